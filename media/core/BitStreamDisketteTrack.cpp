@@ -4,12 +4,37 @@
 
 #include "media/core/QNBTrackDenibbilizer.h"
 #include "media/core/TrackNibblizer.h"
+#include "media/core/WozDiskImage.h"
 
 BitStreamDisketteTrack::BitStreamDisketteTrack(int64_t length) : mTrackBits(false, length) {}
 
 BitStreamDisketteTrack::BitStreamDisketteTrack(const uint8_t* data, size_t size, int64_t length)
     : mTrackBits(data, size, length < 0 ? static_cast<int64_t>(size) * 8 : length)
 {
+}
+
+namespace {
+
+BitArray BitsOfImageTrack(const WozDiskImage& image, float logicalTrackNo)
+{
+    auto bits = image.track(logicalTrackNo);
+    if (!bits)
+        return BitArray(false, BitStreamDisketteTrack::kBlankTrackBits);
+    return BitArray(bits->first.data(), bits->first.size(), bits->second);
+}
+
+} // namespace
+
+BitStreamDisketteTrack::BitStreamDisketteTrack(const WozDiskImage& image, float logicalTrackNo)
+    : mTrackBits(BitsOfImageTrack(image, logicalTrackNo))
+{
+}
+
+void BitStreamDisketteTrack::store(WozDiskImage& in, float logicalTrackNo) const
+{
+    if (in.trackMap->physicalTrackNo(logicalTrackNo) == -1)
+        in.addTrack(logicalTrackNo, length());
+    in.replaceTrackBits(logicalTrackNo, mTrackBits.bytes(), length());
 }
 
 void BitStreamDisketteTrack::write(uint8_t byte, uint64_t at)

@@ -9,6 +9,8 @@
 #include "media/core/BitArray.h"
 #include "media/core/QNBNibbleProvider.h"
 
+class WozDiskImage;
+
 // One track of a bit-stream diskette as the head sees it: a circular stream of bits.
 // Positions grow with the rotation and are taken modulo the length; a track of length 0
 // reads as 0 and ignores writes.
@@ -20,6 +22,12 @@ public:
     explicit BitStreamDisketteTrack(int64_t length);
     // The first `length` bits of the bytes; a negative length takes them all.
     BitStreamDisketteTrack(const uint8_t* data, size_t size, int64_t length);
+    // The track the image maps at the logical track number (quarter-track steps), or a
+    // blank track of kBlankTrackBits zero bits when it maps none.
+    BitStreamDisketteTrack(const WozDiskImage& image, float logicalTrackNo);
+
+    // Writes the bits back into the image, adding a track entry when the position has none.
+    void store(WozDiskImage& in, float logicalTrackNo) const;
 
     int64_t length() const { return mTrackBits.count(); }
     std::vector<uint8_t> data() const { return mTrackBits.bytes(); }
