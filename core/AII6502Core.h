@@ -591,10 +591,11 @@ private:
     }
 
     int ExecuteInspected();
+    // The $C0 sub-dispatcher throws these for a watched soft-switch read (8) or write (9).
     static bool IsIOBreak(const KXException& e)
     {
         return e.GetContext() && std::strcmp(e.GetContext(), "IAIIInspectorEventHandler") == 0 &&
-               (e.GetCode() == kBreakReasonIOFetch || e.GetCode() == kBreakReasonIOPut);
+               (e.GetCode() == 8 || e.GetCode() == 9);
     }
     // The trail's view of memory: soft switches and the $CFFF release are not touched.
     uint8_t PeekForTrail(uint16_t address)

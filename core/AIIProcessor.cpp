@@ -4,7 +4,17 @@
 
 #include "core/IAIIProcessorHost.h"
 #include "core/KXException.h"
-#include "core/KXMutex.h"
+
+namespace {
+
+// The machine lock as the pause condition waits with it.
+struct MachineLockable {
+    IAIIMachine* machine;
+    void lock() { machine->Lock(); }
+    void unlock() { machine->Unlock(); }
+};
+
+} // namespace
 
 AIIProcessor::AIIProcessor(IAIIProcessorHost* host, AIIProcessorClock& clock, int32_t partType, int32_t kind,
                            int64_t speedHz)
@@ -62,12 +72,11 @@ void AIIProcessor::StopThread(bool lockHeld)
         mStop = true;
     }
     Resume();
-    KXMutex& lock = mHost->GetMachineLock();
     if (lockHeld)
-        lock.Unlock();
+        mHost->Unlock();
     mThread.join();
     if (lockHeld)
-        lock.Lock();
+        mHost->Lock();
     mThread = std::thread();
 }
 
@@ -97,17 +106,16 @@ void AIIProcessor::RunLoop()
 {
     mUnitsPerCycle = AIIProcessorClock::UnitsPerCycle(mSpeedHz);
     SignalStarted();
-    KXMutex& lock = mHost->GetMachineLock();
     while (!IsStopRequested()) {
         mHost->PassFreezeGate();
         if (IsStopRequested())
             break;
-        KXMutexLocker guard(lock);
+        AIIMachineLockGuard guard(mHost);
         if (mPauseState == kPauseRequested) {
             PauseOnOwnThread();
-            lock.Unlock();
+            mHost->Unlock();
             const bool stop = IsStopRequested();
-            lock.Lock();
+            mHost->Lock();
             if (stop)
                 break;
         }
@@ -118,7 +126,7 @@ void AIIProcessor::RunLoop()
 
 AIIProcessor::PauseState AIIProcessor::GetPauseState()
 {
-    KXMutexLocker guard(mHost->GetMachineLock());
+    AIIMachineLockGuard guard(mHost);
     return mPauseState;
 }
 
@@ -128,14 +136,14 @@ void AIIProcessor::Pause()
         PauseOnOwnThread();
         return;
     }
-    KXMutexLocker guard(mHost->GetMachineLock());
+    AIIMachineLockGuard guard(mHost);
     if (mPauseState == kRunning)
         mPauseState = kPauseRequested;
 }
 
 void AIIProcessor::Resume()
 {
-    KXMutexLocker guard(mHost->GetMachineLock());
+    AIIMachineLockGuard guard(mHost);
     if (mPauseState == kPaused) {
         mPauseState = kResumeRequested;
         mPauseCondition.notify_all();
@@ -154,14 +162,14 @@ void AIIProcessor::SetResetLevel(int level)
 
 void AIIProcessor::WakePausedThread()
 {
-    KXMutexLocker guard(mHost->GetMachineLock());
+    AIIMachineLockGuard guard(mHost);
     mWake = true;
     mPauseCondition.notify_all();
 }
 
 void AIIProcessor::ClearWakeRequest()
 {
-    KXMutexLocker guard(mHost->GetMachineLock());
+    AIIMachineLockGuard guard(mHost);
     mWake = false;
 }
 
@@ -171,14 +179,14 @@ void AIIProcessor::ClearWakeRequest()
 // it too.
 void AIIProcessor::PauseOnOwnThread()
 {
-    KXMutex& lock = mHost->GetMachineLock();
+    MachineLockable lock{mHost};
     mPauseState = kPaused;
     while (mPauseState != kResumeRequested) {
         if (mWake) {
             mWake = false;
-            lock.Unlock();
+            mHost->Unlock();
             mHost->PassFreezeGate();
-            lock.Lock();
+            mHost->Lock();
             if (IsStopRequested()) {
                 mPauseState = kRunning;
                 return;

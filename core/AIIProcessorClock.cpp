@@ -4,28 +4,26 @@
 
 #include "core/AIIProcessor.h"
 #include "core/IAIIProcessorHost.h"
-#include "core/KXMutex.h"
 
 // Clock state changes under the machine lock; without a host (a bare clock in a test)
 // there is nothing to lock.
 class AIIProcessorClock::MachineLockGuard {
 public:
-    explicit MachineLockGuard(IAIIProcessorHost* host)
-        : mLock(host ? &host->GetMachineLock() : nullptr)
+    explicit MachineLockGuard(IAIIProcessorHost* host) : mHost(host)
     {
-        if (mLock)
-            mLock->Lock();
+        if (mHost)
+            mHost->Lock();
     }
     ~MachineLockGuard()
     {
-        if (mLock)
-            mLock->Unlock();
+        if (mHost)
+            mHost->Unlock();
     }
     MachineLockGuard(const MachineLockGuard&) = delete;
     MachineLockGuard& operator=(const MachineLockGuard&) = delete;
 
 private:
-    KXMutex* mLock;
+    IAIIProcessorHost* mHost;
 };
 
 AIIProcessorClock::AIIProcessorClock(IAIIProcessorHost* host, AIIMonotonicTimer* timer)
@@ -67,10 +65,10 @@ void AIIProcessorClock::EndOfSlice()
         AIIProcessor* running = mHost ? mHost->GetRunningProcessor() : nullptr;
         if (!freeRunning) {
             if (mHost)
-                mHost->GetMachineLock().Unlock();
+                mHost->Unlock();
             Pace(target, running);
             if (mHost)
-                mHost->GetMachineLock().Lock();
+                mHost->Lock();
         }
         mNextPacingPoint = mUnits + kUnitsPerPacing;
     }

@@ -1,26 +1,24 @@
 #pragma once
 
+#include "core/IAIIMachine.h"
+
 class AIIProcessor;
-class KXMutex;
 
 // What a processor, its thread and the machine clock need of the computer that owns
-// them: the machine lock, the freeze gate, the emulation-thread count, the running
+// them, beyond what every part may ask (the machine lock among it): the freeze gate, the emulation-thread count, the running
 // processor and the inspector's break machinery. The computer implements it; tests use
-// a small stand-in. Every operation except the lock itself is called on the processor
-// thread.
-class IAIIProcessorHost {
+// a small stand-in. Every operation is called on a processor thread. The processor's
+// pause waits on a condition with the machine lock, which must then be held exactly once.
+class IAIIProcessorHost : public IAIIMachine {
 public:
-    virtual ~IAIIProcessorHost() = default;
-
-    // The one recursive machine lock; the processor's pause condition waits with it.
-    virtual KXMutex& GetMachineLock() = 0;
-
     virtual void RegisterEmulationThread() = 0;
     virtual void UnregisterEmulationThread() = 0;
     // Parks the calling thread while a freeze is requested; true when it waited.
     virtual bool PassFreezeGate() = 0;
 
-    // The processor that executes now (the 6502, or a Z80 card's); null while off.
+    // The processor that executes now (the 6502, or a Z80 card's); null while off. A new
+    // processor thread sets itself without the lock: the thread that started it may hold
+    // the lock while it waits for the start.
     virtual void SetRunningProcessor(AIIProcessor* processor) = 0;
     virtual AIIProcessor* GetRunningProcessor() = 0;
 
