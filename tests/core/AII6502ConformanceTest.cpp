@@ -45,6 +45,8 @@ struct Program {
     uint16_t success;
 };
 
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
 class ProcessorConformance : public ::testing::TestWithParam<Program> {};
 
 TEST_P(ProcessorConformance, ReachesTheSuccessTrap)
@@ -70,6 +72,8 @@ struct DecimalProgram {
     const char* fixture;
     int32_t kind;
 };
+
+void PrintTo(const DecimalProgram& p, std::ostream* os) { *os << p.name; }
 
 class DecimalModeConformance : public ::testing::TestWithParam<DecimalProgram> {};
 
