@@ -24,7 +24,12 @@ constexpr double kIdleAfterSeconds = 1.0;
 
 } // namespace
 
-AIIKeyboard::AIIKeyboard(IAIIMachine* computer) : AIIAddressbusObserver(computer, AIIPartKeyboard) {}
+// The program counts as active from the start, so a poll in the first second never
+// reads as a second of waiting.
+AIIKeyboard::AIIKeyboard(IAIIMachine* computer)
+    : AIIAddressbusObserver(computer, AIIPartKeyboard), mLastActiveTime(Now())
+{
+}
 
 uint8_t AIIKeyboard::ReadLatch()
 {
