@@ -85,8 +85,15 @@ private:
     std::thread::id mThread;
 };
 
+// The threads of this process. The first thread made may bring a sanitizer's own
+// background thread with it, so one is made and joined before the first count.
 int ThreadCount()
 {
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
