@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "libs/serial/KXSerialLog.h"
+#include "libs/serial/KXSerialOutputDrain.h"
 #include "libs/serial/KXSerialPortManager.h"
 #include "libs/serial/KXSerialTermios.h"
 
@@ -27,8 +27,7 @@ namespace {
 
 // Closing gives pending output this long to move before discarding it: a peer that
 // holds CTS off for good must not keep close (and its caller) waiting forever.
-constexpr auto kCloseDrainStall = std::chrono::seconds(1);
-constexpr auto kCloseDrainPoll = std::chrono::milliseconds(10);
+constexpr auto kCloseDrainStall = std::chrono::milliseconds(1000);
 
 // All ports share one lock for lookup-or-create, so two threads asking for the same
 // name get the same object.
@@ -138,31 +137,12 @@ int KXSerialPort::open()
     return error;
 }
 
-void KXSerialPort::drainForClose()
-{
-    auto lastProgress = std::chrono::steady_clock::now();
-    int pending = INT_MAX;
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(mFileDesc, TIOCOUTQ, &queued) != 0 || queued <= 0)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (queued < pending) {
-            pending = queued;
-            lastProgress = now;
-        } else if (now - lastProgress >= kCloseDrainStall) {
-            return;
-        }
-        std::this_thread::sleep_for(kCloseDrainPoll);
-    }
-}
-
 void KXSerialPort::close()
 {
     if (mFileDesc == -1)
         return;
-    // tcdrain and TCSAFLUSH wait without limit; errors are of no use here.
-    drainForClose();
+    // Errors are of no use here: the port closes whatever happens.
+    portwell::DrainOutput(mFileDesc, kCloseDrainStall);
     ::tcflush(mFileDesc, TCIOFLUSH);
     ::tcsetattr(mFileDesc, TCSANOW, &mOriginalOptions);
     ::ioctl(mFileDesc, TIOCNXCL);

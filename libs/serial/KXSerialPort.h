@@ -87,7 +87,6 @@ private:
     template <typename Change>
     int changeOptions(Change change);
     std::optional<termios> readOptions();
-    void drainForClose();
 
     const KXSerialDeviceProperties mDeviceProperties; // as enumerated, never refreshed
     int32_t mFileDesc = -1;
