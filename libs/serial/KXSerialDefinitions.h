@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "libs/serial/PortwellExport.h"
 
@@ -38,9 +40,6 @@ struct KXSerialLinesOut {
 
 using _KXSerialLinesIn = KXSerialLinesIn;
 using _KXSerialLinesOut = KXSerialLinesOut;
-
-#include <map>
-#include <string>
 
 // A serial device's properties, taken when it is enumerated. The keys below are the
 // ones the library itself uses; a device may carry more, for reports only.
