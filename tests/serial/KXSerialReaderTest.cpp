@@ -2,6 +2,7 @@
 // stopping, one reader per port, and a far end that goes away.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -221,6 +222,34 @@ TEST_F(KXSerialReaderThreads, RefusedPollingSettingsEndTheStartWithTheirError)
     EXPECT_FALSE(reader->running());
     EXPECT_EQ(ThreadCount(), before);
     reader->stopSerialReader();
+}
+
+// Counts the ends of its thread, as a subclass uses the hook.
+class CleanupCounter : public KXSerialReader {
+public:
+    using KXSerialReader::KXSerialReader;
+    void threadCleanup() override
+    {
+        ++ends;
+        onReaderThread = std::this_thread::get_id() != owner;
+    }
+    std::atomic<int> ends{0};
+    std::atomic<bool> onReaderThread{false};
+    const std::thread::id owner = std::this_thread::get_id();
+};
+
+TEST_F(KXSerialReaderThreads, TheCleanupHookRunsOnTheReaderThreadAsItEnds)
+{
+    auto reader = std::make_shared<CleanupCounter>(port, recorder);
+    ASSERT_EQ(reader->runSerialReader(), 0);
+    EXPECT_EQ(reader->ends.load(), 0);
+    reader->stopSerialReader();
+    EXPECT_EQ(reader->ends.load(), 1);
+    EXPECT_TRUE(reader->onReaderThread.load());
+    // Also when the thread ends without reading.
+    pty.closeMaster();
+    EXPECT_EQ(reader->runSerialReader(), EIO);
+    EXPECT_EQ(reader->ends.load(), 2);
 }
 
 TEST(KXSerialReaderDeathTest, ASecondReaderOnOnePortIsAProgrammingError)
