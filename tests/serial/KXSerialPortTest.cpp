@@ -17,6 +17,7 @@
 #include "libs/serial/KXSerialPort.h"
 #include "libs/serial/KXSerialPortManager.h"
 #include "tests/serial/PseudoTerminal.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/Unprivileged.h"
 
 namespace {
@@ -225,13 +226,18 @@ TEST_F(KXSerialPortTest, FailedOpenLeavesThePortClosedAndNothingOpen)
     EXPECT_EQ(port->open(), 0);
     port->close();
 
-    // The device went away after the port object was made.
-    pty.closeMaster();
+    // The device went away after the port object was made. (Through a link of our own:
+    // a pseudo-terminal's number is free for other processes once its master closes.)
+    const std::filesystem::path link = quenby::test::TestTempDir() / "ttyGONE0";
+    std::filesystem::create_symlink(pty.path(), link);
+    ScopedExtraDevices linked(link.string());
+    std::shared_ptr<KXSerialPort> gone = KXSerialPort::portForDeviceWithName("ttyGONE0");
+    ASSERT_TRUE(gone);
+    std::filesystem::remove(link);
     descriptors = OpenDescriptors();
-    const int error = port->open();
-    EXPECT_TRUE(error == ENOENT || error == EIO) << error;
+    EXPECT_EQ(gone->open(), ENOENT);
     EXPECT_EQ(OpenDescriptors(), descriptors);
-    EXPECT_NE(port->open(), 0); // still closed, so it tries again and fails again
+    EXPECT_EQ(gone->open(), ENOENT); // still closed, so it tries again and fails again
 }
 
 TEST_F(KXSerialPortTest, SettersAndGettersRoundTrip)
