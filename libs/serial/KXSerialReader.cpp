@@ -15,12 +15,13 @@ const std::string cKXSerialReadErrorContext = "serialRead:length: returned errno
 
 namespace {
 
-// One poll pass: the longest a partial batch waits and, without a wake-up, the longest a
-// stop request waits.
+// Bytes are handed on as soon as poll sees them; this only bounds how long a stop
+// request could wait should the wake-up descriptor be missing.
 constexpr int kPollMilliseconds = 100;
 // Between passes that failed: a lasting error (an unplugged device) is reported about
 // ten times a second instead of in a tight loop.
 constexpr int kErrorBackOffMilliseconds = 100;
+// The most callbacks one doReadLoopWithCallbackCount pass makes before it returns.
 constexpr uint32_t kCallbacksPerBatch = 1000;
 
 int32_t ClampedReportSize(int32_t count)
