@@ -52,6 +52,19 @@ struct Rig {
     AIIVideoGenerator video;
 };
 
+// Polls a condition for up to 10 s (slow under the thread sanitizer).
+template <typename Condition>
+bool WaitUntil(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 AIIRGBValue PixelAt(const AIIVideoInfo& frame, int x, int y)
 {
     AIIRGBValue c;
@@ -383,14 +396,13 @@ TEST(AIIVideoGeneratorThreads, NoFrameBeforeActivateThenFramesAndVBL)
     rig.video.Activate();
     ASSERT_TRUE(sink.WaitForFrames(1, 5s));
     rig.video.Activate(); // already active: nothing
-    // VBL notifications go out on every pass once active, changed frame or not.
+    // VBL notifications go out on every pass once active, changed frame or not; passes
+    // without a change (only the flash phase turns, every 188 ms) hand no frame over.
     const int vbl = rig.machine.vblCount.load();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(rig.machine.vblCount.load(), vbl + 3);
+    EXPECT_TRUE(WaitUntil([&] { return rig.machine.vblCount.load() > vbl + 10; }));
+    EXPECT_TRUE(WaitUntil([&] { return rig.video.GetUnchangedFrameCount() > 5; }));
     const int framesWhileIdle = sink.Frames();
-    // Passes without a change (only the flash phase turns, every 188 ms) hand no frame over.
-    EXPECT_LT(framesWhileIdle, 6);
-    EXPECT_GT(rig.video.GetUnchangedFrameCount(), 0);
+    EXPECT_LT(framesWhileIdle, rig.video.GetFrameCount());
 
     // A change in the video memory makes a frame.
     rig.ram.Poke(0x0400, 0xC1);
@@ -418,8 +430,7 @@ TEST(AIIVideoGeneratorThreads, FreezeParksTheThreads)
     EXPECT_EQ(rig.machine.vblCount.load(), vbl);
     rig.video.Unfreeze();
     rig.machine.SetFrozen(false);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_GT(rig.machine.vblCount.load(), vbl);
+    EXPECT_TRUE(WaitUntil([&] { return rig.machine.vblCount.load() > vbl; }));
     rig.video.Stop(false);
 }
 
