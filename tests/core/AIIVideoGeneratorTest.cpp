@@ -1,4 +1,5 @@
 #include "core/AIIVideoGenerator.h"
+#include "core/AIIVideoRam.h"
 
 #include <chrono>
 #include <cstring>
@@ -510,4 +511,28 @@ TEST(AIIVideoGenerator, InspectorRendersChosenSettings)
     // Byte $01 at every column: the lone even dot is violet in the five-dot renderer.
     EXPECT_EQ(PixelAt(*frame, 0, 0), (AIIRGBValue{206, 49, 206, 255}));
     EXPECT_EQ(PixelAt(*frame, 0, 2), (AIIRGBValue{0, 0, 0, 255}));
+}
+
+TEST(AIIVideoRam, PassesAccessesToMemoryAndKeepsItsState)
+{
+    Rig rig;
+    AIIVideoRam videoRam(&rig.machine, &rig.video, &rig.ram);
+    EXPECT_EQ(videoRam.GetPartType(), 24);
+    videoRam.Write(0x0400, 0xC1);
+    uint8_t value = 0;
+    videoRam.Read(0x0400, value);
+    EXPECT_EQ(value, 0xC1);
+    uint8_t byte = 0;
+    rig.ram.ReadBlock(0x0400, 1, &byte, 0);
+    EXPECT_EQ(byte, 0xC1);
+
+    AIIStream out;
+    videoRam.Serialize(out);
+    std::vector<uint8_t> bytes = out.GetContents();
+    ASSERT_EQ(bytes.size(), 16u); // part: 1, type; observer: 1; own: 1
+    AIIStream in(bytes.data(), static_cast<int>(bytes.size()));
+    videoRam.Deserialize(in);
+    bytes[15] = 2;
+    AIIStream bad(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_THROW(videoRam.Deserialize(bad), KXException);
 }
