@@ -536,3 +536,26 @@ TEST(AIIVideoRam, PassesAccessesToMemoryAndKeepsItsState)
     AIIStream bad(bytes.data(), static_cast<int>(bytes.size()));
     EXPECT_THROW(videoRam.Deserialize(bad), KXException);
 }
+
+TEST(AIIVideoGeneratorTiming, ALateFrameThreadDoesNotCatchUp)
+{
+    // At 20 Hz, hold the machine lock for 500 ms: the frame thread waits at the freeze gate.
+    // Afterwards the schedule starts again from then: over the next 500 ms about 10 passes,
+    // never the 10 missed ones on top (tolerance: at most 15 passes, measured on the
+    // monotonic clock).
+    Rig rig(2, 20);
+    rig.video.Start();
+    rig.video.Activate();
+    ASSERT_TRUE(WaitUntil([&] { return rig.machine.vblCount.load() > 2; }));
+    rig.machine.Lock();
+    std::this_thread::sleep_for(500ms);
+    const int before = rig.machine.vblCount.load();
+    rig.machine.Unlock();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(500ms);
+    const int passes = rig.machine.vblCount.load() - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rig.video.Stop(false);
+    EXPECT_LE(passes, static_cast<int>(20 * seconds) + 5);
+    EXPECT_GE(passes, 3);
+}
