@@ -23,7 +23,7 @@ namespace {
 struct Rig {
     explicit Rig(int model = 2, int rate = 60, int hiresColorMode = 1)
         : machine(model), ram(&machine),
-          video(&machine, &machine, &ram, rate, false, hiresColorMode, false, true)
+          video(&machine, &machine.vbl, &ram, rate, false, hiresColorMode, false, true)
     {
         const std::vector<uint8_t> picture = BuiltinCharacterPicture();
         video.LoadCharacterSets(1, picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
