@@ -141,3 +141,25 @@ TEST_F(KXLinuxHIDPlatformThreads, TeardownStopsTheReader)
     pad.write(EV_ABS, ABS_X, 6);
     EXPECT_TRUE(delegate->take().empty());
 }
+
+TEST(KXLinuxHIDPlatformUdevThreads, NoControllerIsNoError)
+{
+    auto executor = std::make_shared<ManualExecutor>();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto manager = KXGCHIDManager::initWithConfigurationManager(AppStore(std::make_shared<MemoryUserDefaults>()), 20,
+                                                                executor);
+    ASSERT_EQ(manager->setupWithDelegate(delegate), 0);
+    // Discovery runs on the reader thread; give it a moment. Should it take longer, the
+    // check below sees less, never a false failure.
+    std::this_thread::sleep_for(200ms);
+    executor->run();
+    // Whatever controllers this machine has are connections; a node the user may not
+    // read is the only error a working machine can report. CI machines have none at all.
+    size_t connections = 0;
+    for (const auto& line : delegate->log) {
+        EXPECT_TRUE(line == "connected" || line == "error -13") << line;
+        connections += line == "connected";
+    }
+    EXPECT_EQ(manager->devices().size(), connections);
+    manager.reset();
+}

@@ -57,14 +57,19 @@ int32_t KXLinuxHIDPlatform::open(KXHIDPlatformClient& client)
 {
     if (mThread.joinable())
         return 0;
-    mWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (mWakeFd < 0)
+    int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0)
         return -errno;
+    {
+        std::lock_guard lock(mPendingMutex);
+        mWakeFd = wakeFd;
+    }
     mClient = &client;
     mStop = false;
     try {
         mThread = std::thread([this] { run(); });
     } catch (const std::system_error& error) {
+        std::lock_guard lock(mPendingMutex);
         ::close(mWakeFd);
         mWakeFd = -1;
         mClient = nullptr;
@@ -80,11 +85,11 @@ void KXLinuxHIDPlatform::close()
     mStop = true;
     wake();
     mThread.join();
-    ::close(mWakeFd);
-    mWakeFd = -1;
     mClient = nullptr;
     mDevices.clear();
     std::lock_guard lock(mPendingMutex);
+    ::close(mWakeFd);
+    mWakeFd = -1;
     mPending.clear();
 }
 
@@ -99,10 +104,8 @@ void KXLinuxHIDPlatform::attachDevice(std::shared_ptr<KXEvdevDevice> device)
 {
     if (!device)
         return;
-    {
-        std::lock_guard lock(mPendingMutex);
-        mPending.push_back(std::move(device));
-    }
+    std::lock_guard lock(mPendingMutex);
+    mPending.push_back(std::move(device));
     if (mWakeFd >= 0)
         wake();
 }
@@ -204,6 +207,14 @@ void KXLinuxHIDPlatform::run()
 
     std::vector<pollfd> fds;
     while (!mStop) {
+        std::vector<std::shared_ptr<KXEvdevDevice>> arrived;
+        {
+            std::lock_guard lock(mPendingMutex);
+            arrived.swap(mPending);
+        }
+        for (auto& device : arrived)
+            addDevice(std::move(device));
+
         fds.clear();
         fds.push_back({mWakeFd, POLLIN, 0});
         if (monitor)
@@ -222,15 +233,9 @@ void KXLinuxHIDPlatform::run()
             break;
 
         if (fds[0].revents) {
+            // Devices handed in are picked up at the top of the next pass.
             uint64_t count;
             (void)!::read(mWakeFd, &count, sizeof count);
-            std::vector<std::shared_ptr<KXEvdevDevice>> arrived;
-            {
-                std::lock_guard lock(mPendingMutex);
-                arrived.swap(mPending);
-            }
-            for (auto& device : arrived)
-                addDevice(std::move(device));
         }
         if (monitor && fds[1].revents)
             handleMonitorEvent(monitor);

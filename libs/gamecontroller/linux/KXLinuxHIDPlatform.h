@@ -34,7 +34,8 @@ public:
     void close() override;
 
     // Adds a device that did not come from udev (already described, with its own stream);
-    // it is reported as matched and read like any other. Call after open().
+    // it is reported as matched and read like any other. Any thread; before open() it
+    // waits for the reader to start.
     void attachDevice(std::shared_ptr<KXEvdevDevice> device);
 
 private:
