@@ -143,21 +143,21 @@ void KXHIDDevice::setEachHysteresis(double hysteresis)
             element->setHysteresis(hysteresis);
 }
 
-std::optional<KXHIDElementList> KXHIDDevice::pushButtons() const
+KXHIDElementList KXHIDDevice::pushButtons() const
 {
-    if (!mOwnedElements)
-        return std::nullopt;
     KXHIDElementList result;
+    if (!mOwnedElements)
+        return result;
     std::copy_if(mOwnedElements->begin(), mOwnedElements->end(), std::back_inserter(result),
                  [](const auto& element) { return element->isPushButton(); });
     return result;
 }
 
-std::optional<KXHIDElementList> KXHIDDevice::movingControls() const
+KXHIDElementList KXHIDDevice::movingControls() const
 {
-    if (!mOwnedElements)
-        return std::nullopt;
     KXHIDElementList result;
+    if (!mOwnedElements)
+        return result;
     std::copy_if(mOwnedElements->begin(), mOwnedElements->end(), std::back_inserter(result),
                  [](const auto& element) { return element->isMovingControl(); });
     return result;

@@ -59,8 +59,10 @@ public:
     // Sets every element's hysteresis.
     void setEachHysteresis(double hysteresis);
 
-    std::optional<KXHIDElementList> pushButtons() const;
-    std::optional<KXHIDElementList> movingControls() const;
+    // The push buttons and moving controls, in list order; empty when the element list
+    // could not be read (a plain list, so `for (auto& e : device->pushButtons())` is safe).
+    KXHIDElementList pushButtons() const;
+    KXHIDElementList movingControls() const;
     PrefIDs userPrefIDs() const;
 
     std::string description() const;

@@ -92,10 +92,9 @@ TEST(KXHIDDevice, ElementListsByKindAndCookie)
     std::vector<int64_t> moving, buttons;
     auto movingControls = device->movingControls();
     auto pushButtons = device->pushButtons();
-    ASSERT_TRUE(movingControls && pushButtons);
-    for (const auto& element : *movingControls)
+    for (const auto& element : movingControls)
         moving.push_back(element->cookie());
-    for (const auto& element : *pushButtons)
+    for (const auto& element : pushButtons)
         buttons.push_back(element->cookie());
     EXPECT_EQ(moving, (std::vector<int64_t>{10, 11, 12, 13}));
     EXPECT_EQ(buttons, (std::vector<int64_t>{20, 21, 22, 21}));
@@ -112,8 +111,8 @@ TEST(KXHIDDevice, UnreadableElementListGivesNoElements)
     platform->elements = std::nullopt;
     auto device = Describe(platform);
     EXPECT_FALSE(device->ownedElements());
-    EXPECT_FALSE(device->pushButtons());
-    EXPECT_FALSE(device->movingControls());
+    EXPECT_TRUE(device->pushButtons().empty());
+    EXPECT_TRUE(device->movingControls().empty());
     EXPECT_EQ(device->elementWithCookie(10), nullptr);
     device->startCalibration();
     device->endCalibration();
