@@ -39,6 +39,8 @@ class KXGCHIDManager::Inbox : public KXHIDPlatformClient, public std::enable_sha
 public:
     explicit Inbox(std::shared_ptr<KXGCExecutor> executor) : mExecutor(std::move(executor)) {}
 
+    bool hasExecutor() const { return mExecutor != nullptr; }
+
     // Set once, on the manager's thread, before anything is delivered.
     void setOwner(std::weak_ptr<KXGCHIDManager> owner) { mOwner = std::move(owner); }
 
@@ -197,6 +199,9 @@ KXGCHIDManager::~KXGCHIDManager()
 int32_t KXGCHIDManager::setupWithDelegate(std::weak_ptr<KXGCHIDManagerDelegate> delegate)
 {
     mDelegate = std::move(delegate);
+    // Without an event loop to run on, nothing could ever be delivered.
+    if (!mInbox->hasExecutor())
+        return -EINVAL;
     matchWithGameControllers();
     registerConnectionCallbacks();
     scheduleWithRunLoop();

@@ -31,7 +31,7 @@ public:
     ~KXGCHIDManager();
 
     // Sets the delegate and starts matching and delivery; returns the platform's result of
-    // opening (0 is success).
+    // opening (0 is success), or -EINVAL when the manager was made without an executor.
     int32_t setupWithDelegate(std::weak_ptr<KXGCHIDManagerDelegate> delegate);
 
     bool reportRawValues() const { return mReportRawValues; }

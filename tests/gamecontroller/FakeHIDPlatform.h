@@ -63,9 +63,9 @@ public:
     void setDeviceMatchingMultiple(std::vector<KXHIDDeviceMatch> criteria) override { mState->criteria = criteria; }
     int32_t open(KXHIDPlatformClient& client) override
     {
+        // Kept even when opening fails, so a test can show what the manager then accepts.
         ++mState->opens;
-        if (mState->openResult == 0)
-            mState->client = &client;
+        mState->client = &client;
         return mState->openResult;
     }
     void close() override

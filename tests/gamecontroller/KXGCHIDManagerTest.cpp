@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "libs/gamecontroller/KXGCHIDManager.h"
@@ -310,9 +312,22 @@ TEST_F(KXGCHIDManagerTest, FailedOpenKeepsDeviceCallbacksButDeliversNoValues)
     platform->openResult = -2;
     EXPECT_EQ(Make(), -2);
     EXPECT_FALSE(manager->successfullySetUp());
-    platform->client = nullptr;
+    auto pad = Connect();
+    Send(pad, 10, 127);
+    platform->client->inputValue(-5, {}); // errors come by the value callback too
+    executor->run();
+    EXPECT_EQ(delegate->take(), Strings{"connected"});
     manager.reset();
     EXPECT_EQ(platform->closes, 0);
+}
+
+TEST_F(KXGCHIDManagerTest, NoExecutorIsRefusedBeforeOpening)
+{
+    manager = KXGCHIDManager::initWithConfigurationManager(AppStore(defaults), 20, nullptr,
+                                                           std::make_unique<FakeHIDPlatform>(platform));
+    EXPECT_EQ(manager->setupWithDelegate(delegate), -EINVAL);
+    EXPECT_EQ(platform->opens, 0);
+    EXPECT_FALSE(manager->successfullySetUp());
 }
 
 TEST_F(KXGCHIDManagerTest, TeardownClosesAndLateTasksDoNothing)

@@ -153,11 +153,12 @@ TEST(KXLinuxHIDPlatformUdevThreads, NoControllerIsNoError)
     // check below sees less, never a false failure.
     std::this_thread::sleep_for(200ms);
     executor->run();
-    // Whatever controllers this machine has are connections; a node the user may not
-    // read is the only error a working machine can report. CI machines have none at all.
+    // Whatever controllers this machine has are connections. The only errors a machine
+    // can report are a node the user may not read and, without a udev monitor (some
+    // containers), the lack of hot-plug. CI machines have no controller at all.
     size_t connections = 0;
     for (const auto& line : delegate->log) {
-        EXPECT_TRUE(line == "connected" || line == "error -13") << line;
+        EXPECT_TRUE(line == "connected" || line == "error -13" || line == "error -95") << line;
         connections += line == "connected";
     }
     EXPECT_EQ(manager->devices().size(), connections);
