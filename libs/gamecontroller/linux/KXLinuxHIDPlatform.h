@@ -29,6 +29,8 @@ public:
     KXLinuxHIDPlatform(const KXLinuxHIDPlatform&) = delete;
     KXLinuxHIDPlatform& operator=(const KXLinuxHIDPlatform&) = delete;
 
+    // Before open(). Any generic desktop joystick or game pad criterion selects the
+    // ID_INPUT_JOYSTICK devices; udev makes no finer distinction.
     void setDeviceMatchingMultiple(std::vector<KXHIDDeviceMatch> criteria) override;
     int32_t open(KXHIDPlatformClient& client) override;
     void close() override;
