@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <libevdev/libevdev.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "libs/gamecontroller/KXGCHIDManager.h"
@@ -163,4 +169,44 @@ TEST(KXLinuxHIDPlatformUdevThreads, NoControllerIsNoError)
     }
     EXPECT_EQ(manager->devices().size(), connections);
     manager.reset();
+}
+
+TEST_F(KXLinuxHIDPlatformThreads, UnreadableStreamIsAnErrorAndARemoval)
+{
+    // A directory opens and polls readable, but read() fails with EISDIR.
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    libevdev* description = libevdev_new();
+    libevdev_enable_event_code(description, EV_KEY, BTN_SOUTH, nullptr);
+    platform->attachDevice(std::make_shared<KXEvdevDevice>(description, fd, "directory"));
+    EXPECT_EQ(Await(3), (Strings{"connected", "error " + std::to_string(-EISDIR), "disconnected"}));
+}
+
+TEST(KXLinuxHIDPlatformStandaloneThreads, DeviceHandedInBeforeOpenIsMatchedAtOpen)
+{
+    struct Client : KXHIDPlatformClient {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::shared_ptr<KXHIDPlatformDevice>> matched;
+        void deviceMatched(int32_t, std::shared_ptr<KXHIDPlatformDevice> device) override
+        {
+            std::lock_guard lock(mutex);
+            matched.push_back(device);
+            changed.notify_all();
+        }
+        void deviceRemoved(int32_t, std::shared_ptr<KXHIDPlatformDevice>) override {}
+        void inputValue(int32_t, KXHIDPlatformValue) override {}
+    } client;
+    KXLinuxHIDPlatform platform(KXLinuxHIDPlatform::Discovery::None);
+    EvdevPipe pad("Early", 1, 2, "", "early");
+    pad.key(BTN_SOUTH);
+    auto device = pad.open();
+    platform.attachDevice(device);
+    ASSERT_EQ(platform.open(client), 0);
+    std::unique_lock lock(client.mutex);
+    EXPECT_TRUE(client.changed.wait_for(lock, 10s, [&] { return !client.matched.empty(); }));
+    ASSERT_EQ(client.matched.size(), 1u);
+    EXPECT_EQ(client.matched[0], device);
+    lock.unlock();
+    platform.close();
 }
