@@ -106,6 +106,7 @@ private:
     AIIAddressbusObserver* mExpansionROMOwner = nullptr;
     std::array<AIIAddressbusObserver*, 256> mPages{};
     std::array<AIIAddressbusObserver*, 256> mReadPages{};
+    std::array<uint64_t, 4> mRAMCardPages{}; // pages that mPages gives the RAM-card sub-dispatcher
     IAIIProcessorLines* mProcessor = nullptr;
     AIIC0PageSubDispatcher mC0;
     AIICFPageSubDispatcher mCF;
