@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,7 +86,12 @@ private:
     void WriteStringBytes(const char* text, size_t length);
     int32_t IdentifierFor(const AIISerializable* object);
 
-    std::vector<uint8_t> mBuffer;
+    struct FreeBlock {
+        void operator()(uint8_t* block) const { std::free(block); }
+    };
+    // A malloc block, so that growth is a realloc: a large block is moved by remapping
+    // rather than copied, and nothing is zero-filled.
+    std::unique_ptr<uint8_t, FreeBlock> mBuffer;
     int32_t mPosition = 0;
     int32_t mCapacity = 0;
     std::vector<AIIStreamFactory*> mFactories;
