@@ -267,7 +267,16 @@ AIISerializable* AIIStream::ReadObject()
     mRead.emplace(identifier, object);
     mReadOrder.push_back(identifier);
     try {
-        object->Deserialize(*this);
+        if (mReadDepth >= kMaxObjectDepth)
+            Fail(6);
+        ++mReadDepth;
+        try {
+            object->Deserialize(*this);
+        } catch (...) {
+            --mReadDepth;
+            throw;
+        }
+        --mReadDepth;
     } catch (...) {
         // The object and everything entered while it was read are gone with it: a later
         // reference to any of them must fail rather than reach a deleted object.
