@@ -185,6 +185,9 @@ void AIIPageDispatcher::NotifyInterruptChain(int slot, bool blocked)
 
 void AIIPageDispatcher::Clear()
 {
+    // The processor is deleted with the other parts: a late bus line change must not
+    // reach it.
+    mProcessor = nullptr;
     mC0.Clear();
     mRAMCard.Clear();
     SetInitialMap();

@@ -460,7 +460,10 @@ TEST(AIIPageDispatcher, ClearForgetsEveryPart)
     m.Add(AIIPartROM, 0x22);
     m.Add(AIIPartSpeaker, 0x30);
     m.dispatcher.SetExpansionROMOwner(m.Add(1, 1));
+    TestProcessorLines cpu;
+    m.dispatcher.SetProcessor(&cpu);
     m.dispatcher.Clear();
+    EXPECT_EQ(m.dispatcher.GetProcessor(), nullptr);
     for (int type = 0; type < 26; ++type) {
         if (type != AIIPartEmptySlot) {
             EXPECT_EQ(m.dispatcher.GetPart(type), nullptr) << type;
