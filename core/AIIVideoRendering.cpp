@@ -277,6 +277,17 @@ void AIIVideoRendering::Band::DrawText(int line, uint8_t flags, bool comparable)
     const bool alternate = flags & Settings::kAlternateCharSet;
     const bool flashChanged = mIn.flashPhase != mIn.renderedFlashPhase;
     const int row = line / 8, slice = line % 8;
+    if (comparable && (alternate || !flashChanged)) {
+        // An unchanged line with no flashing to turn: nothing to compare byte by byte.
+        const int main = AIIVideoMemory::TextIndex(false, slice, page2, row, 0);
+        bool same = std::memcmp(current.Area() + main, previous.Area() + main, 40) == 0;
+        if (same && (flags & Settings::k80ColumnDisplay)) {
+            const int aux = AIIVideoMemory::TextIndex(true, slice, page2, row, 0);
+            same = std::memcmp(current.Area() + aux, previous.Area() + aux, 40) == 0;
+        }
+        if (same)
+            return;
+    }
     auto needsDrawing = [&](int index) {
         const uint8_t v = current.At(index);
         return !comparable || v != previous.At(index) || (!alternate && flashChanged && v >= 0x40 && v < 0x80);
@@ -399,12 +410,13 @@ void AIIVideoRendering::Band::DrawHires(int line, uint8_t flags, bool comparable
             colors[2 * x + 1] = mPalette[entry.second];
         }
     } else {
-        AIINTSCScanline scanline;
+        // One per rendering thread: its transition lists keep their room from line to line.
+        thread_local AIINTSCScanline scanline;
         scanline.Build(bytes);
         AIIRGBValue rgb[kWidth];
         scanline.Fill(rgb);
-        for (int x = 0; x < kWidth; ++x)
-            colors[x] = ToPixel(rgb[x]);
+        static_assert(sizeof rgb == sizeof colors, "pixels are the colours' four bytes");
+        std::memcpy(colors, rgb, sizeof colors);
     }
     PutPixels(line, 0, colors, kWidth);
 }
