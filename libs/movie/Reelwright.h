@@ -53,7 +53,8 @@ public:
     bool paused() const;
     bool recording() const;
     // Ends the recording and finishes the file. The block runs on this thread for codes 5
-    // and 6, else on the writer's thread once the movie is complete.
+    // and 6, else on the writer's thread once the movie is complete. Blocks until the
+    // recording thread has ended, so the provider's callbacks must not call it.
     void stopWithCompletionHandler(ReelwrightCompletion completion);
 
     uint64_t droppedFramesCount() const;

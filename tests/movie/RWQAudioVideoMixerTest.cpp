@@ -187,3 +187,24 @@ TEST(RWQAudioVideoMixer, ExistingOutputFailsTheExportOnceAndIsKept)
     content << kept.rdbuf();
     EXPECT_EQ(content.str(), "someone else's file");
 }
+
+TEST(RWQAudioVideoMixer, ReleasingTheMixerCancelsItsExportWithoutALogLine)
+{
+    // Long enough that the export is still running when the mixer goes.
+    const std::filesystem::path picture = MakeSource(
+        "long.mp4", "-f lavfi -i testsrc=size=320x240:rate=30:duration=20 -c:v libx264 -preset ultrafast");
+    const std::filesystem::path sound = MakeSource("sound.m4a", kSound3s);
+    const std::filesystem::path output = TempFile("joined.mov");
+
+    movietest::LogCapture log;
+    Completions completions;
+    {
+        RWQAudioVideoMixer mixer;
+        mixer.combineAudio(sound, picture, output, completions.Handler());
+    }
+    ASSERT_EQ(completions.errors.size(), 1u) << "called before the mixer is gone";
+    ASSERT_TRUE(completions.errors[0]);
+    EXPECT_EQ(completions.errors[0]->description(), "the export was cancelled");
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(std::filesystem::exists(output)) << "no half-written movie";
+}

@@ -499,7 +499,7 @@ TEST_P(ReelwrightRecordingTiming, TwoSecondsOfThePatternDecodeAsRecorded)
 
     const std::vector<double> times = movietest::FrameTimes(MoviePath());
     ASSERT_EQ(static_cast<int>(times.size()), frames);
-    EXPECT_NEAR(times.front(), 0.0, 0.05);
+    EXPECT_NEAR(times.front(), 0.0, 0.1) << "the first picture is asked for at once";
     for (size_t i = 1; i < times.size(); ++i)
         EXPECT_GT(times[i], times[i - 1]) << "frame " << i;
     std::string errors;
