@@ -370,15 +370,21 @@ RWQAudioVideoMixer::~RWQAudioVideoMixer()
 
 void RWQAudioVideoMixer::JoinEnded()
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (auto it = mRunning.begin(); it != mRunning.end();) {
-        if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
-            it->thread.join();
-            it = mRunning.erase(it);
-        } else {
-            ++it;
+    std::vector<Running> ended;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (auto it = mRunning.begin(); it != mRunning.end();) {
+            if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
+                ended.push_back(std::move(*it));
+                it = mRunning.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
+    // Outside the lock: a thread may still be in its block, which may start another export.
+    for (Running& export_ : ended)
+        export_.thread.join();
 }
 
 void RWQAudioVideoMixer::combineAudio(const std::filesystem::path& audioURL, const std::filesystem::path& videoURL,
