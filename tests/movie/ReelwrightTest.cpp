@@ -478,8 +478,12 @@ TEST_P(ReelwrightRecordingTiming, TwoSecondsOfThePatternDecodeAsRecorded)
     const auto [codecType, codecName] = GetParam();
     constexpr int kWidth = 568;
     constexpr int kHeight = 392;
-    auto provider = PatternProvider({kWidth, kHeight});
-    movietest::MakePattern(0, kWidth, kHeight); // draws the still part once, before the clock runs
+    // One picture redrawn in place: the recorder is done with it before it asks again.
+    const std::shared_ptr<ReelwrightImage> picture = movietest::MakePattern(0, kWidth, kHeight);
+    auto provider = std::make_shared<TestProvider>(ReelwrightSize{kWidth, kHeight}, [picture](int tick) {
+        movietest::DrawPatternNumber(*picture, tick);
+        return picture;
+    });
     Reelwright recorder(MoviePath(), codecType, 30);
     recorder.setDelegate(provider);
     ASSERT_FALSE(recorder.start());

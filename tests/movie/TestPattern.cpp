@@ -60,18 +60,25 @@ std::shared_ptr<ReelwrightImage> MakePattern(int number, int width, int height)
         still = cached;
     }
     auto image = std::make_shared<ReelwrightImage>(*still);
+    DrawPatternNumber(*image, number);
+    return image;
+}
+
+void DrawPatternNumber(ReelwrightImage& image, int number)
+{
+    const int width = image.Width();
+    const int height = image.Height();
     for (int bit = 0; bit < kBits; ++bit) {
         const uint32_t colour = (number >> bit) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
         for (int y = 16; y < std::min(16 + kSquare, height); ++y)
             for (int x = SquareLeft(bit); x < std::min(SquareLeft(bit) + kSquare, width); ++x)
-                image->Row(y)[x] = colour;
+                image.Row(y)[x] = colour;
     }
     for (int y = kBandHeight; y < height; ++y) {
         const uint32_t level = static_cast<uint32_t>((y + number * 4) % 256);
         const uint32_t grey = 0xFF000000u | (level << 16) | (level << 8) | level;
-        std::fill(image->Row(y) + std::min(512, width), image->Row(y) + width, grey);
+        std::fill(image.Row(y) + std::min(512, width), image.Row(y) + width, grey);
     }
-    return image;
 }
 
 int ReadPatternNumber(const std::vector<uint8_t>& rgb, int width)

@@ -14,6 +14,10 @@ namespace movietest {
 
 std::shared_ptr<ReelwrightImage> MakePattern(int number, int width, int height);
 
+// Turns a pattern picture into the one of `number`, redrawing only what the number changes:
+// cheap enough for a provider to do on every tick of a large movie.
+void DrawPatternNumber(ReelwrightImage& image, int number);
+
 // The frame number read back from a decoded RGB frame of the pattern.
 int ReadPatternNumber(const std::vector<uint8_t>& rgb, int width);
 
