@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -40,6 +42,13 @@ std::filesystem::path BenchPath(const char* name)
     return std::filesystem::temp_directory_path() / (std::string("reelwright-bench-") + std::to_string(::getpid()) + name);
 }
 
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_EncodeFrame(benchmark::State& state, const char* codecType)
 {
     const std::filesystem::path path = BenchPath(".mov");
@@ -52,6 +61,7 @@ void BM_EncodeFrame(benchmark::State& state, const char* codecType)
     }
     const std::shared_ptr<ReelwrightImage> frames[2] = {MakeFrame(0), MakeFrame(1)};
     int64_t number = 0;
+    const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) {
         while (!writer->IsReadyForMoreMediaData())
             std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -65,6 +75,9 @@ void BM_EncodeFrame(benchmark::State& state, const char* codecType)
     writer->FinishWriting([&done] { done.set_value(); });
     done.get_future().wait();
     state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(number), benchmark::Counter::kIsRate);
+    // CPU time of every thread (conversion and the encoder's own workers) per frame: the
+    // cost that does not depend on how many cores share the work.
+    state.counters["cpu_ms_per_frame"] = (ProcessCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(number);
     writer.reset();
     std::filesystem::remove(path);
 }
