@@ -1,8 +1,10 @@
 #include "libs/movie/Reelwright.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <thread>
 
