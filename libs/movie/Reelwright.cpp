@@ -95,6 +95,7 @@ struct Reelwright::State : std::enable_shared_from_this<Reelwright::State> {
     // The serial recording queue: one thread per recording, whose end is the signal that
     // the loop has finished.
     std::thread recordingThread;
+    std::atomic<std::thread::id> recordingThreadId{};
     Clock::time_point startRecordingTime;
     Clock::time_point lastWakeupTime;
     int64_t lastPresentationTime = -1;
@@ -122,6 +123,7 @@ struct Reelwright::State : std::enable_shared_from_this<Reelwright::State> {
     bool doRecordingIterations(RWMovieWriter& writer, int ticks);
     bool processNextFrame(RWMovieWriter& writer, const ReelwrightImage& image);
     void handleRecordingError();
+    void postToMainQueue(std::function<void()> task);
     void setPaused(bool paused);
     bool paused() const;
     void stopWithCompletionHandler(const ReelwrightCompletion& completion);
@@ -159,7 +161,9 @@ std::optional<ReelwrightError> Reelwright::State::start()
     recordingThread = std::thread([this, writer] {
         const std::string name = std::string(kRecordingQueueLabel).substr(0, 15);
         pthread_setname_np(pthread_self(), name.c_str());
+        recordingThreadId = std::this_thread::get_id();
         record(*writer);
+        recordingThreadId = std::thread::id();
     });
     return std::nullopt;
 }
@@ -307,10 +311,15 @@ void Reelwright::State::handleRecordingError()
                 provider->errorWhileRecording(*error);
         });
     };
+    postToMainQueue(std::move(stopAndTell));
+}
+
+void Reelwright::State::postToMainQueue(std::function<void()> task)
+{
     if (mainQueue)
-        mainQueue(std::move(stopAndTell));
+        mainQueue(std::move(task));
     else
-        LibraryMainQueue().Async(std::move(stopAndTell));
+        LibraryMainQueue().Async(std::move(task));
 }
 
 void Reelwright::State::setPaused(bool paused)
@@ -335,6 +344,12 @@ bool Reelwright::State::paused() const
 
 void Reelwright::State::stopWithCompletionHandler(const ReelwrightCompletion& completion)
 {
+    // Asked from the provider's callbacks: the recording thread cannot wait for its own end,
+    // so the stop runs on the main queue like a cancellation's.
+    if (std::this_thread::get_id() == recordingThreadId.load()) {
+        postToMainQueue([self = shared_from_this(), completion] { self->stopWithCompletionHandler(completion); });
+        return;
+    }
     std::unique_lock<std::mutex> guard(lifecycleLock);
     if (!recordingFlag) {
         guard.unlock();

@@ -54,7 +54,8 @@ public:
     bool recording() const;
     // Ends the recording and finishes the file. The block runs on this thread for codes 5
     // and 6, else on the writer's thread once the movie is complete. Blocks until the
-    // recording thread has ended, so the provider's callbacks must not call it.
+    // recording thread has ended; asked from the provider's own callbacks, it returns at
+    // once and the stop runs on the main queue.
     void stopWithCompletionHandler(ReelwrightCompletion completion);
 
     uint64_t droppedFramesCount() const;

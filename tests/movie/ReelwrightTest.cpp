@@ -384,6 +384,36 @@ TEST(ReelwrightThreads, ReleasingARunningRecorderStopsItAndFinishesTheMovie)
     EXPECT_TRUE(movietest::DecodesCleanly(MoviePath()));
 }
 
+TEST(ReelwrightThreads, ProviderMayStopTheRecordingFromItsOwnCallback)
+{
+    movietest::TestMainQueue mainQueue;
+    Reelwright* recorder = nullptr;
+    std::mutex mutex;
+    std::vector<std::optional<ReelwrightError>> stops;
+    auto provider = std::make_shared<TestProvider>(kSmall, [&](int tick) {
+        if (tick == 4)
+            recorder->stopWithCompletionHandler([&](const std::optional<ReelwrightError>& error) {
+                std::lock_guard<std::mutex> lock(mutex);
+                stops.push_back(error);
+            });
+        return movietest::MakePattern(tick, 96, 64);
+    });
+    Reelwright movie(MoviePath(), ReelwrightVideoCodecHEVC, 30, mainQueue.Executor());
+    recorder = &movie;
+    movie.setDelegate(provider);
+    ASSERT_FALSE(movie.start());
+    ASSERT_TRUE(mainQueue.RunUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !stops.empty();
+        },
+        10s));
+    EXPECT_FALSE(stops[0]) << stops[0]->Describe();
+    EXPECT_FALSE(movie.recording());
+    EXPECT_EQ(FrameCount(MoviePath()), provider->Supplied() - static_cast<int>(movie.droppedFramesCount()));
+    EXPECT_TRUE(movietest::DecodesCleanly(MoviePath()));
+}
+
 // A frame that cannot be processed cancels the recording. Whichever stop comes first gets
 // code 5, the later one code 6; the delegate hears code 5 on the main executor; the frames
 // recorded before still make a playable movie, unless the movie could not be written at all.

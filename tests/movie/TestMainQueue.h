@@ -23,18 +23,21 @@ public:
         };
     }
 
-    // Runs tasks on the calling thread until `done` holds or `timeout` has passed.
+    // Runs tasks on the calling thread until `done` holds or `timeout` has passed. `done`
+    // may be made true by another thread, so it is looked at every few milliseconds.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (done())
                 return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
             std::function<void()> task;
             {
                 std::unique_lock<std::mutex> lock(mMutex);
-                if (!mChanged.wait_until(lock, deadline, [this] { return !mTasks.empty(); }))
-                    return done();
+                if (!mChanged.wait_for(lock, std::chrono::milliseconds(5), [this] { return !mTasks.empty(); }))
+                    continue;
                 task = std::move(mTasks.front());
                 mTasks.pop_front();
             }
