@@ -1,0 +1,199 @@
+#include "core/AIIProcessorClock.h"
+
+#include <cmath>
+
+#include "core/AIIProcessor.h"
+#include "core/AIIStream.h"
+#include "core/IAIIProcessorHost.h"
+
+// Clock state changes under the machine lock; without a host (a bare clock in a test)
+// there is nothing to lock.
+class AIIProcessorClock::MachineLockGuard {
+public:
+    explicit MachineLockGuard(IAIIProcessorHost* host) : mHost(host)
+    {
+        if (mHost)
+            mHost->Lock();
+    }
+    ~MachineLockGuard()
+    {
+        if (mHost)
+            mHost->Unlock();
+    }
+    MachineLockGuard(const MachineLockGuard&) = delete;
+    MachineLockGuard& operator=(const MachineLockGuard&) = delete;
+
+private:
+    IAIIProcessorHost* mHost;
+};
+
+AIIProcessorClock::AIIProcessorClock(IAIIProcessorHost* host, AIIMonotonicTimer* timer)
+    : AIIComputerPart(host, AIIPartProcessorClock), mHost(host), mTimer(timer)
+{
+    mStartTime = Now();
+}
+
+int64_t AIIProcessorClock::UnitsPerCycle(int64_t hz)
+{
+    if (hz <= 0)
+        return 40;
+    return std::llround(1000000.0 / (double(hz) * 25.0 / 1023.0));
+}
+
+// Called by the processor's reset on its new thread, which may run while the thread that
+// started it holds the machine lock and waits for it: no lock here.
+void AIIProcessorClock::Reset()
+{
+    mStartTime = Now();
+    mUnits = 0;
+    mSliceEnd = kFirstSliceBase + kUnitsPerSlice;
+    mNextPacingPoint = kFirstSliceBase + kUnitsPerPacing;
+    mRebased = false;
+    mPauseStart = 0;
+    mSecondsMark = 0;
+    mRealTimeWindowEnd = 0;
+    mNextScanlinePoint = 0;
+}
+
+void AIIProcessorClock::EndOfSlice()
+{
+    if (mUnits >= mNextPacingPoint) {
+        // Everything pacing needs is read while the lock is still held.
+        const bool freeRunning = mFullSpeed && mUnits > mRealTimeWindowEnd;
+        if (freeRunning)
+            mRebased = false;
+        const uint64_t target = UnitsToMicros(mUnits);
+        AIIProcessor* running = mHost ? mHost->GetRunningProcessor() : nullptr;
+        if (!freeRunning) {
+            if (mHost)
+                mHost->Unlock();
+            Pace(target, running);
+            if (mHost)
+                mHost->Lock();
+        }
+        mNextPacingPoint = mUnits + kUnitsPerPacing;
+    }
+    mSliceEnd = mUnits + kUnitsPerSlice;
+}
+
+void AIIProcessorClock::Pace(uint64_t targetMicros, AIIProcessor* running)
+{
+    const int64_t target = int64_t(targetMicros);
+    int64_t real = Now() - mStartTime.load(std::memory_order_relaxed);
+    if (real > target)
+        ++mLateCount;
+    ++mPacingCount;
+    while (real < target) {
+        mTimer->SleepMicroseconds(std::min(target - real, kLongestSleepMicros));
+        if (running && running->IsStopRequested())
+            return;
+        real = Now() - mStartTime.load(std::memory_order_relaxed);
+    }
+}
+
+uint64_t AIIProcessorClock::GetSecondsSinceMark(bool setMark)
+{
+    const int64_t whole = int64_t(GetElapsedMicroseconds() / 1000000);
+    const int64_t since = whole - mSecondsMark;
+    if (setMark)
+        mSecondsMark = whole;
+    return since > 0 ? uint64_t(since) : 0;
+}
+
+void AIIProcessorClock::BeginPause()
+{
+    MachineLockGuard lock(mHost);
+    mPauseStart = Now();
+}
+
+void AIIProcessorClock::EndPause()
+{
+    MachineLockGuard lock(mHost);
+    mStartTime += Now() - mPauseStart;
+}
+
+bool AIIProcessorClock::IsFullSpeed()
+{
+    MachineLockGuard lock(mHost);
+    return mFullSpeed;
+}
+
+void AIIProcessorClock::SetFullSpeed(bool fullSpeed)
+{
+    MachineLockGuard lock(mHost);
+    mRebased = false;
+    // Leaving full speed starts real time from here: no catch-up sleeping follows.
+    if (mFullSpeed && !fullSpeed)
+        mStartTime = Now() - int64_t(GetElapsedMicroseconds());
+    mFullSpeed = fullSpeed;
+}
+
+void AIIProcessorClock::KeepRealTimeFor(double seconds)
+{
+    MachineLockGuard lock(mHost);
+    if (!(seconds > 0))
+        seconds = 0;
+    mRealTimeWindowEnd = mUnits + uint64_t(std::llround(seconds * 1000000.0 * 1023.0 / 25.0));
+    if (!mRebased) {
+        mStartTime = Now() - int64_t(GetElapsedMicroseconds());
+        mRebased = true;
+    }
+}
+
+void AIIProcessorClock::KeepRealTimeAlways()
+{
+    KeepRealTimeFor(4e9);
+}
+
+void AIIProcessorClock::EndRealTimeWindow()
+{
+    MachineLockGuard lock(mHost);
+    mRealTimeWindowEnd = mUnits == 0 ? 0 : mUnits - 1;
+}
+
+void AIIProcessorClock::Serialize(AIIStream& stream)
+{
+    AIIComputerPart::Serialize(stream);
+    stream.WriteInt32(2);
+    stream.WriteInt64(mStartTime);
+    stream.WriteInt64(int64_t(mUnits));
+    stream.WriteInt64(int64_t(mSliceEnd));
+    stream.WriteInt64(int64_t(mNextPacingPoint));
+    stream.WriteInt64(mPacingCount);
+    stream.WriteInt64(mLateCount);
+    stream.WriteInt64(mSecondsMark);
+    stream.WriteInt64(mPauseStart);
+    stream.WriteInt64(int64_t(mNextScanlinePoint));
+}
+
+void AIIProcessorClock::Deserialize(AIIStream& stream)
+{
+    AIIComputerPart::Deserialize(stream);
+    const int32_t version = stream.ReadInt32();
+    if (version != 1 && version != 2)
+        ThrowStateError();
+    const int64_t startTime = stream.ReadInt64();
+    const uint64_t units = uint64_t(stream.ReadInt64());
+    const uint64_t sliceEnd = uint64_t(stream.ReadInt64());
+    const uint64_t nextPacing = uint64_t(stream.ReadInt64());
+    const int64_t pacingCount = stream.ReadInt64();
+    const int64_t lateCount = stream.ReadInt64();
+    const int64_t secondsMark = stream.ReadInt64();
+    const int64_t pauseStart = stream.ReadInt64();
+    const uint64_t nextScanline = version >= 2 ? uint64_t(stream.ReadInt64()) : 0;
+    // The slice end and the next pacing and scan-line points lie at most one period
+    // ahead (one period past the first slice after a reset); anything further would
+    // stop slices, pacing or scan lines for a very long time.
+    if (sliceEnd > units + kFirstSliceBase + kUnitsPerSlice ||
+        nextPacing > units + kFirstSliceBase + kUnitsPerPacing || nextScanline > units + kUnitsPerScanline)
+        ThrowStateError();
+    mStartTime = startTime;
+    mUnits = units;
+    mSliceEnd = sliceEnd;
+    mNextPacingPoint = nextPacing;
+    mPacingCount = pacingCount;
+    mLateCount = lateCount;
+    mSecondsMark = secondsMark;
+    mPauseStart = pauseStart;
+    mNextScanlinePoint = nextScanline;
+}
