@@ -243,7 +243,7 @@ TEST(AIIProdosBlockDevCard, UnitsThreeAndFourAnswerForSlotsOneAndTwo)
             EXPECT_EQ(error, 0x28) << c.cardSlot << " " << int(c.unitNumber);
         } else {
             EXPECT_EQ(error, 0x00) << c.cardSlot << " " << int(c.unitNumber);
-            EXPECT_EQ(b.bench.cpu.mX, 100 * c.unit) << c.cardSlot << " " << int(c.unitNumber);
+            EXPECT_EQ(b.bench.cpu.mX | b.bench.cpu.mY << 8, 100 * c.unit) << c.cardSlot << " " << int(c.unitNumber);
         }
     }
 }
