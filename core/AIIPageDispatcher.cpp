@@ -1,0 +1,224 @@
+#include "core/AIIPageDispatcher.h"
+
+#include "core/AIIStream.h"
+#include "core/IAIIProcessorLines.h"
+
+namespace {
+constexpr int kModelIIe = 2;
+}
+
+AIIPageDispatcher::AIIPageDispatcher(int32_t model, IAIIMachine* computer)
+    : mModel(model),
+      mComputer(computer),
+      mC0(computer, this),
+      mCF(computer, this),
+      mC3ROM(computer, this),
+      mEmptySlot(computer),
+      mRAMCard(computer, this)
+{
+    SetInitialMap();
+}
+
+void AIIPageDispatcher::SetInitialMap()
+{
+    mParts.fill(nullptr);
+    mParts[AIIPartEmptySlot] = &mEmptySlot;
+    mParts[AIIPartC0SubDispatcher] = &mC0;
+    mParts[AIIPartCFSubDispatcher] = &mCF;
+    mParts[AIIPartC3ROMSubDispatcher] = &mC3ROM;
+    mParts[AIIPartRAMCardSubDispatcher] = &mRAMCard;
+    mExpansionROMOwner = &mEmptySlot;
+    for (int page = 0; page < 256; ++page)
+        SetPage(page, &mEmptySlot);
+    SetPage(0xC0, &mC0);
+    SetPage(0xCF, &mCF);
+    for (int page = 0xD0; page <= 0xFF; ++page)
+        SetPage(page, &mRAMCard);
+    mInternalCXROM = false;
+    mSlotC3ROM = true;
+}
+
+void AIIPageDispatcher::SetPage(int page, AIIAddressbusObserver* observer)
+{
+    mPages[page] = observer;
+    mReadPages[page] = observer == &mRAMCard ? mRAMCard.GetFirstReadSource() : observer;
+}
+
+void AIIPageDispatcher::RAMCardReadSourceChanged()
+{
+    AIIAddressbusObserver* first = mRAMCard.GetFirstReadSource();
+    for (int page = 0; page < 256; ++page)
+        if (mPages[page] == &mRAMCard)
+            mReadPages[page] = first;
+}
+
+AIIAddressbusObserver* AIIPageDispatcher::SlotPageObserver(int slot) const
+{
+    if (slot == 3 && !mSlotC3ROM)
+        return const_cast<AIIeC3ROMSubDispatcher*>(&mC3ROM);
+    AIIAddressbusObserver* card = mParts[slot];
+    return card ? card : const_cast<AIIEmptySlotObserver*>(&mEmptySlot);
+}
+
+void AIIPageDispatcher::AttachObserver(AIIAddressbusObserver* observer)
+{
+    const int32_t type = observer->GetPartType();
+    if (type < 0 || type >= kAIIPartTypeCount)
+        return;
+    if (type <= AIIPartSlot7 && !observer->IsPeripheralCard())
+        return;
+    mParts[type] = observer;
+    if (type == AIIPartROM)
+        mRAMCard.Connect(observer, true, false);
+    MapObserverPages(observer);
+    mC0.AttachObserver(observer);
+}
+
+void AIIPageDispatcher::MapObserverPages(AIIAddressbusObserver* observer)
+{
+    const int32_t type = observer->GetPartType();
+    if (type >= 1 && type <= AIIPartSlot7) {
+        if (!mInternalCXROM && (type != 3 || mSlotC3ROM))
+            SetPage(0xC0 + type, observer);
+    } else if (type == AIIPartRAM) {
+        for (int page = 0x00; page <= 0xBF; ++page)
+            SetPage(page, observer);
+    } else if (type == AIIPartROM) {
+        if (mInternalCXROM) {
+            for (int page = 0xC1; page <= 0xC7; ++page)
+                SetPage(page, observer);
+        } else if (!mSlotC3ROM) {
+            SetPage(0xC3, observer);
+        }
+    }
+}
+
+void AIIPageDispatcher::SetExpansionROMOwner(AIIAddressbusObserver* owner)
+{
+    owner = OrEmpty(owner);
+    if (owner == mExpansionROMOwner)
+        return;
+    mExpansionROMOwner = owner;
+    // While the IIe's internal ROM fills $C100-$CFFF the new owner shows only once
+    // INTCXROM goes off again.
+    if (!mInternalCXROM)
+        for (int page = 0xC8; page <= 0xCE; ++page)
+            SetPage(page, owner);
+}
+
+void AIIPageDispatcher::SetInternalCXROM(bool on)
+{
+    if (on == mInternalCXROM)
+        return;
+    mInternalCXROM = on;
+    if (on) {
+        AIIAddressbusObserver* rom = OrEmpty(mParts[AIIPartROM]);
+        for (int page = 0xC1; page <= 0xCF; ++page)
+            SetPage(page, rom);
+    } else {
+        for (int slot = 1; slot <= 7; ++slot)
+            SetPage(0xC0 + slot, SlotPageObserver(slot));
+        for (int page = 0xC8; page <= 0xCE; ++page)
+            SetPage(page, mExpansionROMOwner);
+        SetPage(0xCF, &mCF);
+    }
+}
+
+void AIIPageDispatcher::SetSlotC3ROM(bool on)
+{
+    if (on == mSlotC3ROM)
+        return;
+    mSlotC3ROM = on;
+    if (!mInternalCXROM)
+        SetPage(0xC3, SlotPageObserver(3));
+}
+
+void AIIPageDispatcher::PropagateReset(int level)
+{
+    if (level != 0 && mModel == kModelIIe) {
+        SetInternalCXROM(false);
+        SetSlotC3ROM(true);
+    }
+    for (AIIAddressbusObserver* part : mParts)
+        if (part != nullptr)
+            part->Reset(level);
+    if (level != 0)
+        SetExpansionROMOwner(nullptr);
+    if (mProcessor != nullptr)
+        mProcessor->SetResetLevel(level);
+}
+
+bool AIIPageDispatcher::ForwardIRQ(int level)
+{
+    // The IIe's interrupt handler lives in the internal $C3 ROM, so an interrupt switches
+    // it in (Apple IIe Technical Reference Manual, interrupt handling in the enhanced ROM).
+    if (level == 0 && mModel == kModelIIe && mSlotC3ROM)
+        SetSlotC3ROM(false);
+    return mProcessor != nullptr && mProcessor->SetIRQLevel(level);
+}
+
+bool AIIPageDispatcher::ForwardNMI(int level)
+{
+    if (mProcessor == nullptr)
+        return false;
+    mProcessor->SetNMILevel(level);
+    return true;
+}
+
+void AIIPageDispatcher::NotifyInterruptChain(int slot, bool blocked)
+{
+    for (int above = slot < 0 ? 0 : slot + 1; above <= AIIPartSlot7; ++above)
+        if (mParts[above] != nullptr)
+            mParts[above]->SetInterruptChainFlag(blocked);
+}
+
+void AIIPageDispatcher::Clear()
+{
+    mC0.Clear();
+    mRAMCard.Clear();
+    SetInitialMap();
+}
+
+void AIIPageDispatcher::Serialize(AIIStream& stream)
+{
+    stream.WriteInt32(2);
+    stream.WriteInt32(mExpansionROMOwner->GetPartType());
+    for (AIIAddressbusObserver* observer : mPages)
+        stream.WriteInt32(observer->GetPartType());
+    mC0.Serialize(stream);
+    mCF.Serialize(stream);
+    mEmptySlot.Serialize(stream);
+    stream.WriteBool(mInternalCXROM);
+    stream.WriteBool(mSlotC3ROM);
+    mRAMCard.Serialize(stream);
+}
+
+void AIIPageDispatcher::Deserialize(AIIStream& stream)
+{
+    const int32_t version = stream.ReadInt32();
+    if (version != 1 && version != 2)
+        AIIComputerPart::ThrowStateError();
+    auto partOfStoredType = [&](int32_t type) {
+        AIIAddressbusObserver* part = GetPart(type);
+        if (part == nullptr)
+            AIIComputerPart::ThrowStateError();
+        return part;
+    };
+    AIIAddressbusObserver* owner = partOfStoredType(stream.ReadInt32());
+    std::array<AIIAddressbusObserver*, 256> pages;
+    for (AIIAddressbusObserver*& observer : pages)
+        observer = partOfStoredType(stream.ReadInt32());
+    mC0.Deserialize(stream);
+    mCF.Deserialize(stream);
+    mEmptySlot.Deserialize(stream);
+    const bool internalCXROM = stream.ReadBool();
+    const bool slotC3ROM = stream.ReadBool();
+    if (version >= 2)
+        mRAMCard.Deserialize(stream);
+
+    mExpansionROMOwner = owner;
+    mInternalCXROM = internalCXROM;
+    mSlotC3ROM = slotC3ROM;
+    for (int page = 0; page < 256; ++page)
+        SetPage(page, pages[page]);
+}

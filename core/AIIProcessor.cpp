@@ -1,0 +1,200 @@
+#include "core/AIIProcessor.h"
+
+#include <cstdio>
+
+#include "core/IAIIProcessorHost.h"
+#include "core/KXException.h"
+
+namespace {
+
+// The machine lock as the pause condition waits with it.
+struct MachineLockable {
+    IAIIMachine* machine;
+    void lock() { machine->Lock(); }
+    void unlock() { machine->Unlock(); }
+};
+
+} // namespace
+
+AIIProcessor::AIIProcessor(IAIIProcessorHost* host, AIIProcessorClock& clock, int32_t partType, int32_t kind,
+                           int64_t speedHz)
+    : mHost(host), mClock(clock), mPartType(partType), mKind(kind), mSpeedHz(speedHz),
+      mUnitsPerCycle(AIIProcessorClock::UnitsPerCycle(speedHz))
+{
+}
+
+AIIProcessor::~AIIProcessor()
+{
+    // The owner stops the thread before it deletes the processor; a thread still running
+    // here would call into a half-destroyed object.
+    if (mThread.joinable())
+        StopThread(false);
+}
+
+uint64_t AIIProcessor::GetCycleCount(uint64_t* remainder) const
+{
+    const uint64_t units = mClock.GetUnits();
+    const uint64_t perCycle = uint64_t(mUnitsPerCycle);
+    if (remainder)
+        *remainder = units % perCycle;
+    return units / perCycle;
+}
+
+bool AIIProcessor::IsStopRequested()
+{
+    std::lock_guard<std::mutex> guard(mStopMutex);
+    return mStop;
+}
+
+void AIIProcessor::StartThread()
+{
+    if (mThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(mStopMutex);
+        mStop = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mStartMutex);
+        mStarted = false;
+    }
+    mThread = std::thread(&AIIProcessor::ThreadMain, this);
+    std::unique_lock<std::mutex> guard(mStartMutex);
+    mStartCondition.wait(guard, [this] { return mStarted; });
+}
+
+void AIIProcessor::StopThread(bool lockHeld)
+{
+    if (!mThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(mStopMutex);
+        mStop = true;
+    }
+    Resume();
+    if (lockHeld)
+        mHost->Unlock();
+    mThread.join();
+    if (lockHeld)
+        mHost->Lock();
+    mThread = std::thread();
+}
+
+void AIIProcessor::SignalStarted()
+{
+    std::lock_guard<std::mutex> guard(mStartMutex);
+    mStarted = true;
+    mStartCondition.notify_all();
+}
+
+void AIIProcessor::ThreadMain()
+{
+    mThreadId = std::this_thread::get_id();
+    mHost->RegisterEmulationThread();
+    try {
+        ResetAndRun();
+    } catch (const KXException& e) {
+        // A part's failure ends this processor's run; the machine's other threads go on.
+        std::fprintf(stderr, "processor thread ended: %s\n", e.Describe().c_str());
+    }
+    // A thread that failed before its loop began must still release StartThread.
+    SignalStarted();
+    mHost->UnregisterEmulationThread();
+}
+
+void AIIProcessor::RunLoop()
+{
+    mUnitsPerCycle = AIIProcessorClock::UnitsPerCycle(mSpeedHz);
+    SignalStarted();
+    while (!IsStopRequested()) {
+        mHost->PassFreezeGate();
+        if (IsStopRequested())
+            break;
+        AIIMachineLockGuard guard(mHost);
+        if (mPauseState == kPauseRequested) {
+            PauseOnOwnThread();
+            mHost->Unlock();
+            const bool stop = IsStopRequested();
+            mHost->Lock();
+            if (stop)
+                break;
+        }
+        ExecuteUntil(mClock.GetSliceEnd());
+        mClock.EndOfSlice();
+    }
+}
+
+AIIProcessor::PauseState AIIProcessor::GetPauseState()
+{
+    AIIMachineLockGuard guard(mHost);
+    return mPauseState;
+}
+
+void AIIProcessor::Pause()
+{
+    if (std::this_thread::get_id() == mThreadId) {
+        PauseOnOwnThread();
+        return;
+    }
+    AIIMachineLockGuard guard(mHost);
+    if (mPauseState == kRunning)
+        mPauseState = kPauseRequested;
+}
+
+void AIIProcessor::Resume()
+{
+    AIIMachineLockGuard guard(mHost);
+    if (mPauseState == kPaused) {
+        mPauseState = kResumeRequested;
+        mPauseCondition.notify_all();
+    } else if (mPauseState == kPauseRequested) {
+        mPauseState = kRunning;
+    }
+}
+
+void AIIProcessor::SetResetLevel(int level)
+{
+    if (level == 0)
+        StopThread(true);
+    else
+        StartThread();
+}
+
+void AIIProcessor::WakePausedThread()
+{
+    AIIMachineLockGuard guard(mHost);
+    mWake = true;
+    mPauseCondition.notify_all();
+}
+
+void AIIProcessor::ClearWakeRequest()
+{
+    AIIMachineLockGuard guard(mHost);
+    mWake = false;
+}
+
+// Machine lock held exactly once by the caller; the wait releases it. Only the resume
+// state ends the pause: a wake-up (a freeze) just lets the thread pass the freeze gate,
+// so two processors never run at once. A stop request is followed by Resume, which ends
+// it too.
+void AIIProcessor::PauseOnOwnThread()
+{
+    MachineLockable lock{mHost};
+    mPauseState = kPaused;
+    while (mPauseState != kResumeRequested) {
+        if (mWake) {
+            mWake = false;
+            mHost->Unlock();
+            mHost->PassFreezeGate();
+            mHost->Lock();
+            if (IsStopRequested()) {
+                mPauseState = kRunning;
+                return;
+            }
+            continue;
+        }
+        mPauseCondition.wait(lock);
+    }
+    mPauseState = kRunning;
+    mHost->SetRunningProcessor(this);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+
+#include "core/AIIAddressbusObserver.h"
+#include "core/AIIEmptySlotObserver.h"
+
+class AIIPageDispatcher;
+
+// Decides which part serves $D000-$FFFF: the motherboard ROM, the IIe's built-in language
+// card, or a RAM card in a slot. A RAM card that reads RAM wins over the ROM because it
+// pulls the motherboard ROM off the bus (INH line); among cards the higher slot wins.
+// Writes go to every part that has writing enabled.
+//
+// The page dispatcher keeps the first read source in its read table for pages $D0-$FF,
+// so reads there cost no more than any other page; Connect tells it when that changes.
+class AIIRAMCardSubDispatcher final : public AIIAddressbusObserver {
+public:
+    AIIRAMCardSubDispatcher(IAIIMachine* computer, AIIPageDispatcher* dispatcher);
+
+    // read: the part becomes a read source (placed by priority; an equal priority keeps
+    // the older one first) or stops being one; write: the part is appended to the write
+    // targets or removed from them.
+    void Connect(AIIAddressbusObserver* observer, bool read, bool write);
+    // Only the own empty-slot observer stays as read source; no write targets.
+    void Clear();
+
+    AIIAddressbusObserver* GetFirstReadSource() const { return mReadSources[0]; }
+    bool IsReadSource(const AIIAddressbusObserver* observer) const;
+    bool IsWriteTarget(const AIIAddressbusObserver* observer) const;
+
+    void Read(uint16_t address, uint8_t& value) override { mReadSources[0]->Read(address, value); }
+    void Write(uint16_t address, uint8_t value) override
+    {
+        for (int i = 0; i < mWriteTargetCount; ++i)
+            mWriteTargets[i]->Write(address, value);
+    }
+    void Reset(int) override {}
+
+    // The observer's state, then int32 1: the lists are not stored, every part restores
+    // its own connection.
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+
+private:
+    static int Priority(const AIIAddressbusObserver* observer);
+
+    // Eight slots, the ROM, the RAM and the empty-slot observer: a fixed list, so that the
+    // language-card switches (which reconnect on every access) never allocate.
+    static constexpr int kMaxConnections = 12;
+
+    AIIPageDispatcher* mDispatcher;
+    AIIEmptySlotObserver mEmptySlot;
+    std::array<AIIAddressbusObserver*, kMaxConnections> mReadSources{};
+    int mReadSourceCount = 0;
+    std::array<AIIAddressbusObserver*, kMaxConnections> mWriteTargets{};
+    int mWriteTargetCount = 0;
+};

@@ -1,0 +1,388 @@
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/AIIRGBColorList.h"
+#include "core/AIINTSCScanline.h"
+#include "tests/core/VideoTestFrame.h"
+
+using namespace videotest;
+
+namespace {
+
+const AIIRGBValue kBlack = Rgb(0, 0, 0);
+const AIIRGBValue kWhite = Rgb(255, 255, 255);
+
+// Whether the 40-column cell (row, column) shows the glyph's dots on glyph lines 0..7
+// placed from scan line `shift` on, lit white on black (or inverted).
+void ExpectCell40(const TestFrame& f, int row, int column, const AIIGlyphRows& glyph, bool inverse, int shift,
+                  const char* what)
+{
+    for (int scan = 0; scan < 8; ++scan) {
+        const int glyphLine = scan - shift;
+        for (int dot = 0; dot < 7; ++dot) {
+            const bool lit = glyphLine >= 0 && (glyph[static_cast<size_t>(glyphLine)] >> dot & 1);
+            const AIIRGBValue want = (lit != inverse) ? kWhite : kBlack;
+            const int x = 14 * column + 2 * dot;
+            const int y = 2 * (8 * row + scan);
+            for (int dx = 0; dx < 2; ++dx)
+                for (int dy = 0; dy < 2; ++dy)
+                    ASSERT_EQ(f.Pixel(x + dx, y + dy), want) << what << " scan " << scan << " dot " << dot;
+        }
+    }
+}
+
+} // namespace
+
+TEST(AIIVideoRendering, TextBytesChooseGlyphAndKind)
+{
+    struct Case {
+        const char* what;
+        bool altchar;
+        bool lowercase;
+        bool flash; // flash phase on
+        uint8_t value;
+        bool alternateGlyph;
+        int code;
+        bool inverse;
+    };
+    const Case cases[] = {
+        {"alt on, $41 is the alternate glyph 1", true, true, false, 0x41, true, 0x41, false},
+        {"alt on, $61 is lower case inverse", true, true, false, 0x61, false, 0x61, true},
+        {"alt on, $C1 is a normal capital A", true, true, false, 0xC1, false, 0x41, false},
+        {"alt on, $01 is an inverse capital A", true, true, false, 0x01, false, 0x41, true},
+        {"alt off, $61 flashes the exclamation mark (phase on)", false, true, true, 0x61, false, 0x21, true},
+        {"alt off, $61 flashes the exclamation mark (phase off)", false, true, false, 0x61, false, 0x21, false},
+        {"alt off, $41 flashes A", false, true, true, 0x41, false, 0x41, true},
+        {"alt off, $E1 with lower-case glyphs is a", false, true, false, 0xE1, false, 0x61, false},
+        {"alt off, $E1 without lower-case glyphs is !", false, false, false, 0xE1, false, 0x21, false},
+        {"alt off, $20 is an inverse space", false, true, false, 0x20, false, 0x20, true},
+        {"alt off, $9B is a normal [", false, true, false, 0x9B, false, 0x5B, false},
+        {"alt off, $A0 is a normal space", false, true, false, 0xA0, false, 0x20, false},
+    };
+    for (const Case& c : cases) {
+        TestFrame f;
+        f.lowercase = c.lowercase;
+        f.flash = c.flash;
+        f.SetAllLines(MakeFlags(Flags::cModeAllText, false, false, true, c.altchar));
+        f.PutText(5, 17, c.value);
+        f.Render();
+        const AIIGlyphRows glyph = c.alternateGlyph ? BuiltinAlternateGlyph(c.code) : BuiltinPrimaryGlyph(c.code);
+        ExpectCell40(f, 5, 17, glyph, c.inverse, c.lowercase ? 0 : 1, c.what);
+    }
+}
+
+TEST(AIIVideoRendering, EightyColumnsInterleaveAuxiliaryAndMain)
+{
+    TestFrame f;
+    f.SetAllLines(MakeFlags(Flags::cModeAllText, false, true));
+    f.PutText(3, 10, 0xC1, /*auxiliary*/ true); // 'A' in column 20
+    f.PutText(3, 10, 0x02);                     // inverse 'B' in column 21
+    f.Render();
+    const AIIGlyphRows a = BuiltinPrimaryGlyph('A'), b = BuiltinPrimaryGlyph('B');
+    for (int scan = 0; scan < 8; ++scan) {
+        for (int dot = 0; dot < 7; ++dot) {
+            const int y = 2 * (24 + scan);
+            const bool litA = a[static_cast<size_t>(scan)] >> dot & 1;
+            const bool litB = b[static_cast<size_t>(scan)] >> dot & 1;
+            EXPECT_EQ(f.Pixel(140 + dot, y + 1), litA ? kWhite : kBlack) << scan << "," << dot;
+            EXPECT_EQ(f.Pixel(147 + dot, y), litB ? kBlack : kWhite) << scan << "," << dot;
+        }
+    }
+    f.WritePng("text80.png");
+}
+
+TEST(AIIVideoRendering, LoresNibblesAndDoubleLoresRotation)
+{
+    TestFrame f;
+    f.SetAllLines(MakeFlags(Flags::cModeAllLoResGraphics));
+    f.PutText(2, 4, 0x1F);
+    f.Render();
+    // Low nibble on scan lines 0-3 of the row, high nibble on 4-7.
+    for (int scan = 0; scan < 8; ++scan)
+        for (int x = 56; x < 70; ++x)
+            ASSERT_EQ(f.Pixel(x, 2 * (16 + scan)), scan < 4 ? kWhite : Rgb(221, 0, 51)) << scan << " " << x;
+    EXPECT_EQ(f.Pixel(70, 32), kBlack);
+
+    // Double lores: auxiliary nibble 1 shows entry 2 (dark blue), main nibble 1 magenta.
+    TestFrame d;
+    d.SetAllLines(MakeFlags(Flags::cModeAllLoResGraphics, false, true, false));
+    d.PutText(0, 0, 0x11, true);
+    d.PutText(0, 0, 0x11);
+    d.PutText(0, 1, 0x88, true); // 8 rotates to 1: magenta
+    d.Render();
+    for (int x = 0; x < 7; ++x) {
+        EXPECT_EQ(d.Pixel(x, 0), Rgb(0, 0, 153));
+        EXPECT_EQ(d.Pixel(7 + x, 0), Rgb(221, 0, 51));
+        EXPECT_EQ(d.Pixel(14 + x, 10), Rgb(221, 0, 51));
+    }
+}
+
+TEST(AIIVideoRendering, FiveDotWindowColours)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes; // from byte 0 of the line
+        int x;                      // pixel checked
+        AIIRGBValue want;
+    };
+    const AIIRGBValue violet = Rgb(206, 49, 206), green = Rgb(40, 222, 40);
+    const AIIRGBValue blue = Rgb(49, 49, 255), orange = Rgb(255, 99, 0);
+    const Case cases[] = {
+        {"lone even dot: violet", {0x01}, 0, violet},
+        {"lone even dot, second pixel", {0x01}, 1, violet},
+        {"lone odd dot: green", {0x02}, 2, green},
+        {"lone even dot, bit 7: blue", {0x81}, 0, blue},
+        {"lone odd dot, bit 7: orange", {0x82}, 3, orange},
+        {"three lit dots: middle white", {0x07}, 2, kWhite},
+        {"unlit dot between two even dots takes colours", {0x05}, 2, violet},
+        {"unlit line is black", {0x00}, 5, kBlack},
+    };
+    for (const Case& c : cases) {
+        TestFrame f;
+        f.hiresColorMode = 1;
+        f.SetAllLines(MakeFlags(Flags::cModeAllHiResGraphics));
+        for (size_t i = 0; i < c.bytes.size(); ++i)
+            f.PutHires(100, static_cast<int>(i), c.bytes[i]);
+        f.Render();
+        EXPECT_EQ(f.Pixel(c.x, 200), c.want) << c.what;
+        EXPECT_EQ(f.Pixel(c.x, 201), c.want) << c.what;
+    }
+}
+
+TEST(AIIVideoRendering, MonochromeHiresDelaysBytesWithBit7)
+{
+    TestFrame f;
+    f.rendering.SetMonochrome(true);
+    f.rendering.SetMonochromeColor(Rgb(255, 255, 255));
+    f.rendering.SetMonochrome(true);
+    f.SetAllLines(MakeFlags(Flags::cModeAllHiResGraphics));
+    f.PutHires(0, 0, 0x40); // last dot of byte 0 lit
+    f.PutHires(0, 1, 0x81); // first dot of byte 1, delayed
+    f.Render();
+    EXPECT_EQ(f.Pixel(12, 0), kWhite);
+    EXPECT_EQ(f.Pixel(13, 0), kWhite);
+    EXPECT_EQ(f.Pixel(14, 0), kWhite); // takes the previous byte's last dot
+    EXPECT_EQ(f.Pixel(15, 0), kWhite); // the delayed first dot
+    EXPECT_EQ(f.Pixel(16, 0), kWhite);
+    EXPECT_EQ(f.Pixel(17, 0), kBlack);
+}
+
+TEST(AIIVideoRendering, MonochromeTintScalesLoresColours)
+{
+    TestFrame f;
+    f.rendering.SetMonochromeColor(Rgb(255, 255, 255));
+    f.rendering.SetMonochrome(true);
+    f.SetAllLines(MakeFlags(Flags::cModeAllLoResGraphics));
+    f.PutText(0, 0, 0x01);
+    f.PutText(0, 1, 0x0D);
+    f.Render();
+    EXPECT_EQ(f.Pixel(0, 0), Rgb(71, 71, 71));    // 0.28
+    EXPECT_EQ(f.Pixel(14, 0), Rgb(227, 227, 227)); // 0.89
+    // A green phosphor keeps its hue.
+    TestFrame g;
+    g.rendering.SetMonochromeColor(Rgb(0, 200, 0));
+    g.rendering.SetMonochrome(true);
+    g.SetAllLines(MakeFlags(Flags::cModeAllLoResGraphics));
+    g.PutText(0, 0, 0x0F);
+    g.Render();
+    EXPECT_EQ(g.Pixel(0, 0), Rgb(0, 200, 0));
+    g.WritePng("monochrome-lores.png");
+}
+
+TEST(AIIVideoRendering, DoubleHiresColoursFromFourBitWindows)
+{
+    // A stream that repeats the 4-bit value v shows lores colour rotate(v) everywhere.
+    for (int v = 0; v < 16; ++v) {
+        TestFrame f;
+        f.SetAllLines(MakeFlags(Flags::cModeAllHiResGraphics, false, true, false));
+        for (int i = 0; i < 80; ++i) {
+            uint8_t byte = 0;
+            for (int j = 0; j < 7; ++j)
+                byte |= static_cast<uint8_t>(((v >> ((7 * i + j) % 4)) & 1) << j);
+            f.PutHires(50, i / 2, byte, i % 2 == 0);
+        }
+        f.Render();
+        const int rotated = ((v << 1) | (v >> 3)) & 15;
+        EXPECT_EQ(f.Pixel(300, 100), AIIPalette::kStandard[static_cast<size_t>(rotated)]) << v;
+        EXPECT_EQ(f.Pixel(556, 101), AIIPalette::kStandard[static_cast<size_t>(rotated)]) << v;
+        EXPECT_EQ(f.Pixel(557, 100), kBlack) << v;
+    }
+}
+
+TEST(AIIVideoRendering, NTSCScanline)
+{
+    AIINTSCScanline scanline;
+    uint8_t zero[40] = {};
+    scanline.Build(zero);
+    EXPECT_TRUE(scanline.Transitions().empty());
+    AIIRGBValue pixels[560];
+    scanline.Fill(pixels);
+    for (const AIIRGBValue& p : pixels)
+        ASSERT_EQ(p, kBlack);
+
+    // A solid run of lit dots is white inside, black after it.
+    uint8_t run[40] = {};
+    for (int i = 10; i < 20; ++i)
+        run[i] = 0x7F;
+    scanline.Build(run);
+    scanline.Fill(pixels);
+    EXPECT_EQ(pixels[200], kWhite);
+    EXPECT_EQ(pixels[100], kBlack);
+    EXPECT_EQ(pixels[400], kBlack);
+    const auto& t = scanline.Transitions();
+    for (size_t i = 1; i < t.size(); ++i) {
+        EXPECT_LT(t[i - 1].position, t[i].position);
+        EXPECT_FALSE(t[i - 1].color == t[i].color);
+    }
+
+    // Alternate dots (a single colour stripe) give one steady colour in the middle, not
+    // black and not white.
+    uint8_t stripe[40];
+    for (int i = 0; i < 40; ++i)
+        stripe[i] = (i % 2 == 0) ? 0x55 : 0x2A;
+    scanline.Build(stripe);
+    scanline.Fill(pixels);
+    EXPECT_FALSE(pixels[280] == kBlack);
+    EXPECT_FALSE(pixels[280] == kWhite);
+}
+
+TEST(AIIVideoRendering, NTSCFrameUsesTheScanlineRenderer)
+{
+    TestFrame f;
+    f.hiresColorMode = 0;
+    f.SetAllLines(MakeFlags(Flags::cModeAllHiResGraphics));
+    for (int i = 0; i < 40; ++i)
+        f.PutHires(20, i, (i % 2 == 0) ? 0x55 : 0x2A);
+    f.Render();
+    AIINTSCScanline scanline;
+    uint8_t line[40];
+    for (int i = 0; i < 40; ++i)
+        line[i] = (i % 2 == 0) ? 0x55 : 0x2A;
+    scanline.Build(line);
+    AIIRGBValue pixels[560];
+    scanline.Fill(pixels);
+    for (int x = 0; x < 560; x += 7) {
+        ASSERT_EQ(f.Pixel(x, 40), pixels[x]) << x;
+        ASSERT_EQ(f.Pixel(x, 41), pixels[x]) << x;
+    }
+    f.WritePng("ntsc-stripe.png");
+}
+
+TEST(AIIVideoRendering, ChangedRectanglesFollowWhatChanged)
+{
+    TestFrame f;
+    f.SetAllLines(MakeFlags(Flags::cModeAllText));
+    for (int row = 0; row < 24; ++row)
+        for (int column = 0; column < 40; ++column)
+            f.PutText(row, column, 0xA0);
+    f.Render();
+    int32_t rects[4 * 30];
+    EXPECT_GT(f.rendering.GetChangedRects(rects), 0);
+
+    // Nothing changed: no rectangles.
+    f.rendering.ClearDirtyRects();
+    f.Render(/*compare*/ true);
+    EXPECT_EQ(f.rendering.GetChangedRects(rects), 0);
+
+    // One character in row 5, column 10 (pixels 140-153, rows 80-95): tile column 1, row 1.
+    f.PutText(5, 10, 0xC1);
+    f.Render(true);
+    ASSERT_EQ(f.rendering.GetChangedRects(rects), 1);
+    EXPECT_GE(rects[0], 140);
+    EXPECT_LE(rects[2], 154);
+    EXPECT_GE(rects[1], 80);
+    EXPECT_LE(rects[3], 96);
+    EXPECT_EQ(f.rendering.GetTileRect(1 * 6 + 1).left, rects[0]);
+
+    // The flash phase redraws flashing characters only.
+    f.rendering.ClearDirtyRects();
+    f.PutText(20, 39, 0x41);
+    f.Render(true);
+    f.rendering.ClearDirtyRects();
+    f.flash = true;
+    f.Render(true);
+    ASSERT_EQ(f.rendering.GetChangedRects(rects), 1);
+    EXPECT_GE(rects[0], 546);
+    EXPECT_GE(rects[1], 320);
+}
+
+TEST(AIIVideoRendering, MixedModeShowsTextBelowLine160)
+{
+    TestFrame f;
+    f.SetAllLines(MakeFlags(Flags::cModeMixedTextLoRes));
+    f.PutText(0, 0, 0x0D);  // yellow block at the top
+    f.PutText(20, 0, 0xA0); // a space in the text window
+    f.PutText(19, 0, 0x66);
+    f.Render();
+    EXPECT_EQ(f.Pixel(0, 0), Rgb(255, 255, 0));
+    EXPECT_EQ(f.Pixel(0, 2 * 159), Rgb(34, 34, 255)); // line 159: high nibble 6
+    EXPECT_EQ(f.Pixel(0, 2 * 160), kBlack);             // line 160: the space
+    f.WritePng("mixed-lores.png");
+}
+
+TEST(AIIVideoRendering, MidFrameModeChangeDrawsEachLineByItself)
+{
+    TestFrame f;
+    f.SetAllLines(MakeFlags(Flags::cModeAllText));
+    f.settings.SetMode(Flags::cModeAllLoResGraphics, 84); // from line 84, inside band 10
+    f.PutText(10, 0, 0xF0);                               // 'p' as text, white below as lores
+    f.Render();
+    const AIIGlyphRows p = BuiltinPrimaryGlyph('p');
+    for (int scan = 0; scan < 4; ++scan)
+        for (int dot = 0; dot < 7; ++dot)
+            ASSERT_EQ(f.Pixel(2 * dot, 2 * (80 + scan)), (p[static_cast<size_t>(scan)] >> dot & 1) ? kWhite : kBlack);
+    for (int line = 84; line < 88; ++line)
+        EXPECT_EQ(f.Pixel(5, 2 * line + 1), kWhite) << line;
+    EXPECT_EQ(f.Pixel(5, 2 * 88), kBlack);
+
+    // The same frame again, compared: nothing changes.
+    f.rendering.ClearDirtyRects();
+    f.Render(true);
+    int32_t rects[120];
+    EXPECT_EQ(f.rendering.GetChangedRects(rects), 0);
+}
+
+TEST(AIIVideoRendering, CopiesTakeOnlyChangedTiles)
+{
+    TestFrame f;
+    f.SetAllLines(MakeFlags(Flags::cModeAllLoResGraphics));
+    f.PutText(0, 0, 0xFF);
+    f.Render();
+    std::unique_ptr<AIIVideoInfo> copy = f.rendering.Clone();
+    EXPECT_EQ(std::memcmp(copy->GetPixels(), f.rendering.GetPixels(), AIIVideoInfo::kBufferSize), 0);
+
+    f.rendering.ClearDirtyRects();
+    f.PutText(23, 39, 0x99);
+    f.Render(true);
+    std::vector<uint8_t> target(AIIVideoInfo::kBufferSize, 0xEE);
+    f.rendering.CopyPixels(target.data());
+    // Only the bottom-right tile was copied.
+    EXPECT_EQ(target[0], 0xEE);
+    const size_t changed = (2 * 190) * AIIVideoInfo::kBytesPerRow + 550 * 4;
+    EXPECT_EQ(std::memcmp(&target[changed], f.rendering.GetPixels() + changed, 4), 0);
+
+    copy->CopyChangedRects(f.rendering);
+    EXPECT_EQ(std::memcmp(copy->GetPixels(), f.rendering.GetPixels(), AIIVideoInfo::kBufferSize), 0);
+    int32_t rects[120];
+    EXPECT_EQ(copy->GetChangedRects(rects), 1);
+}
+
+TEST(AIIVideoRendering, DrawCharacterRowsDrawsAnEightyColumnCell)
+{
+    AIIVideoRendering rendering;
+    AIICharacterSet set(false);
+    const std::vector<uint8_t> picture = BuiltinCharacterPicture();
+    ASSERT_TRUE(set.Load(picture.data(), 128, 64, 0));
+    rendering.DrawCharacterRows(79, 23, set.Glyph('W'), 15, 0, 0, 7);
+    const AIIGlyphRows w = BuiltinPrimaryGlyph('W');
+    for (int k = 0; k < 8; ++k)
+        for (int d = 0; d < 7; ++d) {
+            AIIRGBValue c;
+            std::memcpy(&c, rendering.GetPixels() + (16 * 23 + 2 * k + 1) * 2240 + (7 * 79 + d) * 4, 4);
+            EXPECT_EQ(c, (w[static_cast<size_t>(k)] >> d & 1) ? kWhite : kBlack);
+        }
+    int32_t rects[120];
+    EXPECT_EQ(rendering.GetChangedRects(rects), 1);
+}
