@@ -7,7 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cards/AIIZ80Processor.h"
 #include "cards/Z80CPP.h"
+#include "core/AIIProcessorClock.h"
+#include "core/IAIIProcessorHost.h"
 
 namespace {
 
@@ -43,13 +46,18 @@ constexpr uint8_t kSubroutine[] = {
     0xC9,        //       RET
 };
 
-void Z80FlatBusSteps(benchmark::State& state)
+void LoadProgram(FlatBus& bus)
 {
-    FlatBus bus;
     std::copy(std::begin(kProgram), std::end(kProgram), bus.memory.begin());
     std::copy(std::begin(kSubroutine), std::end(kSubroutine), bus.memory.begin() + 0x20);
     for (int i = 0; i < 256; ++i)
         bus.memory[0x2000 + i] = static_cast<uint8_t>(i * 7);
+}
+
+void Z80FlatBusSteps(benchmark::State& state)
+{
+    FlatBus bus;
+    LoadProgram(bus);
     Z80CPP cpu(bus);
     constexpr int kBatch = 100000;
     int64_t tstates = 0;
@@ -64,5 +72,38 @@ void Z80FlatBusSteps(benchmark::State& state)
         benchmark::Counter(static_cast<double>(tstates) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(Z80FlatBusSteps);
+
+// The processor's slice loop around the core: clock advance and the per-instruction
+// register snapshot that an I/O watchpoint restores.
+class BenchHost : public IAIIProcessorHost {
+public:
+    int GetComputerType() override { return 1; }
+    bool IsFrozen() override { return false; }
+    void Lock() override {}
+    void Unlock() override {}
+    void RegisterEmulationThread() override {}
+    void UnregisterEmulationThread() override {}
+    bool PassFreezeGate() override { return false; }
+    void SetRunningProcessor(AIIProcessor*) override {}
+    AIIProcessor* GetRunningProcessor() override { return nullptr; }
+    bool TakeSkipNextCheck() override { return false; }
+    void RaiseInspectorEvent(int) override {}
+    void SetIOBreaksSuppressed(bool) override {}
+};
+
+void Z80ProcessorSlices(benchmark::State& state)
+{
+    BenchHost host;
+    AIIProcessorClock clock(&host);
+    FlatBus bus;
+    LoadProgram(bus);
+    AIIZ80Processor z80(&host, clock, bus, 4, 2);
+    const uint64_t start = clock.GetUnits();
+    for (auto _ : state)
+        z80.ExecuteUntil(clock.GetUnits() + AIIProcessorClock::kUnitsPerSlice * 100);
+    const double tstates = static_cast<double>(clock.GetUnits() - start) / static_cast<double>(z80.GetUnitsPerCycle());
+    state.counters["emulated MHz"] = benchmark::Counter(tstates / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(Z80ProcessorSlices);
 
 } // namespace
