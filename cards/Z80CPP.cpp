@@ -1026,7 +1026,7 @@ int Z80CPP::Execute(int budget)
 
 void Z80CPP::Interrupt(int value)
 {
-    if (value == -1)
+    if (value == -1 || mAcceptingInterrupt)
         return;
     if (value != -2 && !mRegs.IFF1)
         return;
@@ -1053,7 +1053,9 @@ void Z80CPP::Interrupt(int value)
         break;
     }
     default:  // mode 0: the device's byte is executed as an opcode (normally an RST)
+        mAcceptingInterrupt = true;
         Z80Ops::ExecuteOpcode(*this, static_cast<unsigned>(value));
+        mAcceptingInterrupt = false;
         break;
     }
 }

@@ -58,4 +58,7 @@ private:
 
     Z80Registers mRegs;
     IZ80Bus* mBus;
+    // True while a mode 0 interrupt executes its data byte: an EI there must not take
+    // the same request again (with $FB as the byte that would recurse without end).
+    bool mAcceptingInterrupt = false;
 };

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         cpu.Step();
     cpu.Interrupt(cpu.Registers().pendingInterrupt);
     cpu.Registers().PC = 0;
-    cpu.Execute(20000);
+    for (int i = 0; i < 20000; ++i)
+        cpu.Step();
     std::array<uint8_t, Z80CPP::kRegisterBlockSize> again;
     cpu.SaveRegisters(again);
     return 0;

@@ -491,6 +491,20 @@ TEST(Z80Core, EiRunsTheNextInstructionThenLooksAtThePendingInterrupt)
     EXPECT_EQ(d.bus.memory[0x7FFE] | d.bus.memory[0x7FFF] << 8, 0x0102);
 }
 
+// A restored state may carry any data byte; EI as the byte of a mode 0 interrupt enables
+// interrupts and runs the next instruction, without accepting the same request again.
+TEST(Z80Core, EiAsTheInterruptByteDoesNotRecurse)
+{
+    Core c;
+    c.Program({0xFB, 0x3C, 0x3C, 0x3C});
+    c.r.IM = 0;
+    c.r.pendingInterrupt = 0xFB;
+    EXPECT_EQ(c.cpu.Step(), 4 + 4 + 4 + 4);
+    EXPECT_EQ(c.A(), 2);
+    EXPECT_EQ(c.r.PC, 0x0103);
+    EXPECT_EQ(c.r.IFF1, 1);
+}
+
 TEST(Z80Core, RetnRestoresIff1AndRetiDoesNot)
 {
     for (uint8_t op : {0x45, 0x55, 0x4D, 0x5D}) {
