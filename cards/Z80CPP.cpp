@@ -1014,7 +1014,12 @@ int Z80CPP::Execute(int budget)
     mRegs.runFlag = 1;
     mRegs.counter = budget;
     while (mRegs.counter > 0) {
+        const int32_t before = mRegs.counter;
         Z80Ops::ExecuteOne(*this);
+        // Dropped prefixes and the ED no-operations cost nothing; memory holding only
+        // those must still use up the budget, or this loop would never end.
+        if (mRegs.counter == before)
+            Z80Ops::Spend(*this, 1);
         // HALT ends the budget: nothing but an interrupt can move the processor on.
         if (mRegs.halted && mRegs.counter > 0)
             mRegs.counter = 0;

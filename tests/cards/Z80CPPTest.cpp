@@ -547,6 +547,15 @@ TEST(Z80Core, ExecuteSpendsTheBudgetAndReportsTheOvershoot)
     EXPECT_EQ(c.r.counter, -9);
 }
 
+TEST(Z80Core, ExecuteEndsOnMemoryOfFreeInstructions)
+{
+    Core c;
+    for (size_t a = 0; a < c.bus.memory.size(); a += 2)
+        c.bus.Load(static_cast<uint16_t>(a), {0xED, 0x77});
+    EXPECT_EQ(c.cpu.Execute(100), 100);
+    EXPECT_EQ(c.cpu.Step(), 0) << "Step still reports the instruction's own cost";
+}
+
 TEST(Z80Core, RegisterBlockIsBigEndianInFieldOrder)
 {
     Core c;

@@ -310,7 +310,8 @@ TEST(Z80SecondOpinionSlow, AgreesWithAnIndependentEmulatorOnRandomInstructions)
                 check("PC", r.PC, other.Reg(regPC));
             }
             if (!r.halted && !IsIndexedCopyForm(table, op)) {
-                int fMask = 0xD7;
+                // Bits 5 and 3 are not computed, except by DAA, which copies them from A.
+                int fMask = table == kMain && op == 0x27 ? 0xFF : 0xD7;
                 if (IsBit(table, op))
                     fMask &= ~0x84;
                 if (IsBlockIO(table, op))
