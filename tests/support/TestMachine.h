@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +32,31 @@ public:
         --mDepth;
         mMutex.unlock();
     }
+
+    uint64_t GetCycleCount() override { return cycles; }
+    uint64_t GetClockUnits() override { return cycles * 40; }
+    uint64_t GetEmulatedMicroseconds() override { return cycles * 1000 / 1023; }
+    float GetKeyboardDelay() override { return keyboardDelay; }
+    int GetSpeedMode() override { return speedMode; }
+    bool IsIdle() override { return idle; }
+    void SetIdle(bool value) override { idle = value; }
+    void KeepRealTimeAlways() override { realTimeCalls.push_back(-1); }
+    void KeepRealTimeFor(double seconds) override { realTimeCalls.push_back(seconds); }
+    void EndRealTimeWindow() override { realTimeCalls.push_back(0); }
+    uint8_t FloatingBusValue() override { return floatingBus; }
+    void RegisterEmulationThread() override { ++registeredThreads; }
+    void UnregisterEmulationThread() override { --registeredThreads; }
+    bool PassFreezeGate() override { return false; }
+
+    // What the stand-in answers, set by the test.
+    uint64_t cycles = 0;
+    float keyboardDelay = 0;
+    int speedMode = 0;
+    bool idle = false;
+    uint8_t floatingBus = 0xA0;
+    int registeredThreads = 0;
+    // Real-time window calls: -1 always, 0 end, else the seconds asked for.
+    std::vector<double> realTimeCalls;
 
     void SetFrozen(bool frozen)
     {

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/AIIAddressbusObserver.h"
+
+class AIIPageDispatcher;
+
+// The keyboard of the Apple II and II Plus: the latch at $C000 (bit 7 set while a key
+// waits) and the strobe at $C010. Pasted text is fed through the latch no faster than
+// the program takes it. It also notices a program that only waits for a key, so the
+// machine can keep real time while idle.
+class AIIKeyboard : public AIIAddressbusObserver {
+public:
+    explicit AIIKeyboard(IAIIMachine* computer);
+
+    void Read(uint16_t address, uint8_t& value) override;
+    void Write(uint16_t address, uint8_t value) override;
+    void Reset(int level) override;
+    virtual void SetAnyKeyDown(bool down) { (void)down; }
+    virtual void SetOpenApple(bool pressed) { (void)pressed; }
+    virtual void SetClosedApple(bool pressed) { (void)pressed; }
+
+    // Takes the machine lock. A key typed while pasted text is delivered is dropped.
+    void SetKeyLatch(uint8_t code);
+    // Takes the machine lock. Bytes: Apple codes with bit 7 set, or 1-4 for the open and
+    // closed apple keys down and up.
+    void AppendPasteText(const std::string& bytes);
+
+    void SetSlowDownWhenIdle(bool on) { mSlowDownWhenIdle = on; }
+    uint8_t GetLatch() const { return mLatch; }
+    bool IsPasting() const { return !mPasteBuffer.empty(); }
+
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+
+protected:
+    // The latch read with its paste delivery and idle tracking, for every read of the
+    // latch addresses.
+    uint8_t ReadLatch();
+    void ClearStrobe();
+    void TrackIdle(uint8_t value);
+
+private:
+
+    std::string mPasteBuffer;
+    uint8_t mLatch = 0;
+    int32_t mReadPosition = 0;
+    int32_t mDeliveredPosition = 0;
+    uint64_t mLastStrobeTime = 0;
+    double mLastPasteTime = 0;
+    uint64_t mLastPollCycle = 0;
+    double mLastActiveTime = 0;
+    bool mSlowDownWhenIdle = false;
+};
+
+// The IIe keyboard also owns the IIe's switch and status addresses $C000-$C01F and hands
+// most of them on to the memory, the page dispatcher and the video generator.
+class AIIeKeyboard : public AIIKeyboard {
+public:
+    // memory: the IIe memory (80STORE, RAMRD, RAMWRT, ALTZP and bank status); video: the
+    // video generator ($C00C-$C00F, $C019-$C01F); gameInput: the open and closed apple
+    // keys are push buttons 0 and 1. None are owned.
+    AIIeKeyboard(IAIIMachine* computer, AIIPageDispatcher* dispatcher, AIIAddressbusObserver* memory,
+                 AIIAddressbusObserver* video, class AIIGameInput* gameInput);
+
+    void Read(uint16_t address, uint8_t& value) override;
+    void Write(uint16_t address, uint8_t value) override;
+    void SetAnyKeyDown(bool down) override;
+    void SetOpenApple(bool pressed) override;
+    void SetClosedApple(bool pressed) override;
+
+    void SetVideo(AIIAddressbusObserver* video) { mVideo = video; }
+    void SetMemory(AIIAddressbusObserver* memory) { mMemory = memory; }
+
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+
+private:
+    AIIPageDispatcher* mDispatcher;
+    AIIAddressbusObserver* mMemory;
+    AIIAddressbusObserver* mVideo;
+    class AIIGameInput* mGameInput;
+    bool mAnyKeyDown = false;
+};
