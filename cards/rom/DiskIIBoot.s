@@ -12,8 +12,12 @@
 ; The data field is decoded with the 6-and-2 code (Beneath Apple DOS, chapter 3): the
 ; 64 valid disk bytes are those with bit 7 set, two adjacent 1 bits among bits 0-6 and
 ; at most one pair of adjacent 0 bits; their order gives the 6-bit values. The
-; translation table lives at $0356-$03BF (indexed by the disk byte), the 86 bytes of
-; low-bit pairs at $0300-$0355, as boot sectors expect these pages to be free.
+; translation table lies at $02D6 + disk byte ($036C-$03D5), the 86 bytes of low-bit
+; pairs at $0300-$0355: page 3 is the controller's, as boot sectors expect.
+;
+; ProDOS's 5.25-inch boot block copies $Cn63-$CnEA of the real controller's firmware into
+; RAM and runs it as its own read routine; that code is Apple's and is not reproduced
+; here, so ProDOS diskettes need the real firmware image (diskii.rom).
 ;
 ; The first bytes identify a Disk II to the monitor's start-up scan and to ProDOS
 ; ($Cn01 $20, $Cn03 $00, $Cn05 $03, $Cn07 $3C; $CnFF $00: 16 sectors; ProDOS Technical
@@ -28,7 +32,7 @@ SECTOR  = $3D
 FOUND   = $40
 TRACK   = $41
 TWOBIT  = $0300
-XLATE   = $0356 - $96
+XLATE   = $02D6
 IORTS   = $FF58
 LATCH   = $C08C
 MOTORON = $C089

@@ -55,11 +55,17 @@ TEST(AIIDiskIIMotorTiming, MotorStopsAfterTheDelayWithTheCycleCountOfThatMoment)
 {
     MotorBench m;
     EXPECT_EQ(m.bench.machine.RegisteredThreads(), 1);
-    m.bench.machine.cycles = 100;
+    {
+        AIIMachineLockGuard lock(&m.bench.machine);
+        m.bench.machine.cycles = 100;
+    }
     m.Switch(0x9);
     m.Switch(0x8);
     const auto requested = Clock::now();
-    m.bench.machine.cycles = 5000; // the processor went on meanwhile
+    {
+        AIIMachineLockGuard lock(&m.bench.machine); // the processor went on meanwhile
+        m.bench.machine.cycles = 5000;
+    }
     const double seconds = m.WaitForMotorOff(requested, 3);
     EXPECT_GE(seconds, 1.15);
     EXPECT_LE(seconds, 1.75);
