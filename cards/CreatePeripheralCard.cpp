@@ -3,10 +3,13 @@
 #include "cards/AIICardFirmware.h"
 #include "cards/AIICardType.h"
 #include "cards/AIIDiskIIBootFirmware.h"
+#include "cards/AIIClockCard.h"
 #include "cards/AIIDiskIICard.h"
+#include "cards/AIIProdosClockCard.h"
 #include "cards/AIIProdosBlockDevCard.h"
 #include "cards/AIIRAMCard.h"
 #include "cards/AIISaturnMemoryCard.h"
+#include "cards/AIIThunderClockCard.h"
 
 std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachine* computer,
                                                         AIIProcessor* processor, AIIBus* bus,
@@ -29,6 +32,15 @@ std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachin
     case AIICardProdosBlockDev:
         return std::make_unique<AIIProdosBlockDevCard>(computer, processor, bus, dispatcher, slot,
                                                        configuration);
+    case AIICardClock:
+        return std::make_unique<AIIClockCard>(computer, processor, bus, dispatcher, slot,
+                                              AIICardFirmware::Load(AIICardFirmware::kClock).bytes);
+    case AIICardProdosClock:
+        return std::make_unique<AIIProdosClockCard>(computer, processor, bus, dispatcher, slot);
+    case AIICardThunderclock:
+        return std::make_unique<AIIThunderClockCard>(
+            computer, processor, bus, dispatcher, slot,
+            AIICardFirmware::Load(AIICardFirmware::kThunderclock).bytes, configuration);
     case AIICardSaturn:
         return std::make_unique<AIISaturnMemoryCard>(computer, processor, bus, dispatcher, slot);
     default:
