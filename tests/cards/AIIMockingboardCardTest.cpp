@@ -170,7 +170,11 @@ TEST(AIIMockingboardCardTiming, InterruptAcknowledgeAndSharedLine)
     r.Start();
     r.StartTimer(2000, false);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!r.card.IsAssertingIRQ() && std::chrono::steady_clock::now() < deadline)
+    auto asserting = [&] {
+        AIIMachineLockGuard lock(&r.bench.machine);
+        return r.card.IsAssertingIRQ();
+    };
+    while (!asserting() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         AIIMachineLockGuard lock(&r.bench.machine);
