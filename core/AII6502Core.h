@@ -7,7 +7,9 @@
 #include <deque>
 #include <string>
 
+#include "core/AIIComputerPart.h"
 #include "core/AIIProcessorClock.h"
+#include "core/AIIStream.h"
 #include "core/AIITrailEntry.h"
 #include "core/IAIIInspectorEventHandler.h"
 #include "core/IAIIProcessorHost.h"
@@ -172,6 +174,12 @@ public:
 
     std::string TraceLine();
     static const char* AddressNote() { return "(no effective address)"; }
+
+    // The registers' state (after the processor part's): int32 1, the kind, A, X, Y, S,
+    // PC, then C, Z, I, D, B, V, N. The trail is not stored. Another version, another
+    // kind or a register outside its range throws ("AIIComputerPart", 1).
+    void Serialize(AIIStream& stream) const;
+    void Deserialize(AIIStream& stream);
 
 private:
     enum class Mode { Imm, ZP, ZPX, ZPY, Abs, AbsX, AbsY, IndX, IndY, IndZP };
@@ -676,6 +684,51 @@ int AII6502Core<Memory>::OpSBC(uint8_t m)
     SetNZ(mA);
     mV = ((mA & 0x80) != (m & 0x80)) && ((mA & 0x80) != (uint8_t(diff) & 0x80));
     return 1;
+}
+
+// ---- state ---------------------------------------------------------------------------
+
+template <class Memory>
+void AII6502Core<Memory>::Serialize(AIIStream& stream) const
+{
+    stream.WriteInt32(1);
+    stream.WriteInt32(mKind);
+    stream.WriteInt32(mA);
+    stream.WriteInt32(mX);
+    stream.WriteInt32(mY);
+    stream.WriteInt32(mS);
+    stream.WriteInt32(mPC);
+    for (bool flag : {mC, mZ, mI, mD, mB, mV, mN})
+        stream.WriteBool(flag);
+}
+
+template <class Memory>
+void AII6502Core<Memory>::Deserialize(AIIStream& stream)
+{
+    if (stream.ReadInt32() != 1 || stream.ReadInt32() != mKind)
+        AIIComputerPart::ThrowStateError();
+    int32_t registers[5];
+    for (int32_t& r : registers)
+        r = stream.ReadInt32();
+    bool flags[7];
+    for (bool& f : flags)
+        f = stream.ReadBool();
+    const auto isByte = [](int32_t v) { return v >= 0 && v <= 0xFF; };
+    if (!isByte(registers[0]) || !isByte(registers[1]) || !isByte(registers[2]) || registers[3] < 0x0100 ||
+        registers[3] > 0x01FF || registers[4] < 0 || registers[4] > 0xFFFF)
+        AIIComputerPart::ThrowStateError();
+    mA = uint8_t(registers[0]);
+    mX = uint8_t(registers[1]);
+    mY = uint8_t(registers[2]);
+    mS = uint16_t(registers[3]);
+    mPC = uint16_t(registers[4]);
+    mC = flags[0];
+    mZ = flags[1];
+    mI = flags[2];
+    mD = flags[3];
+    mB = flags[4];
+    mV = flags[5];
+    mN = flags[6];
 }
 
 // ---- the inspected instruction -------------------------------------------------------

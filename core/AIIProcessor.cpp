@@ -1,9 +1,10 @@
 #include "core/AIIProcessor.h"
 
-#include <cstdio>
 
+#include "core/AIIStream.h"
 #include "core/IAIIProcessorHost.h"
 #include "core/KXException.h"
+#include "core/KXLogFile.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct MachineLockable {
 
 AIIProcessor::AIIProcessor(IAIIProcessorHost* host, AIIProcessorClock& clock, int32_t partType, int32_t kind,
                            int64_t speedHz)
-    : mHost(host), mClock(clock), mPartType(partType), mKind(kind), mSpeedHz(speedHz),
+    : AIIComputerPart(host, partType), mHost(host), mClock(clock), mKind(kind), mSpeedHz(speedHz),
       mUnitsPerCycle(AIIProcessorClock::UnitsPerCycle(speedHz))
 {
 }
@@ -54,13 +55,9 @@ void AIIProcessor::StartThread()
         std::lock_guard<std::mutex> guard(mStopMutex);
         mStop = false;
     }
-    {
-        std::lock_guard<std::mutex> guard(mStartMutex);
-        mStarted = false;
-    }
+    mStartSignalled = false;
     mThread = std::thread(&AIIProcessor::ThreadMain, this);
-    std::unique_lock<std::mutex> guard(mStartMutex);
-    mStartCondition.wait(guard, [this] { return mStarted; });
+    mStartCondition.Wait(false);
 }
 
 void AIIProcessor::StopThread(bool lockHeld)
@@ -80,13 +77,6 @@ void AIIProcessor::StopThread(bool lockHeld)
     mThread = std::thread();
 }
 
-void AIIProcessor::SignalStarted()
-{
-    std::lock_guard<std::mutex> guard(mStartMutex);
-    mStarted = true;
-    mStartCondition.notify_all();
-}
-
 void AIIProcessor::ThreadMain()
 {
     mThreadId = std::this_thread::get_id();
@@ -95,17 +85,20 @@ void AIIProcessor::ThreadMain()
         ResetAndRun();
     } catch (const KXException& e) {
         // A part's failure ends this processor's run; the machine's other threads go on.
-        std::fprintf(stderr, "processor thread ended: %s\n", e.Describe().c_str());
+        LogErrorMessage("Processor thread ended by an exception: %s", e.Describe().c_str());
     }
-    // A thread that failed before its loop began must still release StartThread.
-    SignalStarted();
+    // A thread that failed before its loop began must still release StartThread; a
+    // thread that ran has signalled already and nobody waits any more.
+    if (!mStartSignalled)
+        mStartCondition.Signal();
     mHost->UnregisterEmulationThread();
 }
 
 void AIIProcessor::RunLoop()
 {
     mUnitsPerCycle = AIIProcessorClock::UnitsPerCycle(mSpeedHz);
-    SignalStarted();
+    mStartSignalled = true;
+    mStartCondition.Signal();
     while (!IsStopRequested()) {
         mHost->PassFreezeGate();
         if (IsStopRequested())
@@ -197,4 +190,17 @@ void AIIProcessor::PauseOnOwnThread()
     }
     mPauseState = kRunning;
     mHost->SetRunningProcessor(this);
+}
+
+void AIIProcessor::Serialize(AIIStream& stream)
+{
+    AIIComputerPart::Serialize(stream);
+    stream.WriteInt32(1);
+}
+
+void AIIProcessor::Deserialize(AIIStream& stream)
+{
+    AIIComputerPart::Deserialize(stream);
+    if (stream.ReadInt32() != 1)
+        ThrowStateError();
 }

@@ -6,14 +6,16 @@
 #include <string>
 #include <thread>
 
+#include "core/AIIComputerPart.h"
 #include "core/AIIProcessorClock.h"
+#include "core/KXThreadCondition.h"
 
 class IAIIProcessorHost;
 
 // Base of the emulated processors (the 6502/65C02 and a Z80 card's Z80): owns the
 // processor's thread and its run loop, the pause, resume and stop protocol, and the link
 // to the machine clock, whose unit count is the machine's time base.
-class AIIProcessor {
+class AIIProcessor : public AIIComputerPart {
 public:
     enum PauseState : int32_t {
         kRunning = 0,
@@ -28,7 +30,13 @@ public:
     AIIProcessor(const AIIProcessor&) = delete;
     AIIProcessor& operator=(const AIIProcessor&) = delete;
 
-    int32_t GetPartType() const { return mPartType; }
+    // The part's thread: started at switch-on (last of all parts), stopped at switch-off.
+    void Start() override { StartThread(); }
+    void Stop(bool lockHeld) override { StopThread(lockHeld); }
+    // The part's state, then int32 1 (the registers are the subclass's).
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+
     int32_t GetKind() const { return mKind; }
     int64_t GetSpeedHz() const { return mSpeedHz; }
     int64_t GetUnitsPerCycle() const { return mUnitsPerCycle; }
@@ -75,12 +83,10 @@ protected:
 
 private:
     void ThreadMain();
-    void SignalStarted();
     void PauseOnOwnThread();
 
     IAIIProcessorHost* mHost;
     AIIProcessorClock& mClock;
-    int32_t mPartType;
     int32_t mKind;
     int64_t mSpeedHz;
     int64_t mUnitsPerCycle;
@@ -93,10 +99,8 @@ private:
     bool mWake = false;
     std::condition_variable_any mPauseCondition;
 
-    // The start hand-shake.
-    std::mutex mStartMutex;
-    std::condition_variable mStartCondition;
-    bool mStarted = false;
+    KXThreadCondition mStartCondition;
+    bool mStartSignalled = false; // processor thread only, while the starter waits
 
     // Tested by the thread without the machine lock.
     std::mutex mStopMutex;

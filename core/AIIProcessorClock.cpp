@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/AIIProcessor.h"
+#include "core/AIIStream.h"
 #include "core/IAIIProcessorHost.h"
 
 // Clock state changes under the machine lock; without a host (a bare clock in a test)
@@ -27,7 +28,7 @@ private:
 };
 
 AIIProcessorClock::AIIProcessorClock(IAIIProcessorHost* host, AIIMonotonicTimer* timer)
-    : mHost(host), mTimer(timer)
+    : AIIComputerPart(host, AIIPartProcessorClock), mHost(host), mTimer(timer)
 {
     mStartTime = Now();
 }
@@ -148,4 +149,51 @@ void AIIProcessorClock::EndRealTimeWindow()
 {
     MachineLockGuard lock(mHost);
     mRealTimeWindowEnd = mUnits == 0 ? 0 : mUnits - 1;
+}
+
+void AIIProcessorClock::Serialize(AIIStream& stream)
+{
+    AIIComputerPart::Serialize(stream);
+    stream.WriteInt32(2);
+    stream.WriteInt64(mStartTime);
+    stream.WriteInt64(int64_t(mUnits));
+    stream.WriteInt64(int64_t(mSliceEnd));
+    stream.WriteInt64(int64_t(mNextPacingPoint));
+    stream.WriteInt64(mPacingCount);
+    stream.WriteInt64(mLateCount);
+    stream.WriteInt64(mSecondsMark);
+    stream.WriteInt64(mPauseStart);
+    stream.WriteInt64(int64_t(mNextScanlinePoint));
+}
+
+void AIIProcessorClock::Deserialize(AIIStream& stream)
+{
+    AIIComputerPart::Deserialize(stream);
+    const int32_t version = stream.ReadInt32();
+    if (version != 1 && version != 2)
+        ThrowStateError();
+    const int64_t startTime = stream.ReadInt64();
+    const uint64_t units = uint64_t(stream.ReadInt64());
+    const uint64_t sliceEnd = uint64_t(stream.ReadInt64());
+    const uint64_t nextPacing = uint64_t(stream.ReadInt64());
+    const int64_t pacingCount = stream.ReadInt64();
+    const int64_t lateCount = stream.ReadInt64();
+    const int64_t secondsMark = stream.ReadInt64();
+    const int64_t pauseStart = stream.ReadInt64();
+    const uint64_t nextScanline = version >= 2 ? uint64_t(stream.ReadInt64()) : 0;
+    // The slice end and the next pacing and scan-line points lie at most one period
+    // ahead (one period past the first slice after a reset); anything further would
+    // stop slices, pacing or scan lines for a very long time.
+    if (sliceEnd > units + kFirstSliceBase + kUnitsPerSlice ||
+        nextPacing > units + kFirstSliceBase + kUnitsPerPacing || nextScanline > units + kUnitsPerScanline)
+        ThrowStateError();
+    mStartTime = startTime;
+    mUnits = units;
+    mSliceEnd = sliceEnd;
+    mNextPacingPoint = nextPacing;
+    mPacingCount = pacingCount;
+    mLateCount = lateCount;
+    mSecondsMark = secondsMark;
+    mPauseStart = pauseStart;
+    mNextScanlinePoint = nextScanline;
 }

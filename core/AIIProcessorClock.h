@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/AIIComputerPart.h"
 #include "core/AIIMonotonicTimer.h"
 
 class AIIProcessor;
@@ -22,7 +23,7 @@ public:
 // 4 MHz counts whole units too. The clock ends execution slices, paces emulated time
 // against the host's monotonic clock (or lets it run free at full speed outside
 // real-time windows) and drives the video generator's scan-line recording.
-class AIIProcessorClock {
+class AIIProcessorClock : public AIIComputerPart {
 public:
     static constexpr uint64_t kUnitsPerSlice = 10480;      // 262 cycles
     static constexpr uint64_t kUnitsPerPacing = 41920;     // four slices, about 1.024 ms
@@ -32,8 +33,12 @@ public:
 
     explicit AIIProcessorClock(IAIIProcessorHost* host = nullptr,
                                AIIMonotonicTimer* timer = &AIIMonotonicTimer::System());
-    AIIProcessorClock(const AIIProcessorClock&) = delete;
-    AIIProcessorClock& operator=(const AIIProcessorClock&) = delete;
+
+    // The part's state, int32 2, then the times and counts; versions 1 (without the
+    // scan-line point) and 2 are read. Full speed and the real-time window are settings of
+    // the running machine, not state.
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
 
     void SetScanlineRecorder(IAIIScanlineRecorder* recorder) { mScanlineRecorder = recorder; }
 

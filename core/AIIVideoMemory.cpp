@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/AIIComputerPart.h"
+#include "core/AIIStream.h"
 #include "core/AIIVideoScanlineSettings.h"
 #include "core/IAIIVideoMemoryReader.h"
 
@@ -70,4 +72,38 @@ void AIIVideoMemory::CopyFrom(const AIIVideoMemory& other)
     mModel = other.mModel;
     std::memcpy(mArea.data(), other.mArea.data(), kAreaSize);
     mChanged = other.mChanged;
+}
+
+void AIIVideoMemory::Serialize(AIIStream& stream) const
+{
+    stream.WriteInt32(3);
+    stream.WriteBytes(mArea.data(), kMainHires);
+    stream.WriteBytes(mArea.data() + kMainHires, kAreaSize - kMainHires);
+    stream.WriteBool(mChanged);
+}
+
+void AIIVideoMemory::Deserialize(AIIStream& stream)
+{
+    const int32_t version = stream.ReadInt32();
+    if (version < 1 || version > 3)
+        AIIComputerPart::ThrowStateError();
+    std::vector<uint8_t> area(kAreaSize);
+    bool changed = true;
+    if (version == 3) {
+        stream.ReadBytes(area.data(), kAreaSize);
+        changed = stream.ReadBool();
+    } else {
+        uint8_t pages[2][kSliceSize];
+        stream.ReadBytes(pages[0], kSliceSize);
+        stream.ReadBytes(pages[1], kSliceSize);
+        for (int slice = 0; slice < 8; ++slice) {
+            std::memcpy(area.data() + slice * kSliceSize, pages[0], kSliceSize);
+            std::memcpy(area.data() + kAuxiliaryText + slice * kSliceSize, pages[1], kSliceSize);
+        }
+        stream.ReadBytes(area.data() + kMainHires, kAreaSize - kMainHires);
+        if (version == 1)
+            stream.ReadBytes(area.data() + kMainHires, kAreaSize - kMainHires);
+    }
+    mArea.swap(area);
+    mChanged = changed;
 }

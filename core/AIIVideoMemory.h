@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+class AIIStream;
 class IAIIVideoMemoryReader;
 
 // A snapshot of the video memory as the scanner saw it during one frame.
@@ -65,6 +66,12 @@ public:
 
     // Copies area, model and changed flag.
     void CopyFrom(const AIIVideoMemory& other);
+
+    // int32 3, the 32 KB text areas, the 16 KB hires areas, bool changed. Versions 1 and 2
+    // held 4 KB of text pages (main, then auxiliary) that fill every slice of their bank;
+    // version 1 has a second hires block that replaces the first.
+    void Serialize(AIIStream& stream) const;
+    void Deserialize(AIIStream& stream);
 
 private:
     void CopyPiece(const IAIIVideoMemoryReader& ram, uint16_t address, int bank, int index);

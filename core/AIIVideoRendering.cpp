@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/AIICharacterSet.h"
+#include "core/AIIComputerPart.h"
 #include "core/AIINTSCScanline.h"
+#include "core/AIIStream.h"
 #include "core/AIIVideoMemory.h"
 #include "core/AIIVideoScreenSettings.h"
 #include "core/KXException.h"
@@ -573,4 +575,41 @@ void AIIVideoRendering::DrawCharacterRows(int column, int row, const uint8_t* gl
         band.PutPixels(8 * row + k, 7 * column, colors, 7);
     }
     band.Merge();
+}
+
+void AIIVideoRendering::Serialize(AIIStream& stream) const
+{
+    stream.WriteInt32(2);
+    stream.WriteInt32(kBufferSize);
+    stream.WriteBytes(mPixels.data(), kBufferSize);
+    stream.WriteBool(mMonochrome);
+    stream.WriteBytes(&mMonochromeColor, 4);
+}
+
+void AIIVideoRendering::Deserialize(AIIStream& stream)
+{
+    // Version 1 frames began with a 192-byte header before the pixels.
+    constexpr int kVersion1Header = 192;
+    const int32_t version = stream.ReadInt32();
+    if (version != 1 && version != 2)
+        AIIComputerPart::ThrowStateError();
+    const int32_t size = stream.ReadInt32();
+    if (version == 2 ? size != kBufferSize : size < kVersion1Header + kBufferSize)
+        AIIComputerPart::ThrowStateError();
+    std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
+    if (version == 1)
+        stream.ReadBytes(nullptr, kVersion1Header);
+    stream.ReadBytes(pixels.data(), kBufferSize);
+    if (version == 1)
+        stream.ReadBytes(nullptr, size - kVersion1Header - kBufferSize);
+    const bool monochrome = stream.ReadBool();
+    AIIRGBValue color;
+    stream.ReadBytes(&color, 4);
+
+    mPixels.swap(pixels);
+    mMonochromeColor = color;
+    mMonochromePalette = AIIRGBColorList::MakeMonochrome(color);
+    mMonochrome = monochrome;
+    mPalette = monochrome ? mMonochromePalette : AIIRGBColorList::MakeStandard();
+    MarkAllDirty();
 }

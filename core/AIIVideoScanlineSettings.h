@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class AIIStream;
+
 // The display settings of one scan line: a flags byte in the layout of the video
 // generator's display-mode byte.
 //   bit 0     alternate character set (ALTCHAR)
@@ -47,6 +49,11 @@ public:
     bool GetAlternateCharSet() const { return mFlags & kAlternateCharSet; }
 
     friend bool operator==(const AIIVideoScanlineSettings&, const AIIVideoScanlineSettings&) = default;
+
+    // int32 1, int32 mode, int32 page, bool AN3, bool 80COL, bool ALTCHAR, bool reserved.
+    // A mode outside 0-4 or a page outside 0-1 is refused like an unknown version.
+    void Serialize(AIIStream& stream) const;
+    void Deserialize(AIIStream& stream);
 
 private:
     uint8_t mFlags = 0;

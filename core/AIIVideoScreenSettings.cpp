@@ -1,5 +1,8 @@
 #include "core/AIIVideoScreenSettings.h"
 
+#include "core/AIIComputerPart.h"
+#include "core/AIIStream.h"
+
 using Flags = AIIVideoScanlineSettings;
 
 void AIIVideoScreenSettings::MarkChanged(int line)
@@ -87,4 +90,62 @@ void AIIVideoScreenSettings::SetAll(uint8_t flags)
     mScanlinesMayDiffer = false;
     mScanlinesInGroupMayDiffer.fill(false);
     mHiresChanged = false;
+}
+
+void AIIVideoScanlineSettings::Serialize(AIIStream& stream) const
+{
+    stream.WriteInt32(1);
+    stream.WriteInt32(GetMode());
+    stream.WriteInt32(GetPage());
+    stream.WriteBool(GetAnnunciator3());
+    stream.WriteBool(Get80ColumnDisplay());
+    stream.WriteBool(GetAlternateCharSet());
+    stream.WriteBool(false);
+}
+
+void AIIVideoScanlineSettings::Deserialize(AIIStream& stream)
+{
+    if (stream.ReadInt32() != 1)
+        AIIComputerPart::ThrowStateError();
+    const int32_t mode = stream.ReadInt32();
+    const int32_t page = stream.ReadInt32();
+    if (mode < cModeAllText || mode > cModeMixedTextHiRes || (page != cPage1 && page != cPage2))
+        AIIComputerPart::ThrowStateError();
+    uint8_t flags = WithMode(0, mode);
+    if (page == cPage2)
+        flags |= kPage2;
+    if (stream.ReadBool())
+        flags |= kAnnunciator3;
+    if (stream.ReadBool())
+        flags |= k80ColumnDisplay;
+    if (stream.ReadBool())
+        flags |= kAlternateCharSet;
+    stream.ReadBool(); // reserved
+    mFlags = flags;
+}
+
+void AIIVideoScreenSettings::Serialize(AIIStream& stream) const
+{
+    stream.WriteInt32(1);
+    for (const AIIVideoScanlineSettings& line : mScanLineSettings)
+        line.Serialize(stream);
+    stream.WriteBool(mScanlinesMayDiffer);
+    for (bool band : mScanlinesInGroupMayDiffer)
+        stream.WriteBool(band);
+    stream.WriteBool(mHiresChanged);
+}
+
+void AIIVideoScreenSettings::Deserialize(AIIStream& stream)
+{
+    if (stream.ReadInt32() != 1)
+        AIIComputerPart::ThrowStateError();
+    // Read into a copy: a failure part-way leaves these settings as they were.
+    AIIVideoScreenSettings read;
+    for (AIIVideoScanlineSettings& line : read.mScanLineSettings)
+        line.Deserialize(stream);
+    read.mScanlinesMayDiffer = stream.ReadBool();
+    for (size_t band = 0; band < read.mScanlinesInGroupMayDiffer.size(); ++band)
+        read.mScanlinesInGroupMayDiffer[band] = stream.ReadBool();
+    read.mHiresChanged = stream.ReadBool();
+    *this = read;
 }

@@ -46,6 +46,10 @@ public:
 
     friend bool operator==(const AIIVideoScreenSettings&, const AIIVideoScreenSettings&) = default;
 
+    // int32 1, the 192 lines, bool may-differ, 24 bools of the bands, bool hires-changed.
+    void Serialize(AIIStream& stream) const;
+    void Deserialize(AIIStream& stream);
+
 private:
     template <typename Change>
     void ChangeLines(int first, Change change);

@@ -31,31 +31,33 @@ public:
     virtual void Unlock() = 0;
 
     // Time, for the keyboard, game port and sound (the computer answers from its clock and
-    // its 6502): processor cycles, 1/40-cycle clock units, emulated microseconds.
-    virtual uint64_t GetCycleCount() = 0;
-    virtual uint64_t GetClockUnits() = 0;
-    virtual uint64_t GetEmulatedMicroseconds() = 0;
+    // its 6502): processor cycles, 1/40-cycle clock units, emulated microseconds. These
+    // and the operations below have neutral answers here so that stand-ins for parts
+    // tested alone need only what those parts use; the computer answers every one.
+    virtual uint64_t GetCycleCount() { return 0; }
+    virtual uint64_t GetClockUnits() { return 0; }
+    virtual uint64_t GetEmulatedMicroseconds() { return 0; }
     // The keyboard's paste pacing, in seconds of wall-clock time.
-    virtual float GetKeyboardDelay() = 0;
+    virtual float GetKeyboardDelay() { return 0; }
     // 0 regular, 1 maximum, 2 high.
-    virtual int GetSpeedMode() = 0;
+    virtual int GetSpeedMode() { return 0; }
     // A program that only polls the keyboard makes the machine idle.
-    virtual bool IsIdle() = 0;
-    virtual void SetIdle(bool idle) = 0;
+    virtual bool IsIdle() { return false; }
+    virtual void SetIdle(bool) {}
     // The clock's real-time windows: while one is open the machine runs at regular speed
     // whatever its speed mode (sound and idle waiting need real time).
-    virtual void KeepRealTimeAlways() = 0;
-    virtual void KeepRealTimeFor(double seconds) = 0;
-    virtual void EndRealTimeWindow() = 0;
+    virtual void KeepRealTimeAlways() {}
+    virtual void KeepRealTimeFor(double) {}
+    virtual void EndRealTimeWindow() {}
     // What the video circuitry puts on the data bus at this moment.
-    virtual uint8_t FloatingBusValue() = 0;
+    virtual uint8_t FloatingBusValue() { return 0; }
 
     // Emulation threads register while they exist and pass the freeze gate once per loop
     // pass; PassFreezeGate (called with the machine lock held) parks the thread while a
     // freeze is requested and returns whether it did.
-    virtual void RegisterEmulationThread() = 0;
-    virtual void UnregisterEmulationThread() = 0;
-    virtual bool PassFreezeGate() = 0;
+    virtual void RegisterEmulationThread() {}
+    virtual void UnregisterEmulationThread() {}
+    virtual bool PassFreezeGate() { return false; }
 };
 
 // Holds the machine lock for one scope.

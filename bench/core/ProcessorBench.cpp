@@ -1,0 +1,66 @@
+// Emulated MHz of the bare 6502 on a flat 64 KB bus, running the public functional test
+// program from its start to its success trap. Needs the fixtures (QUENBY_FIXTURES or
+// ../shared/fixtures beside the source tree).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/AII6502Core.h"
+#include "tests/core/FlatTestBus.h"
+
+namespace {
+
+std::filesystem::path FunctionalTestImage()
+{
+    const char* dir = std::getenv("QUENBY_FIXTURES");
+    // This file lies at <source>/bench/core/; the fixtures beside the source tree.
+    std::filesystem::path base =
+        dir ? dir : std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "fixtures";
+    return base / "cpu" / "6502_functional_test.bin";
+}
+
+void RunFunctionalTest(benchmark::State& state, int32_t kind)
+{
+    FlatTestBus image;
+    if (!image.LoadImage(FunctionalTestImage())) {
+        state.SkipWithError("fixture cpu/6502_functional_test.bin not found");
+        return;
+    }
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        FlatTestBus bus = image;
+        AIIProcessorClock clock;
+        AII6502Core<FlatTestBus> cpu(kind, bus, clock, 40);
+        cpu.mPC = 0x0400;
+        // Slices as the machine runs them; after each, one instruction that leaves PC
+        // where it was is a trap (success at $3469, failure anywhere else).
+        for (;;) {
+            cpu.ExecuteUntil(clock.GetUnits() + 10480);
+            const uint16_t pc = cpu.mPC;
+            clock.Advance(uint64_t(cpu.ExecuteInstruction()) * 40);
+            if (cpu.mPC == pc)
+                break;
+        }
+        if (cpu.mPC != 0x3469) {
+            std::fprintf(stderr, "trapped at %04X\n", cpu.mPC);
+            state.SkipWithError("functional test failed");
+            return;
+        }
+        cycles += clock.GetUnits() / 40;
+    }
+    state.counters["emulated_MHz"] =
+        benchmark::Counter(double(cycles) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_FunctionalTestNMOS(benchmark::State& state) { RunFunctionalTest(state, kKindNMOS6502); }
+void BM_FunctionalTest65C02(benchmark::State& state) { RunFunctionalTest(state, kKind65C02); }
+
+BENCHMARK(BM_FunctionalTestNMOS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FunctionalTest65C02)->Unit(benchmark::kMillisecond);
+
+} // namespace

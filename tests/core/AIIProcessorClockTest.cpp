@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "core/AIIProcessorClock.h"
+#include "tests/core/TestProcessorHost.h"
+
+namespace {
+
+// Host time that moves only when the clock sleeps, so pacing can be checked exactly.
+struct ScriptedTimer : AIIMonotonicTimer {
+    int64_t now = 1'000'000'000;
+    std::vector<int64_t> sleeps;
+    int64_t NowMicroseconds() override { return now; }
+    void SleepMicroseconds(int64_t micros) override
+    {
+        sleeps.push_back(micros);
+        now += micros;
+    }
+};
+
+struct ScanlineLog : IAIIScanlineRecorder {
+    std::vector<uint64_t> calls;
+    void RecordScanline(uint64_t units) override { calls.push_back(units); }
+};
+
+TEST(ProcessorClock, UnitsPerCycleForTheSpeeds)
+{
+    EXPECT_EQ(AIIProcessorClock::UnitsPerCycle(1023000), 40);
+    EXPECT_EQ(AIIProcessorClock::UnitsPerCycle(2046000), 20);
+    EXPECT_EQ(AIIProcessorClock::UnitsPerCycle(3069000), 13);
+    EXPECT_EQ(AIIProcessorClock::UnitsPerCycle(4092000), 10);
+}
+
+TEST(ProcessorClock, FirstSliceAndPacingPointAfterReset)
+{
+    ScriptedTimer timer;
+    AIIProcessorClock clock(nullptr, &timer);
+    clock.Reset();
+    EXPECT_EQ(clock.GetSliceEnd(), 22960u);
+    clock.Advance(22960);
+    clock.EndOfSlice();
+    EXPECT_EQ(clock.GetPacingCount(), 0);
+    EXPECT_EQ(clock.GetSliceEnd(), 22960u + 10480u);
+    clock.Advance(54400 - 22960);
+    clock.EndOfSlice();
+    EXPECT_EQ(clock.GetPacingCount(), 1);
+}
+
+struct PacingCase {
+    int64_t aheadMicros;
+    std::vector<int64_t> sleeps;
+};
+
+class ProcessorClockPacing : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(ProcessorClockPacing, SleepsUntilRealTimeCatchesUp)
+{
+    ScriptedTimer timer;
+    AIIProcessorClock clock(nullptr, &timer);
+    clock.Reset();
+    // Emulated time ahead of real time by aheadMicros: 1 us is 40.92 units.
+    const uint64_t units = uint64_t(GetParam().aheadMicros) * 1023 / 25;
+    clock.Advance(units + 54400);
+    timer.now += int64_t(AIIProcessorClock::UnitsToMicros(54400));
+    clock.EndOfSlice();
+    EXPECT_EQ(timer.sleeps, GetParam().sleeps);
+    EXPECT_EQ(clock.GetLateCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessorClockPacing,
+                         ::testing::Values(PacingCase{100000, {100000}},
+                                           PacingCase{2000000, {500000, 500000, 500000, 500000}}));
+
+TEST(ProcessorClock, LateSliceCountsAndDoesNotSleep)
+{
+    ScriptedTimer timer;
+    AIIProcessorClock clock(nullptr, &timer);
+    clock.Reset();
+    clock.Advance(54400);
+    timer.now += 10'000;
+    clock.EndOfSlice();
+    EXPECT_TRUE(timer.sleeps.empty());
+    EXPECT_EQ(clock.GetLateCount(), 1);
+}
+
+TEST(ProcessorClock, LeavingFullSpeedRebasesWithoutCatchUp)
+{
+    ScriptedTimer timer;
+    AIIProcessorClock clock(nullptr, &timer);
+    clock.Reset();
+    clock.SetFullSpeed(true);
+    clock.Advance(41'920'000); // one emulated second in no real time
+    clock.EndOfSlice();
+    EXPECT_TRUE(timer.sleeps.empty());
+    clock.SetFullSpeed(false);
+    clock.Advance(54400);
+    timer.now += int64_t(AIIProcessorClock::UnitsToMicros(54400));
+    clock.EndOfSlice();
+    ASSERT_LE(timer.sleeps.size(), 1u);
+    if (!timer.sleeps.empty()) {
+        EXPECT_LE(timer.sleeps[0], 2);
+    }
+}
+
+TEST(ProcessorClock, RealTimeWindowPacesFullSpeedOnceRebased)
+{
+    ScriptedTimer timer;
+    AIIProcessorClock clock(nullptr, &timer);
+    clock.Reset();
+    clock.SetFullSpeed(true);
+    clock.Advance(41'920'000);
+    clock.EndOfSlice();
+    clock.KeepRealTimeFor(1.0); // re-bases: the emulated second already run is not owed
+    clock.Advance(409200);      // 10 ms inside the window
+    clock.EndOfSlice();
+    ASSERT_EQ(timer.sleeps.size(), 1u);
+    EXPECT_NEAR(double(timer.sleeps[0]), 10000.0, 2.0);
+    clock.EndRealTimeWindow();
+    clock.Advance(409200);
+    clock.EndOfSlice();
+    EXPECT_EQ(timer.sleeps.size(), 1u);
+}
+
+TEST(ProcessorClock, PausedTimeIsNotRealTime)
+{
+    ScriptedTimer timer;
+    AIIProcessorClock clock(nullptr, &timer);
+    clock.Reset();
+    clock.BeginPause();
+    timer.now += 5'000'000;
+    clock.EndPause();
+    clock.Advance(409200 + 54400); // 10 ms ahead
+    timer.now += int64_t(AIIProcessorClock::UnitsToMicros(54400));
+    clock.EndOfSlice();
+    ASSERT_EQ(timer.sleeps.size(), 1u);
+    EXPECT_NEAR(double(timer.sleeps[0]), 10000.0, 2.0);
+}
+
+TEST(ProcessorClock, SecondsSinceMark)
+{
+    ScriptedTimer timer;
+    AIIProcessorClock clock(nullptr, &timer);
+    clock.Reset();
+    clock.Advance(3 * 40'920'000 + 100);
+    EXPECT_EQ(clock.GetSecondsSinceMark(true), 3u);
+    EXPECT_EQ(clock.GetSecondsSinceMark(false), 0u);
+    clock.Advance(40'920'000);
+    EXPECT_EQ(clock.GetSecondsSinceMark(false), 1u);
+    clock.Reset(); // the mark now lies ahead of the emulated time
+    EXPECT_EQ(clock.GetSecondsSinceMark(false), 0u);
+}
+
+TEST(ProcessorClock, ScanlineHookOncePerCallEvery65Cycles)
+{
+    ScriptedTimer timer;
+    AIIProcessorClock clock(nullptr, &timer);
+    ScanlineLog log;
+    clock.SetScanlineRecorder(&log);
+    clock.Reset();
+    clock.Advance(280); // a 7-cycle instruction at 1.023 MHz
+    EXPECT_EQ(clock.GetUnits(), 280u);
+    clock.Advance(2000);
+    clock.Advance(400); // 2680: past 2600
+    clock.Advance(10000); // far past 5200: still one call
+    EXPECT_EQ(log.calls, (std::vector<uint64_t>{280, 2680, 12680}));
+}
+
+// A monotonic clock paces; the wall clock is never consulted, so stepping it cannot
+// stall or race the machine. Tolerance: the sleep covers at least the emulated time and
+// at most 50 ms more.
+TEST(ProcessorClockTiming, PacesAgainstTheMonotonicClock)
+{
+    AIIProcessorClock clock;
+    clock.Reset();
+    const auto start = std::chrono::steady_clock::now();
+    clock.Advance(40920 * 100 + 54400); // about 100 ms ahead
+    clock.EndOfSlice();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(100));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(160));
+}
+
+} // namespace
