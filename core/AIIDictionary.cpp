@@ -44,7 +44,7 @@ bool AIIDictionary::GetString(const std::string& key, std::string& out) const
 
 void AIIDictionary::SetBool(const std::string& key, bool value)
 {
-    mEntries[key] = value ? "1" : "0";
+    mEntries[key] = std::string(1, value ? '1' : '0');
 }
 
 void AIIDictionary::SetInt(const std::string& key, int value)

@@ -1,5 +1,7 @@
 #include "core/AIIPageDispatcher.h"
 
+#include <bit>
+
 #include "core/AIIStream.h"
 #include "core/IAIIProcessorLines.h"
 
@@ -41,15 +43,24 @@ void AIIPageDispatcher::SetInitialMap()
 void AIIPageDispatcher::SetPage(int page, AIIAddressbusObserver* observer)
 {
     mPages[page] = observer;
-    mReadPages[page] = observer == &mRAMCard ? mRAMCard.GetFirstReadSource() : observer;
+    const uint64_t bit = uint64_t(1) << (page & 63);
+    if (observer == &mRAMCard) {
+        mRAMCardPages[page >> 6] |= bit;
+        mReadPages[page] = mRAMCard.GetFirstReadSource();
+    } else {
+        mRAMCardPages[page >> 6] &= ~bit;
+        mReadPages[page] = observer;
+    }
 }
 
 void AIIPageDispatcher::RAMCardReadSourceChanged()
 {
+    // The language-card switches reconnect on every access: visit only the pages that
+    // the RAM-card sub-dispatcher serves.
     AIIAddressbusObserver* first = mRAMCard.GetFirstReadSource();
-    for (int page = 0; page < 256; ++page)
-        if (mPages[page] == &mRAMCard)
-            mReadPages[page] = first;
+    for (int word = 0; word < 4; ++word)
+        for (uint64_t bits = mRAMCardPages[word]; bits != 0; bits &= bits - 1)
+            mReadPages[word * 64 + std::countr_zero(bits)] = first;
 }
 
 AIIAddressbusObserver* AIIPageDispatcher::SlotPageObserver(int slot) const
@@ -174,6 +185,9 @@ void AIIPageDispatcher::NotifyInterruptChain(int slot, bool blocked)
 
 void AIIPageDispatcher::Clear()
 {
+    // The processor is deleted with the other parts: a late bus line change must not
+    // reach it.
+    mProcessor = nullptr;
     mC0.Clear();
     mRAMCard.Clear();
     SetInitialMap();

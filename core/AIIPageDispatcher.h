@@ -64,7 +64,8 @@ public:
 
     // At switch-on: the IIe $C3 ROM sub-dispatcher picks up the ROM part.
     void StartC3ROM() { mC3ROM.Start(); }
-    // Before the computer deletes its parts: no part is referenced any more.
+    // Before the computer deletes its parts: no part (the processor included) is
+    // referenced any more.
     void Clear();
 
     // Version 2: the expansion ROM owner's and each page's part type, the sub-dispatchers,
@@ -106,6 +107,7 @@ private:
     AIIAddressbusObserver* mExpansionROMOwner = nullptr;
     std::array<AIIAddressbusObserver*, 256> mPages{};
     std::array<AIIAddressbusObserver*, 256> mReadPages{};
+    std::array<uint64_t, 4> mRAMCardPages{}; // pages that mPages gives the RAM-card sub-dispatcher
     IAIIProcessorLines* mProcessor = nullptr;
     AIIC0PageSubDispatcher mC0;
     AIICFPageSubDispatcher mCF;

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
 
 namespace {
 
@@ -24,12 +22,10 @@ constexpr int64_t kMaxCapacity = std::numeric_limits<int32_t>::max();
 } // namespace
 
 AIIStream::AIIStream()
+    : mBuffer(static_cast<uint8_t*>(std::malloc(kInitialCapacity)))
 {
-    try {
-        mBuffer.resize(kInitialCapacity);
-    } catch (const std::bad_alloc&) {
+    if (!mBuffer)
         Fail(1);
-    }
     mCapacity = kInitialCapacity;
 }
 
@@ -37,12 +33,11 @@ AIIStream::AIIStream(const void* bytes, int length)
 {
     if (length < 0 || (length > 0 && bytes == nullptr))
         Fail(1);
-    try {
-        const uint8_t* begin = static_cast<const uint8_t*>(bytes);
-        mBuffer.assign(begin, begin + length);
-    } catch (const std::bad_alloc&) {
+    mBuffer.reset(static_cast<uint8_t*>(std::malloc(length > 0 ? size_t(length) : 1)));
+    if (!mBuffer)
         Fail(1);
-    }
+    if (length > 0)
+        std::memcpy(mBuffer.get(), bytes, size_t(length));
     mCapacity = length;
 }
 
@@ -50,7 +45,7 @@ AIIStream::~AIIStream() = default;
 
 std::vector<uint8_t> AIIStream::GetContents() const
 {
-    return std::vector<uint8_t>(mBuffer.begin(), mBuffer.begin() + mPosition);
+    return std::vector<uint8_t>(mBuffer.get(), mBuffer.get() + mPosition);
 }
 
 void AIIStream::AddFactory(AIIStreamFactory* factory)
@@ -72,13 +67,11 @@ void AIIStream::Reserve(int n)
     // many small pieces is copied a logarithmic number of times.
     int64_t grown = std::max<int64_t>(needed + kInitialCapacity, int64_t(mCapacity) * 2);
     grown = std::min(grown, kMaxCapacity);
-    try {
-        mBuffer.resize(size_t(grown));
-    } catch (const std::bad_alloc&) {
+    void* block = std::realloc(mBuffer.get(), size_t(grown));
+    if (!block)
         Fail(1);
-    } catch (const std::length_error&) {
-        Fail(1);
-    }
+    (void)mBuffer.release(); // realloc took it over
+    mBuffer.reset(static_cast<uint8_t*>(block));
     mCapacity = int32_t(grown);
 }
 
@@ -99,7 +92,7 @@ void AIIStream::CheckAvailable(int64_t count, int64_t bytesEach) const
 const uint8_t* AIIStream::Take(int n)
 {
     Require(n);
-    const uint8_t* at = mBuffer.data() + mPosition;
+    const uint8_t* at = mBuffer.get() + mPosition;
     mPosition += n;
     return at;
 }
@@ -108,7 +101,7 @@ void AIIStream::WriteBytes(const void* bytes, int n)
 {
     Reserve(n);
     if (n > 0)
-        std::memcpy(mBuffer.data() + mPosition, bytes, size_t(n));
+        std::memcpy(mBuffer.get() + mPosition, bytes, size_t(n));
     mPosition += n;
 }
 
@@ -274,7 +267,16 @@ AIISerializable* AIIStream::ReadObject()
     mRead.emplace(identifier, object);
     mReadOrder.push_back(identifier);
     try {
-        object->Deserialize(*this);
+        if (mReadDepth >= kMaxObjectDepth)
+            Fail(6);
+        ++mReadDepth;
+        try {
+            object->Deserialize(*this);
+        } catch (...) {
+            --mReadDepth;
+            throw;
+        }
+        --mReadDepth;
     } catch (...) {
         // The object and everything entered while it was read are gone with it: a later
         // reference to any of them must fail rather than reach a deleted object.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,7 +19,8 @@ class AIIStreamFactory;
 //   1  the buffer cannot be allocated or grown
 //   2  a read would pass the end (also a negative or impossible stored length or count)
 //   5  an object names a class that no registered factory creates
-//   6  an object tag or identifier does not fit the objects read so far
+//   6  an object tag or identifier does not fit the objects read so far, or objects
+//      nest deeper than kMaxObjectDepth
 class AIIStream {
 public:
     // For writing: an empty stream with room for 1024 bytes.
@@ -77,6 +80,10 @@ public:
     static constexpr uint32_t kTagReference = 0x4F524546; // "OREF"
     static constexpr uint32_t kTagObject = 0x4F424A31;    // "OBJ1"
 
+    // Reading an object inside an object recurses; a document could otherwise nest objects
+    // until the stack runs out. The deepest real graph (a ProDOS catalog) is a few dozen.
+    static constexpr int kMaxObjectDepth = 1000;
+
 private:
     // Fails with code 2 unless n bytes remain at the position.
     void Require(int64_t n) const;
@@ -84,7 +91,12 @@ private:
     void WriteStringBytes(const char* text, size_t length);
     int32_t IdentifierFor(const AIISerializable* object);
 
-    std::vector<uint8_t> mBuffer;
+    struct FreeBlock {
+        void operator()(uint8_t* block) const { std::free(block); }
+    };
+    // A malloc block, so that growth is a realloc: a large block is moved by remapping
+    // rather than copied, and nothing is zero-filled.
+    std::unique_ptr<uint8_t, FreeBlock> mBuffer;
     int32_t mPosition = 0;
     int32_t mCapacity = 0;
     std::vector<AIIStreamFactory*> mFactories;
@@ -92,4 +104,5 @@ private:
     std::unordered_set<int32_t> mWrittenIdentifiers;
     std::unordered_map<int32_t, AIISerializable*> mRead;
     std::vector<int32_t> mReadOrder;
+    int mReadDepth = 0;
 };

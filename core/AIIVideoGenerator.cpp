@@ -5,9 +5,9 @@
 
 #include "core/AIIRamMemory.h"
 #include "core/AIIStream.h"
+#include "core/AIIVBLDispatcher.h"
 #include "core/IAIIMachine.h"
 #include "core/IAIIVideo.h"
-#include "core/IAIIVideoHost.h"
 
 namespace {
 
@@ -44,10 +44,10 @@ void AIIVideoGenerator::RamReader::ReadVideoBytes(uint16_t address, int count, u
     mRam->ReadBlock(address, count, destination, bank);
 }
 
-AIIVideoGenerator::AIIVideoGenerator(IAIIMachine* computer, IAIIVideoHost* host, AIIRamMemory* ram, int frameRate,
+AIIVideoGenerator::AIIVideoGenerator(IAIIMachine* computer, AIIVBLDispatcher* vbl, AIIRamMemory* ram, int frameRate,
                                      bool monochrome, int hiresColorMode, bool showScanlines, bool lowercaseGlyphs)
     : AIIAddressbusObserver(computer, AIIPartVideoGenerator),
-      mHost(host),
+      mVBL(vbl),
       mRam(ram),
       mReader(ram),
       mModel(computer->GetComputerType()),
@@ -155,7 +155,7 @@ void AIIVideoGenerator::Read(uint16_t address, uint8_t& value)
     const uint8_t before = mMode;
     auto report = [&value](bool flag) { value = static_cast<uint8_t>((value & 0x7F) | (flag ? 0x80 : 0)); };
     switch (address) {
-    case 0xC019: report(mHost->GetCycleCount() % kFrameCycles < kVisibleCycles); break;
+    case 0xC019: report(mComputer->GetCycleCount() % kFrameCycles < kVisibleCycles); break;
     case 0xC01A: report(!mGraphics); break;
     case 0xC01B: report(!mFullScreen); break;
     case 0xC01C: report(!mPage1); break;
@@ -230,7 +230,7 @@ int ScannerAddress(int p, bool& blank)
 
 uint8_t AIIVideoGenerator::FloatingBusValue()
 {
-    const uint64_t cycle = mHost->GetCycleCount();
+    const uint64_t cycle = mComputer->GetCycleCount();
     bool blank = false;
     const int address = ScannerAddress(static_cast<int>(cycle % kFrameCycles), blank);
     const int mode = Flags::ModeOf(mMode);
@@ -299,12 +299,10 @@ void AIIVideoGenerator::Start()
         mFrozenSkip = false;
     }
     mFrameRate = ClampFrameRate(mFrameRate);
-    std::promise<void> frameStarted;
-    mFrameThread = std::thread(&AIIVideoGenerator::FrameThreadMain, this, &frameStarted);
-    frameStarted.get_future().wait();
-    std::promise<void> flashStarted;
-    mFlashThread = std::thread(&AIIVideoGenerator::FlashThreadMain, this, &flashStarted);
-    flashStarted.get_future().wait();
+    mFrameThread = std::thread(&AIIVideoGenerator::FrameThreadMain, this);
+    mStarted.Wait(false);
+    mFlashThread = std::thread(&AIIVideoGenerator::FlashThreadMain, this);
+    mStarted.Wait(false);
 }
 
 void AIIVideoGenerator::Stop(bool lockHeld)
@@ -363,9 +361,9 @@ void AIIVideoGenerator::Unfreeze()
     mFrozenSkip = false;
 }
 
-void AIIVideoGenerator::FrameThreadMain(std::promise<void>* started)
+void AIIVideoGenerator::FrameThreadMain()
 {
-    mHost->RegisterEmulationThread();
+    mComputer->RegisterEmulationThread();
     {
         AIIMachineLockGuard lock(mComputer);
         mCountdown = 1;
@@ -376,9 +374,9 @@ void AIIVideoGenerator::FrameThreadMain(std::promise<void>* started)
         mPreviousSettings.reset();
         mRendering.MarkAllDirty();
     }
-    started->set_value();
+    mStarted.Signal();
     RunFrameLoop();
-    mHost->UnregisterEmulationThread();
+    mComputer->UnregisterEmulationThread();
 }
 
 void AIIVideoGenerator::RunFrameLoop()
@@ -389,8 +387,9 @@ void AIIVideoGenerator::RunFrameLoop()
     const auto lateThreshold = std::chrono::nanoseconds(static_cast<int64_t>(period.count() * 0.05 + 0.5));
     auto deadline = Clock::now();
     for (;;) {
-        mHost->PassFreezeGate();
-        mHost->DispatchVBLNotification();
+        mComputer->PassFreezeGate();
+        if (mVBL)
+            mVBL->DispatchVBLNotification();
         bool forced = false, skip = false;
         {
             std::unique_lock<std::mutex> lock(mThreadMutex);
@@ -471,9 +470,9 @@ bool AIIVideoGenerator::RenderPass(bool forced)
     }
     std::unique_lock<std::mutex> sinkLock(mSinkMutex);
     if (mSink) {
-        if ((modeChangedMeanwhile || mCurrent->IsChanged()) && mHost->GetSpeedMode() >= 2) {
+        if ((modeChangedMeanwhile || mCurrent->IsChanged()) && mComputer->GetSpeedMode() >= 2) {
             sinkLock.unlock();
-            mHost->KeepRealTimeFor(1.5);
+            mComputer->KeepRealTimeFor(1.5);
             sinkLock.lock();
         }
         if (mSink)
@@ -518,12 +517,12 @@ void AIIVideoGenerator::RenderFrame(const AIIVideoScreenSettings& settings,
     mRenderedFlashPhase = in.flashPhase;
 }
 
-void AIIVideoGenerator::FlashThreadMain(std::promise<void>* started)
+void AIIVideoGenerator::FlashThreadMain()
 {
-    mHost->RegisterEmulationThread();
-    started->set_value();
+    mComputer->RegisterEmulationThread();
+    mStarted.Signal();
     for (;;) {
-        mHost->PassFreezeGate();
+        mComputer->PassFreezeGate();
         {
             std::unique_lock<std::mutex> lock(mThreadMutex);
             // Woken early only to stop; a freeze parks the thread after its sleep.
@@ -537,7 +536,7 @@ void AIIVideoGenerator::FlashThreadMain(std::promise<void>* started)
         AIIMachineLockGuard lock(mComputer);
         mChangeFlags |= kChangeFlash;
     }
-    mHost->UnregisterEmulationThread();
+    mComputer->UnregisterEmulationThread();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/AIIAddressbusObserver.h"
+#include "core/AIIProcessorClock.h"
 #include "core/AIICharacterSet.h"
 #include "core/AIIVideoMemory.h"
 #include "core/AIIVideoRendering.h"
@@ -19,9 +19,10 @@
 #include "core/AIIVideoSource.h"
 #include "core/IAIIVideoMemoryReader.h"
 #include "core/KXMutex.h"
+#include "core/KXThreadCondition.h"
 
 class AIIRamMemory;
-class IAIIVideoHost;
+class AIIVBLDispatcher;
 
 // The built-in video circuit of the II, II Plus and IIe. It owns the display soft
 // switches, keeps the display-mode byte, records for every scan line which mode was shown
@@ -30,10 +31,15 @@ class IAIIVideoHost;
 // (10-60 times a second: VBL notification, copy of the records, rendering, frame to the
 // host) and the flash thread (the flash phase of flashing text).
 //
+// What it needs of the computer beyond the machine part's IAIIMachine (model, machine
+// lock, cycle count, speed mode, real-time window, emulation-thread registration and the
+// freeze gate): the VBL dispatcher, and the memory part for its side-effect-free reads
+// and, on a IIe, the display switches its 80STORE banking follows.
+//
 // Locks, in order: the machine lock, then the frame mutex (display options, character
 // sets, previous-frame settings, frame counters; held while a frame renders). The
 // frame-thread mutex, the flash mutex and the sink mutex are leaves.
-class AIIVideoGenerator : public AIIAddressbusObserver, public AIIVideoSource {
+class AIIVideoGenerator : public AIIAddressbusObserver, public AIIVideoSource, public IAIIScanlineRecorder {
 public:
     // Scan-line timing (Understanding the Apple II, 3-13): 65 cycles a line, the first 25
     // in horizontal blanking; 192 visible lines, 262 a frame.
@@ -47,7 +53,8 @@ public:
     static constexpr uint8_t kChangeMode = 0x04;
     static constexpr uint8_t kChangeCharacters = 0x08;
 
-    AIIVideoGenerator(IAIIMachine* computer, IAIIVideoHost* host, AIIRamMemory* ram, int frameRate, bool monochrome,
+    // vbl may be null (the inspector's temporary generator notifies nobody).
+    AIIVideoGenerator(IAIIMachine* computer, AIIVBLDispatcher* vbl, AIIRamMemory* ram, int frameRate, bool monochrome,
                       int hiresColorMode, bool showScanlines, bool lowercaseGlyphs);
     ~AIIVideoGenerator() override;
 
@@ -94,8 +101,9 @@ public:
     uint8_t FloatingBusValue();
     // The scan line shown at a cycle (horizontal blanking belongs to the line before).
     static int ScanlineAtCycle(uint64_t cycle);
-    // The clock's hook, every 2600 clock units (65 cycles), with the machine lock held.
-    void RecordScanline(uint64_t units);
+    // IAIIScanlineRecorder: the clock's hook, every 2600 clock units (65 cycles), with the
+    // machine lock held.
+    void RecordScanline(uint64_t units) override;
 
     // The inspector's picture of the video memory under chosen settings (on a generator of
     // its own): every line in the given mode (page 2 unless page is 1); a copy of the frame.
@@ -134,13 +142,13 @@ private:
     void SetModeBit(uint8_t bit, bool on, bool countdownOnSet);
     void DropPreviousSettings(); // frame mutex held
 
-    void FrameThreadMain(std::promise<void>* started);
+    void FrameThreadMain();
     void RunFrameLoop();
     bool RenderPass(bool forced);
     void RenderFrame(const AIIVideoScreenSettings& settings, const AIIVideoScreenSettings* previousSettings);
-    void FlashThreadMain(std::promise<void>* started);
+    void FlashThreadMain();
 
-    IAIIVideoHost* mHost;  // not owned
+    AIIVBLDispatcher* mVBL; // not owned; may be null
     AIIRamMemory* mRam;    // not owned
     RamReader mReader;
     int mModel;
@@ -194,6 +202,7 @@ private:
     bool mFlashStop = false;
     std::thread mFrameThread;
     std::thread mFlashThread;
+    KXThreadCondition mStarted; // the start hand-shake of both threads
 
     // The host sink; held while a frame is handed over, so that SetVideo waits for it.
     std::mutex mSinkMutex;

@@ -399,12 +399,13 @@ void AIIVideoRendering::Band::DrawHires(int line, uint8_t flags, bool comparable
             colors[2 * x + 1] = mPalette[entry.second];
         }
     } else {
-        AIINTSCScanline scanline;
+        // One per rendering thread: its transition lists keep their room from line to line.
+        thread_local AIINTSCScanline scanline;
         scanline.Build(bytes);
         AIIRGBValue rgb[kWidth];
         scanline.Fill(rgb);
-        for (int x = 0; x < kWidth; ++x)
-            colors[x] = ToPixel(rgb[x]);
+        static_assert(sizeof rgb == sizeof colors, "pixels are the colours' four bytes");
+        std::memcpy(colors, rgb, sizeof colors);
     }
     PutPixels(line, 0, colors, kWidth);
 }

@@ -30,30 +30,20 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // from_chars reports a value beyond the double range without giving one; strtod gives
-// the infinity of the overflow or zero for the underflow. The number overflowed unless
-// its magnitude is below one: no non-zero integer digit and no positive exponent.
-double OutOfRange(std::string_view number, bool negative)
+// the infinity of the overflow or zero for the underflow. With an exponent its sign tells
+// which; without one only a long run of zeros after the point can underflow.
+double OutOfRange(std::string_view number, bool hexadecimal, bool negative)
 {
-    bool integerNonZero = false;
-    size_t i = 0;
-    for (; i < number.size() && IsDigit(number[i]); ++i)
-        integerNonZero |= number[i] != '0';
-    bool positiveExponent = false;
-    for (; i < number.size(); ++i) {
-        if (number[i] == 'e' || number[i] == 'E') {
-            positiveExponent = i + 1 < number.size() && number[i + 1] != '-';
-            break;
-        }
+    bool overflow = false;
+    size_t exponent = number.find_first_of(hexadecimal ? "pP" : "eE");
+    if (exponent != std::string_view::npos) {
+        overflow = exponent + 1 >= number.size() || number[exponent + 1] != '-';
+    } else {
+        for (size_t i = 0; i < number.size() && number[i] != '.'; ++i)
+            overflow |= number[i] != '0';
     }
-    double magnitude = (integerNonZero || positiveExponent)
-                           ? std::numeric_limits<double>::infinity()
-                           : 0.0;
+    double magnitude = overflow ? std::numeric_limits<double>::infinity() : 0.0;
     return negative ? -magnitude : magnitude;
 }
 
@@ -89,7 +79,8 @@ double ParseDouble(std::string_view text)
     const char* last = number.data() + number.size();
     std::from_chars_result result = std::from_chars(first, last, value, format);
     if (result.ec == std::errc::result_out_of_range)
-        return OutOfRange(std::string_view(first, last - first), negative);
+        return OutOfRange(std::string_view(first, result.ptr - first),
+                          format == std::chars_format::hex, negative);
     if (result.ec != std::errc()) {
         // "0x" without hexadecimal digits: strtod takes the leading zero.
         return 0.0;

@@ -1,9 +1,8 @@
-// Emulated MHz of the bare 6502 on a flat 64 KB bus, running the public functional test
+// Emulated MHz of the bare 6502 on a flat 64 KB bus (and on the machine's memory path), running the public functional test
 // program from its start to its success trap. Needs the fixtures (QUENBY_FIXTURES or
 // ../shared/fixtures beside the source tree).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "core/AII6502Core.h"
 #include "tests/core/FlatTestBus.h"
+#include "tests/core/MachinePathRig.h"
 
 namespace {
 
@@ -47,7 +47,6 @@ void RunFunctionalTest(benchmark::State& state, int32_t kind)
                 break;
         }
         if (cpu.mPC != 0x3469) {
-            std::fprintf(stderr, "trapped at %04X\n", cpu.mPC);
             state.SkipWithError("functional test failed");
             return;
         }
@@ -57,10 +56,45 @@ void RunFunctionalTest(benchmark::State& state, int32_t kind)
         benchmark::Counter(double(cycles) / 1e6, benchmark::Counter::kIsRate);
 }
 
+// The same run on the machine's memory path: page dispatcher, RAM, ROM, bus.
+void RunFunctionalTestOnMachinePath(benchmark::State& state, int32_t kind)
+{
+    auto image = std::make_unique<FlatTestBus>();
+    if (!image->LoadImage(FunctionalTestImage())) {
+        state.SkipWithError("fixture cpu/6502_functional_test.bin not found");
+        return;
+    }
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        auto rig = std::make_unique<MachinePathRig>(*image, kind);
+        AII6502Processor::Core& cpu = rig->cpu.GetCore();
+        cpu.mPC = 0x0400;
+        AIIMachineLockGuard lock(&rig->host);
+        for (;;) {
+            cpu.ExecuteUntil(rig->clock.GetUnits() + 10480);
+            const uint16_t pc = cpu.mPC;
+            rig->clock.Advance(uint64_t(cpu.ExecuteInstruction()) * 40);
+            if (cpu.mPC == pc)
+                break;
+        }
+        if (cpu.mPC != 0x3469) {
+            state.SkipWithError("functional test failed");
+            return;
+        }
+        cycles += rig->clock.GetUnits() / 40;
+    }
+    state.counters["emulated_MHz"] =
+        benchmark::Counter(double(cycles) / 1e6, benchmark::Counter::kIsRate);
+}
+
 void BM_FunctionalTestNMOS(benchmark::State& state) { RunFunctionalTest(state, kKindNMOS6502); }
+void BM_MachinePathNMOS(benchmark::State& state) { RunFunctionalTestOnMachinePath(state, kKindNMOS6502); }
+void BM_MachinePath65C02(benchmark::State& state) { RunFunctionalTestOnMachinePath(state, kKind65C02); }
 void BM_FunctionalTest65C02(benchmark::State& state) { RunFunctionalTest(state, kKind65C02); }
 
 BENCHMARK(BM_FunctionalTestNMOS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FunctionalTest65C02)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MachinePathNMOS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MachinePath65C02)->Unit(benchmark::kMillisecond);
 
 } // namespace

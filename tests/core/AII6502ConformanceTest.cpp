@@ -4,6 +4,7 @@
 
 #include "core/AII6502Core.h"
 #include "tests/core/FlatTestBus.h"
+#include "tests/core/MachinePathRig.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -44,6 +45,8 @@ struct Program {
     uint16_t success;
 };
 
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
 class ProcessorConformance : public ::testing::TestWithParam<Program> {};
 
 TEST_P(ProcessorConformance, ReachesTheSuccessTrap)
@@ -70,6 +73,8 @@ struct DecimalProgram {
     int32_t kind;
 };
 
+void PrintTo(const DecimalProgram& p, std::ostream* os) { *os << p.name; }
+
 class DecimalModeConformance : public ::testing::TestWithParam<DecimalProgram> {};
 
 // The decimal test loads at $0200 and ends at DONE ($025B) with its error byte at $000B.
@@ -90,5 +95,40 @@ INSTANTIATE_TEST_SUITE_P(Programs, DecimalModeConformance,
                          ::testing::Values(DecimalProgram{"NMOS", "cpu/6502_decimal_test_nmos_valid.bin", kKindNMOS6502},
                                            DecimalProgram{"CMOS", "cpu/6502_decimal_test_65c02_valid.bin", kKind65C02}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The same programs on the machine's memory path: page dispatcher, RAM, ROM and bus.
+class ProcessorMachinePathConformance : public ::testing::TestWithParam<Program> {};
+
+TEST_P(ProcessorMachinePathConformance, ReachesTheSuccessTrap)
+{
+    const Program& p = GetParam();
+    QUENBY_REQUIRE_FIXTURE(path, p.fixture);
+    auto image = std::make_unique<FlatTestBus>();
+    ASSERT_TRUE(image->LoadImage(path));
+    auto rig = std::make_unique<MachinePathRig>(*image, p.kind);
+    AII6502Processor::Core& cpu = rig->cpu.GetCore();
+    cpu.mPC = p.start;
+    uint64_t instructions = 0;
+    AIIMachineLockGuard lock(&rig->host);
+    for (;;) {
+        const uint16_t pc = cpu.mPC;
+        rig->clock.Advance(uint64_t(cpu.ExecuteInstruction()) * 40);
+        if (cpu.mPC == pc || ++instructions > 200'000'000)
+            break;
+    }
+    EXPECT_EQ(cpu.mPC, p.success) << std::hex << "trapped at $" << cpu.mPC;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProcessorMachinePathConformance,
+    ::testing::Values(Program{"FunctionalNMOS", "cpu/6502_functional_test.bin", kKindNMOS6502, 0x0400, 0x3469},
+                      Program{"Functional65C02", "cpu/6502_functional_test.bin", kKind65C02, 0x0400, 0x3469},
+                      Program{"Extended65C02", "cpu/65C02_extended_opcodes_test_rkwl0_wdc0.bin", kKind65C02,
+                              0x0400, 0x2434}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -337,6 +337,29 @@ TEST(ProcessorInterrupts, IRQRaisedByACardAccessIsTakenWhenTheInstructionEnds)
     EXPECT_EQ(pushed & 0x82, 0x02) << "the stacked P holds the flags the LDA set";
 }
 
+// A card thread raising IRQ while the processor waits in an inspector break before an
+// instruction: the IRQ is taken when that instruction ends, not in the middle of it.
+TEST(ProcessorInterrupts, IRQArrivingDuringABreakIsTakenAfterTheInstruction)
+{
+    struct StopAtFirst : IAIIInspectorEventHandler {
+        int CheckInstruction(uint16_t) override { return 1; }
+        bool CheckIOFetch(uint16_t) override { return false; }
+        bool CheckIOPut(uint16_t, uint8_t) override { return false; }
+        void OnEnteredBreak(int) override {}
+        void OnResumedFromBreak() override {}
+        bool GetTrailSettings(int*) override { return false; }
+    } handler;
+    CardRig rig(kKindNMOS6502);
+    rig.cpu.SetInspectorHandler(&handler);
+    rig.host.whileStopped = [&] { EXPECT_TRUE(rig.cpu.SetIRQLevel(0)); };
+    rig.bus.Load(0x0300, {0xA9, 0x00}); // LDA #0: Z set
+    rig.cpu.mPC = 0x0300;
+    EXPECT_EQ(rig.cpu.ExecuteInstruction(), 2 + 8);
+    EXPECT_EQ(rig.cpu.mPC, 0x8000);
+    EXPECT_EQ(rig.bus.ram[0x01FE], 0x02); // returns after the LDA
+    EXPECT_EQ(rig.bus.ram[0x01FD] & 0x02, 0x02);
+}
+
 // The inspector side: a handler that never breaks and asks for a trail of `size`.
 struct TrailHandler : IAIIInspectorEventHandler {
     int size = 0;

@@ -3,6 +3,7 @@
 #include "core/KXException.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,8 +51,9 @@ TEST(AIIDictionary, SettersStoreTheDocumentedText)
 
 TEST(AIIDictionary, TypedGettersReadStoredText)
 {
+    const std::string tiny = "0." + std::string(400, '0') + "1"; // below the double range
     struct Case {
-        const char* text;
+        std::string text;
         bool asBool;
         int asInt;
         double asDouble;
@@ -67,6 +69,13 @@ TEST(AIIDictionary, TypedGettersReadStoredText)
         {"2.25", false, 2, 2.25},
         {"1e3", false, 1, 1000.0},
         {"", false, 0, 0.0},
+        {" +2", false, 2, 2.0},
+        {"0x10", false, 0, 16.0},
+        {"1e999", false, 1, HUGE_VAL}, // beyond the range, as strtod gives it
+        {"-1e-999", false, -1, -0.0},
+        {"--5", false, 0, 0.0},
+        {"0x1p99999", false, 0, HUGE_VAL},
+        {tiny, false, 0, 0.0},
     };
     for (const Case& c : cases) {
         AIIDictionary d;

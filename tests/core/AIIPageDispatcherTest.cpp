@@ -460,7 +460,10 @@ TEST(AIIPageDispatcher, ClearForgetsEveryPart)
     m.Add(AIIPartROM, 0x22);
     m.Add(AIIPartSpeaker, 0x30);
     m.dispatcher.SetExpansionROMOwner(m.Add(1, 1));
+    TestProcessorLines cpu;
+    m.dispatcher.SetProcessor(&cpu);
     m.dispatcher.Clear();
+    EXPECT_EQ(m.dispatcher.GetProcessor(), nullptr);
     for (int type = 0; type < 26; ++type) {
         if (type != AIIPartEmptySlot) {
             EXPECT_EQ(m.dispatcher.GetPart(type), nullptr) << type;
@@ -548,6 +551,38 @@ TEST(AIIPageDispatcher, CorruptStatesAreRefused)
             EXPECT_STREQ(e.GetContext(), c.context) << c.name;
         }
     }
+}
+
+// The soft-switch owner table names parts by type; -1, or any value outside 0-29, means no
+// owner (normal tables have such entries), unlike the page map, where it is refused.
+TEST(AIIPageDispatcher, SoftSwitchOwnersOutsideThePartTypesMeanNoOwner)
+{
+    Machine a(kIIPlus);
+    a.Add(AIIPartSpeaker, 0x30);
+    a.Add(AIIPartKeyboard, 0x10);
+    std::vector<uint8_t> bytes = Saved(a.dispatcher);
+    // After the version, the owner and 256 page types: the $C0 sub-dispatcher's part
+    // header (12 bytes) and version, then one int32 per address.
+    const size_t table = 4 + 4 + 256 * 4 + 12 + 4;
+    auto put = [&](uint16_t address, int32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[table + (address & 0xFF) * 4 + i] = uint8_t(uint32_t(value) >> (24 - 8 * i));
+    };
+    put(0xC030, 99);     // speaker → nobody
+    put(0xC031, -7);     // speaker → nobody
+    put(0xC050, 10);     // nobody → the keyboard
+    put(0xC051, 11);     // a type without part → nobody
+    Machine b(kIIPlus);
+    b.Add(AIIPartSpeaker, 0x30);
+    b.Add(AIIPartKeyboard, 0x10);
+    AIIStream in(bytes.data(), int(bytes.size()));
+    b.dispatcher.Deserialize(in);
+    const AIIC0PageSubDispatcher& c0 = b.dispatcher.GetC0SubDispatcher();
+    EXPECT_EQ(c0.GetOwner(0xC030), nullptr);
+    EXPECT_EQ(c0.GetOwner(0xC031), nullptr);
+    EXPECT_EQ(c0.GetOwner(0xC032), b.dispatcher.GetPart(AIIPartSpeaker));
+    EXPECT_EQ(c0.GetOwner(0xC050), b.dispatcher.GetPart(AIIPartKeyboard));
+    EXPECT_EQ(c0.GetOwner(0xC051), nullptr);
 }
 
 } // namespace

@@ -134,6 +134,33 @@ TEST(ProcessorThreads, StopWithTheLockHeldReleasesItForTheJoin)
     cpu.StopThread(false);
 }
 
+// Speed changes and real-time windows come from other threads (host, sound, cards) while
+// the processor paces; every change happens under the machine lock.
+TEST(ProcessorThreads, SpeedChangesFromOtherThreadsWhileRunning)
+{
+    TestProcessorHost host;
+    AIIProcessorClock clock(&host);
+    BusyProcessor cpu(host, clock);
+    cpu.StartThread();
+    std::thread sound([&] {
+        for (int i = 0; i < 200; ++i) {
+            clock.KeepRealTimeFor(1.0);
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        clock.SetFullSpeed(i % 2 == 0);
+        if (i % 3 == 0)
+            clock.EndRealTimeWindow();
+        std::this_thread::sleep_for(100us);
+    }
+    sound.join();
+    clock.SetFullSpeed(false);
+    const uint64_t before = UnitsNow(host, clock);
+    ASSERT_TRUE(WaitFor([&] { return UnitsNow(host, clock) > before; }));
+    cpu.StopThread(false);
+}
+
 // Regular speed holds 1.023 MHz: over 10 s of monotonic time the clock advances by the
 // emulated time of 10 s within 1 %, with the scan-line hook called every 65 cycles.
 TEST(ProcessorPacingTiming, RegularSpeedHolds1023kHzWithinOnePercent)

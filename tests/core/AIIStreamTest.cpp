@@ -501,3 +501,44 @@ TEST(AIIStreamObjects, AFailedWriteLeavesTheObjectUnwritten)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AIIStreamObjects, NestingBeyondTheLimitFailsInsteadOfExhaustingTheStack)
+{
+    // A chain of nodes, each linking to the next; the last links to nothing.
+    auto chain = [](int depth) {
+        AIIStream out;
+        for (int i = 0; i < depth; ++i) {
+            out.WriteInt32(int32_t(AIIStream::kTagObject));
+            out.WriteInt32(i + 1);
+            out.WriteString("Node");
+            out.WriteInt32(i);
+        }
+        out.WriteInt32(int32_t(AIIStream::kTagNull));
+        return out.GetContents();
+    };
+    Census census;
+    NodeFactory factory(census);
+    {
+        Bytes bytes = chain(AIIStream::kMaxObjectDepth);
+        AIIStream in(bytes.data(), int(bytes.size()));
+        in.AddFactory(&factory);
+        auto* node = static_cast<Node*>(in.ReadObject());
+        while (node) {
+            Node* next = node->mLink;
+            delete node;
+            node = next;
+        }
+        EXPECT_EQ(census.alive, 0);
+    }
+    Bytes bytes = chain(100000);
+    int code = FailureCode(bytes, [&](AIIStream& s) {
+        s.AddFactory(&factory);
+        s.ReadObject();
+    });
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(census.alive, 0);
+}
+
+} // namespace

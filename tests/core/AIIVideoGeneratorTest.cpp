@@ -1,4 +1,5 @@
 #include "core/AIIVideoGenerator.h"
+#include "core/AIIVideoRam.h"
 
 #include <chrono>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 struct Rig {
     explicit Rig(int model = 2, int rate = 60, int hiresColorMode = 1)
         : machine(model), ram(&machine),
-          video(&machine, &machine, &ram, rate, false, hiresColorMode, false, true)
+          video(&machine, &machine.vbl, &ram, rate, false, hiresColorMode, false, true)
     {
         const std::vector<uint8_t> picture = BuiltinCharacterPicture();
         video.LoadCharacterSets(1, picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
@@ -51,6 +52,19 @@ struct Rig {
     TestRam ram;
     AIIVideoGenerator video;
 };
+
+// Polls a condition for up to 10 s (slow under the thread sanitizer).
+template <typename Condition>
+bool WaitUntil(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 AIIRGBValue PixelAt(const AIIVideoInfo& frame, int x, int y)
 {
@@ -383,14 +397,13 @@ TEST(AIIVideoGeneratorThreads, NoFrameBeforeActivateThenFramesAndVBL)
     rig.video.Activate();
     ASSERT_TRUE(sink.WaitForFrames(1, 5s));
     rig.video.Activate(); // already active: nothing
-    // VBL notifications go out on every pass once active, changed frame or not.
+    // VBL notifications go out on every pass once active, changed frame or not; passes
+    // without a change (only the flash phase turns, every 188 ms) hand no frame over.
     const int vbl = rig.machine.vblCount.load();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(rig.machine.vblCount.load(), vbl + 3);
+    EXPECT_TRUE(WaitUntil([&] { return rig.machine.vblCount.load() > vbl + 10; }));
+    EXPECT_TRUE(WaitUntil([&] { return rig.video.GetUnchangedFrameCount() > 5; }));
     const int framesWhileIdle = sink.Frames();
-    // Passes without a change (only the flash phase turns, every 188 ms) hand no frame over.
-    EXPECT_LT(framesWhileIdle, 6);
-    EXPECT_GT(rig.video.GetUnchangedFrameCount(), 0);
+    EXPECT_LT(framesWhileIdle, rig.video.GetFrameCount());
 
     // A change in the video memory makes a frame.
     rig.ram.Poke(0x0400, 0xC1);
@@ -418,8 +431,7 @@ TEST(AIIVideoGeneratorThreads, FreezeParksTheThreads)
     EXPECT_EQ(rig.machine.vblCount.load(), vbl);
     rig.video.Unfreeze();
     rig.machine.SetFrozen(false);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_GT(rig.machine.vblCount.load(), vbl);
+    EXPECT_TRUE(WaitUntil([&] { return rig.machine.vblCount.load() > vbl; }));
     rig.video.Stop(false);
 }
 
@@ -499,4 +511,51 @@ TEST(AIIVideoGenerator, InspectorRendersChosenSettings)
     // Byte $01 at every column: the lone even dot is violet in the five-dot renderer.
     EXPECT_EQ(PixelAt(*frame, 0, 0), (AIIRGBValue{206, 49, 206, 255}));
     EXPECT_EQ(PixelAt(*frame, 0, 2), (AIIRGBValue{0, 0, 0, 255}));
+}
+
+TEST(AIIVideoRam, PassesAccessesToMemoryAndKeepsItsState)
+{
+    Rig rig;
+    AIIVideoRam videoRam(&rig.machine, &rig.video, &rig.ram);
+    EXPECT_EQ(videoRam.GetPartType(), 24);
+    videoRam.Write(0x0400, 0xC1);
+    uint8_t value = 0;
+    videoRam.Read(0x0400, value);
+    EXPECT_EQ(value, 0xC1);
+    uint8_t byte = 0;
+    rig.ram.ReadBlock(0x0400, 1, &byte, 0);
+    EXPECT_EQ(byte, 0xC1);
+
+    AIIStream out;
+    videoRam.Serialize(out);
+    std::vector<uint8_t> bytes = out.GetContents();
+    ASSERT_EQ(bytes.size(), 16u); // part: 1, type; observer: 1; own: 1
+    AIIStream in(bytes.data(), static_cast<int>(bytes.size()));
+    videoRam.Deserialize(in);
+    bytes[15] = 2;
+    AIIStream bad(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_THROW(videoRam.Deserialize(bad), KXException);
+}
+
+TEST(AIIVideoGeneratorTiming, ALateFrameThreadDoesNotCatchUp)
+{
+    // At 20 Hz, hold the machine lock for 500 ms: the frame thread waits at the freeze gate.
+    // Afterwards the schedule starts again from then: over the next 500 ms about 10 passes,
+    // never the 10 missed ones on top (tolerance: at most 15 passes, measured on the
+    // monotonic clock).
+    Rig rig(2, 20);
+    rig.video.Start();
+    rig.video.Activate();
+    ASSERT_TRUE(WaitUntil([&] { return rig.machine.vblCount.load() > 2; }));
+    rig.machine.Lock();
+    std::this_thread::sleep_for(500ms);
+    const int before = rig.machine.vblCount.load();
+    rig.machine.Unlock();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(500ms);
+    const int passes = rig.machine.vblCount.load() - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rig.video.Stop(false);
+    EXPECT_LE(passes, static_cast<int>(20 * seconds) + 5);
+    EXPECT_GE(passes, 3);
 }

@@ -386,3 +386,83 @@ TEST(AIIVideoRendering, DrawCharacterRowsDrawsAnEightyColumnCell)
     int32_t rects[120];
     EXPECT_EQ(rendering.GetChangedRects(rects), 1);
 }
+
+TEST(AIIVideoRendering, HiresSixColoursInEachRenderer)
+{
+    // Bands of 32 lines: black, white, violet, green, blue, orange, as programs draw them
+    // (even byte, odd byte of each pair).
+    struct Colour {
+        const char* name;
+        uint8_t even, odd;
+        AIIRGBValue fiveDot;    // the palette's hires colours
+        AIIRGBValue television; // the scan-line renderer's phase colours
+    };
+    const Colour colours[] = {
+        {"black", 0x00, 0x00, kBlack, kBlack},
+        {"white", 0x7F, 0x7F, kWhite, kWhite},
+        {"violet", 0x55, 0x2A, Rgb(206, 49, 206), Rgb(255, 0, 255)},
+        {"green", 0x2A, 0x55, Rgb(40, 222, 40), Rgb(0, 255, 0)},
+        {"blue", 0xD5, 0xAA, Rgb(49, 49, 255), Rgb(0, 127, 255)},
+        {"orange", 0xAA, 0xD5, Rgb(255, 99, 0), Rgb(255, 127, 0)},
+    };
+    for (int renderer : {1, 0, -1}) { // five-dot, television, monochrome
+        TestFrame f;
+        f.hiresColorMode = renderer < 0 ? 1 : renderer;
+        if (renderer < 0) {
+            f.rendering.SetMonochromeColor(Rgb(0, 255, 64));
+            f.rendering.SetMonochrome(true);
+        }
+        f.SetAllLines(MakeFlags(Flags::cModeAllHiResGraphics));
+        for (int band = 0; band < 6; ++band)
+            for (int line = 32 * band; line < 32 * band + 32; ++line)
+                for (int i = 0; i < 40; ++i)
+                    f.PutHires(line, i, i % 2 == 0 ? colours[band].even : colours[band].odd);
+        f.Render();
+        for (int band = 0; band < 6; ++band) {
+            const int y = 2 * (32 * band + 16);
+            const Colour& c = colours[band];
+            if (renderer == 1) {
+                EXPECT_EQ(f.Pixel(280, y), c.fiveDot) << c.name;
+            } else if (renderer == 0) {
+                EXPECT_EQ(f.Pixel(280, y), c.television) << c.name;
+            } else {
+                // A monochrome monitor shows the dots in the tint: two pixels per dot (one
+                // pixel later when bit 7 delays the byte).
+                const int shift = (c.even & 0x80) ? 1 : 0;
+                for (int dot = 40; dot < 42; ++dot) {
+                    const int x = 2 * dot + shift; // byte 5 (odd), dots 5 and 6
+                    const bool lit = (c.odd >> (dot - 35)) & 1;
+                    EXPECT_EQ(f.Pixel(x, y), lit ? Rgb(0, 255, 64) : kBlack) << c.name << " dot " << dot;
+                }
+            }
+        }
+        f.WritePng(renderer == 1 ? "hires-five-dot.png" : renderer == 0 ? "hires-television.png" : "hires-mono.png");
+    }
+}
+
+TEST(AIIVideoRendering, PageTwoAndEightyColumnMixedFrame)
+{
+    // Page 2 lores above, 80-column text in the bottom four rows.
+    TestFrame f;
+    f.SetAllLines(MakeFlags(Flags::cModeMixedTextLoRes, true, true));
+    for (int row = 0; row < 20; ++row)
+        for (int k = 0; k < 40; ++k)
+            f.PutText(row, k, static_cast<uint8_t>((k % 16) * 0x11), false, true);
+    const char* text = "QUENBY";
+    for (int i = 0; text[i]; ++i) {
+        f.PutText(21, i, static_cast<uint8_t>(text[i] | 0x80), true, true);
+        f.PutText(21, i, static_cast<uint8_t>(text[i] | 0x80), false, true);
+    }
+    f.Render();
+    // Lores with 80COL but AN3 on is 40-column lores: column 3 is colour 3 (purple).
+    EXPECT_EQ(f.Pixel(3 * 14 + 5, 20), Rgb(221, 34, 221));
+    // Row 21, column 0 of 80 is the auxiliary 'Q', column 1 the main 'Q'.
+    const AIIGlyphRows q = BuiltinPrimaryGlyph('Q');
+    for (int scan = 0; scan < 7; ++scan)
+        for (int dot = 0; dot < 7; ++dot) {
+            const AIIRGBValue want = (q[static_cast<size_t>(scan)] >> dot & 1) ? kWhite : kBlack;
+            ASSERT_EQ(f.Pixel(dot, 2 * (168 + scan)), want);
+            ASSERT_EQ(f.Pixel(7 + dot, 2 * (168 + scan)), want);
+        }
+    f.WritePng("page2-mixed-80col.png");
+}

@@ -1,5 +1,5 @@
 // Our fallback firmware (core/rom/Default.s): the committed bytes match the assembly,
-// it identifies as no Apple ROM, and on a bare processor it shows its message.
+// it identifies as no Apple ROM, and on the 6502 it shows its message.
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/AII6502Core.h"
+#include "core/AIIBus.h"
 #include "core/AIIPageDispatcher.h"
+#include "core/AIIProcessorClock.h"
 #include "core/AIIRamMemory.h"
 #include "core/AIIRomMemory.h"
 #include "core/AIIeRamMemory.h"
@@ -57,134 +60,44 @@ TEST(DefaultRom, IsNoAcceptedAppleRom)
         EXPECT_NE(fold, accepted);
 }
 
-// Just enough of a 6502 to run the fallback firmware: the instructions it uses, with
-// N, Z and C. Anything else stops it, so a change to the firmware that needs more shows.
-class BareProcessor {
-public:
-    explicit BareProcessor(AIIPageDispatcher& bus) : mBus(bus) {}
+// The machine's memory as the 6502 engine reaches it: the page map for operands and
+// data, the RAM's direct operations for zero page and stack, the bus's pending IRQ.
+struct MachineMemory {
+    AIIPageDispatcher& map;
+    AIIRamMemory& ram;
+    AIIBus& bus;
 
-    void Reset()
-    {
-        pc = Read16(0xFFFC);
-        s = 0xFD;
-    }
-    void Interrupt(uint16_t vector)
-    {
-        Push(uint8_t(pc >> 8));
-        Push(uint8_t(pc));
-        Push(uint8_t((n ? 0x80 : 0) | 0x24 | (z ? 2 : 0) | (c ? 1 : 0)));
-        pc = Read16(vector);
-    }
-    // Runs until the program loops on one instruction; false on an unknown opcode or
-    // when it never settles.
-    bool RunUntilIdle(int maxSteps)
-    {
-        for (int i = 0; i < maxSteps; ++i) {
-            const uint16_t before = pc;
-            if (!Step())
-                return false;
-            if (pc == before)
-                return true;
-        }
-        return false;
-    }
-
-    uint16_t pc = 0;
-    uint8_t a = 0, x = 0, y = 0, s = 0;
-    bool n = false, z = false, c = false;
-    uint8_t unknownOpcode = 0;
-
-private:
     uint8_t Read(uint16_t address)
     {
-        uint8_t value = 0;
-        mBus.Read(address, value);
+        uint8_t value = uint8_t(bus.GetLastDataByte());
+        map.Read(address, value);
+        bus.SetLastDataByte(value);
         return value;
     }
-    uint16_t Read16(uint16_t address) { return uint16_t(Read(address) | Read(uint16_t(address + 1)) << 8); }
-    void Write(uint16_t address, uint8_t value) { mBus.Write(address, value); }
-    void Push(uint8_t value) { Write(uint16_t(0x100 | s--), value); }
-    uint8_t Pull() { return Read(uint16_t(0x100 | ++s)); }
-    uint8_t Fetch() { return Read(pc++); }
-    uint16_t Fetch16()
+    void Write(uint16_t address, uint8_t value) { map.Write(address, value); }
+    uint8_t ReadDirect(uint16_t address) { return ram.ReadDirect(address); }
+    void WriteDirect(uint16_t address, uint8_t value) { ram.WriteDirect(address, value); }
+    void PushStack(uint16_t address, uint8_t value, uint8_t tag) { ram.PushStack(address, value, tag); }
+    uint8_t PullStack(uint16_t address) { return ram.PullStack(address); }
+    bool TakeIRQPending()
     {
-        const uint16_t value = Read16(pc);
-        pc = uint16_t(pc + 2);
-        return value;
+        const bool pending = bus.IsIRQPending();
+        bus.ClearIRQPending();
+        return pending;
     }
-    uint8_t NZ(uint8_t value)
-    {
-        n = value & 0x80;
-        z = value == 0;
-        return value;
-    }
-    void Branch(bool taken)
-    {
-        const int8_t offset = int8_t(Fetch());
-        if (taken)
-            pc = uint16_t(pc + offset);
-    }
-    void Add(uint8_t value)
-    {
-        const int sum = a + value + (c ? 1 : 0);
-        c = sum > 0xFF;
-        a = NZ(uint8_t(sum));
-    }
-    uint16_t IndirectY()
-    {
-        const uint8_t zp = Fetch();
-        return uint16_t((Read(zp) | Read(uint8_t(zp + 1)) << 8) + y);
-    }
-
-    bool Step()
-    {
-        const uint8_t opcode = Fetch();
-        switch (opcode) {
-        case 0x78: case 0xD8: break; // SEI, CLD: no interrupts and no decimal mode here
-        case 0x18: c = false; break;
-        case 0xA9: a = NZ(Fetch()); break;
-        case 0xA5: a = NZ(Read(Fetch())); break;
-        case 0xAD: a = NZ(Read(Fetch16())); break;
-        case 0xB1: a = NZ(Read(IndirectY())); break;
-        case 0xA2: x = NZ(Fetch()); break;
-        case 0xA0: y = NZ(Fetch()); break;
-        case 0x85: Write(Fetch(), a); break;
-        case 0x8D: Write(Fetch16(), a); break;
-        case 0x9D: Write(uint16_t(Fetch16() + x), a); break;
-        case 0x91: Write(IndirectY(), a); break;
-        case 0x9A: s = x; break;
-        case 0x98: a = NZ(y); break;
-        case 0xE8: x = NZ(uint8_t(x + 1)); break;
-        case 0xC8: y = NZ(uint8_t(y + 1)); break;
-        case 0x88: y = NZ(uint8_t(y - 1)); break;
-        case 0xE6: {
-            const uint8_t zp = Fetch();
-            Write(zp, NZ(uint8_t(Read(zp) + 1)));
-            break;
-        }
-        case 0x69: Add(Fetch()); break;
-        case 0x65: Add(Read(Fetch())); break;
-        case 0xD0: Branch(!z); break;
-        case 0xF0: Branch(z); break;
-        case 0x90: Branch(!c); break;
-        case 0x4C: pc = Fetch16(); break;
-        case 0x40: {
-            const uint8_t p = Pull();
-            n = p & 0x80;
-            z = p & 2;
-            c = p & 1;
-            pc = uint16_t(Pull() | Pull() << 8);
-            break;
-        }
-        default:
-            unknownOpcode = opcode;
-            return false;
-        }
-        return true;
-    }
-
-    AIIPageDispatcher& mBus;
 };
+
+// Runs until the program loops on one instruction; false when it never settles.
+bool RunUntilIdle(AII6502Core<MachineMemory>& cpu, AIIProcessorClock& clock, int maxInstructions)
+{
+    for (int i = 0; i < maxInstructions; ++i) {
+        const uint16_t pc = cpu.mPC;
+        clock.Advance(uint64_t(cpu.ExecuteInstruction()) * 40);
+        if (cpu.mPC == pc)
+            return true;
+    }
+    return false;
+}
 
 std::vector<std::string> TextPage(AIIPageDispatcher& bus)
 {
@@ -205,24 +118,32 @@ std::vector<std::string> TextPage(AIIPageDispatcher& bus)
 TEST(DefaultRom, ShowsWhereTheRomBelongsAndWaits)
 {
     const std::vector<uint8_t> image = ReadAll(ImagePath());
-    for (int model : {1, 2}) {
-        TestMachine computer(model);
-        AIIPageDispatcher bus(model, &computer);
+    struct Case {
+        int model;
+        int32_t kind;
+    };
+    for (const Case& c : {Case{1, kKindNMOS6502}, Case{2, kKind65C02}}) {
+        TestMachine computer(c.model);
+        AIIPageDispatcher map(c.model, &computer);
+        AIIBus bus(&computer, &map);
         std::unique_ptr<AIIRamMemory> ram;
-        if (model == 2)
-            ram = std::make_unique<AIIeRamMemory>(&computer, &bus, 2);
+        if (c.model == 2)
+            ram = std::make_unique<AIIeRamMemory>(&computer, &map, 2);
         else
             ram = std::make_unique<AIIRamMemory>(&computer, 48);
         AIIRomMemory rom(&computer, image.data(), image.size());
-        bus.AttachObserver(ram.get());
-        bus.AttachObserver(&rom);
+        map.AttachObserver(ram.get());
+        map.AttachObserver(&rom);
+        map.StartC3ROM();
         ram->Start();
 
-        BareProcessor cpu(bus);
+        MachineMemory memory{map, *ram, bus};
+        AIIProcessorClock clock;
+        AII6502Core<MachineMemory> cpu(c.kind, memory, clock, 40);
         cpu.Reset();
-        ASSERT_TRUE(cpu.RunUntilIdle(100000)) << "opcode " << std::hex << int(cpu.unknownOpcode);
-        const uint16_t idle = cpu.pc;
-        const std::vector<std::string> rows = TextPage(bus);
+        ASSERT_TRUE(RunUntilIdle(cpu, clock, 100000)) << "model " << c.model;
+        const uint16_t idle = cpu.mPC;
+        const std::vector<std::string> rows = TextPage(map);
         const std::string blank(40, ' ');
         const std::vector<std::string> expected = {
             blank, blank, blank, blank, blank, blank, blank, blank,
@@ -233,16 +154,27 @@ TEST(DefaultRom, ShowsWhereTheRomBelongsAndWaits)
             "     THEN START THE MACHINE AGAIN.      ",
             blank, blank, blank, blank, blank, blank, blank, blank, blank, blank,
         };
-        EXPECT_EQ(rows, expected) << "model " << model;
+        EXPECT_EQ(rows, expected) << "model " << c.model;
 
-        // NMI and IRQ return to the waiting loop with the stack as it was.
-        for (uint16_t vector : {0xFFFA, 0xFFFE}) {
-            const uint8_t stack = cpu.s;
-            cpu.Interrupt(vector);
-            EXPECT_NE(cpu.pc, idle);
-            ASSERT_TRUE(cpu.RunUntilIdle(10)) << "opcode " << std::hex << int(cpu.unknownOpcode);
-            EXPECT_EQ(cpu.pc, idle);
-            EXPECT_EQ(cpu.s, stack);
+        // NMI, and IRQ once interrupts are enabled, return to the waiting loop with the
+        // stack as it was.
+        for (bool nmi : {true, false}) {
+            const uint16_t stack = cpu.mS;
+            if (nmi) {
+                cpu.SetNMILevel(0);
+                cpu.SetNMILevel(1);
+            } else {
+                cpu.mI = false;
+                ASSERT_TRUE(cpu.SetIRQLevel(0));
+            }
+            bool handled = cpu.mPC != idle;
+            for (int i = 0; i < 4; ++i) {
+                clock.Advance(uint64_t(cpu.ExecuteInstruction()) * 40);
+                handled = handled || cpu.mPC != idle;
+            }
+            EXPECT_TRUE(handled) << "model " << c.model << (nmi ? " NMI" : " IRQ");
+            EXPECT_EQ(cpu.mPC, idle) << "model " << c.model << (nmi ? " NMI" : " IRQ");
+            EXPECT_EQ(cpu.mS, stack);
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "core/AIIProcessor.h"
@@ -38,7 +39,12 @@ public:
         skipNextCheck = false;
         return skip;
     }
-    void RaiseInspectorEvent(int reason) override { raised.push_back(reason); }
+    void RaiseInspectorEvent(int reason) override
+    {
+        raised.push_back(reason);
+        if (whileStopped)
+            whileStopped();
+    }
     void SetIOBreaksSuppressed(bool suppressed) override { ioBreaksSuppressed = suppressed; }
 
     std::atomic<bool> frozen{false};
@@ -48,6 +54,8 @@ public:
     bool skipNextCheck = false;
     bool ioBreaksSuppressed = false;
     std::vector<int> raised;
+    // Runs while the machine is stopped by an inspector event (the user's time).
+    std::function<void()> whileStopped;
 
 private:
     KXMutex mLock;

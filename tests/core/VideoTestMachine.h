@@ -11,16 +11,17 @@
 
 #include "core/AIIRamMemory.h"
 #include "core/AIIVideoInfo.h"
+#include "core/AIIVBLDispatcher.h"
 #include "core/IAIIMachine.h"
+#include "core/IAIIVBLObserver.h"
 #include "core/IAIIVideo.h"
-#include "core/IAIIVideoHost.h"
 #include "core/KXMutex.h"
 
 namespace videotest {
 
-class TestMachine : public IAIIMachine, public IAIIVideoHost {
+class TestMachine : public IAIIMachine, public IAIIVBLObserver {
 public:
-    explicit TestMachine(int model) : mModel(model) {}
+    explicit TestMachine(int model) : mModel(model) { vbl.AddObserver(this); }
 
     int GetComputerType() override { return mModel; }
     bool IsFrozen() override
@@ -32,6 +33,14 @@ public:
     void Unlock() override { mLock.unlock(); }
 
     uint64_t GetCycleCount() override { return cycles.load(); }
+    uint64_t GetClockUnits() override { return cycles.load() * 40; }
+    uint64_t GetEmulatedMicroseconds() override { return cycles.load(); }
+    float GetKeyboardDelay() override { return 0; }
+    bool IsIdle() override { return false; }
+    void SetIdle(bool) override {}
+    void KeepRealTimeAlways() override {}
+    void EndRealTimeWindow() override {}
+    uint8_t FloatingBusValue() override { return 0; }
     void RegisterEmulationThread() override { ++registered; }
     void UnregisterEmulationThread() override { --registered; }
     bool PassFreezeGate() override
@@ -45,7 +54,7 @@ public:
         --parked;
         return true;
     }
-    void DispatchVBLNotification() override { ++vblCount; }
+    void OnVBL() override { ++vblCount; }
     int GetSpeedMode() override { return speedMode.load(); }
     void KeepRealTimeFor(double) override { ++realTimeRequests; }
 
@@ -62,6 +71,7 @@ public:
         mGate.wait(lock, [&] { return parked.load() >= n; });
     }
 
+    AIIVBLDispatcher vbl{this};
     std::atomic<uint64_t> cycles{0};
     std::atomic<int> registered{0};
     std::atomic<int> parked{0};
