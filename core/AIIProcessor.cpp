@@ -91,12 +91,15 @@ void AIIProcessor::ThreadMain()
     // thread that ran has signalled already and nobody waits any more.
     if (!mStartSignalled)
         mStartCondition.Signal();
+    mThreadId = std::thread::id();
     mHost->UnregisterEmulationThread();
 }
 
 void AIIProcessor::RunLoop()
 {
-    mUnitsPerCycle = AIIProcessorClock::UnitsPerCycle(mSpeedHz);
+    // Fixed by the speed given at construction; other threads read it under the lock.
+    if (const int64_t units = AIIProcessorClock::UnitsPerCycle(mSpeedHz); units != mUnitsPerCycle)
+        mUnitsPerCycle = units;
     mStartSignalled = true;
     mStartCondition.Signal();
     while (!IsStopRequested()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -92,7 +93,7 @@ private:
     int64_t mUnitsPerCycle;
 
     std::thread mThread;
-    std::thread::id mThreadId;
+    std::atomic<std::thread::id> mThreadId{}; // read by Pause on any thread
 
     // Guarded by the machine lock.
     PauseState mPauseState = kRunning;

@@ -277,6 +277,17 @@ void AIIVideoRendering::Band::DrawText(int line, uint8_t flags, bool comparable)
     const bool alternate = flags & Settings::kAlternateCharSet;
     const bool flashChanged = mIn.flashPhase != mIn.renderedFlashPhase;
     const int row = line / 8, slice = line % 8;
+    if (comparable && (alternate || !flashChanged)) {
+        // An unchanged line with no flashing to turn: nothing to compare byte by byte.
+        const int main = AIIVideoMemory::TextIndex(false, slice, page2, row, 0);
+        bool same = std::memcmp(current.Area() + main, previous.Area() + main, 40) == 0;
+        if (same && (flags & Settings::k80ColumnDisplay)) {
+            const int aux = AIIVideoMemory::TextIndex(true, slice, page2, row, 0);
+            same = std::memcmp(current.Area() + aux, previous.Area() + aux, 40) == 0;
+        }
+        if (same)
+            return;
+    }
     auto needsDrawing = [&](int index) {
         const uint8_t v = current.At(index);
         return !comparable || v != previous.At(index) || (!alternate && flashChanged && v >= 0x40 && v < 0x80);

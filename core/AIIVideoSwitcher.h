@@ -10,7 +10,7 @@
 
 #include "core/AIIRGBValue.h"
 #include "core/AIIVideoProxy.h"
-#include "core/IAIIGameOutput.h"
+#include "core/AIIGameInput.h" // IAIIGameOutput
 #include "core/KXMutex.h"
 
 class AIIVideoInfo;

@@ -1,6 +1,7 @@
-// Emulated MHz of the bare 6502 on a flat 64 KB bus (and on the machine's memory path), running the public functional test
-// program from its start to its success trap. Needs the fixtures (QUENBY_FIXTURES or
-// ../shared/fixtures beside the source tree).
+// Emulated MHz of the bare 6502 on a flat 64 KB bus (and on the machine's memory path),
+// running the public functional test program from its start to its success trap. Needs the fixtures (QUENBY_FIXTURES or
+// ../shared/fixtures beside the source tree). The rate is per CPU second of the
+// benchmark thread, so a busy host does not count against the processor.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -80,6 +80,8 @@ struct KindCycles {
     const uint8_t* table;
 };
 
+void PrintTo(const KindCycles& c, std::ostream* os) { *os << c.name; }
+
 class ProcessorCycles : public ::testing::TestWithParam<KindCycles> {};
 
 TEST_P(ProcessorCycles, EveryOpcodeFromAKnownState)
@@ -109,6 +111,8 @@ struct TimedCase {
     uint8_t cycles;
     uint16_t pcAfter;
 };
+
+void PrintTo(const TimedCase& c, std::ostream* os) { *os << c.what; }
 
 class ProcessorTimedCases : public ::testing::TestWithParam<TimedCase> {};
 
@@ -176,6 +180,12 @@ struct DecimalCase {
     uint8_t result;
     bool carryOut;
 };
+
+void PrintTo(const DecimalCase& c, std::ostream* os)
+{
+    *os << (c.kind == kKind65C02 ? "65C02 " : "NMOS ") << std::hex << int(c.a) << (c.opcode == 0x69 ? " + " : " - ")
+        << int(c.m) << " carry " << c.carryIn;
+}
 
 class ProcessorDecimal : public ::testing::TestWithParam<DecimalCase> {};
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -465,4 +466,39 @@ TEST(AIIVideoRendering, PageTwoAndEightyColumnMixedFrame)
             ASSERT_EQ(f.Pixel(7 + dot, 2 * (168 + scan)), want);
         }
     f.WritePng("page2-mixed-80col.png");
+}
+
+TEST(AIIVideoRenderingThreads, TwoSourcesRenderAtOnceOnTheSharedPool)
+{
+    // The generator's frame thread and a card's thread render at the same time; each copy
+    // of a frame taken afterwards matches a single-threaded rendering of the same input.
+    auto fill = [](TestFrame& f) {
+        f.SetAllLines(MakeFlags(Flags::cModeAllHiResGraphics, false, true, false));
+        for (int line = 0; line < 192; ++line)
+            for (int i = 0; i < 40; ++i) {
+                f.PutHires(line, i, static_cast<uint8_t>(line * 7 + i * 13));
+                f.PutHires(line, i, static_cast<uint8_t>(line * 3 + i * 5), true);
+            }
+    };
+    TestFrame reference, first, second;
+    fill(reference);
+    fill(first);
+    fill(second);
+    reference.Render();
+    std::thread a([&] {
+        for (int i = 0; i < 5; ++i) {
+            first.rendering.ClearPixels();
+            first.Render();
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 5; ++i) {
+            second.rendering.ClearPixels();
+            second.Render();
+        }
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(std::memcmp(first.rendering.GetPixels(), reference.rendering.GetPixels(), AIIVideoInfo::kBufferSize), 0);
+    EXPECT_EQ(std::memcmp(second.rendering.GetPixels(), reference.rendering.GetPixels(), AIIVideoInfo::kBufferSize), 0);
 }
