@@ -1,0 +1,625 @@
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cards/Z80CPP.h"
+#include "tests/cards/Z80FlatBus.h"
+
+namespace {
+
+using quenby::test::Z80FlatBus;
+
+constexpr int kS = 0x80, kZ = 0x40, kH = 0x10, kPV = 0x04, kN = 0x02, kC = 0x01;
+
+struct Core {
+    Z80FlatBus bus;
+    Z80CPP cpu{bus};
+    Z80Registers& r = cpu.Registers();
+
+    // Places the bytes at $0100 and points PC at them.
+    void Program(std::initializer_list<uint8_t> bytes)
+    {
+        bus.Load(0x0100, bytes);
+        r.PC = 0x0100;
+    }
+    int A() const { return (r.AF >> 8) & 0xFF; }
+    int F() const { return r.AF & 0xFF; }
+};
+
+TEST(Z80Core, ResetLeavesTheDocumentedStartState)
+{
+    Core c;
+    c.r.AF = c.r.BC = c.r.IX = c.r.PC = 0x1234;
+    c.r.IFF1 = c.r.IFF2 = c.r.halted = 1;
+    c.r.IM = 2;
+    c.r.I = 0x55;
+    c.cpu.Reset();
+    for (int32_t v : {c.r.AF, c.r.BC, c.r.DE, c.r.HL, c.r.IX, c.r.IY, c.r.PC, c.r.AF2, c.r.BC2, c.r.DE2, c.r.HL2,
+                      c.r.IFF1, c.r.IFF2, c.r.halted, c.r.IM, c.r.I, c.r.R7})
+        EXPECT_EQ(v, 0);
+    EXPECT_EQ(c.r.SP, 0xF000);
+    EXPECT_EQ(c.r.pendingInterrupt, -1);
+    EXPECT_EQ(c.r.runFlag, 1);
+}
+
+// One instruction from a given A and F; the result's A and F (all eight bits: those the
+// core does not compute must come out clear).
+TEST(Z80Core, ArithmeticAndLogicFlags)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        int a, f, b;
+        int wantA, wantF;
+    };
+    const Case cases[] = {
+        {"SUB 1 from $80 overflows", {0xD6, 0x01}, 0x80, 0, 0, 0x7F, kPV | kN | kH},
+        {"SUB 0 from $80 does not", {0xD6, 0x00}, 0x80, 0, 0, 0x80, kS | kN},
+        {"NEG of $80 overflows and borrows", {0xED, 0x44}, 0x80, 0, 0, 0x80, kS | kPV | kN | kC},
+        {"NEG of 0 gives zero without borrow", {0xED, 0x44}, 0x00, 0, 0, 0x00, kZ | kN},
+        {"NEG mirror $7C acts as NEG", {0xED, 0x7C}, 0x01, 0, 0, 0xFF, kS | kH | kN | kC},
+        {"ADD 1 to $7F", {0xC6, 0x01}, 0x7F, 0, 0, 0x80, kS | kH | kPV},
+        {"ADD 1 to $FF", {0xC6, 0x01}, 0xFF, 0, 0, 0x00, kZ | kH | kC},
+        {"ADD leaves bits 5 and 3 clear", {0xC6, 0x08}, 0x20, 0, 0, 0x28, 0},
+        {"ADC adds the carry", {0xCE, 0x0F}, 0x00, kC, 0, 0x10, kH},
+        {"SBC subtracts the carry", {0xDE, 0x00}, 0x00, kC, 0, 0xFF, kS | kH | kN | kC},
+        {"INC $7F", {0x3C}, 0x7F, kC, 0, 0x80, kS | kH | kPV | kC},
+        {"DEC $80", {0x3D}, 0x80, 0, 0, 0x7F, kH | kPV | kN},
+        {"DEC $10 borrows from bit 4", {0x3D}, 0x10, 0, 0, 0x0F, kH | kN},
+        {"CP 5 with 3 keeps A", {0xFE, 0x05}, 0x03, 0, 0, 0x03, kS | kH | kN | kC},
+        {"AND sets H and parity", {0xE6, 0x0F}, 0x3C, kC, 0, 0x0C, kH | kPV},
+        {"XOR A clears A", {0xAF}, 0x5A, kC | kN, 0, 0x00, kZ | kPV},
+        {"OR with odd parity", {0xF6, 0x01}, 0x00, 0, 0, 0x01, 0},
+        {"SUB B (register operand)", {0x90}, 0x10, 0, 0x20, 0xF0, kS | kN | kC},
+        {"DAA after $15 + $27", {0xC6, 0x27, 0x27}, 0x15, 0, 0, 0x42, kH | kPV},
+        {"DAA after $42 - $15", {0xD6, 0x15, 0x27}, 0x42, 0, 0, 0x27, kPV | kN | 0x20},
+        {"DAA after $99 + $01 carries", {0xC6, 0x01, 0x27}, 0x99, 0, 0, 0x00, kZ | kPV | kH | kC},
+        {"DAA copies bits 5 and 3 of A", {0xC6, 0x00, 0x27}, 0x28, 0, 0, 0x28, 0x28 | kPV},
+        {"CPL keeps bits 5 and 3", {0x2F}, 0x0F, 0x28 | kC, 0, 0xF0, 0x28 | kC | kH | kN},
+        {"SCF keeps S Z P/V and bits 5, 3", {0x37}, 0x00, 0xFF & ~kC & ~kH & ~kN, 0, 0x00, 0xEC | kC},
+        {"CCF moves C to H", {0x3F}, 0x00, kC | kN, 0, 0x00, kH},
+        {"CCF without carry", {0x3F}, 0x00, 0, 0, 0x00, kC},
+        {"RLCA keeps S Z P/V", {0x07}, 0x81, kS | kZ | kPV | kH | kN, 0, 0x03, kS | kZ | kPV | kC},
+        {"RRA through the carry", {0x1F}, 0x01, kC, 0, 0x80, kC},
+        {"BIT 7,A of $80 sets S", {0xCB, 0x7F}, 0x80, kC, 0, 0x80, kS | kH | kC},
+        {"BIT 0,A of $FE sets Z, P/V stays 0", {0xCB, 0x47}, 0xFE, 0, 0, 0xFE, kZ | kH},
+        {"SLL shifts a 1 in", {0xCB, 0x37}, 0x80, 0, 0, 0x01, kC},
+        {"SRA keeps the sign", {0xCB, 0x2F}, 0x81, 0, 0, 0xC0, kS | kPV | kC},
+        {"RL A through the carry", {0xCB, 0x17}, 0x00, kC, 0, 0x01, 0},
+        {"SET 3,A changes no flag", {0xCB, 0xDF}, 0x00, 0xFF, 0, 0x08, 0xFF},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Core c;
+        c.r.PC = 0x0100;
+        for (size_t i = 0; i < t.code.size(); ++i)
+            c.bus.memory[0x0100 + i] = t.code[i];
+        c.r.AF = t.a << 8 | t.f;
+        c.r.BC = t.b << 8;
+        while (c.r.PC < static_cast<int32_t>(0x0100 + t.code.size()))
+            c.cpu.Step();
+        EXPECT_EQ(c.A(), t.wantA);
+        EXPECT_EQ(c.F(), t.wantF);
+    }
+}
+
+TEST(Z80Core, SixteenBitArithmeticFlags)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        int hl, de, f;
+        int wantHL, wantF;
+    };
+    const Case cases[] = {
+        {"ADD HL keeps S Z P/V, carries out of bits 11 and 15", {0x19}, 0xFFFF, 0x0001, kS | kZ | kPV | kN | 0x28,
+         0x0000, kS | kZ | kPV | kH | kC},
+        {"ADC HL overflows into the sign", {0xED, 0x5A}, 0x7FFF, 0x0000, kC, 0x8000, kS | kH | kPV},
+        {"SBC HL to zero", {0xED, 0x52}, 0x1000, 0x0FFF, kC, 0x0000, kZ | kH | kN},
+        {"SBC HL borrows", {0xED, 0x52}, 0x0000, 0x0001, 0, 0xFFFF, kS | kH | kN | kC},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Core c;
+        c.r.PC = 0x0100;
+        for (size_t i = 0; i < t.code.size(); ++i)
+            c.bus.memory[0x0100 + i] = t.code[i];
+        c.r.HL = t.hl;
+        c.r.DE = t.de;
+        c.r.AF = t.f;
+        c.cpu.Step();
+        EXPECT_EQ(c.r.HL, t.wantHL);
+        EXPECT_EQ(c.F(), t.wantF);
+    }
+}
+
+// T-states of one Step, transcribed from the Zilog Z80 CPU User Manual, with the core's
+// deliberate conventions for prefixes and undocumented forms.
+TEST(Z80Core, StepReturnsTheInstructionsTStates)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        int f, b;
+        int cycles;
+    };
+    const Case cases[] = {
+        {"NOP", {0x00}, 0, 0, 4},
+        {"LD BC,nn", {0x01, 0x34, 0x12}, 0, 0, 10},
+        {"LD (nn),HL", {0x22, 0x00, 0x80}, 0, 0, 16},
+        {"LD A,(nn)", {0x3A, 0x00, 0x80}, 0, 0, 13},
+        {"INC (HL)", {0x34}, 0, 0, 11},
+        {"LD (HL),n", {0x36, 0x01}, 0, 0, 10},
+        {"ADD HL,BC", {0x09}, 0, 0, 11},
+        {"LD B,(HL)", {0x46}, 0, 0, 7},
+        {"JR e", {0x18, 0x10}, 0, 0, 12},
+        {"JR NZ taken", {0x20, 0x10}, 0, 0, 12},
+        {"JR NZ not taken", {0x20, 0x10}, kZ, 0, 7},
+        {"DJNZ taken", {0x10, 0x10}, 0, 2, 13},
+        {"DJNZ on the last count", {0x10, 0x10}, 0, 1, 8},
+        {"JP cc not taken", {0xC2, 0x00, 0x80}, kZ, 0, 10},
+        {"CALL nn", {0xCD, 0x00, 0x80}, 0, 0, 17},
+        {"CALL Z taken", {0xCC, 0x00, 0x80}, kZ, 0, 17},
+        {"CALL Z not taken", {0xCC, 0x00, 0x80}, 0, 0, 10},
+        {"RET", {0xC9}, 0, 0, 10},
+        {"RET C taken", {0xD8}, kC, 0, 11},
+        {"RET C not taken", {0xD8}, 0, 0, 5},
+        {"RST", {0xFF}, 0, 0, 11},
+        {"PUSH BC", {0xC5}, 0, 0, 11},
+        {"EX (SP),HL", {0xE3}, 0, 0, 19},
+        {"OUT (n),A", {0xD3, 0x10}, 0, 0, 11},
+        {"HALT", {0x76}, 0, 0, 4},
+        {"RLC B", {0xCB, 0x00}, 0, 0, 8},
+        {"RLC (HL)", {0xCB, 0x06}, 0, 0, 15},
+        {"BIT 0,(HL)", {0xCB, 0x46}, 0, 0, 12},
+        {"SET 0,(HL)", {0xCB, 0xC6}, 0, 0, 15},
+        {"IN B,(C)", {0xED, 0x40}, 0, 0, 12},
+        {"SBC HL,BC", {0xED, 0x42}, 0, 0, 15},
+        {"LD (nn),BC", {0xED, 0x43, 0x00, 0x80}, 0, 0, 20},
+        {"ED $63 LD (nn),HL", {0xED, 0x63, 0x00, 0x80}, 0, 0, 20},
+        {"NEG", {0xED, 0x44}, 0, 0, 8},
+        {"RETN", {0xED, 0x45}, 0, 0, 14},
+        {"RETI", {0xED, 0x4D}, 0, 0, 14},
+        {"IM 2", {0xED, 0x5E}, 0, 0, 8},
+        {"LD A,R", {0xED, 0x5F}, 0, 0, 9},
+        {"RLD", {0xED, 0x6F}, 0, 0, 18},
+        {"LDI", {0xED, 0xA0}, 0, 0, 16},
+        {"LDIR repeating", {0xED, 0xB0}, 0, 1, 21},
+        {"OTIR on the last byte", {0xED, 0xB3}, 0, 1, 16},
+        {"ED $00 does nothing", {0xED, 0x00}, 0, 0, 0},
+        {"ED $FE does nothing", {0xED, 0xFE}, 0, 0, 0},
+        {"ED $77 does nothing", {0xED, 0x77}, 0, 0, 0},
+        {"ADD IX,BC", {0xDD, 0x09}, 0, 0, 15},
+        {"LD IX,nn", {0xDD, 0x21, 0, 0}, 0, 0, 14},
+        {"LD IX,(nn)", {0xDD, 0x2A, 0, 0}, 0, 0, 20},
+        {"INC IX", {0xDD, 0x23}, 0, 0, 10},
+        {"INC (IX+d)", {0xDD, 0x34, 0x01}, 0, 0, 23},
+        {"LD (IX+d),n", {0xDD, 0x36, 0x01, 0x02}, 0, 0, 19},
+        {"LD B,(IY+d)", {0xFD, 0x46, 0x01}, 0, 0, 19},
+        {"LD (IX+d),A", {0xDD, 0x77, 0x01}, 0, 0, 19},
+        {"CP (IY+d)", {0xFD, 0xBE, 0x01}, 0, 0, 19},
+        {"POP IX", {0xDD, 0xE1}, 0, 0, 14},
+        {"EX (SP),IX", {0xDD, 0xE3}, 0, 0, 23},
+        {"PUSH IY", {0xFD, 0xE5}, 0, 0, 15},
+        {"JP (IX)", {0xDD, 0xE9}, 0, 0, 8},
+        {"LD SP,IY", {0xFD, 0xF9}, 0, 0, 10},
+        {"LD IXh,n (undocumented)", {0xDD, 0x26, 0x01}, 0, 0, 9},
+        {"LD B,IXh (undocumented)", {0xDD, 0x44}, 0, 0, 9},
+        {"ADD A,IYl (undocumented)", {0xFD, 0x85}, 0, 0, 9},
+        {"dropped DD before NOP", {0xDD, 0x00}, 0, 0, 0},
+        {"dropped DD before HALT", {0xDD, 0x76}, 0, 0, 19},
+        {"dropped FD before ED", {0xFD, 0xED}, 0, 0, 0},
+        {"BIT 0,(IX+d)", {0xDD, 0xCB, 0x01, 0x46}, 0, 0, 20},
+        {"BIT on a DDCB mirror", {0xDD, 0xCB, 0x01, 0x47}, 0, 0, 20},
+        {"RLC (IY+d)", {0xFD, 0xCB, 0x01, 0x06}, 0, 0, 23},
+        {"SET 7,(IX+d)", {0xDD, 0xCB, 0x01, 0xFE}, 0, 0, 23},
+        {"DDCB copy-to-register form", {0xDD, 0xCB, 0x01, 0x00}, 0, 0, 0},
+        {"EI before NOP", {0xFB, 0x00}, 0, 0, 8},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Core c;
+        c.r.PC = 0x0100;
+        for (size_t i = 0; i < t.code.size(); ++i)
+            c.bus.memory[0x0100 + i] = t.code[i];
+        c.r.AF = t.f;
+        c.r.BC = t.b << 8 | 0x01;
+        c.r.HL = 0x8000;
+        c.r.DE = 0x9000;
+        EXPECT_EQ(c.cpu.Step(), t.cycles);
+    }
+}
+
+TEST(Z80Core, DroppedPrefixRunsTheOpcodeUnprefixedNextStep)
+{
+    Core c;
+    c.Program({0xDD, 0x00, 0xDD, 0xFD, 0x21, 0x34, 0x12});
+    c.r.R = 0;
+    EXPECT_EQ(c.cpu.Step(), 0);
+    EXPECT_EQ(c.r.PC, 0x0101);
+    EXPECT_EQ(c.cpu.Step(), 4);
+    EXPECT_EQ(c.r.PC, 0x0102);
+    EXPECT_EQ(c.r.R, 3) << "the dropped opcode's fetch counts again";
+    // DD before FD is dropped; the FD then applies.
+    EXPECT_EQ(c.cpu.Step(), 0);
+    EXPECT_EQ(c.cpu.Step(), 14);
+    EXPECT_EQ(c.r.IY, 0x1234);
+    EXPECT_EQ(c.r.IX, 0);
+}
+
+TEST(Z80Core, IndexRegisterHalvesAndDisplacements)
+{
+    Core c;
+    c.Program({
+        0xDD, 0x21, 0x34, 0x12,  // LD IX,$1234
+        0xDD, 0x44,              // LD B,IXh
+        0xDD, 0x6F,              // LD IXl,A
+        0xDD, 0x66, 0xFF,        // LD H,(IX-1): H itself, not IXh
+        0xFD, 0x21, 0x00, 0x80,  // LD IY,$8000
+        0xFD, 0x36, 0x7F, 0x99,  // LD (IY+127),$99
+        0xFD, 0x2C,              // INC IYl
+    });
+    c.r.AF = 0x5600;
+    c.bus.memory[0x1255] = 0xAB;
+    for (int i = 0; i < 7; ++i)
+        c.cpu.Step();
+    EXPECT_EQ(c.r.BC >> 8, 0x12);
+    EXPECT_EQ(c.r.IX, 0x1256);
+    EXPECT_EQ(c.r.HL >> 8, 0xAB);
+    EXPECT_EQ(c.bus.memory[0x807F], 0x99);
+    EXPECT_EQ(c.r.IY, 0x8001);
+}
+
+TEST(Z80Core, IndexedBitOperations)
+{
+    Core c;
+    c.Program({
+        0xDD, 0xCB, 0x02, 0x06,  // RLC (IX+2)
+        0xDD, 0xCB, 0x02, 0x00,  // copy-to-register form: nothing at all
+        0xDD, 0xCB, 0x02, 0x47,  // BIT 0,(IX+2) through a mirror
+        0xFD, 0xCB, 0xFE, 0xBE,  // RES 7,(IY-2)
+    });
+    c.r.IX = 0x2000;
+    c.r.IY = 0x3002;
+    c.bus.memory[0x2002] = 0x81;
+    c.bus.memory[0x3000] = 0xFF;
+    c.cpu.Step();
+    EXPECT_EQ(c.bus.memory[0x2002], 0x03);
+    EXPECT_EQ(c.F(), kC | kPV);
+    c.r.BC = 0;
+    c.cpu.Step();
+    EXPECT_EQ(c.bus.memory[0x2002], 0x03);
+    EXPECT_EQ(c.r.BC, 0);
+    EXPECT_EQ(c.r.PC, 0x0108);
+    c.cpu.Step();
+    EXPECT_EQ(c.F() & kZ, 0);
+    c.cpu.Step();
+    EXPECT_EQ(c.bus.memory[0x3000], 0x7F);
+    EXPECT_EQ(c.r.PC, 0x0110);
+}
+
+TEST(Z80Core, LdirCopiesOneByteAStep)
+{
+    Core c;
+    c.Program({0xED, 0xB0});
+    c.r.HL = 0x2000;
+    c.r.DE = 0x3000;
+    c.r.BC = 3;
+    c.bus.Load(0x2000, {1, 2, 3, 4});
+    std::vector<int> steps;
+    do
+        steps.push_back(c.cpu.Step());
+    while (c.r.PC == 0x0100);
+    EXPECT_EQ(steps, (std::vector<int>{21, 21, 16}));
+    EXPECT_EQ(c.r.PC, 0x0102);
+    EXPECT_EQ(c.bus.memory[0x3002], 3);
+    EXPECT_EQ(c.bus.memory[0x3003], 0);
+    EXPECT_EQ(c.F() & kPV, 0);
+    EXPECT_EQ(c.r.HL, 0x2003);
+    EXPECT_EQ(c.r.DE, 0x3003);
+}
+
+TEST(Z80Core, CpirStopsOnAMatchOrAtTheEndOfTheCount)
+{
+    struct Case {
+        int bc;
+        int wantBC, wantHL, wantF;
+    };
+    // Searching for $33 in 11 22 33 44.
+    const Case cases[] = {
+        {4, 1, 0x2003, kZ | kPV | kN},  // found: Z set, count not exhausted
+        {2, 0, 0x2002, kN},             // $33 not reached: P/V clear
+    };
+    for (const Case& t : cases) {
+        Core c;
+        c.Program({0xED, 0xB1});
+        c.r.AF = 0x3300 | kC;
+        c.r.HL = 0x2000;
+        c.r.BC = t.bc;
+        c.bus.Load(0x2000, {0x11, 0x22, 0x33, 0x44});
+        for (int i = 0; i < 10 && c.r.PC == 0x0100; ++i)
+            c.cpu.Step();
+        EXPECT_EQ(c.r.BC, t.wantBC);
+        EXPECT_EQ(c.r.HL, t.wantHL);
+        EXPECT_EQ(c.F() & ~kH, (t.wantF & ~kH) | kC);
+    }
+}
+
+TEST(Z80Core, PortsUseTheEightBitPortNumber)
+{
+    Core c;
+    c.Program({
+        0xED, 0xA2,  // INI
+        0xED, 0x70,  // IN (C): flags only
+        0xED, 0x71,  // OUT (C),0
+        0xDB, 0x42,  // IN A,(n): no flags
+        0xED, 0xAB,  // OUTD
+    });
+    c.r.BC = 0x0110;
+    c.r.HL = 0x2000;
+    c.bus.portValues[0x10] = 0x80;
+    c.bus.portValues[0x42] = 0x00;
+    c.cpu.Step();
+    EXPECT_EQ(c.bus.memory[0x2000], 0x80);
+    EXPECT_EQ(c.r.BC, 0x0010);
+    EXPECT_EQ(c.F(), kZ | kN) << "INI with B = 1 leaves B 0 and F $42";
+    EXPECT_EQ(c.r.HL, 0x2001);
+    c.cpu.Step();
+    EXPECT_EQ(c.F(), kS);
+    c.cpu.Step();
+    c.r.AF = 0x11FF;
+    c.cpu.Step();
+    EXPECT_EQ(c.r.AF, 0x00FF);
+    c.r.BC = 0x0520;
+    c.bus.memory[0x2001] = 0x77;
+    c.cpu.Step();
+    EXPECT_EQ(c.r.BC, 0x0420);
+    EXPECT_EQ(c.r.HL, 0x2000);
+    EXPECT_EQ(c.F(), kN);
+    EXPECT_EQ(c.bus.portReads, (std::vector<uint8_t>{0x10, 0x10, 0x42}));
+    EXPECT_EQ(c.bus.portWrites,
+              (std::vector<std::pair<uint8_t, uint8_t>>{{0x10, 0x00}, {0x20, 0x77}}));
+}
+
+TEST(Z80Core, JumpsCallsAndTheStack)
+{
+    Core c;
+    c.Program({
+        0x18, 0xFE,  // JR $: loops onto itself
+    });
+    c.cpu.Step();
+    EXPECT_EQ(c.r.PC, 0x0100);
+
+    c.Program({0xCD, 0x00, 0x20});  // CALL $2000
+    c.bus.Load(0x2000, {0xE5, 0xC9});  // PUSH HL; RET
+    c.r.SP = 0x0000;
+    c.r.HL = 0xBEEF;
+    c.cpu.Step();
+    EXPECT_EQ(c.r.SP, 0xFFFE);
+    EXPECT_EQ(c.bus.memory[0xFFFE], 0x03);
+    EXPECT_EQ(c.bus.memory[0xFFFF], 0x01);
+    c.cpu.Step();
+    EXPECT_EQ(c.bus.memory[0xFFFC], 0xEF);
+    EXPECT_EQ(c.bus.memory[0xFFFD], 0xBE);
+    c.r.SP = 0xFFFE;
+    c.cpu.Step();
+    EXPECT_EQ(c.r.PC, 0x0103);
+    EXPECT_EQ(c.r.SP, 0x0000);
+}
+
+TEST(Z80Core, HaltRepeatsUntilAnInterrupt)
+{
+    Core c;
+    c.Program({0x76, 0x00});
+    c.r.IM = 1;
+    c.r.IFF1 = c.r.IFF2 = 1;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(c.cpu.Step(), 4);
+        EXPECT_EQ(c.r.PC, 0x0100);
+        EXPECT_EQ(c.r.halted, 1);
+    }
+    // HALT ends an Execute budget at once, the rest counted as used.
+    EXPECT_EQ(c.cpu.Execute(1000), 1000) << "a halted processor idles through its budget";
+    c.cpu.Interrupt(0xFF);
+    EXPECT_EQ(c.r.halted, 0);
+    EXPECT_EQ(c.r.PC, 0x0038);
+    EXPECT_EQ(c.bus.memory[c.r.SP] | c.bus.memory[c.r.SP + 1] << 8, 0x0101) << "returns past the HALT";
+}
+
+TEST(Z80Core, InterruptModes)
+{
+    struct Case {
+        const char* what;
+        int im, iff1, value;
+        int wantPC;
+        bool pushes;
+        int wantIFF2;
+    };
+    const Case cases[] = {
+        {"mode 2 jumps through the table", 2, 1, 0x10, 0x4321, true, 1},
+        {"mode 1 restarts at $38", 1, 1, 0x10, 0x0038, true, 1},
+        {"mode 0 runs the data byte (RST 10)", 0, 1, 0xD7, 0x0010, true, 1},
+        {"an unknown mode acts as mode 0", 7, 1, 0xCF, 0x0008, true, 1},
+        {"disabled interrupts are ignored", 1, 0, 0x10, 0x0100, false, 1},
+        {"NMI ignores IFF1 and keeps IFF2", 1, 0, -2, 0x0066, true, 1},
+        {"no request", 1, 1, -1, 0x0100, false, 1},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Core c;
+        c.r.PC = 0x0100;
+        c.r.SP = 0x8000;
+        c.r.IM = t.im;
+        c.r.I = 0xFE;
+        c.r.IFF1 = t.iff1;
+        c.r.IFF2 = 1;
+        c.bus.Load(0xFE10, {0x21, 0x43});
+        c.cpu.Interrupt(t.value);
+        EXPECT_EQ(c.r.PC, t.wantPC);
+        EXPECT_EQ(c.r.SP, t.pushes ? 0x7FFE : 0x8000);
+        if (t.pushes) {
+            EXPECT_EQ(c.bus.memory[0x7FFE] | c.bus.memory[0x7FFF] << 8, 0x0100);
+            EXPECT_EQ(c.r.IFF1, 0);
+        }
+        EXPECT_EQ(c.r.IFF2, t.wantIFF2);
+    }
+}
+
+TEST(Z80Core, EiRunsTheNextInstructionThenLooksAtThePendingInterrupt)
+{
+    Core c;
+    c.Program({0xFB, 0x00, 0xFB, 0x3C});
+    EXPECT_EQ(c.cpu.Step(), 8);
+    EXPECT_EQ(c.r.IFF1, 1);
+    EXPECT_EQ(c.r.IFF2, 1);
+    EXPECT_EQ(c.r.PC, 0x0102);
+    // With interrupts already on, EI is one instruction.
+    EXPECT_EQ(c.cpu.Step(), 4);
+    EXPECT_EQ(c.r.PC, 0x0103);
+
+    // A request carried in a restored state is taken after EI's next instruction.
+    Core d;
+    d.Program({0xFB, 0x3C});
+    d.r.IM = 1;
+    d.r.SP = 0x8000;
+    d.r.pendingInterrupt = 0xFF;
+    EXPECT_EQ(d.cpu.Step(), 4 + 4 + 11);
+    EXPECT_EQ(d.A(), 1);
+    EXPECT_EQ(d.r.PC, 0x0038);
+    EXPECT_EQ(d.bus.memory[0x7FFE] | d.bus.memory[0x7FFF] << 8, 0x0102);
+}
+
+// A restored state may carry any data byte; EI as the byte of a mode 0 interrupt enables
+// interrupts and runs the next instruction, without accepting the same request again.
+TEST(Z80Core, EiAsTheInterruptByteDoesNotRecurse)
+{
+    Core c;
+    c.Program({0xFB, 0x3C, 0x3C, 0x3C});
+    c.r.IM = 0;
+    c.r.pendingInterrupt = 0xFB;
+    EXPECT_EQ(c.cpu.Step(), 4 + 4 + 4 + 4);
+    EXPECT_EQ(c.A(), 2);
+    EXPECT_EQ(c.r.PC, 0x0103);
+    EXPECT_EQ(c.r.IFF1, 1);
+}
+
+TEST(Z80Core, RetnRestoresIff1AndRetiDoesNot)
+{
+    for (uint8_t op : {0x45, 0x55, 0x4D, 0x5D}) {
+        Core c;
+        c.Program({0xED, op});
+        c.r.SP = 0x8000;
+        c.bus.Load(0x8000, {0x34, 0x12});
+        c.r.IFF1 = 0;
+        c.r.IFF2 = 1;
+        c.cpu.Step();
+        EXPECT_EQ(c.r.PC, 0x1234);
+        EXPECT_EQ(c.r.IFF1, (op & 0x08) ? 0 : 1) << int(op);
+    }
+}
+
+TEST(Z80Core, RefreshRegister)
+{
+    Core c;
+    c.Program({0x3E, 0x80, 0xED, 0x4F, 0xED, 0x5F});  // LD A,$80; LD R,A; LD A,R
+    c.r.IFF2 = 1;
+    for (int i = 0; i < 3; ++i)
+        c.cpu.Step();
+    EXPECT_EQ(c.A(), 0x82);
+    EXPECT_EQ(c.F(), kS | kPV);
+
+    // Only bits 0-6 count: bit 7 stays what LD R,A gave it.
+    c.Program({0xED, 0x5F});
+    c.r.R = 0x7F;
+    c.r.R7 = 0x00;
+    c.cpu.Step();
+    EXPECT_EQ(c.A(), 0x01);
+}
+
+TEST(Z80Core, ExecuteSpendsTheBudgetAndReportsTheOvershoot)
+{
+    Core c;
+    c.Program({0x00, 0x00, 0x01, 0x00, 0x00});  // NOP NOP LD BC,nn
+    EXPECT_EQ(c.cpu.Execute(9), 18);
+    EXPECT_EQ(c.r.PC, 0x0105);
+    EXPECT_EQ(c.r.counter, -9);
+}
+
+TEST(Z80Core, ExecuteEndsOnMemoryOfFreeInstructions)
+{
+    Core c;
+    for (size_t a = 0; a < c.bus.memory.size(); a += 2)
+        c.bus.Load(static_cast<uint16_t>(a), {0xED, 0x77});
+    EXPECT_EQ(c.cpu.Execute(100), 100);
+    EXPECT_EQ(c.cpu.Step(), 0) << "Step still reports the instruction's own cost";
+}
+
+TEST(Z80Core, RegisterBlockIsBigEndianInFieldOrder)
+{
+    Core c;
+    c.r.PC = 0x1234;
+    c.r.pendingInterrupt = -2;
+    c.r.counter = -5;
+    std::array<uint8_t, Z80CPP::kRegisterBlockSize> block{};
+    c.cpu.SaveRegisters(block);
+    EXPECT_EQ(block[24], 0x00);
+    EXPECT_EQ(block[25], 0x00);
+    EXPECT_EQ(block[26], 0x12);
+    EXPECT_EQ(block[27], 0x34);
+    EXPECT_EQ(block[28], 0x00);
+    EXPECT_EQ(block[29], 0x00);
+    EXPECT_EQ(block[30], 0xF0);  // SP after a reset
+    EXPECT_EQ(block[88], 0xFF);
+    EXPECT_EQ(block[91], 0xFE);
+
+    // Every value a running core produces comes back as it was.
+    Core d;
+    Z80Registers& r = d.r;
+    r = Z80Registers{0x12FF, 0xBC01, 0xDE02, 0x4803, 0x1104, 0x2205, 0xFFFF, 0x0001, 0x0A06, 0x0B07, 0x0D08,
+                     0x0409, 1, 0, 1, 5, 0xFE, 0x12345678, 0x80, 1, 0, -123456, 200};
+    d.cpu.SaveRegisters(block);
+    Core e;
+    e.cpu.RestoreRegisters(block);
+    std::array<uint8_t, Z80CPP::kRegisterBlockSize> again{};
+    e.cpu.SaveRegisters(again);
+    EXPECT_EQ(again, block);
+    EXPECT_EQ(e.r.IM, 5) << "IM above 2 is kept (it acts as mode 0)";
+}
+
+// A damaged state must not let a field index past a table or leave a flip-flop that is
+// neither on nor off.
+TEST(Z80Core, RestoreMasksFieldsToTheirRange)
+{
+    Core c;
+    c.r = Z80Registers{0x7FFF1234, -1, 0x10000, 0x12345, -2, 0x1FFFF, 0x7FFFFFFF, 0x3F000, 0x11111, 0x22222, 0x33333,
+                       0x44444, 7, -3, 9, 2, 0x1FE, 3, 0x180, 0, 0, 0, 0x1234};
+    std::array<uint8_t, Z80CPP::kRegisterBlockSize> block{};
+    c.cpu.SaveRegisters(block);
+    Core d;
+    d.cpu.RestoreRegisters(block);
+    const Z80Registers& r = d.r;
+    EXPECT_EQ(r.AF, 0x1234);
+    EXPECT_EQ(r.BC, 0xFFFF);
+    EXPECT_EQ(r.DE, 0x0000);
+    EXPECT_EQ(r.HL, 0x2345);
+    EXPECT_EQ(r.IX, 0xFFFE);
+    EXPECT_EQ(r.IY, 0xFFFF);
+    EXPECT_EQ(r.PC, 0xFFFF);
+    EXPECT_EQ(r.SP, 0xF000);
+    EXPECT_EQ(r.HL2, 0x4444);
+    EXPECT_EQ(r.IFF1, 1);
+    EXPECT_EQ(r.IFF2, 1);
+    EXPECT_EQ(r.halted, 1);
+    EXPECT_EQ(r.I, 0xFE);
+    EXPECT_EQ(r.R7, 0x80);
+    EXPECT_EQ(r.pendingInterrupt, 0x34);
+    // And it runs: a DAA from the masked AF.
+    d.bus.Load(0xFFFF, {0x27});
+    d.r.halted = 0;
+    d.cpu.Step();
+    EXPECT_EQ(d.r.PC, 0x0000);
+}
+
+} // namespace
