@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "cards/AIICardFirmware.h"
 #include "core/AIIBuiltinGlyphs.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
@@ -195,8 +196,10 @@ int Main(int argc, char** argv)
         }
     }
     (void)haveFirst;
-    if (!options.disk.empty() || !options.disk2.empty() || !options.hd.empty() || !options.firmwareDir.empty())
-        return Usage("disks and card firmware are not supported by this build");
+    if (!options.disk.empty() || !options.disk2.empty() || !options.hd.empty())
+        return Usage("disks are not supported by this build");
+    if (!options.firmwareDir.empty())
+        AIICardFirmware::SetExtraFolder(options.firmwareDir);
 
     std::string error;
     std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
