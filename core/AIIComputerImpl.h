@@ -1,0 +1,243 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/AIIBus.h"
+#include "core/AIIComputer.h"
+#include "core/AIIGameInput.h"
+#include "core/AIIPageDispatcher.h"
+#include "core/AIIProcessorClock.h"
+#include "core/AIIVBLDispatcher.h"
+#include "core/IAIIProcessorHost.h"
+#include "core/KXMutex.h"
+
+class AII6502Processor;
+class AIIPeripheralCard;
+class AIICassetteInput;
+class AIICassetteOutput;
+class AIIKeyboard;
+class AIIKeyboardFeedImpl;
+class AIIRamMemory;
+class AIIRomMemory;
+class AIISpeakerSoundGenerator;
+class AIIVideoGenerator;
+class AIIVideoRam;
+class AIIVideoSwitcher;
+
+// The machine lock: one recursive mutex per computer, with the depth at which its owner
+// holds it. A wait on a condition with it releases one level only, so every wait asserts
+// (in debug builds) that the waiter holds it exactly once.
+class AIIMachineLock {
+public:
+    void lock()
+    {
+        mMutex.lock();
+        if (++mDepth == 1)
+            mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void unlock()
+    {
+        if (--mDepth == 0)
+            mOwner.store(std::thread::id(), std::memory_order_relaxed);
+        mMutex.unlock();
+    }
+    // Only meaningful for the thread that holds the lock.
+    int Depth() const { return mDepth; }
+    bool IsHeldByCurrentThread() const
+    {
+        return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+private:
+    std::recursive_mutex mMutex;
+    int mDepth = 0;
+    std::atomic<std::thread::id> mOwner{};
+};
+
+// The emulated computer: builds every part from a configuration record, owns them, runs
+// their threads, parks them at the freeze gate while the host changes the machine, and
+// saves and restores the whole machine.
+class AIIComputerImpl final : public AIIComputer, public IAIIProcessorHost {
+public:
+    AIIComputerImpl(const AIIPrefs& prefs, int hiresColorMode, const std::vector<std::string>& romCandidates);
+    ~AIIComputerImpl() override;
+
+    // AIIComputer
+    AIIInspector* CreateInspector(IAIIInspectorEventHandler* handler) override;
+    void SetSpeakerAudio(IAIIAudio* audio) override;
+    void SetCassetteOutAudio(IAIIAudio* audio) override;
+    void SetVideo(IAIIVideo* video) override;
+    void SetGameOutputObserver(int annunciator, IAIIGameOutput* observer) override;
+    bool AttachDiskDrive(IAIIDiskDrive* drive, int slot, int driveNumber) override;
+    bool AttachPrinter(IAIIPrinter* printer, int slot) override;
+    bool AttachMouse(IAIIMouse* mouse, int slot) override;
+    bool AttachBlockDevice(IAIIBlockDevice* device, int slot, int unit) override;
+    bool AttachMockingboardAudio(IAIIAudio** audio, int slot) override;
+    bool AttachSerialPort(IAIISerialPort* port, int slot) override;
+    void DetachAllDevices() override;
+    void DetachSlotDevices(int slot) override;
+    void SetCassetteInputSource(IAIISoundSource* source, double sampleRate) override;
+    void RemoveCassetteInputSource() override;
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+    void SwitchOn() override;
+    void SwitchOff() override;
+    void Freeze(bool waitUntilAllWait) override;
+    void Unfreeze(bool waitUntilNoneWaits) override;
+    bool IsFrozen() override;
+    int GetComputerType() override { return mModel; }
+    std::string GetROMPath() override { return mROMPath; }
+    bool UsesDefaultROM() override { return mUsesDefaultROM; }
+    AIIKeyboardFeed* GetKeyboardFeed() override;
+    AIIGameInputFeed* GetGameInputFeed() override;
+    AIIMouseFeed* GetMouseFeed() override { return mMouseFeed; }
+    bool HasMouseCard() override;
+    bool GetRelativeMouseMode() override;
+    void SetRelativeMouseMode(bool relative) override;
+    int GetCassetteInputThreshold() override;
+    void SetCassetteInputThreshold(int threshold) override;
+    void ResetCassetteInputThreshold() override;
+    float GetSpeakerVolume() override;
+    void SetSpeakerVolume(float volume) override;
+    IAIISerialPort* GetSlotSerialPort(int slot) override;
+    bool IsMonochromeMonitor() override;
+    void SetMonochromeMonitor(int monitor) override;
+    uint32_t GetMonochromeColor() override;
+    void SetMonochromeColor(uint32_t color) override;
+    bool GetShowScanlines() override;
+    void SetShowScanlines(bool show) override;
+    bool IsHiResMode() override;
+    bool GetCharsetTextFlag() override;
+    void SetCharsetTextFlag(bool flag) override;
+    int64_t GetFrameCount() override;
+    void ShowBuiltInVideo() override;
+    void Show80ColumnVideo() override;
+    bool IsShowingBuiltInVideo() override;
+    bool IsShowing80ColumnVideo() override;
+    bool Has80ColumnCard() override;
+    void SelectPrimaryVideo(bool builtIn) override;
+    bool IsBuiltInVideoPrimary() override;
+    void SetAutoSwitchVideo(bool on) override;
+    void SetCharacterSet(int number, const uint8_t* image, int bytesPerRow, int rows, int format) override;
+    int GetCharacterSetNumber() override;
+    void Set80ColumnCharacterSet(const uint8_t* image, int bytesPerRow, int rows, int format) override;
+    std::vector<std::string> GetScreenTextLines() override;
+    bool CanCopyScreenAsText() override;
+    int GetScreenMode(bool& doubleResolution, bool& eightyColumns) override;
+    bool CanEnterLowercase() override;
+    void SetCanEnterLowercase(bool on) override;
+    void ApplySlotSettings(const AIIPrefs& prefs) override;
+    int GetSpeedMode() override;
+    void SetSpeedMode(int mode) override;
+    void SetSlowDownWhenIdle(bool on) override;
+    bool IsIdle() override;
+    float GetKeyboardDelay() override;
+    void SetKeyboardDelay(float seconds) override;
+    uint64_t GetEmulatedMicroseconds() override;
+    uint64_t GetPerformanceSample(uint64_t& nowMicros, double& microsPerUnit, int& cpuKind, int64_t& cpuHz) override;
+    uint64_t GetCycleCountAndTime(uint64_t& nowMicros) override;
+    uint64_t GetCycleCount() override;
+    uint64_t GetEmulatedSecondsSinceMark(bool setMark) override;
+    void PartHook(int, int) override {}
+    void Lock() override { mLock.lock(); }
+    void Unlock() override { mLock.unlock(); }
+    uint64_t GetClockUnitsAndTime(uint64_t& nowMicros) override;
+    uint64_t GetClockUnits() override;
+
+    // IAIIMachine, for the parts
+    void SetIdle(bool idle) override { mIdle = idle; }
+    void KeepRealTimeAlways() override { mClock.KeepRealTimeAlways(); }
+    void KeepRealTimeFor(double seconds) override { mClock.KeepRealTimeFor(seconds); }
+    void EndRealTimeWindow() override { mClock.EndRealTimeWindow(); }
+    uint8_t FloatingBusValue() override;
+    uint8_t GetProcessorStackPointer() override;
+    void AdvanceClock(uint64_t units) override { mClock.Advance(units); }
+    void RegisterEmulationThread() override;
+    void UnregisterEmulationThread() override;
+    bool PassFreezeGate() override;
+
+    // IAIIProcessorHost
+    void SetRunningProcessor(AIIProcessor* processor) override { mRunningProcessor = processor; }
+    AIIProcessor* GetRunningProcessor() override { return mRunningProcessor; }
+    bool TakeSkipNextCheck() override;
+    void RaiseInspectorEvent(int reason) override;
+    void SetIOBreaksSuppressed(bool suppressed) override { mPages.SetIOBreaksSuppressed(suppressed); }
+
+    // Inspector support, each under the machine lock.
+    void RequestBreak();
+    bool IsInBreak();
+    void ResumeFromInspector();
+    void DetachInspector();
+    void SetInspectorHandler(IAIIInspectorEventHandler* handler);
+
+    AIIPageDispatcher& GetPageDispatcher() { return mPages; }
+    AIIBus& GetBus() { return mBus; }
+    AIIProcessorClock& GetClock() { return mClock; }
+    AIIVBLDispatcher& GetVBLDispatcher() { return mVBL; }
+    AII6502Processor* GetProcessor() { return mProcessor.get(); }
+    AIIRamMemory* GetMemory() { return mMemory.get(); }
+    AIIVideoGenerator* GetVideoGenerator() { return mVideo.get(); }
+    AIIGameInput* GetGameInput() { return mGameInput.get(); }
+    AIIMachineLock& GetMachineLock() { return mLock; }
+    // The card in a slot (0-7), or null; card type 0 for an empty slot and slot -1.
+    AIIPeripheralCard* GetSlotCard(int slot);
+    int GetSlotCardType(int slot);
+    // The card of that type in the lowest slot, or null.
+    AIIPeripheralCard* FindCardOfType(int cardType);
+    // The number of emulation threads that exist now.
+    int GetRegisteredThreadCount();
+
+private:
+    void LoadROM(const AIIPrefs& prefs, const std::vector<std::string>& romCandidates);
+    // Machine lock held.
+    void WaitAtGate(std::condition_variable_any& condition, const std::function<bool()>& done);
+
+    int32_t mModel;
+    AIIPageDispatcher mPages;
+    AIIBus mBus;
+    AIIProcessorClock mClock;
+    std::unique_ptr<AIIRamMemory> mMemory;
+    std::unique_ptr<AIIRomMemory> mROM;
+    std::unique_ptr<AII6502Processor> mProcessor;
+    std::unique_ptr<AIIVideoGenerator> mVideo;
+    std::unique_ptr<AIIKeyboard> mKeyboard;
+    AIIMachineLock mLock;
+    std::unique_ptr<AIIGameInput> mGameInput;
+    std::unique_ptr<AIIGameInputFeedImpl> mGameInputFeed;
+    std::unique_ptr<AIIKeyboardFeedImpl> mKeyboardFeed;
+    std::unique_ptr<AIISpeakerSoundGenerator> mSpeaker;
+    std::unique_ptr<AIICassetteOutput> mCassetteOutput;
+    std::unique_ptr<AIICassetteInput> mCassetteInput;
+    AIIGameOutput mGameOutput;
+    std::array<std::unique_ptr<AIIPeripheralCard>, 8> mCards;
+    std::unique_ptr<AIIVideoSwitcher> mVideoSwitcher;
+    AIIMouseFeed* mMouseFeed = nullptr;
+    AIIProcessor* mRunningProcessor = nullptr;
+    AIIVBLDispatcher mVBL;
+    bool mFreezeRequested = false;
+    std::condition_variable_any mGateCondition;
+    std::unique_ptr<AIIVideoRam> mVideoRam;
+    std::string mROMPath;
+    bool mUsesDefaultROM = false;
+    bool mSwitchedOn = false;
+    int32_t mWaitingCount = 0;
+    int32_t mRegisteredCount = 0;
+    KXMutex mCounterMutex;
+    std::condition_variable_any mAllWaitingCondition;
+    int32_t mSpeedMode = 0;
+    bool mSlowDownWhenIdle = true;
+    float mKeyboardDelay = 0;
+    bool mIdle = false;
+    int32_t mHiresColorMode;
+    IAIIInspectorEventHandler* mInspectorHandler = nullptr;
+    int32_t mBreakState = 0;
+    bool mSkipNextCheck = false;
+};

@@ -1,0 +1,195 @@
+#include "core/AIIComputerImpl.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/AIIKeyboardFeed.h"
+#include "core/AIIPrefs.h"
+#include "core/AIIStream.h"
+#include "core/AIIeRamMemory.h"
+#include "core/KXException.h"
+#include "tests/support/Fixtures.h"
+#include "tools/HeadlessRunner.h"
+
+using quenby::headless::HeadlessMachine;
+using quenby::headless::Options;
+
+namespace {
+
+bool ScreenHas(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+std::unique_ptr<HeadlessMachine> Build(const Options& options)
+{
+    std::string error;
+    std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
+    EXPECT_TRUE(machine) << error;
+    return machine;
+}
+
+} // namespace
+
+TEST(AIIComputer, FallbackROMTellsWhereTheROMGoes)
+{
+    Options options;
+    std::unique_ptr<HeadlessMachine> machine = Build(options);
+    ASSERT_TRUE(machine);
+    EXPECT_TRUE(machine->Computer().UsesDefaultROM());
+    machine->Run(1.0);
+    std::vector<std::string> lines = machine->ScreenLines();
+    EXPECT_TRUE(ScreenHas(lines, "NO APPLE II ROM IMAGE WAS FOUND.")) << Joined(lines);
+}
+
+TEST(AIIComputer, BuildingRefusesAMissingROM)
+{
+    struct Case {
+        bool specific;
+        const char* path;
+    };
+    const Case cases[] = {{true, "/nonexistent/apple2plus.rom"}, {false, ""}, {false, "/nonexistent/Default.rom"}};
+    for (const Case& c : cases) {
+        AIIPrefs prefs(1);
+        prefs.SetUseSpecificROM(c.specific);
+        if (c.specific)
+            prefs.SetROMPath(c.path);
+        prefs.SetDefaultROMPath(c.specific ? quenby::headless::DefaultROMPath().c_str() : c.path);
+        try {
+            std::unique_ptr<AIIComputer> computer(AIIComputer::Create(prefs, 0, {}));
+            ADD_FAILURE() << "built with " << c.path;
+        } catch (const KXException& e) {
+            EXPECT_STREQ(e.GetContext(), "AIIComputer");
+            EXPECT_EQ(e.GetCode(), 1);
+            EXPECT_STREQ(e.GetText(), c.path);
+        }
+    }
+}
+
+TEST(AIIComputer, FreezeParksEveryThreadAndSerializeKeepsTheFreezeState)
+{
+    Options options;
+    std::unique_ptr<HeadlessMachine> machine = Build(options);
+    ASSERT_TRUE(machine);
+    auto& computer = dynamic_cast<AIIComputerImpl&>(machine->Computer());
+    machine->Run(0.2);
+    computer.Freeze(true);
+    EXPECT_TRUE(computer.IsFrozen());
+    uint64_t cycles = computer.GetCycleCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(computer.GetCycleCount(), cycles);
+    computer.Freeze(true); // a frozen machine returns at once
+    AIIStream frozen;
+    computer.Serialize(frozen);
+    EXPECT_TRUE(computer.IsFrozen());
+    computer.Unfreeze(true);
+    computer.Unfreeze(false); // unfreezing a running machine does nothing
+    AIIStream running;
+    computer.Serialize(running);
+    EXPECT_FALSE(computer.IsFrozen());
+    machine->Run(0.1);
+    EXPECT_GT(computer.GetCycleCount(), cycles);
+
+    // A state whose first int32 is 2 is refused and the machine stays frozen.
+    std::vector<uint8_t> bytes = running.GetContents();
+    bytes[3] = 2;
+    AIIStream bad(bytes.data(), static_cast<int>(bytes.size()));
+    try {
+        computer.Deserialize(bad);
+        ADD_FAILURE() << "read a state of version 2";
+    } catch (const KXException& e) {
+        EXPECT_STREQ(e.GetContext(), "AIIComputerPart");
+        EXPECT_EQ(e.GetCode(), 1);
+    }
+    EXPECT_TRUE(computer.IsFrozen());
+    computer.Unfreeze(true);
+}
+
+TEST(AIIComputer, IIeMemoryBanksFollowTheAuxiliarySlot)
+{
+    struct Case {
+        int aux;
+        int banks;
+        int expected;
+    };
+    const Case cases[] = {{6, 8, 9}, {0, 8, 1}};
+    for (const Case& c : cases) {
+        AIIPrefs prefs(2);
+        prefs.SetAuxSlotContents(c.aux);
+        prefs.SetRamWorksBanks(c.banks);
+        prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
+        std::unique_ptr<AIIComputer> computer(AIIComputer::Create(prefs, 0, {}));
+        auto* memory = dynamic_cast<AIIeRamMemory*>(dynamic_cast<AIIComputerImpl&>(*computer).GetMemory());
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(memory->GetBankCount(), c.expected) << c.aux;
+    }
+}
+
+TEST(AIIComputerSlow, IIPlusBootsToApplesoftAndComputes)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    Options options;
+    options.rom = rom.string();
+    std::unique_ptr<HeadlessMachine> machine = Build(options);
+    ASSERT_TRUE(machine);
+    machine->Run(3.0);
+    std::vector<std::string> lines = machine->ScreenLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("APPLE ]["), std::string::npos) << Joined(lines);
+    EXPECT_TRUE(ScreenHas(lines, "]")) << Joined(lines);
+    machine->Type("PRINT 2+2\\r");
+    machine->Run(1.0);
+    machine->Type("PRINT SQR(2)\\r");
+    machine->Run(1.0);
+    lines = machine->ScreenLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("4", 0) == 0; }))
+        << Joined(lines);
+    EXPECT_TRUE(ScreenHas(lines, "1.41421356")) << Joined(lines);
+}
+
+TEST(AIIComputerSlow, ARestoredStateContinuesTheProgram)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    Options options;
+    options.rom = rom.string();
+    std::unique_ptr<HeadlessMachine> first = Build(options);
+    ASSERT_TRUE(first);
+    first->Run(2.0);
+    first->Type("10 I = I + 1: PRINT I: GOTO 10\\rRUN\\r");
+    first->Run(1.0);
+    AIIStream saved;
+    first->Computer().Serialize(saved);
+    std::vector<std::string> before = first->ScreenLines();
+    first.reset();
+
+    std::unique_ptr<HeadlessMachine> second = Build(options);
+    ASSERT_TRUE(second);
+    std::vector<uint8_t> bytes = saved.GetContents();
+    AIIStream in(bytes.data(), static_cast<int>(bytes.size()));
+    second->Computer().Deserialize(in);
+    EXPECT_EQ(second->ScreenLines(), before);
+    // The largest number on the screen is the counter's latest complete line.
+    auto largest = [](const std::vector<std::string>& lines) {
+        int best = 0;
+        for (const std::string& line : lines)
+            best = std::max(best, std::atoi(line.c_str()));
+        return best;
+    };
+    int last = largest(before);
+    ASSERT_GT(last, 0) << Joined(before);
+    second->Run(0.5);
+    EXPECT_GT(largest(second->ScreenLines()), last) << Joined(second->ScreenLines());
+}
