@@ -58,6 +58,13 @@ public:
     virtual void RegisterEmulationThread() {}
     virtual void UnregisterEmulationThread() {}
     virtual bool PassFreezeGate() { return false; }
+
+    // For cards that perform a whole call of the emulated program at once (the ProDOS
+    // block-device card): the 6502's stack pointer, where the caller's return address
+    // lies, and advancing the machine clock by the time the call took, in clock units.
+    // Processor thread, machine lock held.
+    virtual uint8_t GetProcessorStackPointer() { return 0xFF; }
+    virtual void AdvanceClock(uint64_t units) { (void)units; }
 };
 
 // Holds the machine lock for one scope.
