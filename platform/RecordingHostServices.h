@@ -47,7 +47,7 @@ private:
 class RecordingSoundRepeater : public ISoundRepeater {
 public:
     explicit RecordingSoundRepeater(std::vector<std::string>& log, std::mutex& mutex, ISoundRepeaterOwner* owner)
-        : mLog(log), mMutex(mutex), owner(owner) {}
+        : owner(owner), mLog(log), mMutex(mutex) {}
     void Play(const std::string& resource, double) override { Record("repeat " + resource); }
     void Stop() override { Record("repeat stop"); }
     void DetachOwner() override { owner = nullptr; }
