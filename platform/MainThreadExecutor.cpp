@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
+
 void QtMainThreadExecutor::Post(std::function<void()> work)
 {
     QCoreApplication* application = QCoreApplication::instance();
@@ -34,3 +36,17 @@ int ManualMainThreadExecutor::RunPending()
         }
     }
 }
+
+namespace {
+std::atomic<IMainThreadExecutor*> gInstalledExecutor{nullptr};
+}
+
+IMainThreadExecutor& MainThreadExecutors::Current()
+{
+    if (IMainThreadExecutor* installed = gInstalledExecutor.load())
+        return *installed;
+    static QtMainThreadExecutor executor;
+    return executor;
+}
+
+void MainThreadExecutors::Install(IMainThreadExecutor* executor) { gInstalledExecutor.store(executor); }

@@ -28,3 +28,10 @@ private:
     std::mutex mMutex;
     std::vector<std::function<void()>> mPending;
 };
+
+// The executor the media use; tests install a ManualMainThreadExecutor.
+class MainThreadExecutors {
+public:
+    static IMainThreadExecutor& Current();
+    static void Install(IMainThreadExecutor* executor);
+};
