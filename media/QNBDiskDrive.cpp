@@ -1,0 +1,360 @@
+#include "media/QNBDiskDrive.h"
+
+#include "core/AIIStream.h"
+#include "core/KXException.h"
+#include "media/DisketteFactories.h"
+#include "media/QNBDiskette.h"
+#include "platform/MainThreadExecutor.h"
+#include "platform/NotificationCenter.h"
+
+#include <cstdlib>
+#include <syslog.h>
+
+namespace {
+
+constexpr int kDiskIIDeviceType = 2;
+constexpr uint64_t kArmSoundIdleCycles = 16500;
+// A recalibration after an I/O error bangs the head faster than a boot does.
+constexpr uint64_t kIOErrorBumpCycles = 18001;
+constexpr double kSoundSampleRate = 44100.0;
+
+}  // namespace
+
+QNBDiskDrive::QNBDiskDrive(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, int32_t driveNumber)
+    : mComputer(computer), mDriveNumber(driveNumber), mDocument(std::move(document))
+{
+    mHeadSound = ApplicationServices::Current().CreateSoundRepeater(this);
+    mMotorSound = ApplicationServices::Current().CreateSoundRepeater(this);
+}
+
+QNBDiskDrive::~QNBDiskDrive()
+{
+    mHeadSound->DetachOwner();
+    mMotorSound->DetachOwner();
+    try {
+        EjectDiskette(true);
+    } catch (const KXException& error) {
+        // The document flushes every drive before it destroys the machine; this is the
+        // last resort, and a destructor cannot report.
+        syslog(LOG_ERR, "A diskette's changes were lost: %s", error.Describe().c_str());
+    }
+    mDiskette.reset();
+}
+
+bool QNBDiskDrive::SoundsEnabled()
+{
+    IApplicationServices& services = ApplicationServices::Current();
+    return services.soundEffectsEnabled() && services.BoolDefault("DiskDriveSound");
+}
+
+void QNBDiskDrive::PostDiskNotification(int reason)
+{
+    QVariantMap info{{"Reason", reason}, {"DriveNo", mDriveNumber}, {"DiskType", kDiskIIDeviceType}};
+    if (reason == 1)
+        info.insert("LidClosed", true);
+    NotificationCenter::Default().Post("QNB_DD_DiskNotification", Notifier(), info);
+}
+
+void QNBDiskDrive::PostMotorNotification(int reason)
+{
+    QVariantMap info{{"Reason", reason}, {"DriveNo", mDriveNumber}, {"DiskType", kDiskIIDeviceType}};
+    if (reason == 1)
+        info.insert("LightOn", true);
+    NotificationCenter::Default().Post("QNB_DD_MotorNotification", Notifier(), info);
+}
+
+void QNBDiskDrive::InsertDiskette(std::unique_ptr<QNBDiskette>& diskette, bool silent)
+{
+    {
+        MachineLockGuard lock(mComputer);
+        if (mDiskette)
+            return;
+        mDiskette = std::move(diskette);
+    }
+    if (!silent && SoundsEnabled())
+        MainThreadExecutors::Current().Post([] { ApplicationServices::Current().PlaySound("Disk Insertion.aiff"); });
+    PostDiskNotification(1);
+}
+
+void QNBDiskDrive::EjectDiskette(bool silent)
+{
+    std::unique_ptr<QNBDiskette> diskette;
+    {
+        MachineLockGuard lock(mComputer);
+        diskette = std::move(mDiskette);
+    }
+    if (!diskette)
+        return;
+    bool saved = false;
+    try {
+        saved = diskette->Flush(true);
+    } catch (const KXException&) {
+        // The changes are not saved: the diskette stays in, still modified.
+        MachineLockGuard lock(mComputer);
+        mDiskette = std::move(diskette);
+        throw;
+    }
+    if (!saved) {
+        std::string path = diskette->GetPath().value_or(diskette->GetName().value_or(""));
+        MachineLockGuard lock(mComputer);
+        mDiskette = std::move(diskette);
+        throw KXException("QNBDiskette", 6, path.c_str());
+    }
+    diskette.reset();
+    if (!silent && SoundsEnabled())
+        MainThreadExecutors::Current().Post([] { ApplicationServices::Current().PlaySound("Disk Removal.aiff"); });
+    PostDiskNotification(2);
+}
+
+bool QNBDiskDrive::HasDiskette()
+{
+    MachineLockGuard lock(mComputer);
+    return mDiskette != nullptr;
+}
+
+bool QNBDiskDrive::IsFolderDiskette() { return mDiskette && mDiskette->IsFolderDiskette(); }
+
+std::string QNBDiskDrive::GetDisketteLocation(int& kind)
+{
+    if (!mDiskette) {
+        kind = 0;
+        return {};
+    }
+    return mDiskette->GetLocation(kind);
+}
+
+void QNBDiskDrive::FlushDiskette()
+{
+    if (mDiskette)
+        mDiskette->Flush(false);
+}
+
+bool QNBDiskDrive::IsMotorOn()
+{
+    MachineLockGuard lock(mComputer);
+    return mMotorOn;
+}
+
+std::string QNBDiskDrive::GetDisketteName()
+{
+    return mDiskette ? mDiskette->GetName().value_or("") : std::string();
+}
+
+bool QNBDiskDrive::IsBitStream() { return !mDiskette || mDiskette->IsBitStream(); }
+
+void QNBDiskDrive::StepUp(uint64_t cycle)
+{
+    if (mHead > 98) {
+        StopArmSound();
+        return;
+    }
+    AdvanceTo(cycle);
+    ++mHead;
+    if (mDiskette)
+        StartArmSound();
+    mLastStepCycle = cycle;
+}
+
+void QNBDiskDrive::StepDown(uint64_t cycle)
+{
+    uint64_t lastStepDown = mLastStepDownCycle;
+    mLastStepDownCycle = cycle;
+    if (mHead > 0) {
+        AdvanceTo(cycle);
+        --mHead;
+        if (mDiskette)
+            StartArmSound();
+        mLastStepCycle = cycle;
+        return;
+    }
+    StopArmSound();
+    PlayHeadStop(cycle, lastStepDown);
+}
+
+void QNBDiskDrive::PlayHeadStop(uint64_t cycle, uint64_t lastStepDown)
+{
+    if (!SoundsEnabled() || lastStepDown >= cycle)
+        return;
+    if (mHeadSoundPlaying) {
+        ++mBumpCount;
+        return;
+    }
+    bool ioError = cycle - lastStepDown < kIOErrorBumpCycles;
+    const char* file = ioError ? "I-O Error.raw" : "Boot.raw";
+    mBumpUnit = ioError ? 8 : 4;
+    mBumpCount = mBumpUnit;
+    mHeadSoundPlaying = true;
+    ISoundRepeater* repeater = mHeadSound.get();
+    std::string name = file;
+    MainThreadExecutors::Current().Post([repeater, name] { repeater->Play(name, kSoundSampleRate); });
+}
+
+void QNBDiskDrive::MotorOn(uint64_t cycle)
+{
+    if (mDiskette && mDiskette->IsBitStream())
+        mDiskette->StartRotation(cycle);
+    mMotorOn = true;
+    PostMotorNotification(1);
+    if (SoundsEnabled()) {
+        ISoundRepeater* repeater = mMotorSound.get();
+        MainThreadExecutors::Current().Post([repeater] { repeater->Play("Disk Rotation.raw", kSoundSampleRate); });
+    }
+}
+
+void QNBDiskDrive::MotorOff(uint64_t cycle)
+{
+    if (mDiskette && mDiskette->IsBitStream())
+        mDiskette->StopRotation(cycle);
+    mMotorOn = false;
+    ISoundRepeater* repeater = mMotorSound.get();
+    MainThreadExecutors::Current().Post([repeater] { repeater->Stop(); });
+    StopArmSound();
+    PostMotorNotification(2);
+}
+
+bool QNBDiskDrive::IsWriteProtected() { return mDiskette && mDiskette->IsWriteProtected(); }
+
+uint32_t QNBDiskDrive::ReadBits(uint64_t fromCycle, uint64_t toCycle, int32_t maximum, int32_t& count, bool& overflow)
+{
+    uint32_t bits = 0;
+    if (mDiskette) {
+        bits = mDiskette->ReadBits(mHead, fromCycle, toCycle, maximum, count, overflow);
+    } else {
+        uint64_t periods = toCycle > fromCycle ? (toCycle - fromCycle) / 4 : 0;
+        overflow = periods > uint64_t(std::max(maximum, 0));
+        count = overflow ? maximum : int32_t(periods);
+    }
+    ArmSoundRule(toCycle);
+    return bits;
+}
+
+void QNBDiskDrive::WriteBits(uint64_t fromCycle, uint64_t toCycle, uint8_t value)
+{
+    if (mDiskette)
+        mDiskette->WriteBits(mHead, fromCycle, toCycle, value);
+    ArmSoundRule(toCycle);
+}
+
+void QNBDiskDrive::SkipBits(uint64_t fromCycle, uint64_t toCycle)
+{
+    if (mDiskette)
+        mDiskette->WriteZeroBits(mHead, fromCycle, toCycle);
+    ArmSoundRule(toCycle);
+}
+
+uint8_t QNBDiskDrive::ReadNibble(uint64_t cycle)
+{
+    if (!mDiskette)
+        return uint8_t(random());
+    uint8_t value = mDiskette->ReadNibble(mHead, mPosition);
+    ++mPosition;
+    mLastAccessCycle = cycle;
+    ArmSoundRule(cycle);
+    return value;
+}
+
+void QNBDiskDrive::WriteNibble(uint8_t value, uint64_t cycle)
+{
+    if (!mDiskette)
+        return;
+    mDiskette->WriteNibble(mHead, mPosition, value);
+    ++mPosition;
+    mLastAccessCycle = cycle;
+    ArmSoundRule(cycle);
+}
+
+void QNBDiskDrive::AdvanceTo(uint64_t cycle)
+{
+    if (!mDiskette)
+        return;
+    if (cycle > mLastAccessCycle)
+        mPosition += (cycle - mLastAccessCycle) / 32;
+    mLastAccessCycle = cycle;
+}
+
+void QNBDiskDrive::ArmSoundRule(uint64_t cycle)
+{
+    // Cheap test first: this runs for every nibble.
+    if (mArmSoundPlaying && cycle - mLastStepCycle > kArmSoundIdleCycles)
+        StopArmSound();
+}
+
+void QNBDiskDrive::StartArmSound()
+{
+    if (!SoundsEnabled())
+        return;
+    KXMutexLocker lock(mMutex);
+    if (mArmSoundPlaying)
+        return;
+    mArmSoundPlaying = true;
+    MainThreadExecutors::Current().Post([] { ApplicationServices::Current().PlaySound("Move arm.aiff"); });
+}
+
+void QNBDiskDrive::StopArmSound()
+{
+    KXMutexLocker lock(mMutex);
+    if (!mArmSoundPlaying)
+        return;
+    mArmSoundPlaying = false;
+    MainThreadExecutors::Current().Post([] { ApplicationServices::Current().StopSound("Move arm.aiff"); });
+}
+
+bool QNBDiskDrive::ShouldRepeatSound(ISoundRepeater* repeater)
+{
+    if (mComputer.IsFrozen())
+        return false;
+    MachineLockGuard lock(mComputer);
+    if (repeater == mHeadSound.get()) {
+        if (mBumpCount > 0 && ApplicationServices::Current().soundEffectsEnabled() && mHead == 0) {
+            mBumpCount -= mBumpUnit;
+            return true;
+        }
+        mHeadSoundPlaying = false;
+        mBumpCount = 0;
+        return false;
+    }
+    if (repeater == mMotorSound.get())
+        return mMotorOn && ApplicationServices::Current().soundEffectsEnabled();
+    return false;
+}
+
+void QNBDiskDrive::Serialize(AIIStream& stream)
+{
+    stream.WriteInt32(1);
+    stream.WriteInt32(int32_t(mHead));
+    stream.WriteBool(mMotorOn);
+    stream.WriteInt64(int64_t(mPosition));
+    stream.WriteInt64(int64_t(mLastAccessCycle));
+    std::optional<std::string> path = mDiskette ? mDiskette->GetPath() : std::nullopt;
+    stream.WriteBool(path.has_value());
+    if (path) {
+        // The file must match the state that names it.
+        mDiskette->Flush(false);
+        if (mDiskette->IsModified())
+            throw KXException("QNBDiskette", 6, path->c_str());
+        stream.WriteString(*path);
+    }
+}
+
+void QNBDiskDrive::Deserialize(AIIStream& stream)
+{
+    stream.ReadInt32();
+    int32_t head = stream.ReadInt32();
+    bool motorOn = stream.ReadBool();
+    int64_t position = stream.ReadInt64();
+    int64_t lastAccess = stream.ReadInt64();
+    bool hasImage = stream.ReadBool();
+    std::string path = hasImage ? stream.ReadString() : std::string();
+    if (head < 0 || head > 99)
+        throw KXException("QNBDiskette", 8, "head");
+    mHead = uint32_t(head);
+    mMotorOn = motorOn;
+    mPosition = uint64_t(position);
+    mLastAccessCycle = uint64_t(lastAccess);
+    if (!hasImage)
+        return;
+    // Restoring over changes that cannot be saved would lose them: the restore is refused.
+    EjectDiskette(false);
+    auto diskette = CreateDisketteForURL(mComputer, mDocument, path);
+    InsertDiskette(diskette, false);
+}

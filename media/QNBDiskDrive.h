@@ -1,0 +1,80 @@
+#pragma once
+
+#include "cards/IAIIDiskDrive.h"
+#include "core/KXMutex.h"
+#include "platform/HostServices.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QNBDiskette;
+
+// The host side of one Disk II drive: the head, the rotation in nibbles, the inserted
+// diskette, the sounds and the notifications. Card calls arrive with the machine lock held
+// (the delayed motor-off with the card's mutex and the machine lock, so the drive needs no
+// lock of its own for it).
+class QNBDiskDrive : public IAIIDiskDrive, public ISoundRepeaterOwner {
+public:
+    QNBDiskDrive(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, int32_t driveNumber);
+    ~QNBDiskDrive() override;
+
+    // Nothing happens (and the caller keeps the diskette) when one is already inserted.
+    void InsertDiskette(std::unique_ptr<QNBDiskette>& diskette, bool silent);
+    // A diskette whose changes cannot be saved stays inserted and modified; the
+    // KXException tells why.
+    void EjectDiskette(bool silent);
+    bool HasDiskette();
+    bool IsFolderDiskette();
+    std::string GetDisketteLocation(int& kind);
+    void FlushDiskette();
+    bool IsMotorOn();
+    std::string GetDisketteName();
+    uint32_t GetHead() const { return mHead; }
+    uint64_t GetPosition() const { return mPosition; }
+    const void* Notifier() const { return this; }
+
+    bool IsBitStream() override;
+    void StepUp(uint64_t cycle) override;
+    void StepDown(uint64_t cycle) override;
+    void MotorOn(uint64_t cycle) override;
+    void MotorOff(uint64_t cycle) override;
+    bool IsWriteProtected() override;
+    uint32_t ReadBits(uint64_t fromCycle, uint64_t toCycle, int32_t maximum, int32_t& count, bool& overflow) override;
+    void WriteBits(uint64_t fromCycle, uint64_t toCycle, uint8_t value) override;
+    void SkipBits(uint64_t fromCycle, uint64_t toCycle) override;
+    uint8_t ReadNibble(uint64_t cycle) override;
+    void WriteNibble(uint8_t value, uint64_t cycle) override;
+    void AdvanceTo(uint64_t cycle) override;
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+
+    bool ShouldRepeatSound(ISoundRepeater* repeater) override;
+
+private:
+    bool SoundsEnabled();
+    void PostDiskNotification(int reason);
+    void PostMotorNotification(int reason);
+    void StartArmSound();
+    void StopArmSound();
+    void ArmSoundRule(uint64_t cycle);
+    void PlayHeadStop(uint64_t cycle, uint64_t lastStepDown);
+
+    uint32_t mHead = 12;
+    bool mMotorOn = false;
+    std::unique_ptr<QNBDiskette> mDiskette;
+    IMachineLock& mComputer;
+    uint64_t mPosition = 0;
+    uint64_t mLastAccessCycle = 0;
+    int32_t mDriveNumber;
+    std::weak_ptr<IMachineDocument> mDocument;
+    uint64_t mLastStepDownCycle = 0;
+    int32_t mBumpCount = 0;
+    int32_t mBumpUnit = 4;
+    bool mHeadSoundPlaying = false;
+    std::unique_ptr<ISoundRepeater> mHeadSound;
+    std::unique_ptr<ISoundRepeater> mMotorSound;
+    uint64_t mLastStepCycle = 0;
+    bool mArmSoundPlaying = false;
+    KXMutex mMutex;
+};

@@ -1,0 +1,181 @@
+#include "media/QNBDiskette.h"
+
+#include "core/KXException.h"
+#include "platform/FlushScheduler.h"
+#include "platform/HostServices.h"
+#include "platform/PlatformFiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+using namespace std::chrono_literals;
+
+namespace {
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+}  // namespace
+
+QNBDiskette::QNBDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document)
+    : mComputer(computer), mDocument(std::move(document)), mTimer(std::make_unique<QNBDisketteTimer>(this))
+{
+}
+
+QNBDiskette::~QNBDiskette()
+{
+    StopTimer();
+    CloseFile();
+}
+
+void QNBDiskette::StopTimer()
+{
+    if (mTimer) {
+        mTimer->stopTimer();
+        mTimer.reset();
+    }
+}
+
+bool QNBDiskette::Flush(bool final)
+{
+    bool writeProtected = IsWriteProtected();
+    {
+        MachineLockGuard lock(mComputer);
+        if (!mModified)
+            return true;
+        if (writeProtected) {
+            mModified = false;
+            return true;
+        }
+        // Another flush is saving: it looks at the flag again when it is done, so these
+        // changes are saved by it; they must not be marked clean here.
+        if (mFlushing)
+            return false;
+        mFlushing = true;
+    }
+    for (;;) {
+        {
+            MachineLockGuard lock(mComputer);
+            if (!mModified) {
+                mFlushing = false;
+                return true;
+            }
+            mModified = false;
+        }
+        bool saved = false;
+        try {
+            saved = Save(final);
+            if (saved)
+                if (auto document = mDocument.lock())
+                    document->invalidateSavedMachineState();
+        } catch (...) {
+            MachineLockGuard lock(mComputer);
+            mModified = true;
+            mFlushing = false;
+            throw;
+        }
+        if (!saved) {
+            MachineLockGuard lock(mComputer);
+            mModified = true;
+            mFlushing = false;
+            return false;
+        }
+    }
+}
+
+void QNBDiskette::SetModifiedAndFlush(bool final)
+{
+    {
+        MachineLockGuard lock(mComputer);
+        mModified = true;
+    }
+    Flush(final);
+}
+
+bool QNBDiskette::IsModified()
+{
+    MachineLockGuard lock(mComputer);
+    return mModified;
+}
+
+void QNBDiskette::OnFlushTimer()
+{
+    if (IsWriteProtected()) {
+        StopTimer();
+        return;
+    }
+    try {
+        Flush(false);
+    } catch (...) {
+        // Still modified: the next tick tries again.
+    }
+}
+
+void QNBDiskette::OpenFile(const std::string& path)
+{
+    mWriteProtected = !PlatformFiles::IsWritable(path);
+    int error = 0;
+    mFile = PlatformFiles::OpenLocked(path, !mWriteProtected, error);
+    if (mFile < 0)
+        throw KXException("QNBDiskette", error == EWOULDBLOCK ? 5 : 4, path.c_str());
+}
+
+void QNBDiskette::CloseFile()
+{
+    if (mFile >= 0) {
+        PlatformFiles::CloseLocked(mFile);
+        mFile = -1;
+    }
+}
+
+bool QNBDiskette::ExtensionMatchesImageFormat(const std::string& extension, int format)
+{
+    std::string e = Lower(extension);
+    switch (format) {
+    case kFormatDSK: return e == "dsk" || e == "do";
+    case kFormatNIB: return e == "nib";
+    case kFormatQNT: return e == "qnt";
+    case kFormatPO: return e == "po";
+    case kFormatWOZ: return e == "woz";
+    default: return false;
+    }
+}
+
+std::string QNBDiskette::ExtensionForImageFormat(int format)
+{
+    uint32_t ignored = 0;
+    return ExtensionAndHFSTypeForImageFormat(format, ignored);
+}
+
+std::string QNBDiskette::ExtensionAndHFSTypeForImageFormat(int format, uint32_t& hfsType)
+{
+    switch (format) {
+    case kFormatDSK: hfsType = FourCharCode("DISK"); return "dsk";
+    case kFormatNIB: hfsType = FourCharCode("NIBL"); return "nib";
+    case kFormatQNT: hfsType = FourCharCode("QNIB"); return "qnt";
+    case kFormatPO: hfsType = FourCharCode("DISK"); return "po";
+    case kFormatWOZ: hfsType = FourCharCode("WOZ1"); return "woz";
+    default: return "";
+    }
+}
+
+QNBDisketteTimer::QNBDisketteTimer(QNBDiskette* diskette) : mDiskette(diskette)
+{
+    mTimer = FlushSchedulers::Current().Schedule(30s, [this] {
+        if (mDiskette)
+            mDiskette->OnFlushTimer();
+    });
+}
+
+QNBDisketteTimer::~QNBDisketteTimer() { stopTimer(); }
+
+void QNBDisketteTimer::stopTimer()
+{
+    if (mTimer) {
+        FlushSchedulers::Current().Cancel(mTimer);
+        mTimer = 0;
+    }
+    mDiskette = nullptr;
+}

@@ -1,0 +1,347 @@
+#include "media/QNBNibbleDiskette.h"
+
+#include "core/KXException.h"
+#include "media/QNBDisketteStorage.h"
+#include "media/core/NibbleImageCodec.h"
+#include "media/core/TrackNibblizer.h"
+#include "platform/DiskTypes.h"
+#include "platform/HostServices.h"
+#include "platform/PlatformFiles.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kVolumeAttribute = "com.quenby.volno";
+
+std::string FileName(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Folder(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string Extension(const std::string& name)
+{
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+std::string WithoutExtension(const std::string& name)
+{
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// A random valid nibble: seven random bits with the high bit set, drawn again until valid.
+uint8_t RandomValidNibble()
+{
+    for (;;) {
+        uint8_t value = uint8_t((random() & 0x7F) | 0x80);
+        if (IsValidNibble(value))
+            return value;
+    }
+}
+
+NibbleTrack MakeEmptyTrack()
+{
+    NibbleTrack track(kNibblizedTrackLength);
+    for (uint8_t& nibble : track)
+        nibble = RandomValidNibble();
+    return track;
+}
+
+}  // namespace
+
+QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
+                                     const std::string& path)
+    : QNBDiskette(computer, std::move(document)), mTracks(NibbleImageCodec::kImageTrackEntries)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw KXException("QNBDiskette", 3, path.c_str());
+    if (size_t(info.st_size) > NibbleImageCodec::kMaximumImageSize)
+        throw KXException("QNBDiskette", 1, path.c_str());
+    OpenFile(path);
+    try {
+        mCompressed = NibbleImageCodec::IsGzipName(path);
+        std::vector<uint8_t> data(NibbleImageCodec::kMaximumImageSize + 1);
+        size_t length = 0;
+        for (;;) {
+            ssize_t n = pread(mFile, data.data() + length, data.size() - length, off_t(length));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw KXException("QNBDiskette", 2, path.c_str());
+            if (n == 0 || length + size_t(n) == data.size()) {
+                length += size_t(n);
+                break;
+            }
+            length += size_t(n);
+        }
+        if (length == 0)
+            throw KXException("QNBDiskette", 2, path.c_str());
+        if (length > NibbleImageCodec::kMaximumImageSize)
+            throw KXException("QNBDiskette", 1, path.c_str());
+        data.resize(length);
+        std::string name = FileName(path);
+        if (mCompressed) {
+            std::string headerName;
+            auto inflated = NibbleImageCodec::Gunzip(data.data(), data.size(), headerName);
+            if (!inflated)
+                throw KXException("QNBDiskette", 1, path.c_str());
+            data = std::move(*inflated);
+            name = NibbleImageCodec::NameForCompressed(name, headerName);
+        }
+        auto format = NibbleImageCodec::DetermineFormat(name, data.data(), data.size());
+        if (format == NibbleImageCodec::kDOSOrder || format == NibbleImageCodec::kProDOSOrder) {
+            auto text = PlatformFiles::GetAttribute(mFile, kVolumeAttribute, 3);
+            mVolume = text ? NibbleImageCodec::VolumeFromText(*text) : 254;
+        }
+        try {
+            NibbleImageCodec::ReadImage(format, data.data(), data.size(), mVolume, mTracks);
+        } catch (const KXException& error) {
+            throw KXException("QNBDiskette", error.GetCode(), path.c_str());
+        }
+        mFormat = DiskImageFormatType(format);
+        mPath = path;
+        mName = name;
+    } catch (...) {
+        CloseFile();
+        throw;
+    }
+}
+
+QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
+                                     const std::string& path, DiskImageFormatType format)
+    : QNBDiskette(computer, std::move(document)), mTracks(NibbleImageCodec::kImageTrackEntries), mFormat(format)
+{
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        mFormat = kFormatNone;
+        throw KXException("QNBDiskette", 7, path.c_str());
+    }
+    close(fd);
+    OpenFile(path);
+    {
+        MachineLockGuard lock(mComputer);
+        SetModifiedLocked();
+    }
+    mPath = path;
+    mName = FileName(path);
+    mCompressed = NibbleImageCodec::IsGzipName(path);
+}
+
+QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
+                                     std::shared_ptr<QNBDisketteStorageWrapper> storage)
+    : QNBDiskette(computer, std::move(document)), mTracks(kStorageTrackEntries), mStorage(std::move(storage))
+{
+    mStorage->mDisketteStorage->ReadTracks(mTracks);
+    if (mTracks.size() < size_t(kStorageTrackEntries))
+        mTracks.resize(kStorageTrackEntries);
+}
+
+QNBNibbleDiskette::~QNBNibbleDiskette()
+{
+    try {
+        if (!Flush(true) && mPath)
+            syslog(LOG_ERR, "Changes to %s could not be saved", mPath->c_str());
+    } catch (const KXException& error) {
+        syslog(LOG_ERR, "Changes to %s could not be saved: %s", mPath ? mPath->c_str() : "a diskette",
+               error.Describe().c_str());
+    } catch (...) {
+    }
+    CloseFile();
+    Release();
+}
+
+void QNBNibbleDiskette::Release()
+{
+    if (!mPath || mFormat == kFormatNone || !mName)
+        return;
+    uint32_t type = FourCharCode("    ");
+    std::string extension = Extension(*mName);
+    if (!ExtensionMatchesImageFormat(extension, mFormat))
+        extension = ExtensionAndHFSTypeForImageFormat(mFormat, type);
+    std::string base = Folder(*mPath) + "/" + WithoutExtension(*mName);
+    std::string tail = extension;
+    if (mCompressed)
+        tail += "." + Extension(*mPath);
+    else
+        PlatformFiles::SetHFSCodes(*mPath, type, FourCharCode("Qnby"));
+    std::string target = base + "." + tail;
+    if (strcasecmp(target.c_str(), mPath->c_str()) == 0)
+        return;
+    for (int counter = 1; counter < 10000; ++counter) {
+        if (PlatformFiles::RenameNoReplace(*mPath, target) || errno != EEXIST)
+            return;
+        target = base + "-" + std::to_string(counter) + "." + tail;
+    }
+}
+
+std::optional<std::string> QNBNibbleDiskette::GetName()
+{
+    if (mStorage)
+        return mStorage->mDisketteStorage->GetName();
+    if (!mName)
+        return std::nullopt;
+    return WithoutExtension(*mName);
+}
+
+bool QNBNibbleDiskette::IsWriteProtected()
+{
+    return mStorage ? mStorage->mDisketteStorage->IsWriteProtected() : mWriteProtected;
+}
+
+bool QNBNibbleDiskette::IsFolderDiskette()
+{
+    return mStorage && mStorage->mDisketteStorage->GetLocationKind() == 2;
+}
+
+std::string QNBNibbleDiskette::GetLocation(int& kind)
+{
+    if (mStorage) {
+        kind = mStorage->mDisketteStorage->GetLocationKind();
+        return mStorage->mDisketteStorage->GetLocation();
+    }
+    kind = 1;
+    return mPath.value_or("");
+}
+
+uint8_t QNBNibbleDiskette::ReadNibble(uint32_t halfTrack, uint64_t& position)
+{
+    if (halfTrack >= mTracks.size())
+        return 0xFF;
+    const NibbleTrack& track = mTracks[halfTrack];
+    if (track.empty()) {
+        // An empty half track reads as the whole track after it.
+        if (halfTrack % 2 == 1)
+            return ReadNibble(halfTrack + 1, position);
+        position %= kNibblizedTrackLength;
+        return uint8_t(random());
+    }
+    position %= track.size();
+    uint8_t value = track[position];
+    return (value & 0x80) ? value : 0xFF;
+}
+
+void QNBNibbleDiskette::WriteNibble(uint32_t halfTrack, uint64_t& position, uint8_t value)
+{
+    if (IsWriteProtected() || halfTrack >= mTracks.size())
+        return;
+    NibbleTrack& track = mTracks[halfTrack];
+    if (track.empty())
+        track = MakeEmptyTrack();
+    position %= track.size();
+    track[position] = IsValidNibble(value) ? value : 0xFF;
+    SetModifiedLocked();
+}
+
+std::optional<NibbleTrack> QNBNibbleDiskette::GetTrackData(uint32_t halfTrack)
+{
+    const NibbleTrack* track = GetTrackDataNoCopy(halfTrack);
+    if (!track)
+        return std::nullopt;
+    return *track;
+}
+
+const NibbleTrack* QNBNibbleDiskette::GetTrackDataNoCopy(uint32_t halfTrack)
+{
+    if (halfTrack >= mTracks.size())
+        return nullptr;
+    if (mTracks[halfTrack].empty() && halfTrack % 2 == 1) {
+        static const NibbleTrack empty;
+        return halfTrack + 1 < mTracks.size() ? &mTracks[halfTrack + 1] : &empty;
+    }
+    return &mTracks[halfTrack];
+}
+
+bool QNBNibbleDiskette::Save(bool final)
+{
+    TrackCollectionType tracks;
+    {
+        MachineLockGuard lock(mComputer);
+        tracks = mTracks;
+    }
+    if (mFile >= 0) {
+        const char* where = nullptr;
+        try {
+            switch (mFormat) {
+            case kFormatDSK:
+            case kFormatPO:
+                where = "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
+                return WriteImageData(NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks));
+            case kFormatNIB:
+                where = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)";
+                return WriteImageData(NibbleImageCodec::WriteNibImage(tracks));
+            case kFormatQNT:
+                if (!WriteImageData(NibbleImageCodec::WriteQntImage(tracks)))
+                    throw KXException("QNBDiskette", 6, mPath.value_or("").c_str());
+                return true;
+            default:
+                return false;
+            }
+        } catch (const KXException& error) {
+            if (!where)
+                throw;
+            syslog(LOG_ERR, "Error in %s, %s", where, error.Describe().c_str());
+            return false;
+        }
+    }
+    if (mStorage) {
+        mStorage->mDisketteStorage->WriteTracks(tracks, final);
+        return true;
+    }
+    return false;
+}
+
+bool QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)
+{
+    const std::vector<uint8_t>* data = &image;
+    std::optional<std::vector<uint8_t>> compressed;
+    if (mCompressed) {
+        compressed = NibbleImageCodec::Gzip(image, mName.value_or(""));
+        if (!compressed)
+            return false;
+        data = &*compressed;
+    }
+    // A new file renamed over the image keeps the old one whole until the new one is
+    // complete; where the folder refuses new files, the image is rewritten in place.
+    if (PlatformFiles::ReplaceKeepingLock(*mPath, mFile, *data))
+        return true;
+    return PlatformFiles::WriteWhole(mFile, data->data(), data->size());
+}
+
+int32_t ReadDOSVolumeNumber(const std::string& path)
+{
+    if (DiskTypes::TypeForPath(path) != kDiskTypeSectorImage)
+        return -1;
+    auto text = PlatformFiles::GetAttribute(path, kVolumeAttribute, 3);
+    return text ? NibbleImageCodec::VolumeFromText(*text) : 254;
+}
+
+void WriteDOSVolumeNumber(const std::string& path, uint32_t volume)
+{
+    struct stat info;
+    if (volume > 255 || DiskTypes::TypeForPath(path) != kDiskTypeSectorImage || stat(path.c_str(), &info) != 0)
+        return;
+    bool locked = PlatformFiles::IsImmutable(path);
+    if (locked && !PlatformFiles::SetImmutable(path, false))
+        return;
+    PlatformFiles::SetAttribute(path, kVolumeAttribute, std::to_string(volume));
+    if (locked)
+        PlatformFiles::SetImmutable(path, true);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "media/QNBDiskette.h"
+#include "media/core/TrackCollection.h"
+
+// A diskette kept as nibblized tracks: from a dsk/do/po/nib/qnt image (plain or gzip), a
+// blank image file, or a storage.
+class QNBNibbleDiskette : public QNBDiskette {
+public:
+    // Throws KXException ("QNBDiskette", 1, 2, 3, 4, 5, 8, 9 or 11).
+    QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path);
+    // A blank diskette; the file is made at once (code 7 when it cannot be).
+    QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path,
+                      DiskImageFormatType format);
+    QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
+                      std::shared_ptr<QNBDisketteStorageWrapper> storage);
+    ~QNBNibbleDiskette() override;
+
+    bool IsBitStream() override { return false; }
+    std::optional<std::string> GetName() override;
+    bool IsWriteProtected() override;
+    std::optional<std::string> GetPath() override { return mPath; }
+    bool IsFolderDiskette() override;
+    std::shared_ptr<QNBDisketteStorageWrapper> GetStorageWrapper() override { return mStorage; }
+    std::string GetLocation(int& kind) override;
+    uint8_t ReadNibble(uint32_t halfTrack, uint64_t& position) override;
+    void WriteNibble(uint32_t halfTrack, uint64_t& position, uint8_t value) override;
+    uint32_t ReadBits(uint32_t, uint64_t, uint64_t, int32_t, int32_t& count, bool& overflow) override
+    {
+        count = 0;
+        overflow = false;
+        return 0;
+    }
+    void WriteBits(uint32_t, uint64_t, uint64_t, uint8_t) override {}
+    void WriteZeroBits(uint32_t, uint64_t, uint64_t) override {}
+    void StartRotation(uint64_t) override {}
+    void StopRotation(uint64_t) override {}
+    std::optional<NibbleTrack> GetTrackData(uint32_t halfTrack) override;
+    const NibbleTrack* GetTrackDataNoCopy(uint32_t halfTrack) override;
+    bool Save(bool final) override;
+
+    DiskImageFormatType GetFormat() const { return mFormat; }
+    int GetVolume() const { return mVolume; }
+
+private:
+    bool WriteImageData(const std::vector<uint8_t>& image);
+    void Release();
+
+    std::optional<std::string> mPath;
+    std::optional<std::string> mName;
+    bool mCompressed = false;
+    TrackCollectionType mTracks;
+    DiskImageFormatType mFormat = kFormatNone;
+    std::shared_ptr<QNBDisketteStorageWrapper> mStorage;
+    int mVolume = 254;
+};
+
+// The DOS volume number of a sector image, for the disk-properties panel.
+int32_t ReadDOSVolumeNumber(const std::string& path);
+void WriteDOSVolumeNumber(const std::string& path, uint32_t volume);

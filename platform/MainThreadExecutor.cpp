@@ -1,0 +1,52 @@
+#include "platform/MainThreadExecutor.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <atomic>
+
+void QtMainThreadExecutor::Post(std::function<void()> work)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+}
+
+void ManualMainThreadExecutor::Post(std::function<void()> work)
+{
+    std::lock_guard lock(mMutex);
+    mPending.push_back(std::move(work));
+}
+
+int ManualMainThreadExecutor::RunPending()
+{
+    int count = 0;
+    for (;;) {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard lock(mMutex);
+            batch.swap(mPending);
+        }
+        if (batch.empty())
+            return count;
+        for (auto& work : batch) {
+            work();
+            ++count;
+        }
+    }
+}
+
+namespace {
+std::atomic<IMainThreadExecutor*> gInstalledExecutor{nullptr};
+}
+
+IMainThreadExecutor& MainThreadExecutors::Current()
+{
+    if (IMainThreadExecutor* installed = gInstalledExecutor.load())
+        return *installed;
+    static QtMainThreadExecutor executor;
+    return executor;
+}
+
+void MainThreadExecutors::Install(IMainThreadExecutor* executor) { gInstalledExecutor.store(executor); }

@@ -1,0 +1,224 @@
+#include "platform/PlatformFiles.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+std::string UserName(const std::string& name) { return "user." + name; }
+
+constexpr const char* kHFSAttribute = "quenby.hfs";
+constexpr const char* kImmutableAttribute = "quenby.immutable";
+
+std::string Folder(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void CopyUserAttributes(int from, int to)
+{
+    std::vector<char> names(65536);
+    ssize_t length = flistxattr(from, names.data(), names.size());
+    if (length <= 0)
+        return;
+    for (ssize_t i = 0; i < length;) {
+        std::string name(&names[i]);
+        i += name.size() + 1;
+        if (name.rfind("user.", 0) != 0)
+            continue;
+        std::vector<char> value(65536);
+        ssize_t n = fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (n >= 0)
+            fsetxattr(to, name.c_str(), value.data(), n, 0);
+    }
+}
+
+}  // namespace
+
+int PlatformFiles::OpenLocked(const std::string& path, bool writable, int& error)
+{
+    int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    error = 0;
+    return fd;
+}
+
+void PlatformFiles::CloseLocked(int fd)
+{
+    if (fd < 0)
+        return;
+    flock(fd, LOCK_UN);
+    close(fd);
+}
+
+bool PlatformFiles::IsWritable(const std::string& path)
+{
+    return access(path.c_str(), W_OK) == 0 && !IsImmutable(path);
+}
+
+std::optional<std::string> PlatformFiles::GetAttribute(const std::string& path, const std::string& name,
+                                                       size_t maxLength)
+{
+    std::string value(maxLength, '\0');
+    ssize_t n = getxattr(path.c_str(), UserName(name).c_str(), value.data(), maxLength);
+    if (n < 0 && errno == ERANGE) {
+        // The attribute is longer than asked for: read it whole and keep the first bytes.
+        ssize_t full = getxattr(path.c_str(), UserName(name).c_str(), nullptr, 0);
+        if (full < 0)
+            return std::nullopt;
+        std::string whole(full, '\0');
+        n = getxattr(path.c_str(), UserName(name).c_str(), whole.data(), whole.size());
+        if (n < 0)
+            return std::nullopt;
+        whole.resize(std::min<size_t>(n, maxLength));
+        return whole;
+    }
+    if (n < 0)
+        return std::nullopt;
+    value.resize(n);
+    return value;
+}
+
+std::optional<std::string> PlatformFiles::GetAttribute(int fd, const std::string& name, size_t maxLength)
+{
+    ssize_t full = fgetxattr(fd, UserName(name).c_str(), nullptr, 0);
+    if (full < 0)
+        return std::nullopt;
+    std::string whole(full, '\0');
+    ssize_t n = fgetxattr(fd, UserName(name).c_str(), whole.data(), whole.size());
+    if (n < 0)
+        return std::nullopt;
+    whole.resize(std::min<size_t>(n, maxLength));
+    return whole;
+}
+
+bool PlatformFiles::SetAttribute(const std::string& path, const std::string& name, const std::string& value)
+{
+    return setxattr(path.c_str(), UserName(name).c_str(), value.data(), value.size(), 0) == 0;
+}
+
+bool PlatformFiles::RemoveAttribute(const std::string& path, const std::string& name)
+{
+    return removexattr(path.c_str(), UserName(name).c_str()) == 0 || errno == ENODATA;
+}
+
+void PlatformFiles::SetHFSCodes(const std::string& path, uint32_t type, uint32_t creator)
+{
+    char bytes[8];
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = char(type >> (24 - 8 * i));
+        bytes[4 + i] = char(creator >> (24 - 8 * i));
+    }
+    SetAttribute(path, kHFSAttribute, std::string(bytes, 8));
+}
+
+bool PlatformFiles::GetHFSCodes(const std::string& path, uint32_t& type, uint32_t& creator)
+{
+    auto value = GetAttribute(path, kHFSAttribute, 8);
+    if (!value || value->size() != 8)
+        return false;
+    type = creator = 0;
+    for (int i = 0; i < 4; ++i) {
+        type = (type << 8) | uint8_t((*value)[i]);
+        creator = (creator << 8) | uint8_t((*value)[4 + i]);
+    }
+    return true;
+}
+
+bool PlatformFiles::SetImmutable(const std::string& path, bool immutable)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    if (immutable) {
+        if (!SetAttribute(path, kImmutableAttribute, "1"))
+            return false;
+        return chmod(path.c_str(), info.st_mode & ~S_IWUSR & 07777) == 0;
+    }
+    if (chmod(path.c_str(), (info.st_mode | S_IWUSR) & 07777) != 0)
+        return false;
+    return RemoveAttribute(path, kImmutableAttribute);
+}
+
+bool PlatformFiles::IsImmutable(const std::string& path)
+{
+    return GetAttribute(path, kImmutableAttribute, 1).has_value();
+}
+
+bool PlatformFiles::MoveToTrash(const std::string& path)
+{
+    return QFile::moveToTrash(QString::fromStdString(path));
+}
+
+bool PlatformFiles::WriteWhole(int fd, const uint8_t* data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = pwrite(fd, data + done, length - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return ftruncate(fd, off_t(length)) == 0 && fsync(fd) == 0;
+}
+
+bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const std::vector<uint8_t>& data)
+{
+    std::string folder = Folder(path);
+    std::string temporary = folder + "/.quenby-replace-XXXXXX";
+    int newFd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (newFd < 0)
+        return false;
+    struct stat info;
+    bool ok = (fd < 0 || fstat(fd, &info) != 0 || fchmod(newFd, info.st_mode & 07777) == 0) &&
+              WriteWhole(newFd, data.data(), data.size()) && flock(newFd, LOCK_EX | LOCK_NB) == 0;
+    if (ok && fd >= 0)
+        CopyUserAttributes(fd, newFd);
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        close(newFd);
+        return false;
+    }
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    CloseLocked(fd);
+    fd = newFd;
+    return true;
+}
+
+bool PlatformFiles::RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without RENAME_NOREPLACE: link refuses an existing target too.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/KXException.h"
+#include "platform/HostServices.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Fakes for tests: each records what it was told.
+
+class RecordingDocument : public IMachineDocument {
+public:
+    void invalidateSavedMachineState() override { ++invalidations; }
+    std::atomic<int> invalidations{0};
+};
+
+// A recursive machine lock that counts its holding depth per thread, so a test can assert
+// that nothing waits (for a flush, for a file) while the lock is held.
+class CountingMachineLock : public IMachineLock {
+public:
+    void Lock() override
+    {
+        mMutex.lock();
+        ++Depth();
+    }
+    void Unlock() override
+    {
+        --Depth();
+        mMutex.unlock();
+    }
+    bool IsFrozen() override { return frozen; }
+    // How deep the calling thread holds the lock.
+    static int& Depth()
+    {
+        thread_local int depth = 0;
+        return depth;
+    }
+    std::atomic<bool> frozen{false};
+
+private:
+    std::recursive_mutex mMutex;
+};
+
+class RecordingSoundRepeater : public ISoundRepeater {
+public:
+    explicit RecordingSoundRepeater(std::vector<std::string>& log, std::mutex& mutex, ISoundRepeaterOwner* owner)
+        : owner(owner), mLog(log), mMutex(mutex) {}
+    void Play(const std::string& resource, double) override { Record("repeat " + resource); }
+    void Stop() override { Record("repeat stop"); }
+    void DetachOwner() override { owner = nullptr; }
+    ISoundRepeaterOwner* owner;
+
+private:
+    void Record(const std::string& event)
+    {
+        std::lock_guard lock(mMutex);
+        mLog.push_back(event);
+    }
+    std::vector<std::string>& mLog;
+    std::mutex& mMutex;
+};
+
+class RecordingApplication : public IApplicationServices {
+public:
+    bool soundEffectsEnabled() override { return soundEffects; }
+    bool BoolDefault(const std::string& name) override { return name == "DiskDriveSound" && diskDriveSound; }
+    void PlaySound(const std::string& resource) override { Record("play " + resource); }
+    void StopSound(const std::string& resource) override { Record("stop " + resource); }
+    std::unique_ptr<ISoundRepeater> CreateSoundRepeater(ISoundRepeaterOwner* owner) override
+    {
+        auto repeater = std::make_unique<RecordingSoundRepeater>(mEvents, mMutex, owner);
+        repeaters.push_back(repeater.get());
+        return repeater;
+    }
+    void Alert(const KXException& error) override { Record("alert " + error.Describe()); }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard lock(mMutex);
+        return mEvents;
+    }
+    void ClearEvents()
+    {
+        std::lock_guard lock(mMutex);
+        mEvents.clear();
+    }
+
+    std::atomic<bool> soundEffects{true};
+    std::atomic<bool> diskDriveSound{true};
+    std::vector<RecordingSoundRepeater*> repeaters;
+
+private:
+    void Record(const std::string& event)
+    {
+        std::lock_guard lock(mMutex);
+        mEvents.push_back(event);
+    }
+    std::mutex mMutex;
+    std::vector<std::string> mEvents;
+};

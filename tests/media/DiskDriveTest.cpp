@@ -1,0 +1,257 @@
+#include "media/QNBDiskDrive.h"
+
+#include "core/AIIStream.h"
+#include "core/KXException.h"
+#include "media/DisketteFactories.h"
+#include "media/QNBDiskette.h"
+#include "platform/FlushScheduler.h"
+#include "platform/MainThreadExecutor.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PlatformFiles.h"
+#include "platform/RecordingHostServices.h"
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+namespace fs = std::filesystem;
+
+// Counts allocations of this test binary while a test asks for it.
+static std::atomic<bool> gCountAllocations{false};
+static std::atomic<long> gAllocations{0};
+
+void* operator new(size_t size)
+{
+    if (gCountAllocations.load(std::memory_order_relaxed))
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+fs::path WriteImage(const std::string& name, size_t size, uint8_t fill = 0)
+{
+    fs::path path = quenby::test::TestTempDir() / name;
+    std::vector<char> data(size, char(fill));
+    std::ofstream(path, std::ios::binary).write(data.data(), long(data.size()));
+    return path;
+}
+
+class DiskDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FlushSchedulers::Install(&scheduler);
+        MainThreadExecutors::Install(&executor);
+        ApplicationServices::Install(&application);
+        observer = NotificationCenter::Default().AddObserver("QNB_DD_DiskNotification", nullptr, [this](const Notification& n) {
+            disk.push_back(n.userInfo);
+        });
+        motorObserver = NotificationCenter::Default().AddObserver("QNB_DD_MotorNotification", nullptr,
+                                                                  [this](const Notification& n) { motor.push_back(n.userInfo); });
+    }
+    void TearDown() override
+    {
+        NotificationCenter::Default().RemoveObserver(observer);
+        NotificationCenter::Default().RemoveObserver(motorObserver);
+        ApplicationServices::Install(nullptr);
+        MainThreadExecutors::Install(nullptr);
+        FlushSchedulers::Install(nullptr);
+    }
+    void Insert(QNBDiskDrive& drive, const fs::path& path)
+    {
+        auto diskette = CreateDisketteForURL(lock, document, path.string());
+        drive.InsertDiskette(diskette, false);
+        ASSERT_FALSE(diskette);
+    }
+
+    ManualFlushScheduler scheduler;
+    ManualMainThreadExecutor executor;
+    RecordingApplication application;
+    CountingMachineLock lock;
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+    uint64_t observer = 0, motorObserver = 0;
+    std::vector<QVariantMap> disk, motor;
+};
+
+}  // namespace
+
+TEST_F(DiskDriveTest, HeadStepsAndHeadStopSounds)
+{
+    QNBDiskDrive drive(lock, document, 1);
+    Insert(drive, WriteImage("head.dsk", 143360));
+    uint64_t cycle = 100000;
+    for (int i = 0; i < 12; ++i)
+        drive.StepDown(cycle += 1000);
+    EXPECT_EQ(drive.GetHead(), 0u);
+    executor.RunPending();
+    application.ClearEvents();
+    // Within 18000 cycles of the previous step: an I/O error's recalibration.
+    drive.StepDown(cycle += 18000);
+    executor.RunPending();
+    EXPECT_EQ(application.Events(), (std::vector<std::string>{"stop Move arm.aiff", "repeat I-O Error.raw"}));
+    drive.StepDown(cycle += 100);  // while it plays: one more bump only
+    executor.RunPending();
+    EXPECT_EQ(application.Events().size(), 2u);
+    // The head sound repeats once per unit of bumps, then ends.
+    ISoundRepeaterOwner* owner = &drive;
+    ISoundRepeater* head = application.repeaters[0];
+    EXPECT_TRUE(owner->ShouldRepeatSound(head));   // 9 -> 1
+    EXPECT_TRUE(owner->ShouldRepeatSound(head));   // 1 -> -7
+    EXPECT_FALSE(owner->ShouldRepeatSound(head));
+    application.ClearEvents();
+    drive.StepDown(cycle += 18001);
+    executor.RunPending();
+    EXPECT_EQ(application.Events(), (std::vector<std::string>{"repeat Boot.raw"}));
+
+    for (int i = 0; i < 120; ++i)
+        drive.StepUp(cycle += 100);
+    EXPECT_EQ(drive.GetHead(), 99u);
+}
+
+TEST_F(DiskDriveTest, RotationFollowsTheCycles)
+{
+    QNBDiskDrive drive(lock, document, 1);
+    uint64_t before = drive.GetPosition();
+    drive.ReadNibble(10);
+    EXPECT_EQ(drive.GetPosition(), before);  // empty drive: random bytes, no motion
+    Insert(drive, WriteImage("spin.dsk", 143360));
+    drive.ReadNibble(1000);
+    uint64_t start = drive.GetPosition();
+    drive.AdvanceTo(1000 + 320);
+    EXPECT_EQ(drive.GetPosition(), start + 10);
+    drive.AdvanceTo(1000 + 320 + 31);
+    EXPECT_EQ(drive.GetPosition(), start + 10);
+    drive.AdvanceTo(1000 + 320 + 31 + 31);
+    EXPECT_EQ(drive.GetPosition(), start + 10);
+    drive.AdvanceTo(5);  // before the last access: nothing
+    EXPECT_EQ(drive.GetPosition(), start + 10);
+}
+
+TEST_F(DiskDriveTest, ReadsTheNibblizedTrackWithoutAllocating)
+{
+    QNBDiskDrive drive(lock, document, 1);
+    Insert(drive, WriteImage("read.dsk", 143360, 0x55));
+    for (int i = 0; i < 12; ++i)
+        drive.StepDown(i * 100000);
+    drive.AdvanceTo(10000000);
+    // Find an address prologue within one track turn.
+    uint64_t cycle = 10000000;
+    // The first access after the seek stops the arm sound (one posted task); after that
+    // the path must not allocate.
+    drive.ReadNibble(cycle += 20000);
+    gAllocations = 0;
+    gCountAllocations = true;
+    int prologues = 0;
+    uint8_t previous[2] = {};
+    for (int i = 0; i < 2 * 6304; ++i) {
+        uint8_t value = drive.ReadNibble(cycle += 32);
+        if (previous[0] == 0xD5 && previous[1] == 0xAA && value == 0x96)
+            ++prologues;
+        previous[0] = previous[1];
+        previous[1] = value;
+        drive.AdvanceTo(cycle);
+    }
+    gCountAllocations = false;
+    EXPECT_EQ(gAllocations, 0);
+    EXPECT_EQ(prologues, 32);
+}
+
+TEST_F(DiskDriveTest, InsertEjectAndMotorNotify)
+{
+    {
+        QNBDiskDrive drive(lock, document, 2);
+        drive.EjectDiskette(false);
+        EXPECT_TRUE(disk.empty());
+        Insert(drive, WriteImage("notify.dsk", 143360));
+        auto second = CreateDisketteForURL(lock, document, WriteImage("second.dsk", 4096).string());
+        drive.InsertDiskette(second, true);
+        EXPECT_TRUE(second);  // the caller keeps it
+        ASSERT_EQ(disk.size(), 1u);
+        EXPECT_EQ(disk[0].value("Reason").toInt(), 1);
+        EXPECT_EQ(disk[0].value("DriveNo").toInt(), 2);
+        EXPECT_EQ(disk[0].value("DiskType").toInt(), 2);
+        EXPECT_TRUE(disk[0].value("LidClosed").toBool());
+        drive.MotorOn(10);
+        EXPECT_TRUE(drive.IsMotorOn());
+        drive.MotorOff(20);
+        ASSERT_EQ(motor.size(), 2u);
+        EXPECT_TRUE(motor[0].value("LightOn").toBool());
+        EXPECT_EQ(motor[1].value("Reason").toInt(), 2);
+        EXPECT_FALSE(motor[1].contains("LightOn"));
+        drive.EjectDiskette(false);
+        EXPECT_FALSE(drive.HasDiskette());
+        ASSERT_EQ(disk.size(), 2u);
+        EXPECT_EQ(disk[1].value("Reason").toInt(), 2);
+        executor.RunPending();
+        auto events = application.Events();
+        EXPECT_NE(std::find(events.begin(), events.end(), "play Disk Insertion.aiff"), events.end());
+        EXPECT_NE(std::find(events.begin(), events.end(), "play Disk Removal.aiff"), events.end());
+    }
+}
+
+TEST_F(DiskDriveTest, EjectWithUnsavableChangesIsRefusedAndKeepsThem)
+{
+    QNBDiskDrive drive(lock, document, 1);
+    fs::path path = WriteImage("unsavable.dsk", 4096, 3);
+    Insert(drive, path);
+    // Spoil track 0's first address prologue: the image can no longer be made.
+    drive.AdvanceTo(0);
+    for (int i = 0; i < 12; ++i)
+        drive.StepDown(i);
+    {
+        MachineLockGuard guard(lock);
+        for (int i = 0; i < 6304; ++i)
+            drive.WriteNibble(0x96, 1000 + i);
+    }
+    EXPECT_THROW(drive.EjectDiskette(false), KXException);
+    EXPECT_TRUE(drive.HasDiskette());
+    AIIStream stream;
+    EXPECT_THROW(drive.Serialize(stream), KXException);
+    // The restore of a state naming another image is refused too.
+    QNBDiskDrive other(lock, document, 2);
+    fs::path elsewhere = WriteImage("elsewhere.dsk", 4096);
+    Insert(other, elsewhere);
+    AIIStream state;
+    other.Serialize(state);
+    other.EjectDiskette(true);
+    auto restoreBytes = state.GetContents();
+    AIIStream restore(restoreBytes.data(), int(restoreBytes.size()));
+    EXPECT_THROW(drive.Deserialize(restore), KXException);
+    EXPECT_TRUE(drive.HasDiskette());
+    int kind = 0;
+    EXPECT_EQ(drive.GetDisketteLocation(kind), path.string());
+}
+
+TEST_F(DiskDriveTest, MachineStateRestoresTheImageAndKeepsTheDiskWhenNoneWasSaved)
+{
+    fs::path path = WriteImage("state.dsk", 143360);
+    AIIStream withDisk, withoutDisk;
+    {
+        QNBDiskDrive drive(lock, document, 1);
+        drive.Serialize(withoutDisk);
+        Insert(drive, path);
+        drive.StepUp(100);
+        drive.Serialize(withDisk);
+    }
+    QNBDiskDrive drive(lock, document, 1);
+    auto aBytes = withDisk.GetContents();
+    AIIStream a(aBytes.data(), int(aBytes.size()));
+    drive.Deserialize(a);
+    EXPECT_EQ(drive.GetHead(), 13u);
+    EXPECT_EQ(drive.GetDisketteName(), "state");
+    auto bBytes = withoutDisk.GetContents();
+    AIIStream b(bBytes.data(), int(bBytes.size()));
+    drive.Deserialize(b);
+    EXPECT_TRUE(drive.HasDiskette());
+    EXPECT_EQ(drive.GetHead(), 12u);
+}

@@ -1,0 +1,349 @@
+#include "media/DisketteFactories.h"
+#include "media/QNBDisketteStorage.h"
+#include "media/QNBNibbleDiskette.h"
+#include "media/core/NibbleImageCodec.h"
+#include "media/core/TrackNibblizer.h"
+#include "platform/FlushScheduler.h"
+#include "platform/PlatformFiles.h"
+#include "platform/RecordingHostServices.h"
+
+#include "core/KXException.h"
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path WriteFile(const std::string& name, const std::vector<uint8_t>& data)
+{
+    fs::path path = quenby::test::TestTempDir() / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
+    return path;
+}
+
+int CodeOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const KXException& error) {
+        return error.GetCode();
+    }
+    return 0;
+}
+
+// Saves the tracks it is given; a save can be held open to overlap a second flush.
+class SlowStorage : public QNBDisketteStorage {
+public:
+    void ReadTracks(TrackCollectionType& tracks) override { tracks.assign(100, {}); }
+    void WriteTracks(const TrackCollectionType& tracks, bool) override
+    {
+        depthDuringSave = CountingMachineLock::Depth();
+        std::unique_lock lock(mutex);
+        ++saves;
+        last = tracks;
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !hold; });
+    }
+    std::string GetName() override { return "folder"; }
+    bool IsWriteProtected() override { return false; }
+    std::string GetLocation() override { return "/somewhere"; }
+    int GetLocationKind() override { return 2; }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool entered = false;
+    int saves = 0;
+    int depthDuringSave = -1;
+    TrackCollectionType last;
+};
+
+class NibbleDisketteTest : public ::testing::Test {
+protected:
+    void SetUp() override { FlushSchedulers::Install(&scheduler); }
+    void TearDown() override { FlushSchedulers::Install(nullptr); }
+
+    void WriteNibbleLocked(QNBDiskette& diskette, uint32_t halfTrack, uint64_t position, uint8_t value)
+    {
+        MachineLockGuard guard(lock);
+        diskette.WriteNibble(halfTrack, position, value);
+    }
+
+    ManualFlushScheduler scheduler;
+    CountingMachineLock lock;
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+};
+
+}  // namespace
+
+TEST_F(NibbleDisketteTest, FixtureImagesSaveUnchangedPlainAndCompressed)
+{
+    for (const char* fixture : {"disks/dos33-system-master.dsk", "disks/prodos-2.4.3.po", "disks/blank.dsk"}) {
+        QUENBY_REQUIRE_FIXTURE(original, fixture);
+        fs::path copy = quenby::test::CopyFixture(fixture);
+        auto bytes = ReadAll(original);
+        {
+            auto diskette = CreateDisketteForURL(lock, document, copy.string());
+            diskette->SetModifiedAndFlush(false);
+            EXPECT_FALSE(diskette->IsModified());
+        }
+        EXPECT_EQ(ReadAll(copy), bytes) << fixture;
+
+        // Compressed under a name that hides the format: the header's name restores it.
+        std::string inner = copy.filename().string();
+        auto packed = NibbleImageCodec::Gzip(bytes, inner);
+        fs::path gz = WriteFile("hidden.gz", *packed);
+        {
+            auto diskette = CreateDisketteForURL(lock, document, gz.string());
+            diskette->SetModifiedAndFlush(true);
+        }
+        fs::path renamed = gz.parent_path() / ("hidden." + copy.extension().string().substr(1) + ".gz");
+        ASSERT_TRUE(fs::exists(renamed)) << renamed;
+        EXPECT_EQ(std::system(("gzip -t '" + renamed.string() + "'").c_str()), 0);
+        std::string name;
+        auto packedBack = ReadAll(renamed);
+        EXPECT_EQ(NibbleImageCodec::Gunzip(packedBack.data(), packedBack.size(), name), bytes);
+        EXPECT_EQ(name, "hidden." + copy.extension().string().substr(1));
+        fs::remove(renamed);
+    }
+}
+
+TEST_F(NibbleDisketteTest, WritesSurviveEjectionAndTheThirtySecondFlush)
+{
+    QUENBY_REQUIRE_FIXTURE(original, "disks/blank.dsk");
+    fs::path copy = quenby::test::CopyFixture("disks/blank.dsk", "work.dsk");
+    auto diskette = CreateDisketteForURL(lock, document, copy.string());
+    // Rewrite track 0 with other sector contents.
+    std::vector<uint8_t> sectors(4096, 0xA5);
+    NibbleTrack nibbles;
+    NibblizeTrack(kDOSSectorOrder, sectors.data(), 254, 0, nibbles);
+    for (size_t i = 0; i < nibbles.size(); ++i)
+        WriteNibbleLocked(*diskette, 0, i, nibbles[i]);
+    EXPECT_TRUE(diskette->IsModified());
+    scheduler.Advance(29s);
+    EXPECT_EQ(ReadAll(copy)[0], ReadAll(original)[0]);
+    scheduler.Advance(1s);
+    EXPECT_FALSE(diskette->IsModified());
+    EXPECT_EQ(ReadAll(copy)[0], 0xA5);
+    EXPECT_EQ(document->invalidations, 1);
+    WriteNibbleLocked(*diskette, 0, 0, 0xFF);  // in the gap: the image does not change
+    diskette.reset();
+    EXPECT_EQ(scheduler.ScheduledCount(), 0u);
+}
+
+TEST_F(NibbleDisketteTest, SecondDisketteCannotOpenTheSameImage)
+{
+    fs::path path = WriteFile("held.dsk", std::vector<uint8_t>(143360));
+    auto first = CreateDisketteForURL(lock, document, path.string());
+    EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, path.string()); }), 5);
+    EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, (path.string() + "x")); }), 3);
+}
+
+TEST_F(NibbleDisketteTest, BadFilesGiveTheirCodes)
+{
+    std::vector<uint8_t> garbage(1000, 0x33);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        int code;
+    } cases[] = {
+        {"big.dsk", std::vector<uint8_t>(819201), 1},
+        {"bad.dsk.gz", garbage, 1},
+        {"unknown.img", garbage, 1},
+        {"untagged.qnt", garbage, 1},
+        {"empty.dsk", {}, 2},
+        {"tracks.nib", std::vector<uint8_t>(42 * 6656), 9},
+        {"hard.po", std::vector<uint8_t>(819200), 11},
+    };
+    for (const Case& c : cases) {
+        fs::path path = WriteFile(c.name, c.data);
+        EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, path.string()); }), c.code) << c.name;
+        // A refused image is left unlocked.
+        int error = 0;
+        int fd = PlatformFiles::OpenLocked(path.string(), false, error);
+        EXPECT_GE(fd, 0) << c.name;
+        PlatformFiles::CloseLocked(fd);
+    }
+}
+
+TEST_F(NibbleDisketteTest, VolumeAttributeReachesTheAddressFields)
+{
+    fs::path path = WriteFile("volume.dsk", std::vector<uint8_t>(143360));
+    for (auto [text, volume] : {std::pair<const char*, int>{"17", 17}, {"300", 254}}) {
+        PlatformFiles::SetAttribute(path.string(), "com.quenby.volno", text);
+        QNBNibbleDiskette diskette(lock, document, path.string());
+        EXPECT_EQ(diskette.GetVolume(), volume) << text;
+        const NibbleTrack* track = diskette.GetTrackDataNoCopy(0);
+        EXPECT_EQ((*track)[99 + 4], volume | 0xAA) << text;
+        EXPECT_EQ(ReadDOSVolumeNumber(path.string()), volume);
+    }
+    WriteDOSVolumeNumber(path.string(), 99);
+    EXPECT_EQ(ReadDOSVolumeNumber(path.string()), 99);
+    EXPECT_EQ(ReadDOSVolumeNumber(WriteFile("v.nib", {1}).string()), -1);
+}
+
+TEST_F(NibbleDisketteTest, NibblesReadAndWriteAsTheHardwareWould)
+{
+    fs::path path = WriteFile("nibbles.dsk", std::vector<uint8_t>(8192));
+    QNBNibbleDiskette diskette(lock, document, path.string());
+    MachineLockGuard guard(lock);
+    uint64_t position = 6304 + 99;
+    EXPECT_EQ(diskette.ReadNibble(0, position), 0xD5);
+    EXPECT_EQ(position, 99u);
+    position = 99;
+    EXPECT_EQ(diskette.ReadNibble(1, position), 0xD5);  // empty half track: the next track
+    EXPECT_EQ(diskette.ReadNibble(200, position), 0xFF);
+    position = 0;
+    diskette.WriteNibble(0, position, 0x80);
+    position = 0;
+    EXPECT_EQ(diskette.ReadNibble(0, position), 0xFF);
+    position = 5;
+    diskette.WriteNibble(3, position, 0xD5);
+    EXPECT_EQ(diskette.GetTrackDataNoCopy(3)->size(), 6304u);
+    position = 5;
+    EXPECT_EQ(diskette.ReadNibble(3, position), 0xD5);
+}
+
+TEST_F(NibbleDisketteTest, BlankDiskettesSaveAndTakeTheirFormatsExtension)
+{
+    fs::path dsk = quenby::test::TestTempDir() / "blank.dsk";
+    {
+        auto diskette = CreateBlankDiskette(lock, document, dsk.string(), QNBDiskette::kFormatDSK);
+    }
+    EXPECT_EQ(fs::file_size(dsk), 0u);
+
+    // A nib blank named .dsk: written tracks are padded to 6656 and it moves to .nib,
+    // beside an existing file of that name.
+    fs::path misnamed = quenby::test::TestTempDir() / "game.dsk";
+    WriteFile("game.nib", {1, 2, 3});
+    {
+        auto diskette = CreateBlankDiskette(lock, document, misnamed.string(), QNBDiskette::kFormatNIB);
+        WriteNibbleLocked(*diskette, 0, 0, 0xD5);
+        EXPECT_TRUE(diskette->Flush(false));
+    }
+    fs::path moved = quenby::test::TestTempDir() / "game-1.nib";
+    ASSERT_TRUE(fs::exists(moved));
+    EXPECT_EQ(fs::file_size(moved), 6656u);
+    EXPECT_EQ(ReadAll(quenby::test::TestTempDir() / "game.nib").size(), 3u);
+    uint32_t type = 0, creator = 0;
+    ASSERT_TRUE(PlatformFiles::GetHFSCodes(moved.string(), type, creator));
+    EXPECT_EQ(type, FourCharCode("NIBL"));
+    EXPECT_EQ(creator, FourCharCode("Qnby"));
+
+    fs::path upper = WriteFile("KEEP.DSK", std::vector<uint8_t>(4096));
+    {
+        QNBNibbleDiskette diskette(lock, document, upper.string());
+    }
+    EXPECT_TRUE(fs::exists(upper));
+    ASSERT_TRUE(PlatformFiles::GetHFSCodes(upper.string(), type, creator));
+    EXPECT_EQ(type, FourCharCode("    "));
+}
+
+TEST_F(NibbleDisketteTest, FailedSaveLeavesTheDisketteModified)
+{
+    // Track 0 formatted and then spoilt: the sector image cannot be made.
+    fs::path path = WriteFile("spoilt.dsk", std::vector<uint8_t>(4096, 7));
+    auto bytes = ReadAll(path);
+    {
+        QNBNibbleDiskette diskette(lock, document, path.string());
+        WriteNibbleLocked(diskette, 0, 99, 0x96);  // the address field's D5 is gone
+        EXPECT_FALSE(diskette.Flush(false));
+        EXPECT_TRUE(diskette.IsModified());
+        EXPECT_EQ(document->invalidations, 0);
+    }
+    EXPECT_EQ(ReadAll(path), bytes);
+}
+
+TEST_F(NibbleDisketteTest, WriteProtectedDisketteNeverWritesAndStopsItsTimer)
+{
+    fs::path path = WriteFile("protected.dsk", std::vector<uint8_t>(4096, 7));
+    ASSERT_TRUE(PlatformFiles::SetImmutable(path.string(), true));
+    auto bytes = ReadAll(path);
+    {
+        QNBNibbleDiskette diskette(lock, document, path.string());
+        EXPECT_TRUE(diskette.IsWriteProtected());
+        WriteNibbleLocked(diskette, 0, 200, 0x96);
+        EXPECT_FALSE(diskette.IsModified());
+        diskette.SetModifiedAndFlush(false);
+        EXPECT_FALSE(diskette.IsModified());
+        scheduler.Advance(30s);
+        EXPECT_EQ(scheduler.ScheduledCount(), 0u);
+    }
+    EXPECT_EQ(ReadAll(path), bytes);
+    PlatformFiles::SetImmutable(path.string(), false);
+}
+
+TEST_F(NibbleDisketteTest, StorageDisketteHandsItsTracksToTheStorage)
+{
+    auto storage = std::make_unique<SlowStorage>();
+    SlowStorage* raw = storage.get();
+    auto diskette = CreateDisketteForStorage(lock, document, std::move(storage));
+    int kind = 0;
+    EXPECT_EQ(diskette->GetLocation(kind), "/somewhere");
+    EXPECT_EQ(kind, 2);
+    EXPECT_TRUE(diskette->IsFolderDiskette());
+    EXPECT_EQ(diskette->GetName(), "folder");
+    WriteNibbleLocked(*diskette, 0, 0, 0xD5);
+    EXPECT_TRUE(diskette->Flush(false));
+    EXPECT_EQ(raw->saves, 1);
+    EXPECT_EQ(raw->last.size(), 100u);
+    EXPECT_EQ(raw->depthDuringSave, 0);
+}
+
+TEST_F(NibbleDisketteTest, FlushDuringASlowSaveLosesNoWritesThreads)
+{
+    auto storage = std::make_unique<SlowStorage>();
+    SlowStorage* raw = storage.get();
+    auto diskette = CreateDisketteForStorage(lock, document, std::move(storage));
+    WriteNibbleLocked(*diskette, 0, 0, 0xD5);
+    raw->hold = true;
+    std::thread first([&] { diskette->Flush(false); });
+    {
+        std::unique_lock wait(raw->mutex);
+        raw->changed.wait(wait, [&] { return raw->entered; });
+    }
+    // A write while the first save runs, and a flush that finds it running.
+    WriteNibbleLocked(*diskette, 0, 1, 0x96);
+    EXPECT_FALSE(diskette->Flush(false));
+    EXPECT_TRUE(diskette->IsModified());
+    {
+        std::lock_guard release(raw->mutex);
+        raw->hold = false;
+    }
+    raw->changed.notify_all();
+    first.join();
+    EXPECT_FALSE(diskette->IsModified());
+    EXPECT_EQ(raw->saves, 2);
+    EXPECT_EQ(raw->last[0][1], 0x96);
+}
+
+TEST_F(NibbleDisketteTest, ExtensionsAndTypesOfTheFormats)
+{
+    EXPECT_TRUE(QNBDiskette::ExtensionMatchesImageFormat("DO", 1));
+    EXPECT_FALSE(QNBDiskette::ExtensionMatchesImageFormat("do", 4));
+    EXPECT_FALSE(QNBDiskette::ExtensionMatchesImageFormat("woz", 0));
+    uint32_t type = 7;
+    EXPECT_EQ(QNBDiskette::ExtensionAndHFSTypeForImageFormat(4, type), "po");
+    EXPECT_EQ(type, FourCharCode("DISK"));
+    type = 7;
+    EXPECT_EQ(QNBDiskette::ExtensionAndHFSTypeForImageFormat(6, type), "");
+    EXPECT_EQ(type, 7u);
+    EXPECT_TRUE(IsWozURL("a/b.WOZ"));
+    EXPECT_FALSE(IsWozURL("a/b.woz.gz"));
+}

@@ -1,0 +1,177 @@
+#include "media/core/NibbleImageCodec.h"
+
+#include "core/KXException.h"
+#include "media/core/TrackNibblizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+int CodeOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const KXException& error) {
+        return error.GetCode();
+    }
+    return 0;
+}
+
+std::vector<uint8_t> Qnt(std::vector<std::pair<int, int>> records, int extraCount = 0)
+{
+    std::vector<uint8_t> image(10, 0);
+    std::memcpy(image.data() + 4, "D5NI", 4);
+    int count = int(records.size()) + extraCount;
+    image[8] = uint8_t(count >> 8);
+    image[9] = uint8_t(count);
+    for (auto [quarter, length] : records) {
+        image.push_back(uint8_t(quarter >> 8));
+        image.push_back(uint8_t(quarter));
+        image.push_back(uint8_t(length >> 8));
+        image.push_back(uint8_t(length));
+        for (int i = 0; i < length && length > 0; ++i)
+            image.push_back(0xD5);
+    }
+    return image;
+}
+
+}  // namespace
+
+TEST(NibbleImageCodecTest, BadImagesGiveTheirCodes)
+{
+    using F = NibbleImageCodec;
+    std::vector<uint8_t> sectors42(42 * 4096), nib42(42 * 6656), po800(819200);
+    auto quarter5 = Qnt({{5, 10}});
+    auto quarter164 = Qnt({{164, 10}});
+    auto quarterNegative = Qnt({{-4, 10}});
+    auto negativeLength = Qnt({{4, -1}});
+    auto pastTheEnd = Qnt({{4, 10}});
+    pastTheEnd.pop_back();
+    auto moreRecordsThanData = Qnt({{4, 10}}, 3);
+    std::vector<uint8_t> untagged(20, 0);
+    struct Case {
+        const char* what;
+        F::Format format;
+        const std::vector<uint8_t>* data;
+        int code;
+    } cases[] = {
+        {"42-track dsk", F::kDOSOrder, &sectors42, 9},
+        {"42-track nib", F::kNibble, &nib42, 9},
+        {"hard-disk-sized po", F::kProDOSOrder, &po800, 11},
+        {"quarter track", F::kHalfTrack, &quarter5, 8},
+        {"quarter-track number 164", F::kHalfTrack, &quarter164, 9},
+        {"negative quarter-track number", F::kHalfTrack, &quarterNegative, 9},
+        {"negative record length", F::kHalfTrack, &negativeLength, 8},
+        {"record past the end", F::kHalfTrack, &pastTheEnd, 8},
+        {"header past the end", F::kHalfTrack, &moreRecordsThanData, 8},
+        {"qnt without its tag", F::kHalfTrack, &untagged, 1},
+        {"unknown format", F::kNone, &untagged, 1},
+    };
+    for (const Case& c : cases) {
+        TrackCollectionType tracks;
+        EXPECT_EQ(CodeOf([&] { F::ReadImage(c.format, c.data->data(), c.data->size(), 254, tracks); }), c.code)
+            << c.what;
+    }
+}
+
+TEST(NibbleImageCodecTest, ShortImagesArePaddedAndQntRecordsLandOnHalfTracks)
+{
+    std::vector<uint8_t> sectors(140000, 0x42);
+    TrackCollectionType tracks;
+    NibbleImageCodec::ReadSectorImage(NibbleImageCodec::kDOSOrder, sectors.data(), sectors.size(), 17, tracks);
+    ASSERT_EQ(tracks.size(), 82u);
+    EXPECT_EQ(tracks[68].size(), 6304u);
+    EXPECT_TRUE(tracks[70].empty());
+    std::vector<uint8_t> image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks);
+    ASSERT_EQ(image.size(), 35u * 4096);
+    EXPECT_TRUE(std::equal(sectors.begin(), sectors.end(), image.begin()));
+    EXPECT_TRUE(std::all_of(image.begin() + 140000, image.end(), [](uint8_t b) { return b == 0; }));
+    // The volume goes into every address field: D5 AA 96 then 4-and-4 of 17.
+    EXPECT_EQ(tracks[0][99 + 3], (17 >> 1) | 0xAA);
+    EXPECT_EQ(tracks[0][99 + 4], 17 | 0xAA);
+
+    std::vector<uint8_t> nib(6656 + 10, 0x96);
+    NibbleImageCodec::ReadNibImage(nib.data(), nib.size(), tracks);
+    EXPECT_EQ(tracks[2].size(), 6656u);
+    EXPECT_EQ(tracks[2][9], 0x96);
+    EXPECT_EQ(tracks[2][10], 0xFF);
+
+    auto qnt = Qnt({{2, 5}, {8, 0}, {8, 3}});
+    NibbleImageCodec::ReadQntImage(qnt.data(), qnt.size(), tracks);
+    EXPECT_EQ(tracks[1].size(), 5u);
+    EXPECT_EQ(tracks[4].size(), 3u);
+    TrackCollectionType back;
+    auto written = NibbleImageCodec::WriteQntImage(tracks);
+    NibbleImageCodec::ReadQntImage(written.data(), written.size(), back);
+    EXPECT_EQ(back, tracks);
+}
+
+TEST(NibbleImageCodecTest, BlankDisketteFormattedOutOfOrderKeepsEveryTrack)
+{
+    // A format program may have written tracks 0 and 2 but not yet 1.
+    TrackCollectionType tracks(82);
+    std::vector<uint8_t> bytes(4096, 0x11);
+    NibblizeTrack(kDOSSectorOrder, bytes.data(), 254, 0, tracks[0]);
+    NibblizeTrack(kDOSSectorOrder, bytes.data(), 254, 2, tracks[4]);
+    auto image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks);
+    ASSERT_EQ(image.size(), 3u * 4096);
+    EXPECT_EQ(image[2 * 4096 + 5], 0x11);
+    EXPECT_EQ(image[4096 + 5], 0x00);
+    // A formatted-looking track that does not decode still fails the save.
+    tracks[2].assign(6304, 0xFF);
+    EXPECT_EQ(CodeOf([&] { NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks); }), 99);
+}
+
+TEST(NibbleImageCodecTest, BlankNibTracksArePaddedTo6656)
+{
+    TrackCollectionType tracks(82);
+    tracks[0].assign(6304, 0x96);
+    tracks[2].assign(6656, 0x97);
+    auto image = NibbleImageCodec::WriteNibImage(tracks);
+    ASSERT_EQ(image.size(), 2u * 6656);
+    EXPECT_EQ(image[6303], 0x96);
+    EXPECT_EQ(image[6304], 0xFF);
+    EXPECT_EQ(image[6656], 0x97);
+}
+
+TEST(NibbleImageCodecTest, GzipRoundTripKeepsTheInnerNameAndRefusesBadStreams)
+{
+    std::vector<uint8_t> data(143360);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7);
+    auto packed = NibbleImageCodec::Gzip(data, "Spiel\xC3\xA9.dsk");
+    ASSERT_TRUE(packed);
+    std::string name;
+    auto unpacked = NibbleImageCodec::Gunzip(packed->data(), packed->size(), name);
+    ASSERT_TRUE(unpacked);
+    EXPECT_EQ(*unpacked, data);
+    EXPECT_EQ(name, "Spiel\xC3\xA9.dsk");
+    (*packed)[packed->size() / 2] ^= 0xFF;
+    EXPECT_FALSE(NibbleImageCodec::Gunzip(packed->data(), packed->size(), name));
+    std::vector<uint8_t> tooBig(819201);
+    auto big = NibbleImageCodec::Gzip(tooBig, "x.dsk");
+    EXPECT_FALSE(NibbleImageCodec::Gunzip(big->data(), big->size(), name));
+}
+
+TEST(NibbleImageCodecTest, CompressedNamesFollowTheHeader)
+{
+    struct Case {
+        const char* file;
+        const char* header;
+        const char* name;
+    } cases[] = {
+        {"game.dsk.gz", "game.dsk", "game.dsk"},
+        {"game.dsk.gz", "other.nib", "game.nib"},
+        {"game.dsk.gz", "", "game.dsk"},
+        {"game.gz", "disk.PO", "game.po"},
+        {"game.gz", "readme.txt", "readme.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NibbleImageCodec::NameForCompressed(c.file, c.header), c.name) << c.file << " " << c.header;
+    EXPECT_EQ(NibbleImageCodec::VolumeFromText("17"), 17);
+    EXPECT_EQ(NibbleImageCodec::VolumeFromText("300"), 254);
+    EXPECT_EQ(NibbleImageCodec::VolumeFromText(""), 254);
+}
