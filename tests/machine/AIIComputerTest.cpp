@@ -171,6 +171,7 @@ TEST(AIIComputerSlow, ARestoredStateContinuesTheProgram)
     first->Type("10 I = I + 1: PRINT I: GOTO 10\\rRUN\\r");
     first->Run(1.0);
     AIIStream saved;
+    first->Computer().Freeze(true);
     first->Computer().Serialize(saved);
     std::vector<std::string> before = first->ScreenLines();
     first.reset();
@@ -179,8 +180,11 @@ TEST(AIIComputerSlow, ARestoredStateContinuesTheProgram)
     ASSERT_TRUE(second);
     std::vector<uint8_t> bytes = saved.GetContents();
     AIIStream in(bytes.data(), static_cast<int>(bytes.size()));
+    // Restored while frozen, the machine stays frozen: its screen is the saved one.
+    second->Computer().Freeze(true);
     second->Computer().Deserialize(in);
     EXPECT_EQ(second->ScreenLines(), before);
+    second->Computer().Unfreeze(false);
     // The largest number on the screen is the counter's latest complete line.
     auto largest = [](const std::vector<std::string>& lines) {
         int best = 0;
