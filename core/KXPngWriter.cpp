@@ -13,7 +13,7 @@ void PutBigEndian(std::vector<uint8_t>& out, uint32_t value)
         out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
-// A chunk: length, type, data, CRC-32 of type and data (PNG specification, 5.3).
+// A chunk: length, type, data, CRC-32 of type and data (PNG standard, ISO 15948, 5.3).
 void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t length)
 {
     PutBigEndian(out, static_cast<uint32_t>(length));
