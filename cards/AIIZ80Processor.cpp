@@ -80,9 +80,7 @@ void AIIZ80Processor::ResetAndRun()
 
 void AIIZ80Processor::Serialize(AIIStream& stream)
 {
-    stream.WriteInt32(1);
-    stream.WriteInt32(GetPartType());
-    stream.WriteInt32(1);
+    AIIProcessor::Serialize(stream);
     stream.WriteInt32(1);
     uint8_t block[Z80CPP::kRegisterBlockSize];
     mCore.SaveRegisters(block);
@@ -91,10 +89,7 @@ void AIIZ80Processor::Serialize(AIIStream& stream)
 
 void AIIZ80Processor::Deserialize(AIIStream& stream)
 {
-    if (stream.ReadInt32() != 1 || stream.ReadInt32() != GetPartType())
-        AIIComputerPart::ThrowStateError();
-    if (stream.ReadInt32() != 1)
-        AIIComputerPart::ThrowStateError();
+    AIIProcessor::Deserialize(stream);
     if (stream.ReadInt32() != 1)
         AIIComputerPart::ThrowStateError();
     uint8_t block[Z80CPP::kRegisterBlockSize];

@@ -30,8 +30,8 @@ public:
 
     // The processor's state: the part's version and type, the processor's version, the
     // Z80's version, then the core's 92-byte register block.
-    void Serialize(AIIStream& stream);
-    void Deserialize(AIIStream& stream);
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
 
     Z80CPP& Core() { return mCore; }
 
