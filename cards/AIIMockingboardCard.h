@@ -11,6 +11,7 @@
 #include "cards/AIIMockingboardChannel.h"
 #include "cards/AIIMockingboardVIA.h"
 #include "cards/AIIPeripheralCard.h"
+#include "core/IAIIAudio.h"
 #include "core/KXThreadCondition.h"
 
 class IAIIAudio;

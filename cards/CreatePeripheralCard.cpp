@@ -5,6 +5,8 @@
 #include "cards/AIIDiskIIBootFirmware.h"
 #include "cards/AIIClockCard.h"
 #include "cards/AIIDiskIICard.h"
+#include "cards/AIIMockingboardCard.h"
+#include "core/IAIIAudio.h"
 #include "cards/AIIProdosClockCard.h"
 #include "cards/AIIProdosBlockDevCard.h"
 #include "cards/AIIRAMCard.h"
@@ -41,6 +43,8 @@ std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachin
         return std::make_unique<AIIThunderClockCard>(
             computer, processor, bus, dispatcher, slot,
             AIICardFirmware::Load(AIICardFirmware::kThunderclock).bytes, configuration);
+    case AIICardMockingboard:
+        return std::make_unique<AIIMockingboardCard>(computer, processor, bus, dispatcher, slot);
     case AIICardSaturn:
         return std::make_unique<AIISaturnMemoryCard>(computer, processor, bus, dispatcher, slot);
     default:

@@ -46,8 +46,9 @@ public:
     virtual bool AttachPrinter(IAIIPrinter* printer, int slot) = 0;
     virtual bool AttachMouse(IAIIMouse* mouse, int slot) = 0;
     virtual bool AttachBlockDevice(IAIIBlockDevice* device, int slot, int unit) = 0;
-    // audio: six sinks (two chips of three voices). On success the card owns all six; on
-    // failure the caller keeps (and deletes) them.
+    // audio: six sinks (two chips of three voices), attached while the machine is switched
+    // off. On success the card owns all six. On failure every entry the card took (and has
+    // deleted) is set to null; the caller deletes the entries left.
     virtual bool AttachMockingboardAudio(IAIIAudio** audio, int slot) = 0;
     virtual bool AttachSerialPort(IAIISerialPort* port, int slot) = 0;
     virtual void DetachAllDevices() = 0;

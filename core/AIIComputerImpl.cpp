@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "cards/AIIDiskIICard.h"
+#include "cards/AIIMockingboardCard.h"
+#include "cards/AIINoSlotClock.h"
 #include "cards/AIIPeripheralCard.h"
 #include "cards/AIIProdosBlockDevCard.h"
 #include "cards/CreatePeripheralCard.h"
@@ -22,6 +24,7 @@
 #include "core/AIIRamMemory.h"
 #include "core/AIIRomMemory.h"
 #include "core/AIISoundGenerator.h"
+#include "core/IAIIAudio.h"
 #include "core/AIIStream.h"
 #include "core/AIIVideoGenerator.h"
 #include "core/AIIVideoRam.h"
@@ -173,7 +176,10 @@ void AIIComputerImpl::LoadROM(const AIIPrefs& prefs, const std::vector<std::stri
     std::vector<uint8_t> image;
     if (path.empty() || !ReadROMImage(path, image))
         throw KXException("AIIComputer", 1, path.c_str());
-    mROM = std::make_unique<AIIRomMemory>(this, image.data(), image.size());
+    if (prefs.GetHasNoSlotClock())
+        mROM = std::make_unique<AIINoSlotClock>(this, image.data(), image.size());
+    else
+        mROM = std::make_unique<AIIRomMemory>(this, image.data(), image.size());
     mROMPath = path;
 }
 
@@ -458,11 +464,27 @@ bool AIIComputerImpl::AttachBlockDevice(IAIIBlockDevice* device, int slot, int u
     return true;
 }
 
-// The printer, mouse, Mockingboard and serial cards are not part of this build: no slot
+bool AIIComputerImpl::AttachMockingboardAudio(IAIIAudio** audio, int slot)
+{
+    if (!audio || mProcessor->GetSpeedHz() != 1023000 || slot < 1 || slot > 7)
+        return false;
+    auto* card = dynamic_cast<AIIMockingboardCard*>(GetSlotCard(slot));
+    if (!card)
+        return false;
+    std::array<std::unique_ptr<IAIIAudio>, AIIMockingboardCard::kChannels> sinks;
+    for (size_t i = 0; i < sinks.size(); ++i)
+        sinks[i].reset(audio[i]);
+    bool taken = card->SetOutputDevices(sinks);
+    // What the card did not take goes back to the caller; what it took is its own.
+    for (size_t i = 0; i < sinks.size(); ++i)
+        audio[i] = sinks[i].release();
+    return taken;
+}
+
+// The printer, mouse and serial cards are not part of this build: no slot
 // holds a card that could take these devices.
 bool AIIComputerImpl::AttachPrinter(IAIIPrinter*, int) { return false; }
 bool AIIComputerImpl::AttachMouse(IAIIMouse*, int) { return false; }
-bool AIIComputerImpl::AttachMockingboardAudio(IAIIAudio**, int) { return false; }
 bool AIIComputerImpl::AttachSerialPort(IAIISerialPort*, int) { return false; }
 
 AIIPeripheralCard* AIIComputerImpl::GetSlotCard(int slot)
@@ -535,7 +557,13 @@ int AIIComputerImpl::GetCassetteInputThreshold() { return mCassetteInput->GetThr
 void AIIComputerImpl::SetCassetteInputThreshold(int threshold) { mCassetteInput->SetThreshold(threshold); }
 void AIIComputerImpl::ResetCassetteInputThreshold() { mCassetteInput->ResetThreshold(); }
 float AIIComputerImpl::GetSpeakerVolume() { return mSpeaker->GetVolume(); }
-void AIIComputerImpl::SetSpeakerVolume(float volume) { mSpeaker->SetVolume(volume); }
+void AIIComputerImpl::SetSpeakerVolume(float volume)
+{
+    mSpeaker->SetVolume(volume);
+    for (int slot = 1; slot < 8; ++slot)
+        if (auto* card = dynamic_cast<AIIMockingboardCard*>(GetSlotCard(slot)))
+            card->SetVolume(volume);
+}
 IAIISerialPort* AIIComputerImpl::GetSlotSerialPort(int) { return nullptr; }
 
 bool AIIComputerImpl::IsMonochromeMonitor() { return mVideoSwitcher ? mVideoSwitcher->IsMonochrome() : true; }

@@ -10,6 +10,7 @@
 #include "core/AIIPrefs.h"
 #include "core/AIIStream.h"
 #include "core/AIIeRamMemory.h"
+#include "core/IAIIAudio.h"
 #include "core/KXException.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
@@ -196,4 +197,67 @@ TEST(AIIComputerSlow, ARestoredStateContinuesTheProgram)
     ASSERT_GT(last, 0) << Joined(before);
     second->Run(0.5);
     EXPECT_GT(largest(second->ScreenLines()), last) << Joined(second->ScreenLines());
+}
+
+namespace {
+
+// A sink that says whether it can take 16-bit samples and counts the live ones.
+class CountedSink final : public IAIIAudio {
+public:
+    explicit CountedSink(bool can16) : mCan16(can16) { ++alive; }
+    ~CountedSink() override { --alive; }
+    void PlaySamples8(unsigned, const uint8_t*) override {}
+    void PlaySamples16(unsigned, const int16_t*) override {}
+    void BeginSound(uint64_t) override {}
+    void EndSound(uint64_t) override {}
+    void Flush() override {}
+    double GetMaxChunk() override { return 735; }
+    bool IsAvailable() override { return true; }
+    bool CanPlay16Bit() override { return mCan16; }
+    void Serialize(AIIStream&) override {}
+    void Deserialize(AIIStream&) override {}
+    static inline int alive = 0;
+
+private:
+    bool mCan16;
+};
+
+} // namespace
+
+TEST(AIIComputer, AttachOperationsCheckSlotCardAndSpeed)
+{
+    struct Case {
+        int mhz;
+        int slot;
+        int refusingSink; // -1: every sink takes 16-bit samples
+        bool attached;
+    };
+    const Case cases[] = {
+        {1, 4, -1, true}, {2, 4, -1, false}, {1, 5, -1, false}, {1, 4, 3, false}, {1, 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        AIIPrefs prefs(1);
+        for (int slot = 1; slot < 8; ++slot)
+            prefs.SetSlotContents(slot, 0);
+        prefs.SetSlotContents(4, 15);
+        prefs.SetSlotContents(6, 1);
+        prefs.Set6502MHz(c.mhz);
+        prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
+        {
+            std::unique_ptr<AIIComputer> computer(AIIComputer::Create(prefs, 0, {}));
+            IAIIAudio* sinks[6];
+            for (int i = 0; i < 6; ++i)
+                sinks[i] = new CountedSink(i != c.refusingSink);
+            EXPECT_EQ(computer->AttachMockingboardAudio(sinks, c.slot), c.attached) << c.mhz << " " << c.slot;
+            if (!c.attached)
+                for (IAIIAudio* sink : sinks)
+                    delete sink;
+            // Disk II drives go to slot 6 only, drives 1 and 2 only.
+            EXPECT_FALSE(computer->AttachDiskDrive(nullptr, 0, 1));
+            EXPECT_FALSE(computer->AttachDiskDrive(nullptr, 6, 3));
+            EXPECT_TRUE(computer->AttachDiskDrive(nullptr, 6, 1));
+            EXPECT_FALSE(computer->AttachPrinter(nullptr, 6));
+        }
+        EXPECT_EQ(CountedSink::alive, 0) << "a sink was leaked or freed twice";
+    }
 }
