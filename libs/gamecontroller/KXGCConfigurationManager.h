@@ -23,6 +23,10 @@ public:
     using ActionList = std::vector<Action>;
     using ConfigMap = std::map<std::string, std::shared_ptr<KXGCDeviceConfiguration>>;
 
+    // The key names of the stored mappings in the user defaults. Users' saved settings
+    // (and the earlier layout converted once at start) are written with exactly these
+    // names: they are data, never to be renamed. "Element specifications" is the entry
+    // that holds each control's per-element settings.
     static constexpr const char* prefsKey = "JoyvaneConfig";
     static constexpr const char* legacyPrefsKey = "CorvinaBindings";
     static constexpr const char* elementSpecsKey = "KXGCElementSpecifications";
