@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/AIIBuiltinGlyphs.h"
+#include "core/AIIComputerImpl.h"
+#include "core/AIIRamMemory.h"
 #include "core/AIIVideoInfo.h"
 #include "core/IAIIVideo.h"
 #include "core/KXPngWriter.h"
@@ -227,4 +229,130 @@ TEST(MachineVideoSlow, HiresColoursInEachRenderer)
         EXPECT_EQ(PixelAt(picture, x + 2, 6), (RGB{0, 0, 0}));
         EXPECT_EQ(PixelAt(picture, BandX(kBands[5]), 6), (RGB{0, 0, 0}));
     }
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+// A IIe with its auxiliary memory, at the Applesoft prompt.
+std::unique_ptr<HeadlessMachine> BootIIe(const std::string& rom)
+{
+    Options options;
+    options.rom = rom;
+    options.model = 2;
+    options.hiresColorMode = 1;
+    std::string error;
+    std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
+    EXPECT_TRUE(machine) << error;
+    if (machine) {
+        machine->Computer().SetMonochromeMonitor(0);
+        machine->Run(2.0);
+    }
+    return machine;
+}
+
+// The byte of a double-hires byte group (aux 0, main 0, aux 1, main 1) that repeats the
+// four-bit pattern v: the group's 28 bits run through v seven times.
+uint8_t DoubleHiresByte(int v, int byteInGroup)
+{
+    uint8_t byte = 0;
+    for (int bit = 0; bit < 7; ++bit)
+        if (v & (1 << ((byteInGroup * 7 + bit) % 4)))
+            byte |= static_cast<uint8_t>(1 << bit);
+    return byte;
+}
+
+} // namespace
+
+TEST(MachineVideoSlow, IIeEightyColumnText)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    std::unique_ptr<HeadlessMachine> machine = BootIIe(rom.string());
+    ASSERT_TRUE(machine);
+    machine->Type("PR#3\\rHOME\\rPRINT \"QUENBY\"\\r");
+    machine->Run(3.0);
+    std::vector<std::string> lines = machine->ScreenLines();
+    int row = -1;
+    size_t column = std::string::npos;
+    for (size_t r = 0; r < lines.size(); ++r)
+        if (lines[r].rfind("QUENBY", 0) == 0) {
+            row = static_cast<int>(r);
+            column = 0;
+            break;
+        }
+    ASSERT_GE(row, 0) << Joined(lines);
+    ASSERT_EQ(lines[static_cast<size_t>(row)].size(), 80u) << "not 80 columns";
+
+    FrameGrab grab;
+    machine->Computer().SetMonochromeMonitor(1);
+    machine->Computer().SetMonochromeColor(0xFFFFFFFFu);
+    machine->Computer().SetVideo(&grab);
+    std::vector<uint8_t> picture = grab.Picture(3);
+    machine->Computer().SetVideo(nullptr);
+    ASSERT_FALSE(picture.empty());
+    SavePNG(picture, "iie-80-columns.png");
+
+    // An 80-column dot is one pixel wide and two high; a cell is seven pixels wide.
+    const std::string word = "QUENBY";
+    for (size_t i = 0; i < word.size(); ++i) {
+        AIIGlyphRows glyph = BuiltinPrimaryGlyph(word[i]);
+        int cellX = static_cast<int>(column + i) * 7;
+        for (int r = 0; r < 8; ++r)
+            for (int dot = 0; dot < 7; ++dot) {
+                bool lit = glyph[static_cast<size_t>(r)] & (1 << dot);
+                RGB pixel = PixelAt(picture, cellX + dot, (row * 8 + r) * 2 + 1);
+                EXPECT_EQ(pixel, (lit ? RGB{255, 255, 255} : RGB{0, 0, 0}))
+                    << "'" << word[i] << "' row " << r << " dot " << dot;
+            }
+    }
+}
+
+TEST(MachineVideoSlow, IIeDoubleHiresBands)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    std::unique_ptr<HeadlessMachine> machine = BootIIe(rom.string());
+    ASSERT_TRUE(machine);
+    // Graphics, full screen, hires, 80 columns on and annunciator 3 off: double hires.
+    machine->Type("POKE 49232,0: POKE 49234,0: POKE 49239,0: POKE 49165,0: POKE 49246,0\\r");
+    machine->Run(1.0);
+
+    // Five bands of 112 pixels, each repeating one four-bit pattern, on scan lines 0-7.
+    // A pattern shows as the lores colour of its value rotated left by one bit.
+    struct Band {
+        int pattern;
+        RGB colour;
+    };
+    const Band bands[] = {
+        {1, {0, 0, 153}}, {6, {17, 221, 0}}, {9, {221, 34, 221}}, {15, {255, 255, 255}}, {0, {0, 0, 0}},
+    };
+    auto& computer = dynamic_cast<AIIComputerImpl&>(machine->Computer());
+    computer.Freeze(true);
+    AIIRamMemory* memory = computer.GetMemory();
+    for (int line = 0; line < 8; ++line)
+        for (int offset = 0; offset < 40; ++offset) {
+            int pattern = bands[offset / 8].pattern;
+            uint16_t address = static_cast<uint16_t>(0x2000 + line * 0x400 + offset);
+            // Offsets 2m and 2m + 1 hold group bytes 0 and 2 in aux memory, 1 and 3 in main.
+            int groupByte = (offset % 2) * 2;
+            *memory->GetReadPointer(address, 1) = DoubleHiresByte(pattern, groupByte);
+            *memory->GetReadPointer(address, 0) = DoubleHiresByte(pattern, groupByte + 1);
+        }
+    computer.Unfreeze(true);
+
+    FrameGrab grab;
+    computer.SetVideo(&grab);
+    std::vector<uint8_t> picture = grab.Picture(3);
+    computer.SetVideo(nullptr);
+    ASSERT_FALSE(picture.empty());
+    SavePNG(picture, "iie-double-hires.png");
+    for (int band = 0; band < 5; ++band)
+        for (int x : {112 * band + 40, 112 * band + 56, 112 * band + 57, 112 * band + 70})
+            EXPECT_EQ(PixelAt(picture, x, 6), bands[band].colour) << "pattern " << bands[band].pattern << " at " << x;
 }
