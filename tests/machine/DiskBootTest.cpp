@@ -347,3 +347,67 @@ TEST(DiskIISlow, AuditFindsNoMemorySwitchFaultOnTheEnhancedIIe)
     };
     EXPECT_TRUE(RunUntil(machine, 4, onlyEnd)) << Joined(machine.ScreenLines());
 }
+
+TEST(HeadlessDisks, ImagesThatCannotBeOpenedAndDrivesThatDoNotExistAreRefused)
+{
+    const fs::path big = quenby::test::TestTempDir() / "big.dsk";
+    WriteFile(big, std::vector<uint8_t>(819201, 0));
+    const fs::path small = quenby::test::TestTempDir() / "small.dsk";
+    WriteFile(small, std::vector<uint8_t>(143360, 0));
+    struct Case {
+        fs::path path;
+        const char* code;
+    };
+    const Case cases[] = {{big, "Code=1"}, {quenby::test::TestTempDir() / "missing.dsk", "Code=3"},
+                          {quenby::test::TestTempDir() / "image.xyz", "Code=1"}};
+    WriteFile(cases[2].path, std::vector<uint8_t>(143360, 0));
+    for (const Case& c : cases) {
+        Options options;
+        options.disk = c.path.string();
+        std::string error;
+        EXPECT_FALSE(HeadlessMachine::Build(options, error)) << c.path;
+        EXPECT_NE(error.find(c.code), std::string::npos) << error;
+        EXPECT_NE(error.find(c.path.string()), std::string::npos) << error;
+    }
+
+    Options options;
+    options.disk2 = small.string();
+    std::string error;
+    std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
+    ASSERT_TRUE(machine) << error;
+    EXPECT_FALSE(machine->InsertDisk(2, small.string(), error));
+    EXPECT_NE(error.find("holds a diskette"), std::string::npos) << error;
+    EXPECT_FALSE(machine->InsertDisk(3, small.string(), error));
+    // The image is held locked: a second diskette cannot open it in the other drive.
+    EXPECT_FALSE(machine->InsertDisk(1, small.string(), error));
+    EXPECT_NE(error.find("Code=5"), std::string::npos) << error;
+    EXPECT_TRUE(machine->EjectDisk(2, error)) << error;
+    EXPECT_TRUE(machine->InsertDisk(1, small.string(), error)) << error;
+    EXPECT_TRUE(machine->EjectDisk(2, error)) << "an empty drive ejects nothing";
+
+    std::unique_ptr<HeadlessMachine> noDiskII = HeadlessMachine::Build(Options(), error);
+    ASSERT_TRUE(noDiskII) << error;
+    EXPECT_FALSE(noDiskII->InsertDisk(1, small.string(), error));
+    EXPECT_NE(error.find("no Disk II"), std::string::npos) << error;
+}
+
+TEST(HeadlessDisksSlow, CommandLineBootsTheSystemMasterToItsPrompt)
+{
+    RequireDOSFixtures(kIIPlus);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk").string();
+    const std::string rom = quenby::test::FindFixture("roms/apple2plus.rom").string();
+    const std::string firmware = quenby::test::FindFixture("roms/diskii.rom").parent_path().string();
+    std::vector<std::string> arguments = {"quenby-headless", "--model", "1",        "--rom",     rom,
+                                          "--firmware",      firmware, "--disk", disk, "--seconds", "10"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    ::testing::internal::CaptureStdout();
+    const int status = quenby::headless::Main(int(argv.size()), argv.data());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("DOS VERSION 3.3"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n]"), std::string::npos) << out;
+}
