@@ -110,12 +110,10 @@ QNBBitStreamDiskette::~QNBBitStreamDiskette()
 
 std::optional<std::string> QNBBitStreamDiskette::GetName()
 {
-    {
-        MachineLockGuard lock(mComputer);
-        if (mImage->meta)
-            if (std::optional<std::string> title = mImage->meta->title())
-                return title;
-    }
+    // The META chunk never changes after reading: no lock needed.
+    if (mImage->meta)
+        if (std::optional<std::string> title = mImage->meta->title())
+            return title;
     return WithoutExtension(FileName(mPath));
 }
 

@@ -46,9 +46,7 @@ public:
     const NibbleTrack* GetTrackDataNoCopy(uint32_t) override;
     bool Save(bool final) override;
 
-    // For tests and the inspector, under the machine lock: the image as it stands (the
-    // track under the head may hold bits not yet stored into it).
-    const WozDiskImage& Image() const { return *mImage; }
+    // The half-track the track in use was made for, -1 before the first bit operation.
     int32_t CurrentHalfTrack() const { return mCurrentHalfTrack; }
     // The head's bit position at a cycle; signed, so that positions before the reference
     // cycle never wrap around 2^64 (the track takes them modulo its length).

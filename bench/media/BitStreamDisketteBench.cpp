@@ -128,6 +128,7 @@ static void BM_SaveHoldsTheMachineLock(benchmark::State& state)
         QNBBitStreamDiskette diskette(lock, document, path, true);
         diskette.StartRotation(4);
         uint64_t cycle = 4;
+        double longest = 0, total = 0;
         for (auto _ : state) {
             {
                 MachineLockGuard guard(lock);
@@ -136,12 +137,14 @@ static void BM_SaveHoldsTheMachineLock(benchmark::State& state)
             lock.longest = {};
             diskette.Flush(false);
             state.PauseTiming();
-            state.counters["lock held ms"] =
-                std::max<double>(state.counters["lock held ms"],
-                                 std::chrono::duration<double, std::milli>(lock.longest).count());
+            double held = std::chrono::duration<double, std::milli>(lock.longest).count();
+            longest = std::max(longest, held);
+            total += held;
             cycle += 3200;
             state.ResumeTiming();
         }
+        state.counters["lock held ms (longest)"] = longest;
+        state.counters["lock held ms (mean)"] = total / double(state.iterations());
     }
     unlink(path.c_str());
 }

@@ -155,7 +155,27 @@ TEST(WozDiskImage, TrackBitCountMustFitItsEntry)
     } catch (const WozDiskImageError& error) {
         EXPECT_EQ(error.code(), 1);
     }
+    // A bytesUsed beyond the entry does not stretch it: more than 6646 x 8 bits is refused.
+    entry[6646] = 0x60; // bytesUsed 7008
+    entry[6647] = 0x1B;
+    entry[6648] = 0xB1; // bitCount 53169
+    entry[6649] = 0xCF;
+    file = File({Chunk("INFO", InfoBody()), Chunk("TMAP", std::vector<uint8_t>(160, 0)), Chunk("TRKS", entry)});
+    try {
+        WozDiskImage image(file);
+        ADD_FAILURE() << "read a track of 53169 bits";
+    } catch (const WozDiskImageError& error) {
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_EQ(error.byteOffset(), int64_t(file.size()));
+    }
+    entry[6648] = 0xB0; // 53168 bits: the whole entry
+    file = File({Chunk("INFO", InfoBody()), Chunk("TMAP", std::vector<uint8_t>(160, 0)), Chunk("TRKS", entry)});
+    EXPECT_EQ(BitStreamDisketteTrack(WozDiskImage(file), 0.0f).length(), 53168);
+
+    entry[6646] = 10;
+    entry[6647] = 0;
     entry[6648] = 80;
+    entry[6649] = 0;
     file = File({Chunk("INFO", InfoBody()), Chunk("TMAP", std::vector<uint8_t>(160, 0)), Chunk("TRKS", entry)});
     EXPECT_EQ(WozDiskImage(file).track(0.0f)->second, 80);
 }
