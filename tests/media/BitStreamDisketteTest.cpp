@@ -3,6 +3,7 @@
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
 #include "media/core/BitStreamDisketteTrack.h"
+#include "media/core/NibbleImageCodec.h"
 #include "media/core/WozDiskImage.h"
 #include "platform/FlushScheduler.h"
 #include "platform/PlatformFiles.h"
@@ -403,6 +404,9 @@ TEST_F(BitStreamDisketteTest, FilesThatAreNoImagesGiveTheirCodes)
     }
     EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, (quenby::test::TestTempDir() / "none.woz").string()); }),
               3);
+    // Compressed, it is no bit-stream diskette: the nibble diskette finds no format inside.
+    fs::path packed = WriteFile("packed.woz.gz", *NibbleImageCodec::Gzip(good, "packed.woz"));
+    EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, packed.string()); }), 1);
     fs::create_directory(quenby::test::TestTempDir() / "folder.woz");
     EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, (quenby::test::TestTempDir() / "folder.woz").string()); }),
               3);
