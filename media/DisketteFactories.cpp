@@ -1,6 +1,7 @@
 #include "media/DisketteFactories.h"
 
 #include "core/KXException.h"
+#include "media/QNBBitStreamDiskette.h"
 #include "media/QNBDisketteStorage.h"
 #include "media/QNBNibbleDiskette.h"
 
@@ -19,14 +20,16 @@ std::unique_ptr<QNBDiskette> CreateDisketteForURL(IMachineLock& computer, std::w
                                                   const std::string& path)
 {
     if (IsWozURL(path))
-        throw KXException("QNBDiskette", 8, path.c_str());
+        return std::make_unique<QNBBitStreamDiskette>(computer, std::move(document), path, true);
     return std::make_unique<QNBNibbleDiskette>(computer, std::move(document), path);
 }
 
 std::unique_ptr<QNBDiskette> CreateBlankDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
                                                  const std::string& path, QNBDiskette::DiskImageFormatType format)
 {
-    if (format == QNBDiskette::kFormatWOZ || format == QNBDiskette::kFormatNone)
+    if (format == QNBDiskette::kFormatWOZ)
+        return std::make_unique<QNBBitStreamDiskette>(computer, std::move(document), path, false);
+    if (format == QNBDiskette::kFormatNone)
         throw KXException("QNBDiskette", 7, path.c_str());
     return std::make_unique<QNBNibbleDiskette>(computer, std::move(document), path, format);
 }

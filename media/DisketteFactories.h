@@ -7,7 +7,7 @@
 
 class QNBDisketteStorage;
 
-// The bit-stream (woz) diskette is not built yet: a woz path is refused with code 8.
+// A ".woz" path opens a bit-stream diskette, any other a nibble diskette.
 std::unique_ptr<QNBDiskette> CreateDisketteForURL(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
                                                   const std::string& path);
 bool IsWozURL(const std::string& path);

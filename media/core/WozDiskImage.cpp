@@ -266,9 +266,17 @@ TracksChunk::Track::Track(const std::vector<uint8_t>& body, size_t at)
 
 std::vector<uint8_t> TracksChunk::Track::data() const
 {
-    std::vector<uint8_t> out(bitStream.begin(),
-                             bitStream.begin() + static_cast<long>(std::min(bitStream.size(), kBitStreamLength)));
-    out.resize(kBitStreamLength, 0);
+    std::vector<uint8_t> out;
+    out.reserve(kSingleTrackEntryLength);
+    appendData(out);
+    return out;
+}
+
+void TracksChunk::Track::appendData(std::vector<uint8_t>& out) const
+{
+    const size_t used = std::min(bitStream.size(), kBitStreamLength);
+    out.insert(out.end(), bitStream.begin(), bitStream.begin() + static_cast<long>(used));
+    out.insert(out.end(), kBitStreamLength - used, 0);
     PutLe16(out, bytesUsed);
     PutLe16(out, bitCount);
     PutLe16(out, splicePoint);
@@ -276,7 +284,6 @@ std::vector<uint8_t> TracksChunk::Track::data() const
     out.push_back(spliceBitCount);
     out.push_back(0);
     out.push_back(0);
-    return out;
 }
 
 TracksChunk::TracksChunk(const std::vector<uint8_t>& body) : WozImageChunk("TRKS")
@@ -295,13 +302,18 @@ TracksChunk::TracksChunk(const std::vector<uint8_t>& body) : WozImageChunk("TRKS
 
 std::vector<uint8_t> TracksChunk::data() const
 {
-    std::vector<uint8_t> body;
-    body.reserve(tracks.size() * kSingleTrackEntryLength);
-    for (const Track& track : tracks) {
-        std::vector<uint8_t> entry = track.data();
-        body.insert(body.end(), entry.begin(), entry.end());
-    }
-    return WithHeader("TRKS", body);
+    std::vector<uint8_t> out;
+    appendData(out);
+    return out;
+}
+
+void TracksChunk::appendData(std::vector<uint8_t>& out) const
+{
+    out.reserve(out.size() + 8 + tracks.size() * kSingleTrackEntryLength);
+    out.insert(out.end(), {'T', 'R', 'K', 'S'});
+    PutLe32(out, static_cast<uint32_t>(tracks.size() * kSingleTrackEntryLength));
+    for (const Track& track : tracks)
+        track.appendData(out);
 }
 
 // META
@@ -453,18 +465,23 @@ WozDiskImage::WozDiskImage(const std::vector<uint8_t>& file, bool allowIncomplet
 
 std::vector<uint8_t> WozDiskImage::diskImage() const
 {
-    std::vector<uint8_t> chunks = info->data();
+    // One buffer, the chunks appended in place, then the CRC over them: a save serialises
+    // under the machine lock, so no chunk is built twice.
+    std::vector<uint8_t> infoChunk = info->data();
     std::vector<uint8_t> map = trackMap->data();
-    std::vector<uint8_t> tracks = mTracksChunk->data();
-    chunks.insert(chunks.end(), map.begin(), map.end());
-    chunks.insert(chunks.end(), tracks.begin(), tracks.end());
-    if (meta) {
-        std::vector<uint8_t> text = meta->data();
-        chunks.insert(chunks.end(), text.begin(), text.end());
-    }
-    std::vector<uint8_t> file(kSignature, kSignature + 8);
-    PutLe32(file, Crc32(chunks.data(), chunks.size()));
-    file.insert(file.end(), chunks.begin(), chunks.end());
+    std::vector<uint8_t> text = meta ? meta->data() : std::vector<uint8_t>();
+    std::vector<uint8_t> file;
+    file.reserve(12 + infoChunk.size() + map.size() + 8 + mTracksChunk->tracks.size() * TracksChunk::kSingleTrackEntryLength +
+                 text.size());
+    file.insert(file.end(), kSignature, kSignature + 8);
+    PutLe32(file, 0);
+    file.insert(file.end(), infoChunk.begin(), infoChunk.end());
+    file.insert(file.end(), map.begin(), map.end());
+    mTracksChunk->appendData(file);
+    file.insert(file.end(), text.begin(), text.end());
+    const uint32_t crc = Crc32(file.data() + 12, file.size() - 12);
+    for (int i = 0; i < 4; ++i)
+        file[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
     return file;
 }
 

@@ -101,6 +101,7 @@ public:
         explicit Track(int64_t length);
         Track(const std::vector<uint8_t>& body, size_t at);
         std::vector<uint8_t> data() const;
+        void appendData(std::vector<uint8_t>& out) const;
 
         std::vector<uint8_t> bitStream;
         uint16_t bytesUsed = 0;
@@ -115,6 +116,8 @@ public:
     // exceeds what its entry can hold.
     explicit TracksChunk(const std::vector<uint8_t>& body);
     std::vector<uint8_t> data() const;
+    // The whole chunk appended to out, without an intermediate buffer.
+    void appendData(std::vector<uint8_t>& out) const;
 
     std::vector<Track> tracks;
 };

@@ -155,7 +155,27 @@ TEST(WozDiskImage, TrackBitCountMustFitItsEntry)
     } catch (const WozDiskImageError& error) {
         EXPECT_EQ(error.code(), 1);
     }
+    // A bytesUsed beyond the entry does not stretch it: more than 6646 x 8 bits is refused.
+    entry[6646] = 0x60; // bytesUsed 7008
+    entry[6647] = 0x1B;
+    entry[6648] = 0xB1; // bitCount 53169
+    entry[6649] = 0xCF;
+    file = File({Chunk("INFO", InfoBody()), Chunk("TMAP", std::vector<uint8_t>(160, 0)), Chunk("TRKS", entry)});
+    try {
+        WozDiskImage image(file);
+        ADD_FAILURE() << "read a track of 53169 bits";
+    } catch (const WozDiskImageError& error) {
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_EQ(error.byteOffset(), int64_t(file.size()));
+    }
+    entry[6648] = 0xB0; // 53168 bits: the whole entry
+    file = File({Chunk("INFO", InfoBody()), Chunk("TMAP", std::vector<uint8_t>(160, 0)), Chunk("TRKS", entry)});
+    EXPECT_EQ(BitStreamDisketteTrack(WozDiskImage(file), 0.0f).length(), 53168);
+
+    entry[6646] = 10;
+    entry[6647] = 0;
     entry[6648] = 80;
+    entry[6649] = 0;
     file = File({Chunk("INFO", InfoBody()), Chunk("TMAP", std::vector<uint8_t>(160, 0)), Chunk("TRKS", entry)});
     EXPECT_EQ(WozDiskImage(file).track(0.0f)->second, 80);
 }
@@ -263,8 +283,25 @@ TEST(WozDiskImage, FixtureImagesParseAndDecode)
     std::optional<std::vector<uint8_t>> sectors = dos.dosDecoded();
     ASSERT_TRUE(sectors.has_value());
     EXPECT_EQ(*sectors, ReadFile(dosDsk));
+    // A stored CRC is verified on reading: both fixtures carry one.
     WozDiskImage prodos(ReadFile(prodosWoz));
+    EXPECT_NE(prodos.fileCRC, 0u);
     EXPECT_TRUE(prodos.hasTrack(0.0f));
+    // ProDOS keeps its blocks in 6-and-2 sectors as DOS does: the image decodes whole.
+    std::optional<std::vector<uint8_t>> blocks = prodos.dosDecoded();
+    ASSERT_TRUE(blocks.has_value());
+    ASSERT_EQ(blocks->size(), 143360u);
+    // Sector for sector the ProDOS-order image of the same disk: DOS logical sector d is
+    // ProDOS-order sector 15 - d, except 0 and 15 which stay (the table is its own inverse).
+    QUENBY_REQUIRE_FIXTURE(prodosPo, "disks/prodos-2.4.3.po");
+    std::vector<uint8_t> po = ReadFile(prodosPo);
+    constexpr int kProDOSOfDOS[16] = {0, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 15};
+    int differing = 0;
+    for (int track = 0; track < 35; ++track)
+        for (int d = 0; d < 16; ++d)
+            differing += !std::equal(blocks->begin() + (track * 16 + d) * 256, blocks->begin() + (track * 16 + d + 1) * 256,
+                                     po.begin() + (track * 16 + kProDOSOfDOS[d]) * 256);
+    EXPECT_EQ(differing, 0);
     // Writing the image back gives the bytes it was read from.
     EXPECT_EQ(WozDiskImage(dos.diskImage()).dosDecoded(), sectors);
 }

@@ -1,0 +1,292 @@
+#include "media/QNBBitStreamDiskette.h"
+
+#include "core/KXException.h"
+#include "media/core/BitStreamDisketteTrack.h"
+#include "media/core/WozDiskImage.h"
+#include "platform/HostServices.h"
+#include "platform/PlatformFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+std::string FileName(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WithoutExtension(const std::string& name)
+{
+    auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool HasWozExtension(const std::string& path)
+{
+    std::string name = FileName(path);
+    auto dot = name.rfind('.');
+    return dot != std::string::npos && strcasecmp(name.c_str() + dot + 1, "woz") == 0;
+}
+
+// A position on the circular track, as the track's operations take it.
+uint64_t OnTrack(int64_t position, int64_t length)
+{
+    int64_t size = length > 0 ? length : BitStreamDisketteTrack::kBlankTrackBits;
+    int64_t wrapped = position % size;
+    return static_cast<uint64_t>(wrapped < 0 ? wrapped + size : wrapped);
+}
+
+std::vector<uint8_t> ReadWholeFile(int fd, const std::string& path)
+{
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> block(1 << 16);
+    for (;;) {
+        ssize_t n = pread(fd, block.data(), block.size(), static_cast<off_t>(data.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw KXException("QNBDiskette", 2, path.c_str());
+        if (n == 0)
+            return data;
+        data.insert(data.end(), block.begin(), block.begin() + n);
+    }
+}
+
+}  // namespace
+
+QNBBitStreamDiskette::QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
+                                           const std::string& path, bool open)
+    : QNBDiskette(computer, std::move(document)), mPath(path)
+{
+    if (!open) {
+        mImage = std::make_unique<WozDiskImage>();
+        return;
+    }
+    // Opening a FIFO or a device would block or never end: only files are images.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw KXException("QNBDiskette", 3, path.c_str());
+    OpenFile(path);
+    try {
+        std::vector<uint8_t> bytes = ReadWholeFile(mFile, path);
+        if (bytes.empty())
+            throw KXException("QNBDiskette", 2, path.c_str());
+        try {
+            mImage = std::make_unique<WozDiskImage>(bytes);
+        } catch (const WozDiskImageError& error) {
+            syslog(LOG_ERR, "Error: WozDiskImage could not be loaded; %s error %d (byte offset %lld)",
+                   WozDiskImageError::kDomain, error.code(), static_cast<long long>(error.byteOffset()));
+            throw KXException("QNBDiskette", 8, path.c_str());
+        }
+    } catch (...) {
+        CloseFile();
+        throw;
+    }
+}
+
+QNBBitStreamDiskette::~QNBBitStreamDiskette()
+{
+    try {
+        if (!Flush(true))
+            syslog(LOG_ERR, "Changes to %s could not be saved", mPath.c_str());
+    } catch (const KXException& error) {
+        syslog(LOG_ERR, "Changes to %s could not be saved: %s", mPath.c_str(), error.Describe().c_str());
+    } catch (...) {
+    }
+    // Only ".woz" tells the format; the new name never replaces another file. A blank
+    // diskette never saved has no file of its own to move (whatever has its name is not ours).
+    const bool ownsFile = mFile >= 0;
+    CloseFile();
+    if (ownsFile && !HasWozExtension(mPath))
+        PlatformFiles::RenameNoReplace(mPath, mPath + ".woz");
+}
+
+std::optional<std::string> QNBBitStreamDiskette::GetName()
+{
+    // The META chunk never changes after reading: no lock needed.
+    if (mImage->meta)
+        if (std::optional<std::string> title = mImage->meta->title())
+            return title;
+    return WithoutExtension(FileName(mPath));
+}
+
+bool QNBBitStreamDiskette::IsWriteProtected()
+{
+    return mWriteProtected || (mImage->info && mImage->info->writeProtected);
+}
+
+std::string QNBBitStreamDiskette::GetLocation(int& kind)
+{
+    kind = 1;
+    return mPath;
+}
+
+const NibbleTrack* QNBBitStreamDiskette::GetTrackDataNoCopy(uint32_t)
+{
+    static const NibbleTrack empty;
+    return &empty;
+}
+
+int64_t QNBBitStreamDiskette::BitPosition(uint64_t cycle) const
+{
+    if (cycle == 0)
+        return 0;
+    if (cycle >= mReferenceCycle)
+        return mReferencePosition + static_cast<int64_t>((cycle - mReferenceCycle) / kCyclesPerBit);
+    return mReferencePosition - static_cast<int64_t>((mReferenceCycle - cycle) / kCyclesPerBit);
+}
+
+bool QNBBitStreamDiskette::IsSamePhysicalTrack(uint32_t halfTrack) const
+{
+    if (mCurrentHalfTrack < 0)
+        return false;
+    if (static_cast<int64_t>(halfTrack) == mCurrentHalfTrack)
+        return true;
+    int current = mImage->trackMap->physicalTrackNo(static_cast<float>(mCurrentHalfTrack) * 0.5f);
+    return current != -1 && current == mImage->trackMap->physicalTrackNo(static_cast<float>(halfTrack) * 0.5f);
+}
+
+void QNBBitStreamDiskette::StoreTrack()
+{
+    if (mTrack && mTrackModified) {
+        mTrack->store(*mImage, static_cast<float>(mCurrentHalfTrack) * 0.5f);
+        mTrackModified = false;
+    }
+}
+
+void QNBBitStreamDiskette::SelectTrack(uint32_t halfTrack, uint64_t cycle)
+{
+    if (IsSamePhysicalTrack(halfTrack))
+        return;
+    // Half-tracks 79-99 are beyond the last quarter track a WOZ map holds: the head keeps
+    // reading the track it last had.
+    float logicalTrack = static_cast<float>(halfTrack) * 0.5f;
+    if (logicalTrack > 39.0f)
+        return;
+    StoreTrack();
+    // The head lands at the same angle of the disk. The fraction of a revolution is kept
+    // as a ratio of integers: through a double, a head that steps off a track and back
+    // could land a bit early.
+    int64_t passed = 0;
+    int64_t revolution = 1;
+    if (mTrack) {
+        revolution = mTrack->length() > 0 ? mTrack->length() : BitStreamDisketteTrack::kBlankTrackBits;
+        passed = static_cast<int64_t>(OnTrack(BitPosition(cycle), mTrack->length()));
+    }
+    mTrack = std::make_unique<BitStreamDisketteTrack>(*mImage, logicalTrack);
+    mCurrentHalfTrack = static_cast<int32_t>(halfTrack);
+    mReferenceCycle = cycle;
+    mReferencePosition = mTrack->length() * passed / revolution;
+}
+
+uint32_t QNBBitStreamDiskette::ReadBits(uint32_t halfTrack, uint64_t fromCycle, uint64_t toCycle, int32_t maximum,
+                                        int32_t& count, bool& overflow)
+{
+    overflow = false;
+    count = 0;
+    SelectTrack(halfTrack, fromCycle);
+    if (!mTrack)
+        return 0;
+    int64_t from = BitPosition(fromCycle);
+    const int64_t to = BitPosition(toCycle);
+    const int64_t most = std::abs(static_cast<int64_t>(maximum));
+    // Compared as from + most < to: to - most underflows when the head is near position 0,
+    // as it is in the first bit cells after the motor starts.
+    if (from + most < to) {
+        overflow = true;
+        from = to - most;
+    }
+    if (to <= from)
+        return 0;
+    const int64_t n = std::min(to - from, most);
+    count = static_cast<int32_t>(n);
+    return mTrack->read(OnTrack(from, mTrack->length()), n);
+}
+
+bool QNBBitStreamDiskette::ClearSpan(uint64_t fromCycle, uint64_t toCycle)
+{
+    const int64_t from = BitPosition(fromCycle);
+    const int64_t to = BitPosition(toCycle);
+    if (from >= to)
+        return false;
+    mTrack->writeZeroBits(OnTrack(from, mTrack->length()), to - from);
+    return true;
+}
+
+void QNBBitStreamDiskette::MarkWritten()
+{
+    mTrackModified = true;
+    MachineLockGuard lock(mComputer);
+    SetModifiedLocked();
+}
+
+void QNBBitStreamDiskette::WriteBits(uint32_t halfTrack, uint64_t fromCycle, uint64_t toCycle, uint8_t value)
+{
+    if (IsWriteProtected())
+        return;
+    SelectTrack(halfTrack, std::min(fromCycle, toCycle));
+    if (!mTrack)
+        return;
+    ClearSpan(fromCycle, toCycle);
+    mTrack->write(value, OnTrack(BitPosition(toCycle), mTrack->length()));
+    MarkWritten();
+}
+
+void QNBBitStreamDiskette::WriteZeroBits(uint32_t halfTrack, uint64_t fromCycle, uint64_t toCycle)
+{
+    if (IsWriteProtected())
+        return;
+    SelectTrack(halfTrack, std::min(fromCycle, toCycle));
+    if (mTrack && ClearSpan(fromCycle, toCycle))
+        MarkWritten();
+}
+
+void QNBBitStreamDiskette::StartRotation(uint64_t cycle)
+{
+    // The disk stood still while the motor was off: it goes on from where it stopped.
+    mRotationStartCycle = cycle;
+    mReferenceCycle = cycle;
+    mReferencePosition = mStoppedPosition;
+}
+
+void QNBBitStreamDiskette::StopRotation(uint64_t cycle)
+{
+    MachineLockGuard lock(mComputer);
+    mStoppedPosition = BitPosition(cycle);
+}
+
+bool QNBBitStreamDiskette::CreateFile()
+{
+    // The first save of a blank diskette: a file with the user's usual permissions, locked
+    // like an opened image (refused while another program holds it).
+    int fd = open(mPath.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    close(fd);
+    int error = 0;
+    mFile = PlatformFiles::OpenLocked(mPath, true, error);
+    return mFile >= 0;
+}
+
+bool QNBBitStreamDiskette::Save(bool)
+{
+    std::vector<uint8_t> bytes;
+    {
+        // The emulation waits while the image is serialised; the file is written without it.
+        MachineLockGuard lock(mComputer);
+        StoreTrack();
+        bytes = mImage->diskImage();
+    }
+    if (mFile < 0 && !CreateFile())
+        return false;
+    // A new file takes the place of the old one whole, locked before the rename, and its
+    // locked handle is kept, so no other program can take the image between saves.
+    return PlatformFiles::ReplaceKeepingLock(mPath, mFile, bytes);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media/QNBDiskette.h"
+
+class BitStreamDisketteTrack;
+class WozDiskImage;
+
+// A diskette kept as a WOZ image: every track the raw stream of bits that passed the head.
+// The drive reads and writes it bit by bit; one bit passes the head every 4 cycles. Only
+// the track under the head is unpacked; it goes back into the image when the head leaves
+// it or the diskette is saved. Every bit operation runs on the processor thread with the
+// machine lock held.
+class QNBBitStreamDiskette : public QNBDiskette {
+public:
+    static constexpr uint64_t kCyclesPerBit = 4;
+
+    // open: reads the image file and keeps it locked; throws KXException ("QNBDiskette",
+    // 2, 3, 4, 5 or 8). Otherwise a blank image whose file comes into being at the first
+    // save after something was written.
+    QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path,
+                         bool open);
+    ~QNBBitStreamDiskette() override;
+
+    bool IsBitStream() override { return true; }
+    std::optional<std::string> GetName() override;
+    bool IsWriteProtected() override;
+    std::optional<std::string> GetPath() override { return mPath; }
+    bool IsFolderDiskette() override { return false; }
+    std::shared_ptr<QNBDisketteStorageWrapper> GetStorageWrapper() override { return nullptr; }
+    std::string GetLocation(int& kind) override;
+    // The drive never asks a bit-stream diskette for nibbles.
+    uint8_t ReadNibble(uint32_t, uint64_t&) override { return 0; }
+    void WriteNibble(uint32_t, uint64_t&, uint8_t) override {}
+    uint32_t ReadBits(uint32_t halfTrack, uint64_t fromCycle, uint64_t toCycle, int32_t maximum, int32_t& count,
+                      bool& overflow) override;
+    void WriteBits(uint32_t halfTrack, uint64_t fromCycle, uint64_t toCycle, uint8_t value) override;
+    void WriteZeroBits(uint32_t halfTrack, uint64_t fromCycle, uint64_t toCycle) override;
+    void StartRotation(uint64_t cycle) override;
+    void StopRotation(uint64_t cycle) override;
+    // The disk-drive inspector shows no nibbles for a bit-stream diskette.
+    std::optional<NibbleTrack> GetTrackData(uint32_t) override { return NibbleTrack(); }
+    const NibbleTrack* GetTrackDataNoCopy(uint32_t) override;
+    bool Save(bool final) override;
+
+    // The half-track the track in use was made for, -1 before the first bit operation.
+    int32_t CurrentHalfTrack() const { return mCurrentHalfTrack; }
+    // The head's bit position at a cycle; signed, so that positions before the reference
+    // cycle never wrap around 2^64 (the track takes them modulo its length).
+    int64_t BitPosition(uint64_t cycle) const;
+
+private:
+    void SelectTrack(uint32_t halfTrack, uint64_t cycle);
+    bool IsSamePhysicalTrack(uint32_t halfTrack) const;
+    void StoreTrack();
+    // The zero bits between two cycles; false when there are none.
+    bool ClearSpan(uint64_t fromCycle, uint64_t toCycle);
+    void MarkWritten();
+    bool CreateFile();
+
+    std::unique_ptr<BitStreamDisketteTrack> mTrack;
+    int32_t mCurrentHalfTrack = -1;
+    bool mTrackModified = false;
+    std::string mPath;
+    std::unique_ptr<WozDiskImage> mImage;
+    int64_t mStoppedPosition = 0;
+    uint64_t mRotationStartCycle = 0;
+    uint64_t mReferenceCycle = 0;
+    int64_t mReferencePosition = 0;
+};
