@@ -8,10 +8,14 @@
 #include <thread>
 
 #include "cards/AIICardFirmware.h"
+#include "cards/AIICardType.h"
 #include "core/AIIBuiltinGlyphs.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
 #include "core/KXException.h"
+#include "media/QNBHDImage.h"
+#include "media/QNBHardDisk.h"
+#include "media/QNBProDosSharedDisk.h"
 
 namespace quenby::headless {
 
@@ -35,6 +39,20 @@ std::vector<std::string> ROMCandidates()
     }
     return candidates;
 }
+
+// The computer's lock as the disk media take it.
+class HardDiskMachineLock : public IMachineLock {
+public:
+    explicit HardDiskMachineLock(AIIComputer& computer) : mComputer(computer) {}
+    void Lock() override { mComputer.Lock(); }
+    void Unlock() override { mComputer.Unlock(); }
+    bool IsFrozen() override { return false; }
+
+private:
+    AIIComputer& mComputer;
+};
+
+constexpr int kHardDiskSlot = 7;
 
 } // namespace
 
@@ -66,6 +84,8 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     for (int slot = 1; slot < 8; ++slot)
         prefs.SetSlotContents(slot, 0);
     prefs.SetDefaultROMPath(DefaultROMPath().c_str());
+    if (!options.hd.empty())
+        prefs.SetSlotContents(kHardDiskSlot, AIICardProdosBlockDev);
     if (!options.rom.empty()) {
         prefs.SetUseSpecificROM(true);
         prefs.SetROMPath(options.rom.c_str());
@@ -80,6 +100,8 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     std::vector<uint8_t> picture = BuiltinCharacterPicture();
     machine->mComputer->SetCharacterSet(0, picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
     machine->mComputer->SetSlowDownWhenIdle(false);
+    if (!options.hd.empty() && !machine->AttachHardDisk(options.hd, error))
+        return nullptr;
     machine->mComputer->SwitchOn();
     machine->mComputer->SetSpeedMode(1);
     machine->mStartCycles = machine->mComputer->GetCycleCount();
@@ -87,10 +109,46 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     return machine;
 }
 
+bool HeadlessMachine::AttachHardDisk(const std::string& path, std::string& error)
+{
+    std::unique_ptr<QNBBlockVolume> volume;
+    std::error_code failure;
+    if (std::filesystem::is_directory(path, failure)) {
+        auto folder = std::make_unique<QNBProDosSharedDisk>(path);
+        try {
+            folder->Open();
+        } catch (const KXException& e) {
+            error = "cannot mount the folder " + path + ": " + e.Describe();
+            return false;
+        }
+        volume = std::move(folder);
+    } else {
+        auto image = std::make_unique<QNBHDImage>(path);
+        if (int result = image->Open()) {
+            error = "cannot open the hard disk " + path + ": HDErr" + (result < 10 ? "0" : "") + std::to_string(result);
+            return false;
+        }
+        volume = std::move(image);
+    }
+    mMachineLock = std::make_unique<HardDiskMachineLock>(*mComputer);
+    mHardDisk = std::make_unique<QNBHardDisk>(*mMachineLock, std::weak_ptr<IMachineDocument>(), 1);
+    if (!mComputer->AttachBlockDevice(mHardDisk.get(), kHardDiskSlot, 1)) {
+        error = "the block-device card takes no hard disk";
+        return false;
+    }
+    mHardDisk->InsertVolume(volume);
+    return true;
+}
+
 HeadlessMachine::~HeadlessMachine()
 {
-    if (mComputer)
+    if (mComputer) {
         mComputer->SwitchOff();
+        if (mHardDisk)
+            mComputer->AttachBlockDevice(nullptr, kHardDiskSlot, 1);
+    }
+    // The drive ejects its volume (unlocking a mounted folder) before the computer goes.
+    mHardDisk.reset();
 }
 
 void HeadlessMachine::Run(double emulatedSeconds)
@@ -196,8 +254,8 @@ int Main(int argc, char** argv)
         }
     }
     (void)haveFirst;
-    if (!options.disk.empty() || !options.disk2.empty() || !options.hd.empty())
-        return Usage("disks are not supported by this build");
+    if (!options.disk.empty() || !options.disk2.empty())
+        return Usage("diskettes are not supported by this build");
     if (!options.firmwareDir.empty())
         AIICardFirmware::SetExtraFolder(options.firmwareDir);
 

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/AIIComputer.h"
+#include "platform/HostServices.h"
+
+class QNBHardDisk;
 
 namespace quenby::headless {
 
@@ -52,8 +55,13 @@ public:
 
 private:
     HeadlessMachine() = default;
+    // A hard-disk image or a host folder (a ProDOS volume) in unit 1 of the block-device
+    // card in slot 7.
+    bool AttachHardDisk(const std::string& path, std::string& error);
 
     std::unique_ptr<AIIComputer> mComputer;
+    std::unique_ptr<IMachineLock> mMachineLock;
+    std::unique_ptr<QNBHardDisk> mHardDisk;
     uint64_t mStartCycles = 0;
     double mStartSeconds = 0;
     double mRunSeconds = 0;
