@@ -386,14 +386,11 @@ int QNBProDosFileDataBlock::SetBlockData(const uint8_t* buffer)
     std::memcpy(data, buffer, kSize);
     if (mNode->GetFileType() == kTextFileType)
         std::replace(data, data + kSize, uint8_t(0x0D), uint8_t(0x0A));
-    // A block is whole, a file is not: only the bytes up to the file's end (or the end
-    // the catalog set for a new file) reach it, so a write never pads the file.
+    // The whole block goes to the file, so nothing written is lost while ProDOS grows a
+    // file before it writes the new end into the directory; the catalog sets the file's
+    // length to the entry's end whenever a directory write shows them apart.
     uint32_t pending = mNode->GetPendingEOF();
-    struct stat info;
-    uint64_t end = fstat(fd, &info) == 0 ? uint64_t(info.st_size) : 0;
-    end = std::max<uint64_t>(end, pending);
-    size_t length = end > mOffset ? size_t(std::min<uint64_t>(end - mOffset, kSize)) : 0;
-    bool ok = WriteAt(fd, data, length, off_t(mOffset));
+    bool ok = WriteAt(fd, data, kSize, off_t(mOffset));
     if (ok && pending > mOffset && pending <= mOffset + kSize) {
         ok = ftruncate(fd, off_t(pending)) == 0;
         mNode->SetPendingEOF(0);

@@ -187,6 +187,21 @@ void QNBProDosDirCatNode::AppendChild(std::unique_ptr<QNBProDosCatalogNode> chil
     mChildren.push_back(std::move(child));
 }
 
+void QNBProDosDirCatNode::RenameChild(const std::string& oldName, const std::string& newName,
+                                      const std::string& newHostName)
+{
+    if (QNBProDosCatalogNode* child = FindChild(oldName))
+        child->SetNames(newName, newHostName);
+}
+
+void QNBProDosDirCatNode::RemoveChild(const std::string& name)
+{
+    auto found = std::find_if(mChildren.begin(), mChildren.end(),
+                              [&](const auto& child) { return child->GetName() == name; });
+    if (found != mChildren.end())
+        mChildren.erase(found);
+}
+
 QNBProDosCatalogNode* QNBProDosDirCatNode::FindChild(const std::string& name) const
 {
     for (const auto& child : mChildren) {

@@ -41,6 +41,11 @@ public:
     const std::string& GetHostName() const { return mHostName; }
     const QNBFileAttributes& GetAttributes() const { return mAttributes; }
     QNBProDosSharedDisk* GetVolume() const { return mVolume; }
+    void SetNames(const std::string& name, const std::string& hostName)
+    {
+        mName = name.substr(0, kMaxNameLength);
+        mHostName = hostName;
+    }
 
 protected:
     QNBProDosDirCatNode* mParent = nullptr; // not owned
@@ -67,6 +72,10 @@ public:
     void WriteHeader(uint8_t* header);
 
     void AppendChild(std::unique_ptr<QNBProDosCatalogNode> child);
+    void RenameChild(const std::string& oldName, const std::string& newName, const std::string& newHostName);
+    // Destroys the child (a folder with its subtree).
+    void RemoveChild(const std::string& name);
+    void AppendBlock(uint16_t block) { mBlocks.push_back(block); }
     QNBProDosCatalogNode* FindChild(const std::string& name) const;
     const std::vector<std::unique_ptr<QNBProDosCatalogNode>>& GetChildren() const { return mChildren; }
     // The block and entry number (1 = a block's first position) holding this folder's
@@ -99,6 +108,7 @@ public:
     uint16_t GetAuxType() const;
     uint8_t GetStorageType() const;
     uint16_t GetBlocksUsed() const;
+    void SetFileType(uint8_t type) { mFileType = type; }
     uint32_t GetPendingEOF() const { return mPendingEOF; }
     void SetPendingEOF(uint32_t eof) { mPendingEOF = eof; }
 

@@ -10,6 +10,8 @@
 #include "media/QNBProDosStreamObjects.h"
 #include "media/QNBStreamFactory.h"
 #include "media/QNBVirtualProDosCatalog.h"
+#include "platform/HostServices.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/PlatformFiles.h"
 
 #include <climits>
@@ -147,25 +149,26 @@ int QNBProDosSharedDisk::WriteBlock(unsigned block, const uint8_t* buffer)
     case kProDosUnknownBlock:
         break;
     case kProDosDirectoryBlock:
-    case kProDosBitmapBlock: {
-        // Turning catalog changes into host changes is the write-back's work; until the
-        // volume has it, only a write that leaves the block as it is can be accepted.
-        uint8_t current[QNBProDosBlock::kSize];
-        object->GetBlockData(current);
-        if (std::memcmp(current, buffer, QNBProDosBlock::kSize) != 0)
-            result = kUnsupported;
+        result = mCatalog->InterpretDirectoryBlock(uint16_t(block), static_cast<QNBProDosDirectoryBlock*>(object),
+                                                   buffer);
         break;
-    }
+    case kProDosBitmapBlock:
+        result = mCatalog->InterpretBitmapBlock(uint16_t(block), object, buffer);
+        break;
     default:
         return 11;
     }
     if (result == kUnsupported) {
-        LogErrorMessage("UnSupportedProDosOperationErr: block %u of %s", block, mFolderPath.c_str());
+        MainThreadExecutors::Current().Post([] {
+            ApplicationServices::Current().Alert(KXException("UnSupportedProDosOperationErr", 0));
+        });
         return kUnsupported;
     }
     if (result != 0)
         return result;
-    object->SetBlockData(buffer);
+    // The interpretation may have put another object under this number.
+    if (QNBProDosBlock* current = FindBlock(uint16_t(block)))
+        current->SetBlockData(buffer);
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <sys/xattr.h>
@@ -181,6 +183,53 @@ void BootSaveAndRebootImage(const fs::path& rom, const fs::path& image)
     EXPECT_NE(Screen(*machine).find("SAVED"), std::string::npos) << Screen(*machine);
 }
 
+// A host folder with PRODOS and BASIC.SYSTEM (type $FF in user.prodos.FileType, BASIC.SYSTEM
+// with its aux type $2000) and no "_BOOT".
+void MakeBootableFolder(const fs::path& folder, std::map<std::string, ProDosImageReader::File>& files)
+{
+    fs::create_directory(folder);
+    for (const char* name : {"PRODOS", "BASIC.SYSTEM"}) {
+        const auto& file = files[name];
+        fs::path path = folder / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data.data()), std::streamsize(file.data.size()));
+        uint8_t type = 0xFF;
+        ASSERT_EQ(setxattr(path.c_str(), "user.prodos.FileType", &type, 1, 0), 0);
+    }
+    uint8_t aux[2] = {0x00, 0x20};
+    ASSERT_EQ(setxattr((folder / "BASIC.SYSTEM").c_str(), "user.prodos.AuxType", aux, 2, 0), 0);
+}
+
+// Name, type and blocks of every line of a CAT listing.
+std::vector<std::string> CatalogRows(const std::string& screen)
+{
+    std::vector<std::string> rows;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, type, blocks;
+        if (words >> name >> type >> blocks && type.size() == 3 && std::isdigit(static_cast<unsigned char>(blocks[0])))
+            rows.push_back(name + " " + type + " " + blocks);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::optional<std::string> Attribute(const fs::path& path, const char* name)
+{
+    char value[64];
+    ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    if (n < 0)
+        return std::nullopt;
+    return std::string(value, size_t(n));
+}
+
+std::string FileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 // An independent reader of the 2IMG header's public layout.
 constexpr const char* kTwoImgCheck = R"(import struct, sys, os
 data = open(sys.argv[1], 'rb').read()
@@ -227,17 +276,7 @@ TEST(HardDiskBootSlow, AFolderWithoutBootBlocksBootsToBasicThroughOurLoader)
     auto files = ProDosImageReader(ReadAll(source)).RootFiles();
     ASSERT_TRUE(files.count("PRODOS") && files.count("BASIC.SYSTEM"));
     fs::path folder = quenby::test::TestTempDir() / "HOSTVOL";
-    fs::create_directory(folder);
-    for (const char* name : {"PRODOS", "BASIC.SYSTEM"}) {
-        const auto& file = files[name];
-        fs::path path = folder / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data.data()), std::streamsize(file.data.size()));
-        uint8_t type = 0xFF;
-        ASSERT_EQ(setxattr(path.c_str(), "user.prodos.FileType", &type, 1, 0), 0);
-    }
-    uint8_t aux[2] = {0x00, 0x20};
-    ASSERT_EQ(setxattr((folder / "BASIC.SYSTEM").c_str(), "user.prodos.AuxType", aux, 2, 0), 0);
+    MakeBootableFolder(folder, files);
     std::ofstream(folder / "notes.txt") << "ONE\nTWO\n";
     const auto modeBefore = fs::status(folder).permissions();
 
@@ -263,4 +302,70 @@ TEST(HardDiskBootSlow, AFolderWithoutBootBlocksBootsToBasicThroughOurLoader)
     }
     // Ejecting restores the folder's own permissions.
     EXPECT_EQ(fs::status(folder).permissions(), modeBefore);
+}
+
+TEST(HardDiskBootSlow, ProDosWritesReachTheHostFolderAndSurviveARemount)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    auto files = ProDosImageReader(ReadAll(source)).RootFiles();
+    ASSERT_TRUE(files.count("PRODOS") && files.count("BASIC.SYSTEM"));
+    fs::path folder = quenby::test::TestTempDir() / "WORK";
+    MakeBootableFolder(folder, files);
+    std::vector<std::string> before;
+    {
+        auto machine = Boot(rom, folder);
+        ASSERT_TRUE(machine);
+        ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
+        const char* commands[] = {
+            "10 PRINT \"HI\"\r", "SAVE PROG\r", "BSAVE BYTES,A$300,L$20\r", "SAVE OLDNAME\r",
+            "RENAME OLDNAME,NEWNAME\r", "SAVE GONE\r", "DELETE GONE\r", "SAVE LOCKED\r", "LOCK LOCKED\r",
+            "SAVE UNLOCKED\r", "LOCK UNLOCKED\r", "UNLOCK UNLOCKED\r", "CREATE SUB\r",
+            "NEW\r",
+            "10 D$=CHR$(4):FOR I=1 TO 14:PRINT D$\"OPEN SUB/F\"I:PRINT D$\"CLOSE\":NEXT\r",
+            "20 PRINT D$\"OPEN NOTE\":PRINT D$\"WRITE NOTE\":PRINT \"LINE ONE\":PRINT \"LINE TWO\"\r",
+            "30 PRINT D$\"CLOSE\":PRINT \"DONE\"\r", "RUN\r",
+        };
+        std::string transcript;
+        for (const char* command : commands) {
+            machine->Type(command);
+            machine->Run(1.5);
+            transcript += Screen(*machine);
+        }
+        EXPECT_EQ(transcript.find("ERR"), std::string::npos) << transcript;
+        ASSERT_TRUE(RunUntil(*machine, "DONE", 10)) << Screen(*machine);
+        machine->Type("HOME\r");
+        machine->Run(0.5);
+        machine->Type("CAT\r");
+        ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+        before = CatalogRows(Screen(*machine));
+        EXPECT_EQ(Screen(*machine).find("ERR"), std::string::npos) << Screen(*machine);
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder / "PROG.BAS"));
+    EXPECT_EQ(Attribute(folder / "PROG.BAS", "user.prodos.AuxType"), std::string("\x01\x08", 2));
+    EXPECT_EQ(fs::file_size(folder / "BYTES.BIN"), 32u);
+    EXPECT_EQ(Attribute(folder / "BYTES.BIN", "user.prodos.AuxType"), std::string("\x00\x03", 2));
+    EXPECT_TRUE(fs::is_regular_file(folder / "NEWNAME.BAS"));
+    EXPECT_FALSE(fs::exists(folder / "OLDNAME.BAS"));
+    EXPECT_FALSE(fs::exists(folder / "GONE.BAS"));
+    EXPECT_TRUE(Attribute(folder / "LOCKED.BAS", "user.quenby.immutable").has_value());
+    EXPECT_EQ(fs::status(folder / "LOCKED.BAS").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_FALSE(Attribute(folder / "UNLOCKED.BAS", "user.quenby.immutable").has_value());
+    EXPECT_NE(fs::status(folder / "UNLOCKED.BAS").permissions() & fs::perms::owner_write, fs::perms::none);
+    for (int i = 1; i <= 14; ++i)
+        EXPECT_TRUE(fs::is_regular_file(folder / "SUB" / ("F" + std::to_string(i) + ".TXT"))) << i;
+    EXPECT_EQ(FileText(folder / "NOTE.TXT"), "LINE ONE\nLINE TWO\n");
+    bool trashed = false;
+    for (const auto& item : fs::recursive_directory_iterator(std::getenv("HOME")))
+        trashed = trashed || item.path().filename() == "GONE.BAS";
+    EXPECT_TRUE(trashed) << "the deleted file went to the Trash";
+
+    // Mounted again, the volume is rebuilt from the host folder and lists the same files.
+    auto machine = Boot(rom, folder);
+    ASSERT_TRUE(machine);
+    ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
+    machine->Type("CAT\r");
+    ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+    EXPECT_EQ(CatalogRows(Screen(*machine)), before) << Screen(*machine);
+    EXPECT_EQ(before.size(), 9u) << Screen(*machine);
 }
