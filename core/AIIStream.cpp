@@ -144,6 +144,14 @@ int32_t AIIStream::ReadInt32()
                    uint32_t(b[3]));
 }
 
+int32_t AIIStream::PeekInt32() const
+{
+    Require(4);
+    const uint8_t* b = mBuffer.get() + mPosition;
+    return int32_t((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) |
+                   uint32_t(b[3]));
+}
+
 void AIIStream::WriteInt64(int64_t value)
 {
     uint64_t v = uint64_t(value);

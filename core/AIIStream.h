@@ -56,6 +56,9 @@ public:
     int16_t ReadInt16();
     void WriteInt32(int32_t value);
     int32_t ReadInt32();
+    // The next 32-bit value without moving the position (fails like ReadInt32), for a
+    // reader that must know whether an object follows before it commits to a layout.
+    int32_t PeekInt32() const;
     void WriteInt64(int64_t value);
     int64_t ReadInt64();
     void WriteBool(bool value);

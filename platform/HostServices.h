@@ -15,6 +15,9 @@ public:
     virtual ~IMachineDocument() = default;
     // A saved machine state no longer matches the disks it names.
     virtual void invalidateSavedMachineState() = 0;
+    // The document closed with its machine state saved: a mounted folder stays locked,
+    // because restoring that state expects it so.
+    virtual bool EndedWithSavedState() { return false; }
 };
 
 // The machine lock of the emulated computer (the processor holds it while it runs).

@@ -14,7 +14,9 @@
 class RecordingDocument : public IMachineDocument {
 public:
     void invalidateSavedMachineState() override { ++invalidations; }
+    bool EndedWithSavedState() override { return endedWithSavedState; }
     std::atomic<int> invalidations{0};
+    std::atomic<bool> endedWithSavedState{false};
 };
 
 // A recursive machine lock that counts its holding depth per thread, so a test can assert

@@ -19,6 +19,9 @@
 #include "platform/FlushScheduler.h"
 #include "platform/HostServices.h"
 #include "platform/MainThreadExecutor.h"
+#include "media/QNBHDImage.h"
+#include "media/QNBHardDisk.h"
+#include "media/QNBProDosSharedDisk.h"
 
 namespace quenby::headless {
 
@@ -89,6 +92,8 @@ std::vector<std::string> ROMCandidates()
     return candidates;
 }
 
+constexpr int kHardDiskSlot = 7;
+
 } // namespace
 
 std::string UserROMFolder()
@@ -123,6 +128,8 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
         prefs.SetSlotContents(kDiskIISlot, AIICardDiskII);
     AIICardFirmware::SetExtraFolder(options.firmwareDir);
     prefs.SetDefaultROMPath(DefaultROMPath().c_str());
+    if (!options.hd.empty())
+        prefs.SetSlotContents(kHardDiskSlot, AIICardProdosBlockDev);
     if (!options.rom.empty()) {
         prefs.SetUseSpecificROM(true);
         prefs.SetROMPath(options.rom.c_str());
@@ -150,6 +157,8 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
             if (!paths[number - 1]->empty() && !machine->InsertDisk(number, *paths[number - 1], error))
                 return nullptr;
     }
+    if (!options.hd.empty() && !machine->AttachHardDisk(options.hd, error))
+        return nullptr;
     machine->mComputer->SwitchOn();
     machine->mComputer->SetSpeedMode(1);
     machine->mStartCycles = machine->mComputer->GetCycleCount();
@@ -157,11 +166,46 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     return machine;
 }
 
+bool HeadlessMachine::AttachHardDisk(const std::string& path, std::string& error)
+{
+    std::unique_ptr<QNBBlockVolume> volume;
+    std::error_code failure;
+    if (std::filesystem::is_directory(path, failure)) {
+        auto folder = std::make_unique<QNBProDosSharedDisk>(path);
+        try {
+            folder->Open();
+        } catch (const KXException& e) {
+            error = "cannot mount the folder " + path + ": " + e.Describe();
+            return false;
+        }
+        volume = std::move(folder);
+    } else {
+        auto image = std::make_unique<QNBHDImage>(path);
+        if (int result = image->Open()) {
+            error = "cannot open the hard disk " + path + ": HDErr" + (result < 10 ? "0" : "") + std::to_string(result);
+            return false;
+        }
+        volume = std::move(image);
+    }
+    mHardDisk = std::make_unique<QNBHardDisk>(*mLock, std::weak_ptr<IMachineDocument>(), 1);
+    if (!mComputer->AttachBlockDevice(mHardDisk.get(), kHardDiskSlot, 1)) {
+        error = "the block-device card takes no hard disk";
+        return false;
+    }
+    mHardDisk->InsertVolume(volume);
+    return true;
+}
+
 HeadlessMachine::~HeadlessMachine()
 {
     if (!mComputer)
         return;
     mComputer->SwitchOff();
+    if (mHardDisk) {
+        mComputer->AttachBlockDevice(nullptr, kHardDiskSlot, 1);
+        // The drive ejects its volume (unlocking a mounted folder) before the computer goes.
+        mHardDisk.reset();
+    }
     std::string error;
     if (!FlushDisks(error))
         std::cerr << "quenby-headless: " << error << "\n";
@@ -342,8 +386,6 @@ int Main(int argc, char** argv)
         }
     }
     (void)haveFirst;
-    if (!options.hd.empty())
-        return Usage("hard disks are not supported by this build");
 
     std::string error;
     std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);

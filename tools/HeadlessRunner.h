@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "core/AIIComputer.h"
+#include "platform/HostServices.h"
+
+class QNBHardDisk;
 
 class IMachineLock;
 class QNBDiskDrive;
@@ -77,6 +80,10 @@ private:
     std::unique_ptr<AIIComputer> mComputer;
     std::unique_ptr<IMachineLock> mLock;                // for the drives, over mComputer
     std::array<std::unique_ptr<QNBDiskDrive>, 2> mDrives; // after mComputer: they go first
+    // A hard-disk image or a host folder (a ProDOS volume) in unit 1 of the block-device
+    // card in slot 7.
+    bool AttachHardDisk(const std::string& path, std::string& error);
+    std::unique_ptr<QNBHardDisk> mHardDisk; // after mLock
     uint64_t mStartCycles = 0;
     double mStartSeconds = 0;
     double mRunSeconds = 0;

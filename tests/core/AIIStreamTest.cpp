@@ -157,6 +157,17 @@ TEST(AIIStream, DoublesIgnoreADecimalCommaLocale)
     EXPECT_EQ(comma, 0.75);
 }
 
+TEST(AIIStream, PeekingLeavesThePositionForTheRead)
+{
+    const Bytes bytes = {0x4F, 0x42, 0x4A, 0x31, 0, 0, 0, 2};
+    AIIStream stream(bytes.data(), int(bytes.size()));
+    EXPECT_EQ(uint32_t(stream.PeekInt32()), AIIStream::kTagObject);
+    EXPECT_EQ(stream.GetPosition(), 0);
+    EXPECT_EQ(uint32_t(stream.ReadInt32()), AIIStream::kTagObject);
+    EXPECT_EQ(stream.PeekInt32(), 2);
+    EXPECT_EQ(stream.ReadInt32(), 2);
+}
+
 TEST(AIIStream, TruncatedReadsFailWithCode2AndKeepThePosition)
 {
     struct Case {
@@ -167,6 +178,7 @@ TEST(AIIStream, TruncatedReadsFailWithCode2AndKeepThePosition)
     };
     const Case cases[] = {
         {"int32 from 3 bytes", {0, 0, 1}, [](AIIStream& s) { s.ReadInt32(); }, 0},
+        {"int32 peeked from 3 bytes", {0, 0, 1}, [](AIIStream& s) { s.PeekInt32(); }, 0},
         {"int16 from 1 byte", {7}, [](AIIStream& s) { s.ReadInt16(); }, 0},
         {"int64 from 7 bytes", {0, 0, 0, 1, 0, 0, 0}, [](AIIStream& s) { s.ReadInt64(); }, 0},
         {"bool from nothing", {}, [](AIIStream& s) { s.ReadBool(); }, 0},

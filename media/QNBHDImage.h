@@ -1,0 +1,62 @@
+#pragma once
+
+#include "media/QNBBlockVolume.h"
+#include "media/core/Header2IMG.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// A hard-disk image file: raw ProDOS-order blocks ("hdv", and "po" files of hard-disk
+// size) or a 2IMG container ("2mg", "2img"). Opened images hold an exclusive flock, so a
+// second process or document cannot open them. Errors are the HDErr codes, never thrown:
+//   0 success; 1 not a hard-disk image, a wrong 2IMG header, or blocks outside the file;
+//   4 cannot open or lock; 5 already open or locked elsewhere; 6 short header, block
+//   beyond the end on reading; 7 block beyond the end on writing; 8 cannot create;
+//   10 more than 65535 blocks; 11 not open or a short read; 1002 write-protected.
+class QNBHDImage : public QNBBlockVolume {
+public:
+    enum HDImageType : int32_t { kNotHardDisk = 0, kRawBlocks = 1, k2IMG = 2 };
+
+    explicit QNBHDImage(const std::string& path);
+    ~QNBHDImage() override;
+    QNBHDImage(const QNBHDImage&) = delete;
+    QNBHDImage& operator=(const QNBHDImage&) = delete;
+
+    int Open();
+    int OpenReadOnly();
+    int OpenDiskImage(const std::string& path, bool readOnly);
+    int Create(unsigned blockCount);
+    int Write2IMGHeader(unsigned blockCount);
+    int Verify2IMGHeader();
+    void CloseDiskImage();
+
+    HDImageType GetImageType() const { return mImageType; }
+    const Header2IMG* GetHeader() const { return mHeader.get(); }
+
+    bool IsWriteProtected() override { return mWriteProtected; }
+    int Status(unsigned& blockCount) override;
+    int ReadBlock(unsigned block, uint8_t* buffer) override;
+    int WriteBlock(unsigned block, const uint8_t* buffer) override;
+    void FlushVolume() override;
+    std::string GetFullPath() override { return mPath; }
+    bool IsMountedFolder() override { return false; }
+
+    // Whether a ".po" of this size is a hard disk rather than a 140 KB diskette: a whole
+    // number of blocks, 1600 to 65535 of them.
+    static bool DiskImageMightBeHDVFormat(const std::string& path);
+    static bool DiskDataMightBeHDVFormat(const uint8_t* data, uint64_t length);
+    static bool DataSizeIndicatesHDVFormat(uint64_t size);
+    static HDImageType TypeForPath(const std::string& path);
+
+private:
+    uint64_t BlockOffset(unsigned block) const;
+
+    HDImageType mImageType;
+    int mFd = -1;
+    std::string mPath;
+    bool mWriteProtected = false;
+    uint32_t mLastBlock = 0;
+    std::unique_ptr<Header2IMG> mHeader;
+    bool mOpenedReadOnly = false;
+};

@@ -1,0 +1,222 @@
+#include "media/QNBHardDisk.h"
+
+#include "core/AIIStream.h"
+#include "core/KXException.h"
+#include "media/QNBBlockVolume.h"
+#include "media/QNBHDImage.h"
+#include "media/QNBProDosSharedDisk.h"
+#include "platform/NotificationCenter.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+// The devices drawer tells a hard disk's buttons from a Disk II's by this type.
+constexpr int kHardDiskDeviceType = 4;
+constexpr int32_t kStateVersion = 2;
+
+} // namespace
+
+QNBHardDisk::QNBHardDisk(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, int32_t driveNumber)
+    : mComputer(computer), mDocument(std::move(document)), mDriveNumber(driveNumber)
+{
+}
+
+QNBHardDisk::~QNBHardDisk()
+{
+    EjectVolume();
+}
+
+void QNBHardDisk::PostDiskNotification(int reason)
+{
+    QVariantMap info{{"Reason", reason}, {"DriveNo", mDriveNumber}, {"DiskType", kHardDiskDeviceType}};
+    info.insert("LidClosed", reason == 1);
+    NotificationCenter::Default().Post("QNB_DD_DiskNotification", Notifier(), info);
+}
+
+void QNBHardDisk::InsertVolume(std::unique_ptr<QNBBlockVolume>& volume)
+{
+    {
+        MachineLockGuard lock(mComputer);
+        if (mVolume || !volume)
+            return;
+        mVolume = std::move(volume);
+        mVolume->OnVolumeInserted(this);
+    }
+    PostDiskNotification(1);
+}
+
+void QNBHardDisk::EjectVolume()
+{
+    std::unique_ptr<QNBBlockVolume> ejected;
+    {
+        MachineLockGuard lock(mComputer);
+        if (!mVolume)
+            return;
+        auto document = mDocument.lock();
+        mVolume->OnVolumeEjected(document && document->EndedWithSavedState());
+        ejected = std::move(mVolume);
+    }
+    ejected.reset();
+    PostDiskNotification(2);
+}
+
+bool QNBHardDisk::HasVolume()
+{
+    MachineLockGuard lock(mComputer);
+    return mVolume != nullptr;
+}
+
+bool QNBHardDisk::IsMountedFolder()
+{
+    MachineLockGuard lock(mComputer);
+    return mVolume && mVolume->IsMountedFolder();
+}
+
+std::string QNBHardDisk::GetVolumeName()
+{
+    MachineLockGuard lock(mComputer);
+    return mVolume ? mVolume->GetDiskName() : std::string();
+}
+
+bool QNBHardDisk::IsVolumeWriteProtected()
+{
+    MachineLockGuard lock(mComputer);
+    return mVolume && mVolume->IsWriteProtected();
+}
+
+bool QNBHardDisk::IsLightOn()
+{
+    MachineLockGuard lock(mComputer);
+    return mLightOn;
+}
+
+std::string QNBHardDisk::GetVolumeLocation(int& kind)
+{
+    MachineLockGuard lock(mComputer);
+    if (!mVolume) {
+        kind = 0;
+        return {};
+    }
+    kind = 3 + (mVolume->IsMountedFolder() ? 1 : 0);
+    return mVolume->GetDiskID();
+}
+
+void QNBHardDisk::PostVolumeRenamed()
+{
+    NotificationCenter::Default().Post("QNB_DD_DiskNotification", Notifier(), QVariantMap{{"Reason", 3}});
+}
+
+void QNBHardDisk::SetLight(bool on)
+{
+    mLightOn = on;
+    QVariantMap info{{"Reason", on ? 1 : 2}, {"LightOn", on}, {"DriveNo", mDriveNumber},
+                     {"DiskType", kHardDiskDeviceType}};
+    NotificationCenter::Default().Post("QNB_DD_AccessNotification", Notifier(), info);
+}
+
+int QNBHardDisk::GetBlockCount(unsigned& count)
+{
+    if (!mVolume)
+        return 1;
+    SetLight(true);
+    int result = mVolume->Status(count);
+    SetLight(false);
+    return result;
+}
+
+int QNBHardDisk::ReadBlock(unsigned block, uint8_t* buffer)
+{
+    if (!mVolume)
+        return 1;
+    SetLight(true);
+    int result = mVolume->ReadBlock(block, buffer);
+    SetLight(false);
+    return result == 0 ? 0 : 1;
+}
+
+int QNBHardDisk::WriteBlock(unsigned block, const uint8_t* buffer)
+{
+    if (!mVolume)
+        return 1;
+    SetLight(true);
+    int result = mVolume->WriteBlock(block, buffer);
+    SetLight(false);
+    // Even a failed write may have changed the volume.
+    if (auto document = mDocument.lock())
+        document->invalidateSavedMachineState();
+    if (result == 0)
+        return 0;
+    return result == QNBBlockVolume::kWriteProtected ? kWriteProtected : 1;
+}
+
+bool QNBHardDisk::IsOnline()
+{
+    MachineLockGuard lock(mComputer);
+    return mVolume != nullptr;
+}
+
+bool QNBHardDisk::IsWriteProtected()
+{
+    MachineLockGuard lock(mComputer);
+    return mVolume && mVolume->IsWriteProtected();
+}
+
+void QNBHardDisk::Serialize(AIIStream& stream)
+{
+    stream.WriteInt32(kStateVersion);
+    stream.WriteBool(mLightOn);
+    stream.WriteBool(mVolume != nullptr);
+    if (!mVolume)
+        return;
+    mVolume->FlushVolume();
+    stream.WriteString(mVolume->GetFullPath());
+    if (mVolume->IsMountedFolder())
+        stream.WriteObject(dynamic_cast<QNBProDosSharedDisk*>(mVolume.get()));
+}
+
+void QNBHardDisk::Deserialize(AIIStream& stream)
+{
+    int32_t version = stream.ReadInt32();
+    if (version != 1 && version != kStateVersion)
+        throw KXException("AIIStream", 6);
+    EjectVolume();
+    mLightOn = stream.ReadBool();
+    if (!stream.ReadBool())
+        return;
+    std::string path = stream.ReadString();
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        throw KXException("QNBHardDisk", 1, path.c_str());
+    // What the state stored (a folder volume is an object after the path) must be what is
+    // at the path now; otherwise the rest of the state would be read out of step.
+    bool storedFolder = false;
+    if (version == kStateVersion && stream.GetRemaining() >= 4) {
+        uint32_t tag = uint32_t(stream.PeekInt32());
+        storedFolder = tag == AIIStream::kTagObject || tag == AIIStream::kTagReference;
+    }
+    if (storedFolder != S_ISDIR(info.st_mode))
+        throw KXException("AIIStream", 6);
+    if (!storedFolder) {
+        auto image = std::make_unique<QNBHDImage>(path);
+        if (image->Open() != 0)
+            throw KXException("QNBHardDisk", 1, path.c_str());
+        std::unique_ptr<QNBBlockVolume> volume = std::move(image);
+        InsertVolume(volume);
+        return;
+    }
+    // The drive owns its volume; a reference to an object read earlier would be owned twice.
+    if (uint32_t(stream.PeekInt32()) != AIIStream::kTagObject)
+        throw KXException("AIIStream", 6);
+    std::unique_ptr<AIISerializable> object(stream.ReadObject());
+    auto* folder = dynamic_cast<QNBProDosSharedDisk*>(object.get());
+    if (!folder)
+        throw KXException("AIIStream", 6);
+    object.release();
+    {
+        MachineLockGuard lock(mComputer);
+        mVolume.reset(folder);
+        folder->SetDrive(this);
+    }
+    PostDiskNotification(1);
+}

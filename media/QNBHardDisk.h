@@ -1,0 +1,57 @@
+#pragma once
+
+#include "cards/IAIIBlockDevice.h"
+#include "platform/HostServices.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QNBBlockVolume;
+
+// One hard-disk drive of a machine document: the host block device behind one unit of
+// the ProDOS block-device card. It holds at most one volume (an image or a host folder),
+// lights its access light around every block operation and tells observers through the
+// drive notifications, sent with Notifier() as the sender.
+class QNBHardDisk : public IAIIBlockDevice {
+public:
+    QNBHardDisk(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, int32_t driveNumber);
+    ~QNBHardDisk() override;
+    QNBHardDisk(const QNBHardDisk&) = delete;
+    QNBHardDisk& operator=(const QNBHardDisk&) = delete;
+
+    // Takes the volume; a drive that already holds one leaves it with the caller.
+    void InsertVolume(std::unique_ptr<QNBBlockVolume>& volume);
+    void EjectVolume();
+    bool HasVolume();
+    bool IsMountedFolder();
+    std::string GetVolumeName();
+    bool IsVolumeWriteProtected();
+    bool IsLightOn();
+    // The volume's identity with kind 3 (image) or 4 (folder); empty and 0 without one.
+    std::string GetVolumeLocation(int& kind);
+    // The folder volume calls this when the emulated machine renames it.
+    void PostVolumeRenamed();
+    const void* Notifier() const { return this; }
+    int32_t GetDriveNumber() const { return mDriveNumber; }
+
+    int GetBlockCount(unsigned& count) override;
+    int ReadBlock(unsigned block, uint8_t* buffer) override;
+    int WriteBlock(unsigned block, const uint8_t* buffer) override;
+    bool IsWritable() override { return true; }
+    bool IsFormattable() override { return true; }
+    bool IsOnline() override;
+    bool IsWriteProtected() override;
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+
+private:
+    void SetLight(bool on);
+    void PostDiskNotification(int reason);
+
+    std::unique_ptr<QNBBlockVolume> mVolume;
+    IMachineLock& mComputer;
+    std::weak_ptr<IMachineDocument> mDocument;
+    int32_t mDriveNumber;
+    bool mLightOn = false;
+};

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/AIISerializable.h"
+#include "media/QNBBlockVolume.h"
+#include "media/QNBFileAttributes.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class QNBProDosBlock;
+class QNBProDosUnknownBlock;
+class QNBVirtualProDosCatalog;
+
+// A host folder seen by the emulated machine as a ProDOS volume of 65535 blocks. The
+// catalog lays the folder out as block objects at mount time; reads come from them block
+// by block. While the volume is in a drive the top folder is locked: its permission bits
+// cleared and our immutable substitute set, with the saved bits restored exactly at
+// ejection. Each host access in between unlocks it to the saved bits plus owner rwx.
+//
+// Exceptions ("QNBProDosSharedDisk", code, path): 1 missing, unreadable or not a folder;
+// 2 not owned by the user; 3 the owner may not read and search it; 4 already open; 5 a
+// restored folder is no longer locked; 6 the home folder or the root, never locked.
+class QNBProDosSharedDisk : public QNBBlockVolume, public AIISerializable {
+public:
+    static constexpr unsigned kBlockCount = 65535;
+
+    explicit QNBProDosSharedDisk(const std::string& folderPath);
+    // For the stream factory; Deserialize fills it.
+    QNBProDosSharedDisk();
+    ~QNBProDosSharedDisk() override;
+    QNBProDosSharedDisk(const QNBProDosSharedDisk&) = delete;
+    QNBProDosSharedDisk& operator=(const QNBProDosSharedDisk&) = delete;
+
+    void Open();
+
+    bool IsWriteProtected() override { return mWriteProtected; }
+    int Status(unsigned& blockCount) override;
+    int ReadBlock(unsigned block, uint8_t* buffer) override;
+    int WriteBlock(unsigned block, const uint8_t* buffer) override;
+    void FlushVolume() override {}
+    std::string GetFullPath() override { return mFolderPath; }
+    bool IsMountedFolder() override { return true; }
+    void OnVolumeInserted(QNBHardDisk* drive) override;
+    void OnVolumeEjected(bool endedWithSavedState) override;
+
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+    std::string GetClassName() const override;
+
+    // Brackets every host access of the catalog; calls nest.
+    void UnlockFolder();
+    void Relock();
+    // After a restore the drive records itself without OnVolumeInserted.
+    void SetDrive(QNBHardDisk* drive) { mDrive = drive; }
+    void NotifyRenamed();
+
+    QNBProDosBlock* FindBlock(uint16_t block) const;
+    QNBProDosUnknownBlock* FindUnknownBlock(uint16_t block) const;
+    int StoreUnknownBlock(uint16_t block, const uint8_t* data);
+    void ReplaceBlock(uint16_t block, std::unique_ptr<QNBProDosBlock> object);
+    void RemoveBlock(uint16_t block);
+    uint16_t AllocateBlock();
+    uint16_t GetFirstBitmapBlock() const { return 6; }
+    QNBVirtualProDosCatalog* GetCatalog() const { return mCatalog.get(); }
+    void SetFullPath(const std::string& path) { mFolderPath = path; }
+    std::map<uint16_t, std::unique_ptr<QNBProDosBlock>>& Blocks() { return mBlocks; }
+    int GetUnlockDepth() const { return mUnlockDepth; }
+
+    // Throws as Deserialize does unless the folder is ours and locked.
+    static void CheckLockedFolder(const std::string& path);
+    // The folder may be locked: owned by the user, and neither the home folder nor "/".
+    static int LockRefusal(const std::string& path, const QNBFileAttributes& attributes);
+
+private:
+    void Apply(const QNBAttributeSet& set);
+
+    std::string mFolderPath;
+    std::map<uint16_t, std::unique_ptr<QNBProDosBlock>> mBlocks;
+    std::map<uint16_t, QNBProDosUnknownBlock*> mUnknownBlocks; // the same objects as in mBlocks
+    std::unique_ptr<QNBVirtualProDosCatalog> mCatalog;
+    bool mWriteProtected = false;
+    bool mOpen = false;
+    QNBAttributeSet mSavedImmutable;
+    QNBAttributeSet mSavedPermissions;
+    QNBAttributeSet mImmutableOn;
+    QNBAttributeSet mClosedPermissions;
+    QNBAttributeSet mImmutableOff;
+    QNBAttributeSet mOpenedPermissions;
+    int32_t mUnlockDepth = 0;
+    bool mFolderNotWritable = false;
+    QNBHardDisk* mDrive = nullptr; // not owned
+};

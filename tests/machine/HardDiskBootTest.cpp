@@ -1,0 +1,371 @@
+// ProDOS on the block-device card: an enhanced IIe boots ProDOS 2.4.3 from a raw hard-disk
+// image, from a 2IMG image made by Create, and from a host folder through our own boot
+// loader; BASIC.SYSTEM runs and sees its files; a saved program survives a reboot.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <sys/xattr.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/QNBHDImage.h"
+#include "tests/support/Fixtures.h"
+#include "tools/HeadlessRunner.h"
+
+using quenby::headless::HeadlessMachine;
+using quenby::headless::Options;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Files of a ProDOS-order image, read from the public on-disk format (ProDOS 8 Technical
+// Reference Manual, appendix B): the volume directory from block 2, 39-byte entries, 13
+// to a block; seedling, sapling and tree files through their index blocks.
+class ProDosImageReader {
+public:
+    explicit ProDosImageReader(std::vector<uint8_t> image) : mImage(std::move(image)) {}
+
+    struct File {
+        std::string name;
+        uint8_t type = 0;
+        uint16_t aux = 0;
+        std::vector<uint8_t> data;
+    };
+
+    std::map<std::string, File> RootFiles() const
+    {
+        std::map<std::string, File> files;
+        for (unsigned block = 2, first = 1; block != 0; first = 0) {
+            const uint8_t* b = Block(block);
+            for (int i = first; i < 13; ++i) {
+                const uint8_t* e = b + 4 + 39 * i;
+                int storage = e[0] >> 4;
+                if (storage < 1 || storage > 3)
+                    continue;
+                File file;
+                file.name.assign(reinterpret_cast<const char*>(e + 1), e[0] & 0x0F);
+                file.type = e[16];
+                file.aux = uint16_t(e[31] | e[32] << 8);
+                uint32_t eof = e[21] | e[22] << 8 | e[23] << 16;
+                unsigned key = e[17] | e[18] << 8;
+                std::vector<unsigned> blocks;
+                if (storage == 1) {
+                    blocks.push_back(key);
+                } else if (storage == 2) {
+                    IndexBlocks(key, blocks);
+                } else {
+                    const uint8_t* master = Block(key);
+                    for (int m = 0; m < 128; ++m) {
+                        unsigned index = master[m] | master[256 + m] << 8;
+                        if (index)
+                            IndexBlocks(index, blocks);
+                    }
+                }
+                for (unsigned data : blocks) {
+                    if (data)
+                        file.data.insert(file.data.end(), Block(data), Block(data) + 512);
+                    else
+                        file.data.insert(file.data.end(), 512, 0);
+                }
+                file.data.resize(eof);
+                files[file.name] = file;
+            }
+            block = b[2] | b[3] << 8;
+        }
+        return files;
+    }
+
+private:
+    const uint8_t* Block(unsigned block) const { return mImage.data() + size_t(block) * 512; }
+    void IndexBlocks(unsigned index, std::vector<unsigned>& blocks) const
+    {
+        const uint8_t* b = Block(index);
+        for (int i = 0; i < 256; ++i)
+            blocks.push_back(b[i] | b[256 + i] << 8);
+        while (!blocks.empty() && blocks.back() == 0)
+            blocks.pop_back();
+    }
+
+    std::vector<uint8_t> mImage;
+};
+
+std::string Screen(HeadlessMachine& machine)
+{
+    std::string all;
+    for (const std::string& line : machine.ScreenLines())
+        all += line + "\n";
+    return all;
+}
+
+std::unique_ptr<HeadlessMachine> Boot(const fs::path& rom, const fs::path& hd)
+{
+    Options options;
+    options.model = 2;
+    options.rom = rom.string();
+    options.hd = hd.string();
+    std::string error;
+    std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
+    EXPECT_TRUE(machine) << error;
+    return machine;
+}
+
+// Runs until the screen shows text, at most `seconds` emulated seconds.
+bool RunUntil(HeadlessMachine& machine, const std::string& text, double seconds)
+{
+    for (double done = 0; done < seconds; done += 0.5) {
+        machine.Run(0.5);
+        if (Screen(machine).find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A line of CAT's listing: name, type, blocks.
+bool CatalogLine(const std::string& screen, const std::string& name, const std::string& type, size_t blocks)
+{
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string n, t, b;
+        if (words >> n >> t >> b && n == name && t == type && b == std::to_string(blocks))
+            return true;
+    }
+    return false;
+}
+
+// From the program selector to BASIC.SYSTEM's prompt.
+void StartBasic(HeadlessMachine& machine)
+{
+    ASSERT_TRUE(RunUntil(machine, "BASIC.SYSTEM", 20)) << Screen(machine);
+    machine.Type("B");
+    machine.Run(0.5);
+    machine.Type("B");
+    machine.Run(0.5);
+    machine.Type("\\r");
+    ASSERT_TRUE(RunUntil(machine, "PRODOS BASIC", 10)) << Screen(machine);
+}
+
+void BootSaveAndRebootImage(const fs::path& rom, const fs::path& image)
+{
+    {
+        auto machine = Boot(rom, image);
+        ASSERT_TRUE(machine);
+        StartBasic(*machine);
+        machine->Type("CAT\\r");
+        ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+        EXPECT_NE(Screen(*machine).find("BASIC.SYSTEM"), std::string::npos) << Screen(*machine);
+        machine->Type("10 PRINT \"SAVED\"\\rSAVE KEEPME\\r");
+        machine->Run(3);
+    }
+    auto machine = Boot(rom, image);
+    ASSERT_TRUE(machine);
+    StartBasic(*machine);
+    machine->Type("CAT\\r");
+    ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+    EXPECT_NE(Screen(*machine).find("KEEPME"), std::string::npos) << Screen(*machine);
+    machine->Type("RUN KEEPME\\r");
+    machine->Run(2);
+    EXPECT_NE(Screen(*machine).find("SAVED"), std::string::npos) << Screen(*machine);
+}
+
+// A host folder with PRODOS and BASIC.SYSTEM (type $FF in user.prodos.FileType, BASIC.SYSTEM
+// with its aux type $2000) and no "_BOOT".
+void MakeBootableFolder(const fs::path& folder, std::map<std::string, ProDosImageReader::File>& files)
+{
+    fs::create_directory(folder);
+    for (const char* name : {"PRODOS", "BASIC.SYSTEM"}) {
+        const auto& file = files[name];
+        fs::path path = folder / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data.data()), std::streamsize(file.data.size()));
+        uint8_t type = 0xFF;
+        ASSERT_EQ(setxattr(path.c_str(), "user.prodos.FileType", &type, 1, 0), 0);
+    }
+    uint8_t aux[2] = {0x00, 0x20};
+    ASSERT_EQ(setxattr((folder / "BASIC.SYSTEM").c_str(), "user.prodos.AuxType", aux, 2, 0), 0);
+}
+
+// Name, type and blocks of every line of a CAT listing.
+std::vector<std::string> CatalogRows(const std::string& screen)
+{
+    std::vector<std::string> rows;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, type, blocks;
+        if (words >> name >> type >> blocks && type.size() == 3 && std::isdigit(static_cast<unsigned char>(blocks[0])))
+            rows.push_back(name + " " + type + " " + blocks);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::optional<std::string> Attribute(const fs::path& path, const char* name)
+{
+    char value[64];
+    ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    if (n < 0)
+        return std::nullopt;
+    return std::string(value, size_t(n));
+}
+
+std::string FileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// An independent reader of the 2IMG header's public layout.
+constexpr const char* kTwoImgCheck = R"(import struct, sys, os
+data = open(sys.argv[1], 'rb').read()
+magic, creator, hlen, ver, fmt, flags, blocks, off, dlen = struct.unpack('<4s4sHHIIIII', data[:32])
+ok = (magic == b'2IMG' and hlen == 64 and ver == 1 and fmt == 1 and flags & 0x80000000 == 0
+      and off >= 64 and dlen == blocks * 512 and off + dlen <= len(data))
+print(magic, creator, hlen, ver, fmt, flags, blocks, off, dlen)
+sys.exit(0 if ok else 1)
+)";
+
+} // namespace
+
+TEST(HardDiskBootSlow, ProDosBootsFromARawImageAndKeepsASavedProgram)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    fs::path image = quenby::test::CopyFixture("disks/prodos-2.4.3.po", "prodos.hdv");
+    BootSaveAndRebootImage(rom, image);
+}
+
+TEST(HardDiskBootSlow, ProDosBootsFromA2IMGImageMadeByCreate)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    std::vector<uint8_t> blocks = ReadAll(source);
+    fs::path image = quenby::test::TestTempDir() / "prodos.2mg";
+    {
+        QNBHDImage created(image.string());
+        ASSERT_EQ(created.Create(unsigned(blocks.size() / 512)), 0);
+        for (unsigned b = 0; b < blocks.size() / 512; ++b)
+            ASSERT_EQ(created.WriteBlock(b, blocks.data() + b * 512), 0);
+    }
+    fs::path script = quenby::test::TestTempDir() / "check2img.py";
+    std::ofstream(script) << kTwoImgCheck;
+    std::string command = "python3 " + script.string() + " " + image.string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the 2IMG header is not what the public layout says";
+    BootSaveAndRebootImage(rom, image);
+}
+
+TEST(HardDiskBootSlow, AFolderWithoutBootBlocksBootsToBasicThroughOurLoader)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    auto files = ProDosImageReader(ReadAll(source)).RootFiles();
+    ASSERT_TRUE(files.count("PRODOS") && files.count("BASIC.SYSTEM"));
+    fs::path folder = quenby::test::TestTempDir() / "HOSTVOL";
+    MakeBootableFolder(folder, files);
+    std::ofstream(folder / "notes.txt") << "ONE\nTWO\n";
+    const auto modeBefore = fs::status(folder).permissions();
+
+    {
+        auto machine = Boot(rom, folder);
+        ASSERT_TRUE(machine);
+        // The folder is locked while the volume is in the drive.
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::none);
+        ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
+        machine->Type("CAT\\r");
+        ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+        std::string screen = Screen(*machine);
+        EXPECT_NE(screen.find("/HOSTVOL"), std::string::npos) << screen;
+        size_t basicBlocks = (files["BASIC.SYSTEM"].data.size() + 511) / 512 + 1;
+        size_t prodosBlocks = (files["PRODOS"].data.size() + 511) / 512 + 1;
+        EXPECT_TRUE(CatalogLine(screen, "BASIC.SYSTEM", "SYS", basicBlocks)) << screen;
+        EXPECT_TRUE(CatalogLine(screen, "PRODOS", "SYS", prodosBlocks)) << screen;
+        EXPECT_TRUE(CatalogLine(screen, "NOTES", "TXT", 1)) << screen;
+        // A text file reads with CR line ends: two lines, as BASIC's reader sees them.
+        machine->Type("10 D$=CHR$(4):PRINT D$\"OPEN NOTES\":PRINT D$\"READ NOTES\"\\r"
+                      "20 INPUT A$:INPUT B$:PRINT D$\"CLOSE\":PRINT \"<\"A$\"><\"B$\">\"\\rRUN\\r");
+        ASSERT_TRUE(RunUntil(*machine, "<ONE><TWO>", 5)) << Screen(*machine);
+    }
+    // Ejecting restores the folder's own permissions.
+    EXPECT_EQ(fs::status(folder).permissions(), modeBefore);
+}
+
+TEST(HardDiskBootSlow, ProDosWritesReachTheHostFolderAndSurviveARemount)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    auto files = ProDosImageReader(ReadAll(source)).RootFiles();
+    ASSERT_TRUE(files.count("PRODOS") && files.count("BASIC.SYSTEM"));
+    fs::path folder = quenby::test::TestTempDir() / "WORK";
+    MakeBootableFolder(folder, files);
+    std::vector<std::string> before;
+    {
+        auto machine = Boot(rom, folder);
+        ASSERT_TRUE(machine);
+        ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
+        const char* commands[] = {
+            "10 PRINT \"HI\"\r", "SAVE PROG\r", "BSAVE BYTES,A$300,L$20\r", "SAVE OLDNAME\r",
+            "RENAME OLDNAME,NEWNAME\r", "SAVE GONE\r", "DELETE GONE\r", "SAVE LOCKED\r", "LOCK LOCKED\r",
+            "SAVE UNLOCKED\r", "LOCK UNLOCKED\r", "UNLOCK UNLOCKED\r", "CREATE SUB\r",
+            "NEW\r",
+            "10 D$=CHR$(4):FOR I=1 TO 14:PRINT D$\"OPEN SUB/F\"I:PRINT D$\"CLOSE\":NEXT\r",
+            "20 PRINT D$\"OPEN NOTE\":PRINT D$\"WRITE NOTE\":PRINT \"LINE ONE\":PRINT \"LINE TWO\"\r",
+            "30 PRINT D$\"CLOSE\":PRINT \"DONE\"\r", "RUN\r",
+        };
+        std::string transcript;
+        for (const char* command : commands) {
+            machine->Type(command);
+            machine->Run(1.5);
+            transcript += Screen(*machine);
+        }
+        EXPECT_EQ(transcript.find("ERR"), std::string::npos) << transcript;
+        ASSERT_TRUE(RunUntil(*machine, "DONE", 10)) << Screen(*machine);
+        machine->Type("HOME\r");
+        machine->Run(0.5);
+        machine->Type("CAT\r");
+        ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+        before = CatalogRows(Screen(*machine));
+        EXPECT_EQ(Screen(*machine).find("ERR"), std::string::npos) << Screen(*machine);
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder / "PROG.BAS"));
+    EXPECT_EQ(Attribute(folder / "PROG.BAS", "user.prodos.AuxType"), std::string("\x01\x08", 2));
+    EXPECT_EQ(fs::file_size(folder / "BYTES.BIN"), 32u);
+    EXPECT_EQ(Attribute(folder / "BYTES.BIN", "user.prodos.AuxType"), std::string("\x00\x03", 2));
+    EXPECT_TRUE(fs::is_regular_file(folder / "NEWNAME.BAS"));
+    EXPECT_FALSE(fs::exists(folder / "OLDNAME.BAS"));
+    EXPECT_FALSE(fs::exists(folder / "GONE.BAS"));
+    EXPECT_TRUE(Attribute(folder / "LOCKED.BAS", "user.quenby.immutable").has_value());
+    EXPECT_EQ(fs::status(folder / "LOCKED.BAS").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_FALSE(Attribute(folder / "UNLOCKED.BAS", "user.quenby.immutable").has_value());
+    EXPECT_NE(fs::status(folder / "UNLOCKED.BAS").permissions() & fs::perms::owner_write, fs::perms::none);
+    for (int i = 1; i <= 14; ++i)
+        EXPECT_TRUE(fs::is_regular_file(folder / "SUB" / ("F" + std::to_string(i) + ".TXT"))) << i;
+    EXPECT_EQ(FileText(folder / "NOTE.TXT"), "LINE ONE\nLINE TWO\n");
+    bool trashed = false;
+    for (const auto& item : fs::recursive_directory_iterator(std::getenv("HOME")))
+        trashed = trashed || item.path().filename() == "GONE.BAS";
+    EXPECT_TRUE(trashed) << "the deleted file went to the Trash";
+
+    // Mounted again, the volume is rebuilt from the host folder and lists the same files.
+    auto machine = Boot(rom, folder);
+    ASSERT_TRUE(machine);
+    ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
+    machine->Type("CAT\r");
+    ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+    EXPECT_EQ(CatalogRows(Screen(*machine)), before) << Screen(*machine);
+    EXPECT_EQ(before.size(), 9u) << Screen(*machine);
+}

@@ -1,0 +1,206 @@
+#include "media/QNBHDImage.h"
+
+#include "media/core/Header2IMG.h"
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Temp(const std::string& name)
+{
+    return quenby::test::TestTempDir() / name;
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A 2IMG file of `blocks` blocks (block n filled with n & 0xFF) after a header built from
+// the public layout.
+std::vector<uint8_t> TwoImg(uint32_t blocks, uint32_t format = 1, uint32_t flags = 0, uint32_t offset = 64,
+                            uint32_t headerBlocks = UINT32_MAX)
+{
+    std::vector<uint8_t> file(offset + size_t(blocks) * 512, 0);
+    auto le32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(file.data(), "2IMGTest", 8);
+    file[8] = 64;
+    file[10] = 1;
+    le32(12, format);
+    le32(16, flags);
+    le32(20, headerBlocks == UINT32_MAX ? blocks : headerBlocks);
+    le32(24, offset);
+    le32(28, blocks * 512);
+    for (uint32_t b = 0; b < blocks; ++b)
+        std::fill_n(file.begin() + offset + b * 512, 512, uint8_t(b));
+    return file;
+}
+
+} // namespace
+
+TEST(QNBHDImage, SizeTestTellsHardDisksFromDiskettes)
+{
+    struct Case {
+        uint64_t size;
+        bool hardDisk;
+    };
+    for (Case c : {Case{819200, true}, Case{143360, false}, Case{819201, false}, Case{33553920, true},
+                   Case{33554432, false}, Case{819200 - 512, false}})
+        EXPECT_EQ(QNBHDImage::DataSizeIndicatesHDVFormat(c.size), c.hardDisk) << c.size;
+}
+
+TEST(QNBHDImage, KindComesFromTheExtensionAndAPoFilesSize)
+{
+    fs::path bigPo = Temp("big.PO"), smallPo = Temp("small.po");
+    fs::resize_file((std::ofstream(bigPo), bigPo), 819200);
+    fs::resize_file((std::ofstream(smallPo), smallPo), 143360);
+    EXPECT_EQ(QNBHDImage(Temp("a.HDV").string()).GetImageType(), QNBHDImage::kRawBlocks);
+    EXPECT_EQ(QNBHDImage(Temp("a.2mg").string()).GetImageType(), QNBHDImage::k2IMG);
+    EXPECT_EQ(QNBHDImage(Temp("a.2IMG").string()).GetImageType(), QNBHDImage::k2IMG);
+    EXPECT_EQ(QNBHDImage(bigPo.string()).GetImageType(), QNBHDImage::kRawBlocks);
+    EXPECT_EQ(QNBHDImage(smallPo.string()).GetImageType(), QNBHDImage::kNotHardDisk);
+    QNBHDImage diskette(smallPo.string());
+    EXPECT_EQ(diskette.Open(), 1);
+}
+
+TEST(QNBHDImage, CreateWritesTheLargest2IMGAndRefusesMore)
+{
+    fs::path path = Temp("big.2mg");
+    {
+        QNBHDImage image(path.string());
+        ASSERT_EQ(image.Create(65535), 0);
+        unsigned count = 0;
+        EXPECT_EQ(image.Status(count), 0);
+        EXPECT_EQ(count, 65535u);
+    }
+    EXPECT_EQ(fs::file_size(path), 64u + 65535u * 512u);
+    std::ifstream in(path, std::ios::binary);
+    uint8_t header[64];
+    in.read(reinterpret_cast<char*>(header), 64);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 8), "2IMGQnby");
+    auto le = [&](int at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = (v << 8) | header[at + i];
+        return v;
+    };
+    EXPECT_EQ(le(8, 2), 64u);
+    EXPECT_EQ(le(10, 2), 1u);
+    EXPECT_EQ(le(12, 4), 1u);
+    EXPECT_EQ(le(16, 4), 0u);
+    EXPECT_EQ(le(20, 4), 65535u);
+    EXPECT_EQ(le(24, 4), 64u);
+    EXPECT_EQ(le(28, 4), 33553920u);
+
+    fs::path existing = Temp("keep.2mg");
+    WriteFile(existing, {1, 2, 3});
+    EXPECT_EQ(QNBHDImage(existing.string()).Create(65536), 10);
+    EXPECT_EQ(ReadAll(existing), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(QNBHDImage, OpenRefusesBadHeadersAndBlocksOutsideTheFile)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int expected;
+    };
+    std::vector<uint8_t> shortFile(40, 0);
+    std::memcpy(shortFile.data(), "2IMG", 4);
+    std::vector<uint8_t> badMagic = TwoImg(4);
+    badMagic[0] = 'X';
+    const Case cases[] = {
+        {"valid", TwoImg(4), 0},
+        {"shorter than a header", shortFile, 6},
+        {"wrong magic", badMagic, 1},
+        {"DOS order", TwoImg(4, 0), 1},
+        {"65536 blocks", TwoImg(4, 1, 0, 64, 65536), 10},
+        {"no blocks", TwoImg(4, 1, 0, 64, 0), 1},
+        {"more blocks than the file holds", TwoImg(4, 1, 0, 64, 5), 1},
+        {"data offset inside the header", TwoImg(4, 1, 0, 32), 1},
+    };
+    for (const Case& c : cases) {
+        fs::path path = Temp("case.2mg");
+        WriteFile(path, c.file);
+        QNBHDImage image(path.string());
+        EXPECT_EQ(image.Open(), c.expected) << c.what;
+    }
+    fs::path tiny = Temp("tiny.hdv");
+    WriteFile(tiny, std::vector<uint8_t>(511, 0));
+    EXPECT_EQ(QNBHDImage(tiny.string()).Open(), 1) << "a raw image smaller than one block";
+}
+
+TEST(QNBHDImage, BlocksLieAtTheDataOffsetAndStopAtTheLastBlock)
+{
+    fs::path path = Temp("offset.2mg");
+    WriteFile(path, TwoImg(3, 1, 0, 128));
+    QNBHDImage image(path.string());
+    ASSERT_EQ(image.Open(), 0);
+    uint8_t block[512];
+    ASSERT_EQ(image.ReadBlock(2, block), 0);
+    EXPECT_EQ(block[0], 2);
+    EXPECT_EQ(image.ReadBlock(3, block), 6);
+    EXPECT_EQ(image.WriteBlock(3, block), 7);
+    std::fill_n(block, 512, 0xAB);
+    ASSERT_EQ(image.WriteBlock(0, block), 0);
+    image.CloseDiskImage();
+    EXPECT_EQ(ReadAll(path)[128], 0xAB);
+    EXPECT_EQ(fs::file_size(path), 128u + 3 * 512);
+}
+
+TEST(QNBHDImage, LockedFlagMakesTheImageWriteProtected)
+{
+    fs::path path = Temp("locked.2mg");
+    WriteFile(path, TwoImg(2, 1, 0x80000000));
+    QNBHDImage image(path.string());
+    ASSERT_EQ(image.Open(), 0);
+    EXPECT_TRUE(image.IsWriteProtected());
+    uint8_t block[512] = {};
+    EXPECT_EQ(image.WriteBlock(0, block), QNBBlockVolume::kWriteProtected);
+}
+
+TEST(QNBHDImage, ASecondOpenIsRefusedWhileTheImageIsOpen)
+{
+    fs::path path = Temp("twice.hdv");
+    WriteFile(path, std::vector<uint8_t>(4 * 512, 0));
+    QNBHDImage first(path.string());
+    ASSERT_EQ(first.Open(), 0);
+    EXPECT_EQ(first.Open(), 5);
+    QNBHDImage second(path.string());
+    EXPECT_EQ(second.Open(), 5);
+    first.CloseDiskImage();
+    EXPECT_EQ(second.Open(), 0);
+}
+
+TEST(Header2IMG, WrittenHeaderReadsBack)
+{
+    Header2IMG header;
+    header.blockCount = 300;
+    header.dataLength = 300 * 512;
+    auto bytes = header.ToBytes();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "2IMGQnby");
+    Header2IMG read;
+    EXPECT_EQ(read.ReadFromBytes(bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(read.blockCount, 300u);
+    EXPECT_EQ(read.magic, Header2IMG::kMagic);
+    EXPECT_EQ(read.CheckAgainstFileSize(64 + 300 * 512), 0);
+    EXPECT_EQ(read.CheckAgainstFileSize(64 + 300 * 512 - 1), 1);
+}

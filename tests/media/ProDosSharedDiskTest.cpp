@@ -1,0 +1,258 @@
+#include "media/QNBProDosSharedDisk.h"
+
+#include "core/AIIStream.h"
+#include "core/KXException.h"
+#include "media/QNBHardDisk.h"
+#include "media/QNBProDosBlock.h"
+#include "media/QNBStreamFactory.h"
+#include "platform/PlatformFiles.h"
+#include "platform/RecordingHostServices.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Unprivileged.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path NewFolder(const std::string& name, mode_t mode = 0755)
+{
+    fs::path path = quenby::test::TestTempDir() / name;
+    if (fs::exists(path)) {
+        chmod(path.c_str(), 0755);
+        PlatformFiles::RemoveAttribute(path.string(), "quenby.immutable");
+        fs::remove_all(path);
+    }
+    fs::create_directories(path);
+    chmod(path.c_str(), mode);
+    return path;
+}
+
+mode_t Mode(const fs::path& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+}
+
+int ExceptionCode(const std::function<void()>& body, const char* context = "QNBProDosSharedDisk")
+{
+    try {
+        body();
+    } catch (const KXException& e) {
+        return std::string(e.GetContext()) == context ? e.GetCode() : -1000 - e.GetCode();
+    }
+    return 0;
+}
+
+std::unique_ptr<QNBBlockVolume> OpenFolder(const fs::path& folder)
+{
+    auto volume = std::make_unique<QNBProDosSharedDisk>(folder.string());
+    volume->Open();
+    return volume;
+}
+
+class SharedDiskTest : public ::testing::Test {
+protected:
+    CountingMachineLock lock;
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+};
+
+} // namespace
+
+TEST_F(SharedDiskTest, UnmappedBlocksReadAsZerosAndKeepWhatIsWritten)
+{
+    fs::path folder = NewFolder("blocks");
+    QNBProDosSharedDisk volume(folder.string());
+    volume.Open();
+    unsigned count = 0;
+    EXPECT_EQ(volume.Status(count), 0);
+    EXPECT_EQ(count, 65535u);
+    uint8_t block[512];
+    std::fill_n(block, 512, 0xEE);
+    ASSERT_EQ(volume.ReadBlock(30000, block), 0);
+    EXPECT_TRUE(std::all_of(block, block + 512, [](uint8_t b) { return b == 0; }));
+    std::fill_n(block, 512, 0x42);
+    ASSERT_EQ(volume.WriteBlock(30000, block), 0);
+    EXPECT_TRUE(volume.FindUnknownBlock(30000));
+    EXPECT_EQ(volume.FindBlock(30000), volume.FindUnknownBlock(30000));
+    uint8_t back[512] = {};
+    ASSERT_EQ(volume.ReadBlock(30000, back), 0);
+    EXPECT_EQ(back[511], 0x42);
+}
+
+TEST_F(SharedDiskTest, AWriteProtectedVolumeRefusesEveryWrite)
+{
+    fs::path folder = NewFolder("readonly", 0555);
+    QNBProDosSharedDisk volume(folder.string());
+    volume.Open();
+    ASSERT_TRUE(volume.IsWriteProtected());
+    uint8_t block[512] = {1};
+    EXPECT_EQ(volume.WriteBlock(30000, block), QNBBlockVolume::kWriteProtected);
+    EXPECT_EQ(volume.WriteBlock(2, block), QNBBlockVolume::kWriteProtected);
+    EXPECT_FALSE(volume.FindBlock(30000));
+}
+
+TEST_F(SharedDiskTest, OpenRefusesWhatItMustNotMountOrLock)
+{
+    fs::path file = quenby::test::TestTempDir() / "plain-file";
+    std::ofstream(file) << "x";
+    fs::path foreign = NewFolder("foreign");
+    quenby::test::ChownToUnprivileged(foreign.string());
+    fs::path noRead = NewFolder("noread", 0300);
+    fs::path home = NewFolder("home");
+    const char* savedHome = std::getenv("HOME");
+    std::string oldHome = savedHome ? savedHome : "";
+    setenv("HOME", home.c_str(), 1);
+    struct Case {
+        std::string path;
+        int code;
+    };
+    const Case cases[] = {
+        {(quenby::test::TestTempDir() / "missing").string(), 1},
+        {file.string(), 1},
+        {foreign.string(), 2},
+        {noRead.string(), 3},
+        {home.string(), 6},
+        {home.string() + "/", 6},
+        {"/", 6},
+    };
+    for (const Case& c : cases) {
+        QNBProDosSharedDisk volume(c.path);
+        EXPECT_EQ(ExceptionCode([&] { volume.Open(); }), c.code) << c.path;
+    }
+    setenv("HOME", oldHome.c_str(), 1);
+    EXPECT_EQ(Mode(home), 0755u) << "the home folder is never touched";
+    fs::path twice = NewFolder("twice");
+    QNBProDosSharedDisk volume(twice.string());
+    volume.Open();
+    EXPECT_EQ(ExceptionCode([&] { volume.Open(); }), 4);
+}
+
+TEST_F(SharedDiskTest, TheFolderIsLockedInTheDriveAndUnlockedToItsOwnerOnly)
+{
+    fs::path folder = NewFolder("locking", 0751);
+    QNBHardDisk drive(lock, document, 1);
+    auto volume = OpenFolder(folder);
+    auto* shared = static_cast<QNBProDosSharedDisk*>(volume.get());
+    drive.InsertVolume(volume);
+    EXPECT_EQ(Mode(folder), 0u);
+    EXPECT_NO_THROW(QNBProDosSharedDisk::CheckLockedFolder(folder.string()));
+
+    shared->UnlockFolder();
+    EXPECT_EQ(Mode(folder), 0751u) << "the saved bits plus owner rwx, never world-writable";
+    EXPECT_FALSE(PlatformFiles::IsImmutable(folder.string()));
+    shared->UnlockFolder();
+    shared->Relock();
+    EXPECT_EQ(Mode(folder), 0751u);
+    shared->Relock();
+    EXPECT_EQ(Mode(folder), 0u);
+
+    drive.EjectVolume();
+    EXPECT_EQ(Mode(folder), 0751u);
+    EXPECT_FALSE(PlatformFiles::IsImmutable(folder.string()));
+}
+
+TEST_F(SharedDiskTest, AnUnprivilegedOwnerLocksChecksAndUnlocksItsFolder)
+{
+    fs::path folder = NewFolder("ownfolder", 0700);
+    std::ofstream(folder / "f.txt") << "hello\n";
+    quenby::test::ChownToUnprivileged(folder.string());
+    quenby::test::ChownToUnprivileged((folder / "f.txt").string());
+    int status = quenby::test::RunAsUnprivileged([&] {
+        CountingMachineLock childLock;
+        QNBHardDisk drive(childLock, {}, 1);
+        try {
+            auto volume = OpenFolder(folder);
+            drive.InsertVolume(volume);
+            if (Mode(folder) != 0)
+                return 2;
+            QNBProDosSharedDisk::CheckLockedFolder(folder.string());
+            // Reading a file's block opens the folder for the moment of the access.
+            uint8_t block[512];
+            if (drive.ReadBlock(22, block) != 0 || block[0] != 'h')
+                return 3;
+            if (Mode(folder) != 0)
+                return 4;
+        } catch (const KXException&) {
+            return 5;
+        }
+        drive.EjectVolume();
+        if (Mode(folder) != 0700 || PlatformFiles::IsImmutable(folder.string()))
+            return 6;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(SharedDiskTest, AStateRoundTripGivesTheSameBlocks)
+{
+    fs::path folder = NewFolder("roundtrip");
+    std::ofstream(folder / "hello.txt") << "HELLO\nWORLD\n";
+    fs::create_directory(folder / "sub");
+    std::ofstream(folder / "sub" / "big.bin") << std::string(140000, 'z');
+    QNBHardDisk drive(lock, document, 1);
+    auto volume = OpenFolder(folder);
+    auto* shared = static_cast<QNBProDosSharedDisk*>(volume.get());
+    drive.InsertVolume(volume);
+    uint8_t unknown[512];
+    std::fill_n(unknown, 512, 0x77);
+    ASSERT_EQ(drive.WriteBlock(40000, unknown), 0);
+
+    std::vector<unsigned> blocks;
+    for (const auto& [number, block] : shared->Blocks())
+        blocks.push_back(number);
+    blocks.push_back(50000);
+    std::vector<std::array<uint8_t, 512>> before;
+    for (unsigned block : blocks) {
+        std::array<uint8_t, 512> data{};
+        ASSERT_EQ(drive.ReadBlock(block, data.data()), 0) << block;
+        before.push_back(data);
+    }
+
+    AIIStream out;
+    drive.Serialize(out);
+    document->endedWithSavedState = true;
+    drive.EjectVolume();
+    EXPECT_EQ(Mode(folder), 0u) << "a document that ended with its state keeps the folder locked";
+
+    auto bytes = out.GetContents();
+    AIIStream in(bytes.data(), int(bytes.size()));
+    in.AddFactory(&QNBStreamFactory::Shared());
+    QNBHardDisk restored(lock, document, 1);
+    restored.Deserialize(in);
+    ASSERT_TRUE(restored.IsMountedFolder());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::array<uint8_t, 512> data{};
+        ASSERT_EQ(restored.ReadBlock(blocks[i], data.data()), 0) << blocks[i];
+        EXPECT_EQ(data, before[i]) << "block " << blocks[i];
+    }
+    document->endedWithSavedState = false;
+    restored.EjectVolume();
+    EXPECT_EQ(Mode(folder), 0755u) << "the saved bits come back at the final ejection";
+
+    // Once unlocked by hand, the same state is refused.
+    AIIStream again(bytes.data(), int(bytes.size()));
+    again.AddFactory(&QNBStreamFactory::Shared());
+    EXPECT_EQ(ExceptionCode([&] { restored.Deserialize(again); }), 5);
+}
+
+TEST_F(SharedDiskTest, TheFactoryKnowsItsElevenClassesOnly)
+{
+    QNBStreamFactory& factory = QNBStreamFactory::Shared();
+    for (const char* identifier :
+         {QNBStreamFactory::kSharedDisk, QNBStreamFactory::kCatalog, QNBStreamFactory::kBootBlock,
+          QNBStreamFactory::kDirCatNode, QNBStreamFactory::kDirectoryBlock, QNBStreamFactory::kFileCatNode,
+          QNBStreamFactory::kFileDataBlock, QNBStreamFactory::kIndexBlock, QNBStreamFactory::kMasterIndexBlock,
+          QNBStreamFactory::kUnknownBlock, QNBStreamFactory::kBitmapBlock}) {
+        std::unique_ptr<AIISerializable> object(factory.Create(identifier));
+        ASSERT_TRUE(object) << identifier;
+        EXPECT_EQ(object->GetClassName(), identifier);
+    }
+    EXPECT_EQ(factory.Create("AIIOtherFactoryClass"), nullptr);
+}
