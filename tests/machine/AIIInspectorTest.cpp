@@ -726,8 +726,11 @@ TEST(AIIInspector, IIeROMPagesReadTheImageAndWritesToThemOrToNothingAreDropped)
     banks.mC3SlotSpace = false;
     banks.mExpansionROMSlot = -1;
     banks.mLanguageCardLocation = MemoryBankConfiguration::kLanguageCardROM;
+    AIIPageDispatcher& pages = rig.Computer().GetPageDispatcher();
+    const AIIAddressbusObserver* owner = pages.GetExpansionROMOwner();
     std::vector<uint8_t> before(0x10000);
     ASSERT_EQ(rig.inspector->ReadBankedMemory(before.data(), 0, 0x20000, banks), 0x10000u);
+    EXPECT_EQ(pages.GetExpansionROMOwner(), owner); // $C3xx and $CFFF were read without effect
     EXPECT_TRUE(std::equal(before.begin() + 0xC100, before.end(), rom.begin() + 0x100));
     EXPECT_TRUE(std::all_of(before.begin() + 0xC000, before.begin() + 0xC100, [](uint8_t b) { return b == 0; }));
 
