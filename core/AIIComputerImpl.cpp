@@ -18,6 +18,7 @@
 #include "cards/AIIProdosBlockDevCard.h"
 #include "cards/CreatePeripheralCard.h"
 #include "core/AII6502Processor.h"
+#include "core/AIIInspectorImpl.h"
 #include "core/AIIKeyboard.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
@@ -383,6 +384,7 @@ void AIIComputerImpl::Deserialize(AIIStream& stream)
     {
         // A failure leaves the machine frozen: its state may be half restored.
         std::lock_guard<AIIMachineLock> lock(mLock);
+        ++mMemoryLayoutGeneration;
         if (stream.ReadInt32() != 1)
             throw KXException("AIIComputerPart", 1);
         mPages.Deserialize(stream);
@@ -414,10 +416,13 @@ void AIIComputerImpl::Deserialize(AIIStream& stream)
 
 // Host devices
 
-AIIInspector* AIIComputerImpl::CreateInspector(IAIIInspectorEventHandler*)
+AIIInspector* AIIComputerImpl::CreateInspector(IAIIInspectorEventHandler* handler)
 {
-    // The inspector core is not part of this build.
-    return nullptr;
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    if (!handler || mInspectorHandler)
+        return nullptr;
+    SetInspectorHandler(handler);
+    return new AIIInspectorImpl(this);
 }
 
 void AIIComputerImpl::SetSpeakerAudio(IAIIAudio* audio)
@@ -764,23 +769,29 @@ void AIIComputerImpl::RequestBreak()
         return;
     }
     mClock.BeginPause();
+    // The trail takes in the instruction that ran last and opens no record: the one at PC
+    // has not run, and its record opens when it does.
     if (mInspectorHandler && mRunningProcessor == mProcessor.get())
-        mProcessor->GetCore().RecordTrail(true);
+        mProcessor->GetCore().RecordTrail(false);
 }
 
 void AIIComputerImpl::RaiseInspectorEvent(int reason)
 {
-    std::lock_guard<AIIMachineLock> lock(mLock);
-    if (!mInspectorHandler || mFreezeRequested)
-        return;
-    mBreakState = 1;
-    try {
-        mInspectorHandler->OnEnteredBreak(reason);
-    } catch (...) {
-        mBreakState = 0;
-        return;
+    {
+        std::lock_guard<AIIMachineLock> lock(mLock);
+        if (!mInspectorHandler || mFreezeRequested)
+            return;
+        mBreakState = 1;
+        try {
+            mInspectorHandler->OnEnteredBreak(reason);
+        } catch (...) {
+            mBreakState = 0;
+            return;
+        }
+        mClock.BeginPause();
     }
-    mClock.BeginPause();
+    // The pause's wait gives up one level of the machine lock: the processor thread must
+    // hold it only once (its run loop's) for the host to get in while it waits.
     mProcessor->Pause();
 }
 

@@ -177,6 +177,10 @@ public:
     void ResumeFromInspector();
     void DetachInspector();
     void SetInspectorHandler(IAIIInspectorEventHandler* handler);
+    // Machine lock held: changes whenever a restore may have replaced the memory that the
+    // inspector's page table points into (a restored IIe can have another bank count).
+    uint64_t GetMemoryLayoutGeneration() const { return mMemoryLayoutGeneration; }
+    int GetHiresColorMode() const { return mHiresColorMode; }
 
     AIIPageDispatcher& GetPageDispatcher() { return mPages; }
     AIIBus& GetBus() { return mBus; }
@@ -240,4 +244,5 @@ private:
     IAIIInspectorEventHandler* mInspectorHandler = nullptr;
     int32_t mBreakState = 0;
     bool mSkipNextCheck = false;
+    uint64_t mMemoryLayoutGeneration = 0;
 };

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "cards/AIIRAMCard.h"
 #include "core/AIIPageDispatcher.h"
+#include "core/AIIRomMemory.h"
 #include "core/AIIStream.h"
+#include "core/AIIeRamMemory.h"
+#include "core/MemoryBankConfiguration.h"
 
 AIIRAMCardSubDispatcher::AIIRAMCardSubDispatcher(IAIIMachine* computer, AIIPageDispatcher* dispatcher)
     : AIIAddressbusObserver(computer, AIIPartRAMCardSubDispatcher),
@@ -80,6 +84,54 @@ void AIIRAMCardSubDispatcher::Clear()
     mWriteTargetCount = 0;
     if (firstBefore != &mEmptySlot)
         mDispatcher->RAMCardReadSourceChanged();
+}
+
+void AIIRAMCardSubDispatcher::DescribeReadSource(MemoryBankConfiguration& banks) const
+{
+    AIIAddressbusObserver* source = mReadSources[0];
+    banks.mLCSlotNo = 0;
+    banks.mLC16KBankNo = 0;
+    if (const auto* iie = dynamic_cast<const AIIeRamMemory*>(source)) {
+        banks.mLanguageCardLocation = MemoryBankConfiguration::kLanguageCardIIeRAM;
+        banks.mLanguageCardBank2 = iie->GetLanguageCardBank() == 2;
+    } else if (const auto* card = dynamic_cast<const AIIRAMCard*>(source)) {
+        banks.mLanguageCardLocation = MemoryBankConfiguration::kLanguageCardSlot;
+        banks.mLCSlotNo = card->GetSlot();
+        banks.mLC16KBankNo = static_cast<uint32_t>(card->GetSaturnBank());
+        banks.mLanguageCardBank2 = card->GetSelectedBank() == 2;
+    } else {
+        // The ROM, or nothing at all on a machine without one in the map.
+        banks.mLanguageCardLocation = MemoryBankConfiguration::kLanguageCardROM;
+        banks.mLanguageCardBank2 = false;
+    }
+}
+
+const uint8_t* AIIRAMCardSubDispatcher::GetSelectedPage(const MemoryBankConfiguration& banks, int page,
+                                                        const uint8_t* fallback, bool& isRAM) const
+{
+    isRAM = false;
+    const int d000Bank = banks.mLanguageCardBank2 ? 2 : 1;
+    const uint8_t* bytes = fallback;
+    switch (banks.mLanguageCardLocation) {
+    case MemoryBankConfiguration::kLanguageCardIIeRAM:
+        // The IIe's language card lies in the bank that ALTZP selects with the zero page.
+        if (auto* iie = dynamic_cast<AIIeRamMemory*>(mDispatcher->GetPart(AIIPartRAM)))
+            bytes = iie->GetLanguageCardPagePointer(static_cast<int>(banks.mZPBank), d000Bank, page, fallback);
+        isRAM = bytes != fallback;
+        return bytes;
+    case MemoryBankConfiguration::kLanguageCardROM:
+        if (auto* rom = dynamic_cast<AIIRomMemory*>(mDispatcher->GetPart(AIIPartROM)))
+            bytes = rom->GetPage(page, fallback);
+        return bytes;
+    case MemoryBankConfiguration::kLanguageCardSlot:
+        if (banks.mLCSlotNo >= AIIPartSlot0 && banks.mLCSlotNo <= AIIPartSlot7)
+            if (auto* card = dynamic_cast<AIIRAMCard*>(mDispatcher->GetPart(banks.mLCSlotNo)))
+                bytes = card->GetPagePointer(d000Bank, static_cast<int>(banks.mLC16KBankNo), page, fallback);
+        isRAM = bytes != fallback;
+        return bytes;
+    default:
+        return fallback;
+    }
 }
 
 void AIIRAMCardSubDispatcher::Serialize(AIIStream& stream)

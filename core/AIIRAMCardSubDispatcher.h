@@ -6,6 +6,7 @@
 #include "core/AIIEmptySlotObserver.h"
 
 class AIIPageDispatcher;
+struct MemoryBankConfiguration;
 
 // Decides which part serves $D000-$FFFF: the motherboard ROM, the IIe's built-in language
 // card, or a RAM card in a slot. A RAM card that reads RAM wins over the ROM because it
@@ -36,6 +37,15 @@ public:
             mWriteTargets[i]->Write(address, value);
     }
     void Reset(int) override {}
+
+    // For the inspector's bank selections (machine lock held). Fills the language-card
+    // fields with the current read source: the IIe's language card with its $D000 bank, a
+    // RAM card with its slot, 16 KB bank and $D000 bank, otherwise the ROM.
+    void DescribeReadSource(MemoryBankConfiguration& banks) const;
+    // The page $D0-$FF that the selection's language-card fields name, or fallback when it
+    // names nothing; isRAM tells whether the page may be written.
+    const uint8_t* GetSelectedPage(const MemoryBankConfiguration& banks, int page, const uint8_t* fallback,
+                                   bool& isRAM) const;
 
     // The observer's state, then int32 1: the lists are not stored, every part restores
     // its own connection.
