@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "cards/AIIMouseFeed.h"
+#include "cards/AIIMouseCard.h"
+#include "cards/IAIIMouse.h"
 #include "core/AIIBuiltinGlyphs.h"
 #include "core/AIIComputerImpl.h"
 #include "core/AIIKeyboardFeed.h"
@@ -138,4 +140,42 @@ TEST(AIIMouseCardMachine, ApplesoftReadsTheMouseThroughTheFirmware)
     EXPECT_GT(frames, 10);
     EXPECT_NEAR(count, frames, 2) << count << " interrupts in " << frames << " frames";
     computer->SwitchOff();
+}
+
+namespace {
+
+class HostMouse final : public IAIIMouse {
+public:
+    void SwitchMouseOn(bool) override {}
+    void SetMouseBounds(const int*) override {}
+    bool SetMousePosition(int, int) override { return true; }
+    void SetRelativeMouseMode(bool on) override { relative = on; }
+    void Serialize(AIIStream&) override {}
+    void Deserialize(AIIStream&) override {}
+    bool relative = false;
+};
+
+} // namespace
+
+TEST(AIIMouseCardMachine, HostMouseAttachesToTheCardsSlotAndFollowsTheRelativeMode)
+{
+    AIIPrefs prefs(1);
+    for (int slot = 1; slot < 8; ++slot)
+        prefs.SetSlotContents(slot, 0);
+    prefs.SetSlotContents(2, 7);
+    prefs.SetSlotContents(5, 7);
+    prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
+    std::unique_ptr<AIIComputer> computer(AIIComputer::Create(prefs, 0, {}));
+    auto& impl = dynamic_cast<AIIComputerImpl&>(*computer);
+    EXPECT_EQ(computer->GetMouseFeed(), dynamic_cast<AIIMouseFeed*>(impl.GetSlotCard(5))) << "the highest slot's";
+    HostMouse host;
+    for (int slot : {0, 1, 3, 8})
+        EXPECT_FALSE(computer->AttachMouse(&host, slot)) << slot;
+    EXPECT_TRUE(computer->AttachMouse(&host, 2));
+    EXPECT_FALSE(computer->GetRelativeMouseMode());
+    computer->SetRelativeMouseMode(true);
+    EXPECT_TRUE(computer->GetRelativeMouseMode());
+    EXPECT_TRUE(host.relative);
+    computer->SetRelativeMouseMode(false);
+    EXPECT_FALSE(host.relative);
 }
