@@ -45,7 +45,8 @@ public:
     {
         return mSlotROM ? mSlotROM.get() : fallback;
     }
-    // Pages $C8-$CF of the expansion ROM, else fallback.
+    // Pages $C8-$CF of the expansion ROM, else fallback. Cards with banked firmware answer
+    // with the bank that is switched in.
     virtual const uint8_t* GetExpansionROMPage(int page, const uint8_t* fallback) const;
 
     int GetSlot() const { return mPartType; }

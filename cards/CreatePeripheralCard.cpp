@@ -6,6 +6,7 @@
 #include "cards/AIIDiskIIBootFirmware.h"
 #include "cards/AIIClockCard.h"
 #include "cards/AIIDiskIICard.h"
+#include "cards/AIIGrapplerPlusCard.h"
 #include "cards/AIIMockingboardCard.h"
 #include "cards/AIIMouseCard.h"
 #include "core/IAIIAudio.h"
@@ -13,6 +14,8 @@
 #include "cards/AIIProdosBlockDevCard.h"
 #include "cards/AIIRAMCard.h"
 #include "cards/AIISaturnMemoryCard.h"
+#include "cards/AIISerialPrinterCard.h"
+#include "cards/AIISuperSerialCard.h"
 #include "cards/AIIThunderClockCard.h"
 
 std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachine* computer,
@@ -52,6 +55,18 @@ std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachin
         return std::make_unique<AIIMouseCard>(computer, processor, bus, dispatcher, slot);
     case AIICardMockingboard:
         return std::make_unique<AIIMockingboardCard>(computer, processor, bus, dispatcher, slot);
+    case AIICardSuperSerial:
+        return std::make_unique<AIISuperSerialCard>(
+            computer, processor, bus, dispatcher, slot,
+            AIICardFirmware::Load(AIICardFirmware::kSuperSerial).bytes, configuration);
+    case AIICardGrapplerPlus:
+        return std::make_unique<AIIGrapplerPlusCard>(
+            computer, processor, bus, dispatcher, slot,
+            AIICardFirmware::Load(AIICardFirmware::kGrappler).bytes, configuration);
+    case AIICardSerialPrinter:
+        return std::make_unique<AIISerialPrinterCard>(
+            computer, processor, bus, dispatcher, slot,
+            AIICardFirmware::Load(AIICardFirmware::kSuperSerial).bytes, configuration);
     case AIICardSaturn:
         return std::make_unique<AIISaturnMemoryCard>(computer, processor, bus, dispatcher, slot);
     default:

@@ -19,7 +19,10 @@
 #include "cards/AIIMouseCard.h"
 #include "cards/AIINoSlotClock.h"
 #include "cards/AIIPeripheralCard.h"
+#include "cards/AIIPrinterCard.h"
 #include "cards/AIIProdosBlockDevCard.h"
+#include "cards/AIISerialPrinterCard.h"
+#include "cards/AIISuperSerialCard.h"
 #include "cards/CreatePeripheralCard.h"
 #include "core/AII6502Processor.h"
 #include "core/AIIInspectorImpl.h"
@@ -511,10 +514,31 @@ bool AIIComputerImpl::AttachMouse(IAIIMouse* mouse, int slot)
     return true;
 }
 
-// The printer and serial cards are not part of this build: no slot holds a card that
-// could take these devices.
-bool AIIComputerImpl::AttachPrinter(IAIIPrinter*, int) { return false; }
-bool AIIComputerImpl::AttachSerialPort(IAIISerialPort*, int) { return false; }
+bool AIIComputerImpl::AttachPrinter(IAIIPrinter* printer, int slot)
+{
+    if (slot < 1 || slot > 7)
+        return false;
+    AIIPeripheralCard* card = GetSlotCard(slot);
+    if (auto* parallel = dynamic_cast<AIIPrinterCard*>(card)) {
+        parallel->SetPrinter(printer);
+        return true;
+    }
+    if (auto* serial = dynamic_cast<AIISerialPrinterCard*>(card)) {
+        serial->SetPrinter(printer);
+        return true;
+    }
+    return false;
+}
+
+// Only a Super Serial Card takes a host connection: the serial printer card's connection
+// is its printer.
+bool AIIComputerImpl::AttachSerialPort(IAIISerialPort* port, int slot)
+{
+    if (slot < 1 || slot > 7 || GetSlotCardType(slot) != AIICardSuperSerial)
+        return false;
+    static_cast<AIISuperSerialCard*>(GetSlotCard(slot))->SetSerialPort(port);
+    return true;
+}
 
 AIIPeripheralCard* AIIComputerImpl::GetSlotCard(int slot)
 {
@@ -612,7 +636,13 @@ void AIIComputerImpl::SetSpeakerVolume(float volume)
         if (auto* card = dynamic_cast<AIIMockingboardCard*>(GetSlotCard(slot)))
             card->SetVolume(volume);
 }
-IAIISerialPort* AIIComputerImpl::GetSlotSerialPort(int) { return nullptr; }
+IAIISerialPort* AIIComputerImpl::GetSlotSerialPort(int slot)
+{
+    if (slot < 1 || slot > 7)
+        return nullptr;
+    auto* card = dynamic_cast<AIISuperSerialCard*>(GetSlotCard(slot));
+    return card ? card->CopySerialPort() : nullptr;
+}
 
 bool AIIComputerImpl::IsMonochromeMonitor() { return mVideoSwitcher ? mVideoSwitcher->IsMonochrome() : true; }
 

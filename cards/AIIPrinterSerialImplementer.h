@@ -1,0 +1,45 @@
+#pragma once
+
+#include <mutex>
+
+#include "cards/IAIISerialPort.h"
+
+class IAIIPrinter;
+
+// The serial printer card's connection: every transmitted byte goes to a printer, shaped
+// as the line's format would deliver it. Its modem lines say whether a printer is there
+// and on line. The printer is called with the connection's mutex held, so once SetPrinter
+// returns no call into the old printer is in progress.
+class AIIPrinterSerialImplementer final : public IAIISerialPort {
+public:
+    AIIPrinterSerialImplementer() = default;
+
+    // Null detaches.
+    void SetPrinter(IAIIPrinter* printer);
+    IAIIPrinter* GetPrinter();
+
+    void SetDTRAndRTS(bool, bool) override {}
+    void SetParity(int code) override;
+    void SetDataAndStopBits(int dataBits, int stopCode) override;
+    void SetBaudRate(int) override {}
+    // 5 and 6 bits keep the low bits; 7 bits set bit 7 with mark parity and clear it
+    // otherwise; 8 bits pass; any other width prints 0.
+    void SendByte(uint8_t byte) override;
+    void SendBreak() override {}
+    void GetDCDAndDSR(bool* dcd, bool* dsr) override;
+    bool GetCTS() override;
+    void EnableReceive(bool) override {}
+    // Version 1, parity code, data bits, then the printer's own state when one is attached.
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+    void Close() override {}
+
+    int GetParity();
+    int GetDataBits();
+
+private:
+    std::mutex mMutex;
+    IAIIPrinter* mPrinter = nullptr; // not owned
+    int32_t mParity = 0;
+    int32_t mDataBits = 8;
+};

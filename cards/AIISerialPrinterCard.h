@@ -1,0 +1,31 @@
+#pragma once
+
+#include "cards/AIISuperSerialCard.h"
+
+class AIIPrinterSerialImplementer;
+class IAIIPrinter;
+
+// A Super Serial Card wired to a printer inside the machine: fixed switches for 9600
+// baud, 8 data bits, no parity, one stop bit and no interrupts, and a connection that
+// prints every transmitted byte.
+class AIISerialPrinterCard final : public AIISuperSerialCard {
+public:
+    AIISerialPrinterCard(IAIIMachine* computer, AIIProcessor* processor, AIIBus* bus,
+                         AIIPageDispatcher* dispatcher, int slot, std::span<const uint8_t> image,
+                         const AIIPrefs& configuration);
+    ~AIISerialPrinterCard() override;
+
+    // The computer's printer attachment (null detaches): the card's connection is its
+    // printer's while one is attached.
+    void SetPrinter(IAIIPrinter* printer);
+    void DetachDevices() override;
+
+    AIIPrinterSerialImplementer& GetImplementer() { return *mImplementer; }
+
+    // The Super Serial Card's state, then version 1.
+    void Serialize(AIIStream& stream) override;
+    void Deserialize(AIIStream& stream) override;
+
+private:
+    AIIPrinterSerialImplementer* mImplementer; // one reference, released with the card
+};

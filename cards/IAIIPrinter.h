@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/IAIIDevice.h"
+
+class AIIStream;
+
+// A host printer as the printer cards drive it. The cards call it on their own threads,
+// never with the machine lock held, and one card thread at a time; IsOnline is also asked
+// on the processor thread (the Grappler+'s status register), so it must be safe from any
+// thread.
+class IAIIPrinter : public IAIIDevice {
+public:
+    ~IAIIPrinter() override = default;
+    // The printer accepts data.
+    virtual bool IsOnline() = 0;
+    // False: the printer refused the character (for instance it went off line).
+    virtual bool PrintChar(uint8_t character) = 0;
+    // The printer's own state inside its card's state.
+    virtual void Serialize(AIIStream& stream) = 0;
+    virtual void Deserialize(AIIStream& stream) = 0;
+};

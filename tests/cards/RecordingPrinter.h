@@ -1,0 +1,75 @@
+#pragma once
+
+// A host printer for card tests: it can be switched off line (it then refuses every
+// character, as a real printer does), and it records what it printed and what it
+// refused, from whichever thread the card calls it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cards/IAIIPrinter.h"
+#include "core/AIIStream.h"
+
+namespace quenby::test {
+
+class RecordingPrinter final : public IAIIPrinter {
+public:
+    explicit RecordingPrinter(bool online = true) : mOnline(online) {}
+
+    bool IsOnline() override { return mOnline.load(); }
+    bool PrintChar(uint8_t character) override
+    {
+        const int inside = ++mInside;
+        if (inside > 1)
+            mOverlap = true;
+        bool printed;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            printed = mOnline.load();
+            (printed ? mPrinted : mRefused).push_back(character);
+        }
+        mCondition.notify_all();
+        --mInside;
+        return printed;
+    }
+    void Serialize(AIIStream& stream) override { stream.WriteInt32(0x5052); }
+    void Deserialize(AIIStream& stream) override { mRestoredTag = stream.ReadInt32(); }
+
+    void SetOnline(bool online) { mOnline = online; }
+    std::vector<uint8_t> Printed()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mPrinted;
+    }
+    std::vector<uint8_t> Refused()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mRefused;
+    }
+    // Waits until count characters were printed (false after the timeout).
+    bool WaitPrinted(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(2))
+    {
+        std::unique_lock<std::mutex> guard(mMutex);
+        return mCondition.wait_for(guard, timeout, [&] { return mPrinted.size() >= count; });
+    }
+    // Two card threads were inside PrintChar at once.
+    bool Overlapped() const { return mOverlap.load(); }
+    int32_t RestoredTag() const { return mRestoredTag; }
+
+private:
+    std::atomic<bool> mOnline;
+    std::atomic<int> mInside{0};
+    std::atomic<bool> mOverlap{false};
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    std::vector<uint8_t> mPrinted;
+    std::vector<uint8_t> mRefused;
+    int32_t mRestoredTag = 0;
+};
+
+} // namespace quenby::test

@@ -1,0 +1,167 @@
+// The Super Serial Card's own firmware on the II Plus ROM, with a pseudo-terminal pair as
+// the host connection: what BASIC prints after PR#2 comes out at the far end, what the far
+// end types arrives through IN#2, and the line settings reach the connection.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cards/AIICardFirmware.h"
+#include "cards/AIICardType.h"
+#include "core/AIIBuiltinGlyphs.h"
+#include "core/AIIComputer.h"
+#include "core/AIIKeyboardFeed.h"
+#include "core/AIIPrefs.h"
+#include "tests/machine/PtySerialPort.h"
+#include "tests/support/Fixtures.h"
+#include "tools/HeadlessRunner.h"
+
+using quenby::test::PtySerialPort;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kSlot = 2;
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+class SerialMachine {
+public:
+    SerialMachine(const std::string& rom, const std::string& firmwareFolder, int cardType)
+    {
+        AIICardFirmware::SetExtraFolder(firmwareFolder);
+        AIIPrefs prefs(1);
+        for (int slot = 1; slot < 8; ++slot)
+            prefs.SetSlotContents(slot, 0);
+        prefs.SetSlotContents(kSlot, cardType);
+        prefs.SetCardOptions(kSlot, AIIPrefs::DefaultSSCOptions());
+        prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
+        prefs.SetUseSpecificROM(true);
+        prefs.SetROMPath(rom.c_str());
+        computer.reset(AIIComputer::Create(prefs, 0, {}));
+        std::vector<uint8_t> picture = BuiltinCharacterPicture();
+        computer->SetCharacterSet(0, picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
+        computer->SetSlowDownWhenIdle(false);
+    }
+    ~SerialMachine()
+    {
+        computer->SwitchOff();
+        computer->DetachAllDevices();
+    }
+    void SwitchOn()
+    {
+        computer->SwitchOn();
+        computer->SetSpeedMode(1);
+    }
+    void Run(double seconds)
+    {
+        const uint64_t target = computer->GetCycleCount() + uint64_t(seconds * 1023000.0);
+        while (computer->GetCycleCount() < target)
+            std::this_thread::sleep_for(500us);
+    }
+    void Type(const std::string& text)
+    {
+        std::vector<uint16_t> units(text.begin(), text.end());
+        computer->GetKeyboardFeed()->PasteText(units.data(), long(units.size()));
+    }
+    bool ScreenHas(const std::string& text)
+    {
+        const std::vector<std::string> lines = computer->GetScreenTextLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    std::unique_ptr<AIIComputer> computer;
+};
+
+} // namespace
+
+TEST(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(firmware, "roms/ssc.rom");
+    auto* port = new PtySerialPort;
+    {
+        SerialMachine machine(rom.string(), firmware.parent_path().string(), AIICardSuperSerial);
+        ASSERT_TRUE(machine.computer->AttachSerialPort(port, kSlot));
+        EXPECT_FALSE(machine.computer->AttachSerialPort(port, 3)) << "no card in slot 3";
+        IAIISerialPort* attached = machine.computer->GetSlotSerialPort(kSlot);
+        EXPECT_EQ(attached, port);
+        if (attached)
+            attached->Release();
+        EXPECT_EQ(machine.computer->GetSlotSerialPort(3), nullptr);
+        machine.SwitchOn();
+        machine.Run(2.0);
+        ASSERT_TRUE(machine.ScreenHas("]")) << Joined(machine.computer->GetScreenTextLines());
+        // The default switches: 19200 baud, 8 data bits, no parity, one stop bit.
+        EXPECT_EQ(port->baud, 19200);
+        EXPECT_EQ(port->dataBits, 8);
+        EXPECT_EQ(port->parity, 0);
+        EXPECT_EQ(port->stopCode, 0);
+        const termios initial = port->Attributes();
+        EXPECT_EQ(cfgetospeed(&initial), speed_t(B19200));
+
+        machine.Type("PR#2\rPRINT \"HELLO\"\rPR#0\r");
+        const std::string out = port->ReadUntil("\rHELLO", 10s);
+        EXPECT_NE(out.find("\rHELLO"), std::string::npos) << out;
+
+        machine.Type("IN#2\r");
+        machine.Run(0.5);
+        port->WriteAtOther("PRINT 6*7\r");
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!machine.ScreenHas("42") && std::chrono::steady_clock::now() < end)
+            machine.Run(0.2);
+        EXPECT_TRUE(machine.ScreenHas("42")) << Joined(machine.computer->GetScreenTextLines());
+        port->WriteAtOther("IN#0\r");
+        machine.Run(0.5);
+
+        // A program that programs the ACIA itself: 9600 baud with 7 data bits ($3E at
+        // $C0AB) and odd parity with DTR ($2B at $C0AA).
+        machine.Type("POKE 49323,62: POKE 49322,43\r");
+        const auto settled = std::chrono::steady_clock::now() + 5s;
+        while ((port->baud != 9600 || port->parity != 2) && std::chrono::steady_clock::now() < settled)
+            machine.Run(0.2);
+        EXPECT_EQ(port->baud, 9600);
+        EXPECT_EQ(port->dataBits, 7);
+        EXPECT_EQ(port->parity, 2);
+        EXPECT_EQ(port->stopCode, 0);
+        // A pty keeps the speed; its driver fixes the character size and parity itself.
+        const termios t = port->Attributes();
+        EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+    }
+    // The machine's reference is gone with it; the test's own remains.
+    port->Release();
+}
+
+TEST(AIISuperSerialCard, PrinterAttachmentGoesToPrinterCardsOnly)
+{
+    const struct {
+        int cardType;
+        bool takesPrinter;
+        bool takesPort;
+    } cases[] = {{AIICardSuperSerial, false, true}, {AIICardSerialPrinter, true, false},
+                 {AIICardGrapplerPlus, true, false}, {AIICardDiskII, false, false}};
+    for (const auto& c : cases) {
+        AIIPrefs prefs(1);
+        for (int slot = 1; slot < 8; ++slot)
+            prefs.SetSlotContents(slot, 0);
+        prefs.SetSlotContents(kSlot, c.cardType);
+        prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
+        std::unique_ptr<AIIComputer> computer(AIIComputer::Create(prefs, 0, {}));
+        EXPECT_EQ(computer->AttachPrinter(nullptr, kSlot), c.takesPrinter) << c.cardType;
+        EXPECT_FALSE(computer->AttachPrinter(nullptr, 0));
+        EXPECT_FALSE(computer->AttachPrinter(nullptr, 8));
+        EXPECT_EQ(computer->AttachSerialPort(nullptr, kSlot), c.takesPort) << c.cardType;
+        EXPECT_EQ(computer->GetSlotSerialPort(kSlot), nullptr);
+    }
+}
