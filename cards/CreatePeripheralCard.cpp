@@ -12,6 +12,8 @@
 #include "cards/AIIRAMCard.h"
 #include "cards/AIISaturnMemoryCard.h"
 #include "cards/AIIThunderClockCard.h"
+#include "cards/AIIZ80Card.h"
+#include "core/IAIIProcessorHost.h"
 
 std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachine* computer,
                                                         AIIProcessor* processor, AIIBus* bus,
@@ -45,6 +47,13 @@ std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachin
             AIICardFirmware::Load(AIICardFirmware::kThunderclock).bytes, configuration);
     case AIICardMockingboard:
         return std::make_unique<AIIMockingboardCard>(computer, processor, bus, dispatcher, slot);
+    case AIICardZ80: {
+        // The Z80 needs the computer as its processors see it, and the 6502 to hand over to.
+        auto* host = dynamic_cast<IAIIProcessorHost*>(computer);
+        if (!host || !processor)
+            return nullptr;
+        return std::make_unique<AIIZ80Card>(host, processor, bus, dispatcher, slot, configuration);
+    }
     case AIICardSaturn:
         return std::make_unique<AIISaturnMemoryCard>(computer, processor, bus, dispatcher, slot);
     default:
