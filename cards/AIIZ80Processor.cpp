@@ -35,7 +35,8 @@ void AIIZ80Processor::ExecuteUntil(uint64_t units)
 {
     AIIProcessorClock& clock = GetClock();
     const uint64_t perCycle = static_cast<uint64_t>(GetUnitsPerCycle());
-    while (clock.GetUnits() < units) {
+    mLeaveSlice = false;
+    while (clock.GetUnits() < units && !mLeaveSlice) {
         const Z80Registers before = mCore.Registers();
         int cycles;
         try {

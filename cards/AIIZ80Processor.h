@@ -35,9 +35,19 @@ public:
 
     Z80CPP& Core() { return mCore; }
 
+    // After a hand-over pause, on the Z80 thread: when the pause ended because the thread
+    // is being stopped, the current slice ends with the instruction that handed over,
+    // so that no further instruction runs (and hands over again) while it stops.
+    void LeaveSliceIfStopping()
+    {
+        if (IsStopRequested())
+            mLeaveSlice = true;
+    }
+
 private:
     int RunAfterIOBreak(const Z80Registers& before, int reason);
 
     int mSlot;
     Z80CPP mCore;
+    bool mLeaveSlice = false; // Z80 thread only
 };

@@ -17,6 +17,8 @@
 #include "cards/AIISerialPrinterCard.h"
 #include "cards/AIISuperSerialCard.h"
 #include "cards/AIIThunderClockCard.h"
+#include "cards/AIIZ80Card.h"
+#include "core/IAIIProcessorHost.h"
 
 std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachine* computer,
                                                         AIIProcessor* processor, AIIBus* bus,
@@ -67,6 +69,13 @@ std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachin
         return std::make_unique<AIISerialPrinterCard>(
             computer, processor, bus, dispatcher, slot,
             AIICardFirmware::Load(AIICardFirmware::kSuperSerial).bytes, configuration);
+    case AIICardZ80: {
+        // The Z80 needs the computer as its processors see it, and the 6502 to hand over to.
+        auto* host = dynamic_cast<IAIIProcessorHost*>(computer);
+        if (!host || !processor)
+            return nullptr;
+        return std::make_unique<AIIZ80Card>(host, processor, bus, dispatcher, slot, configuration);
+    }
     case AIICardSaturn:
         return std::make_unique<AIISaturnMemoryCard>(computer, processor, bus, dispatcher, slot);
     default:

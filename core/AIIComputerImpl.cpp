@@ -23,6 +23,7 @@
 #include "cards/AIIProdosBlockDevCard.h"
 #include "cards/AIISerialPrinterCard.h"
 #include "cards/AIISuperSerialCard.h"
+#include "cards/AIIZ80Card.h"
 #include "cards/CreatePeripheralCard.h"
 #include "core/AII6502Processor.h"
 #include "core/AIIInspectorImpl.h"
@@ -425,10 +426,29 @@ void AIIComputerImpl::Deserialize(AIIStream& stream)
         int32_t runningSlot = stream.ReadInt32();
         if (runningSlot != -1 && (runningSlot < 0 || runningSlot > 7))
             throw KXException("AIIComputerPart", 1);
+        if (mSwitchedOn)
+            SettleRunningProcessor(runningSlot);
         mVideoRam->Deserialize(stream);
     }
     if (!wasFrozen)
         Unfreeze(false);
+}
+
+// The processor that ran when the state was saved runs again, every other one pauses:
+// a Z80 card's when the state names its slot, else the 6502. The machine is frozen, so
+// each pause is taken when its thread leaves the freeze gate.
+void AIIComputerImpl::SettleRunningProcessor(int32_t runningSlot)
+{
+    AIIProcessor* running = mProcessor.get();
+    if (auto* card = dynamic_cast<AIIZ80Card*>(GetSlotCard(runningSlot)))
+        running = &card->GetZ80();
+    if (running != mProcessor.get())
+        mProcessor->Pause();
+    for (auto& card : mCards)
+        if (auto* z80Card = dynamic_cast<AIIZ80Card*>(card.get()); z80Card && &z80Card->GetZ80() != running)
+            z80Card->GetZ80().Pause();
+    running->Resume();
+    mRunningProcessor = running;
 }
 
 // Host devices
@@ -868,9 +888,10 @@ void AIIComputerImpl::RaiseInspectorEvent(int reason)
         }
         mClock.BeginPause();
     }
-    // The pause's wait gives up one level of the machine lock: the processor thread must
-    // hold it only once (its run loop's) for the host to get in while it waits.
-    mProcessor->Pause();
+    // The processor that met the break (the 6502, or a Z80 card's) pauses on its own
+    // thread; its wait must hold the machine lock only the once its run loop took.
+    if (mRunningProcessor)
+        mRunningProcessor->Pause();
 }
 
 bool AIIComputerImpl::IsInBreak()

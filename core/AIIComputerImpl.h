@@ -204,6 +204,8 @@ public:
 
 private:
     void LoadROM(const AIIPrefs& prefs, const std::vector<std::string>& romCandidates);
+    // Machine lock held, frozen: after a restore.
+    void SettleRunningProcessor(int32_t runningSlot);
     // Machine lock held.
     void WaitAtGate(std::condition_variable_any& condition, const std::function<bool()>& done);
 

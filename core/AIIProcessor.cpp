@@ -175,6 +175,10 @@ void AIIProcessor::ClearWakeRequest()
 // it too.
 void AIIProcessor::PauseOnOwnThread()
 {
+    // A thread being stopped never pauses again: the one resume of StopThread has been
+    // spent, and the join would wait for it for ever.
+    if (IsStopRequested())
+        return;
     MachineLockable lock{mHost};
     mPauseState = kPaused;
     while (mPauseState != kResumeRequested) {
@@ -192,7 +196,9 @@ void AIIProcessor::PauseOnOwnThread()
         mPauseCondition.wait(lock);
     }
     mPauseState = kRunning;
-    mHost->SetRunningProcessor(this);
+    // Woken only to end its thread, the processor does not take over the machine.
+    if (!IsStopRequested())
+        mHost->SetRunningProcessor(this);
 }
 
 void AIIProcessor::Serialize(AIIStream& stream)

@@ -1,5 +1,6 @@
-// Z80 core speed on a flat 64 KB bus, driven one instruction at a time as the card's
-// processor drives it. Counter "MIPS": millions of Z80 instructions per second.
+// Z80 core speed on a flat 64 KB bus and on the Z80 card's bus (the block map and the
+// machine's page dispatch), driven one instruction at a time as the card's processor
+// drives it. Counter "MIPS": millions of Z80 instructions per second.
 
 #include <array>
 #include <cstdint>
@@ -7,7 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cards/AIIZ80Card.h"
 #include "cards/AIIZ80Processor.h"
+#include "core/AIIBus.h"
+#include "core/AIIPageDispatcher.h"
+#include "core/AIIPrefs.h"
+#include "core/AIIRamMemory.h"
 #include "cards/Z80CPP.h"
 #include "core/AIIProcessorClock.h"
 #include "core/IAIIProcessorHost.h"
@@ -54,11 +60,8 @@ void LoadProgram(FlatBus& bus)
         bus.memory[0x2000 + i] = static_cast<uint8_t>(i * 7);
 }
 
-void Z80FlatBusSteps(benchmark::State& state)
+void StepBatches(benchmark::State& state, Z80CPP& cpu)
 {
-    FlatBus bus;
-    LoadProgram(bus);
-    Z80CPP cpu(bus);
     constexpr int kBatch = 100000;
     int64_t tstates = 0;
     for (auto _ : state) {
@@ -70,6 +73,14 @@ void Z80FlatBusSteps(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * kBatch / 1e6, benchmark::Counter::kIsRate);
     state.counters["emulated MHz"] =
         benchmark::Counter(static_cast<double>(tstates) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void Z80FlatBusSteps(benchmark::State& state)
+{
+    FlatBus bus;
+    LoadProgram(bus);
+    Z80CPP cpu(bus);
+    StepBatches(state, cpu);
 }
 BENCHMARK(Z80FlatBusSteps);
 
@@ -105,5 +116,61 @@ void Z80ProcessorSlices(benchmark::State& state)
     state.counters["emulated MHz"] = benchmark::Counter(tstates / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(Z80ProcessorSlices);
+
+// The 6502 the card would hand over to; the program never does.
+class Stand6502 final : public AIIProcessor {
+public:
+    Stand6502(IAIIProcessorHost* host, AIIProcessorClock& clock)
+        : AIIProcessor(host, clock, AIIPartProcessor, 0, 1023000)
+    {
+    }
+    int GetCardSlot() const override { return -1; }
+    void ExecuteUntil(uint64_t) override {}
+    void ResetAndRun() override {}
+};
+
+// An II Plus's 48 KB of RAM behind the page dispatcher, the card in slot 4 and the same
+// program, which the block map puts at the 6502's $1000 (data at $3000 and $4000).
+struct CardMachine {
+    BenchHost host;
+    AIIProcessorClock clock{&host};
+    AIIPageDispatcher dispatcher{1, &host};
+    AIIBus bus{&host, &dispatcher};
+    AIIRamMemory ram{&host, 48};
+    Stand6502 cpu{&host, clock};
+    AIIPrefs prefs{1};
+    AIIZ80Card card{&host, &cpu, &bus, &dispatcher, 4, prefs};
+
+    CardMachine()
+    {
+        dispatcher.AttachObserver(&ram);
+        dispatcher.AttachObserver(&card);
+        FlatBus image;
+        LoadProgram(image);
+        for (uint32_t address = 0; address < 0x3000; ++address)
+            card.GetZ80Bus().Write(static_cast<uint16_t>(address), image.memory[address]);
+    }
+};
+
+void Z80CardBusSteps(benchmark::State& state)
+{
+    CardMachine machine;
+    Z80CPP cpu(machine.card.GetZ80Bus());
+    StepBatches(state, cpu);
+}
+BENCHMARK(Z80CardBusSteps);
+
+void Z80CardProcessorSlices(benchmark::State& state)
+{
+    CardMachine machine;
+    AIIZ80Processor& z80 = machine.card.GetZ80();
+    const uint64_t start = machine.clock.GetUnits();
+    for (auto _ : state)
+        z80.ExecuteUntil(machine.clock.GetUnits() + AIIProcessorClock::kUnitsPerSlice * 100);
+    const double tstates =
+        static_cast<double>(machine.clock.GetUnits() - start) / static_cast<double>(z80.GetUnitsPerCycle());
+    state.counters["emulated MHz"] = benchmark::Counter(tstates / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(Z80CardProcessorSlices);
 
 } // namespace
