@@ -57,4 +57,5 @@ private:
 
 // The DOS volume number of a sector image, for the disk-properties panel.
 int32_t ReadDOSVolumeNumber(const std::string& path);
-void WriteDOSVolumeNumber(const std::string& path, uint32_t volume);
+// False when nothing was written (no 16-sector image, a volume beyond 255, a failure).
+bool WriteDOSVolumeNumber(const std::string& path, uint32_t volume);

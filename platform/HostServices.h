@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class KXException;
 class ISoundRepeater;
@@ -15,6 +16,8 @@ public:
     virtual ~IMachineDocument() = default;
     // A saved machine state no longer matches the disks it names.
     virtual void invalidateSavedMachineState() = 0;
+    // Where each inserted diskette and hard disk comes from: a URL, or a plain file path.
+    virtual std::vector<std::string> URLsOfMountedDisks() { return {}; }
 };
 
 // The machine lock of the emulated computer (the processor holds it while it runs).
