@@ -303,6 +303,7 @@ bool QNBNibbleDiskette::Save(bool final)
     }
     if (mStorage) {
         mStorage->mDisketteStorage->WriteTracks(tracks, final);
+        mStorageNeedsFinalSave = !final;
         return true;
     }
     return false;

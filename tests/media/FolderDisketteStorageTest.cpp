@@ -438,14 +438,21 @@ TEST_F(FolderDisketteStorageTest, DisketteOverTheFolderWritesBackOnEjection)
         DecodedDiskette decoded(tracks);
         ASSERT_EQ(decoded.volume->DeleteFile("GONE"), 0);
         auto changed = decoded.Tracks();
-        MachineLockGuard guard(lock);
-        for (uint32_t halfTrack = 0; halfTrack < 100; halfTrack += 2) {
-            const auto& track = changed[halfTrack];
-            for (uint64_t position = 0; position < track.size(); ++position) {
-                uint64_t at = position;
-                diskette->WriteNibble(halfTrack, at, track[position]);
+        {
+            MachineLockGuard guard(lock);
+            for (uint32_t halfTrack = 0; halfTrack < 100; halfTrack += 2) {
+                const auto& track = changed[halfTrack];
+                for (uint64_t position = 0; position < track.size(); ++position) {
+                    uint64_t at = position;
+                    diskette->WriteNibble(halfTrack, at, track[position]);
+                }
             }
         }
+        // The 30-second flush writes the change but keeps the host file; the ejection
+        // that follows has nothing new to save and must still move it to the Trash.
+        scheduler.Advance(std::chrono::seconds(30));
+        EXPECT_FALSE(diskette->IsModified());
+        EXPECT_TRUE(fs::exists(folder / "gone"));
     }
     EXPECT_FALSE(fs::exists(folder / "gone"));
     EXPECT_GE(document->invalidations.load(), 1);
