@@ -43,8 +43,12 @@ bool QNBDiskette::Flush(bool final)
     bool writeProtected = IsWriteProtected();
     {
         MachineLockGuard lock(mComputer);
-        if (!mModified)
-            return true;
+        if (!mModified) {
+            if (!final || !NeedsFinalSave())
+                return true;
+            // Nothing changed since the last save, but the final one still has work to do.
+            mModified = true;
+        }
         if (writeProtected) {
             mModified = false;
             return true;

@@ -42,6 +42,10 @@ public:
     virtual const NibbleTrack* GetTrackDataNoCopy(uint32_t halfTrack) = 0;
     // True when something was written.
     virtual bool Save(bool final) = 0;
+    // A final save is due even without changes: a host folder moves the files its diskette
+    // no longer lists to the Trash only then, and a periodic save may have written all
+    // the changes before the ejection.
+    virtual bool NeedsFinalSave() { return false; }
 
     // Writes the contents back when they changed. Returns false when they stay unsaved (a
     // save that failed, or another flush on its way, which saves them when it finishes).

@@ -303,6 +303,7 @@ bool QNBNibbleDiskette::Save(bool final)
     }
     if (mStorage) {
         mStorage->mDisketteStorage->WriteTracks(tracks, final);
+        mStorageNeedsFinalSave = !final;
         return true;
     }
     return false;
@@ -333,15 +334,23 @@ int32_t ReadDOSVolumeNumber(const std::string& path)
     return text ? NibbleImageCodec::VolumeFromText(*text) : 254;
 }
 
-void WriteDOSVolumeNumber(const std::string& path, uint32_t volume)
+bool WriteDOSVolumeNumber(const std::string& path, uint32_t volume)
 {
     struct stat info;
     if (volume > 255 || DiskTypes::TypeForPath(path) != kDiskTypeSectorImage || stat(path.c_str(), &info) != 0)
-        return;
+        return false;
+    // User attributes need write permission on the file: a locked or read-only image gets
+    // the owner's write permission for the call and its protection back afterwards.
     bool locked = PlatformFiles::IsImmutable(path);
+    bool readOnly = !locked && (info.st_mode & S_IWUSR) == 0;
     if (locked && !PlatformFiles::SetImmutable(path, false))
-        return;
-    PlatformFiles::SetAttribute(path, kVolumeAttribute, std::to_string(volume));
+        return false;
+    if (readOnly && chmod(path.c_str(), (info.st_mode | S_IWUSR) & 07777) != 0)
+        return false;
+    bool written = PlatformFiles::SetAttribute(path, kVolumeAttribute, std::to_string(volume));
     if (locked)
         PlatformFiles::SetImmutable(path, true);
+    if (readOnly)
+        chmod(path.c_str(), info.st_mode & 07777);
+    return written;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "media/QNBDiskette.h"
+
+#include <atomic>
 #include "media/core/TrackCollection.h"
 
 // A diskette kept as nibblized tracks: from a dsk/do/po/nib/qnt image (plain or gzip), a
@@ -38,6 +40,7 @@ public:
     std::optional<NibbleTrack> GetTrackData(uint32_t halfTrack) override;
     const NibbleTrack* GetTrackDataNoCopy(uint32_t halfTrack) override;
     bool Save(bool final) override;
+    bool NeedsFinalSave() override { return mStorageNeedsFinalSave; }
 
     DiskImageFormatType GetFormat() const { return mFormat; }
     int GetVolume() const { return mVolume; }
@@ -53,8 +56,11 @@ private:
     DiskImageFormatType mFormat = kFormatNone;
     std::shared_ptr<QNBDisketteStorageWrapper> mStorage;
     int mVolume = 254;
+    // A storage got a periodic save after which no final one came yet.
+    std::atomic<bool> mStorageNeedsFinalSave{false};
 };
 
 // The DOS volume number of a sector image, for the disk-properties panel.
 int32_t ReadDOSVolumeNumber(const std::string& path);
-void WriteDOSVolumeNumber(const std::string& path, uint32_t volume);
+// False when nothing was written (no 16-sector image, a volume beyond 255, a failure).
+bool WriteDOSVolumeNumber(const std::string& path, uint32_t volume);

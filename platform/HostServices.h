@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class KXException;
 class ISoundRepeater;
@@ -18,6 +19,8 @@ public:
     // The document closed with its machine state saved: a mounted folder stays locked,
     // because restoring that state expects it so.
     virtual bool EndedWithSavedState() { return false; }
+    // Where each inserted diskette and hard disk comes from: a URL, or a plain file path.
+    virtual std::vector<std::string> URLsOfMountedDisks() { return {}; }
 };
 
 // The machine lock of the emulated computer (the processor holds it while it runs).

@@ -17,6 +17,8 @@ public:
     bool EndedWithSavedState() override { return endedWithSavedState; }
     std::atomic<int> invalidations{0};
     std::atomic<bool> endedWithSavedState{false};
+    std::vector<std::string> URLsOfMountedDisks() override { return mountedDisks; }
+    std::vector<std::string> mountedDisks;
 };
 
 // A recursive machine lock that counts its holding depth per thread, so a test can assert

@@ -33,8 +33,11 @@ void* operator new(size_t size)
         return p;
     throw std::bad_alloc();
 }
+// std::stable_sort and others take their buffers through the nothrow form.
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

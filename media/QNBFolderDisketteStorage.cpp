@@ -1,0 +1,286 @@
+#include "media/QNBFolderDisketteStorage.h"
+
+#include "core/KXException.h"
+#include "media/QNBDOSFolderRegistry.h"
+#include "media/QNBDOSMappingData.h"
+#include "media/core/QNBDOSVolume.h"
+#include "media/core/TrackNibblizer.h"
+#include "platform/PlatformFiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kDOSOrder = 1;
+
+KXException StorageError(int code, const std::string& text = {})
+{
+    return text.empty() ? KXException("QNBDisketteStorage", code) : KXException("QNBDisketteStorage", code, text.c_str());
+}
+
+// Reads at most `limit` bytes; sets `longer` when the file holds more.
+std::optional<std::vector<uint8_t>> ReadHostFile(const std::string& path, size_t limit, bool& longer)
+{
+    longer = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<uint8_t> data;
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        if (data.size() + size_t(n) > limit) {
+            longer = true;
+            break;
+        }
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    close(fd);
+    return data;
+}
+
+std::string FolderName(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+}  // namespace
+
+QNBFolderDisketteStorage::QNBFolderDisketteStorage(const QNBDOSMappingData& mapping)
+    : QNBFolderDisketteStorage(mapping, QNBDOSFolderRegistry::Default())
+{
+}
+
+QNBFolderDisketteStorage::QNBFolderDisketteStorage(const QNBDOSMappingData& mapping, QNBDOSFolderRegistry& registry)
+    : mFolderPath(mapping.directoryPath()), mWriteProtected(!PlatformFiles::IsWritable(mapping.directoryPath())),
+      mRegistry(registry)
+{
+}
+
+QNBFolderDisketteStorage::~QNBFolderDisketteStorage() { mRegistry.deregisterMountedDOSFolder(mFolderPath); }
+
+std::string QNBFolderDisketteStorage::GetName() { return FolderName(mFolderPath); }
+
+void QNBFolderDisketteStorage::ReadTracks(TrackCollectionType& tracks)
+{
+    QNBDOSVolume volume(kTracks, kSectors);
+    auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(mFolderPath, false);
+    if (!mapping)
+        throw StorageError(4, GetName());
+    for (size_t i = 0; i < mapping->count(); ++i) {
+        if (!mapping->validAtIndex(i))
+            continue;
+        std::string hostName = mapping->osxFilenameAtIndex(i);
+        std::string path = mFolderPath + "/" + hostName;
+        bool locked = !PlatformFiles::IsWritable(path);
+        char type = mapping->dosFileTypeAtIndex(i);
+        int64_t format = mapping->macFormatAtIndex(i);
+        // Nothing larger than the volume fits, text included (a text file's bytes map one
+        // to one), so no more is ever read. A headerless binary's length must fit the
+        // header's 16 bits: cutting it would cut the host file at the next write-back.
+        size_t limit = type == 'B' && format == 2 ? 0xFFFF : kVolumeBytes;
+        bool longer = false;
+        auto contents = ReadHostFile(path, limit, longer);
+        if (longer)
+            throw StorageError(2);
+        // An unreadable file would come back empty and overwrite the host file.
+        if (!contents)
+            throw StorageError(3, hostName);
+        auto converted = ConvertHostFile(*contents, type, format, mapping->startingAddressAtIndex(i));
+        // Host names become upper-case DOS names; a name kept escaped came from a catalog
+        // and goes back to it exactly.
+        std::string dosName = mapping->filenameAtIndex(i);
+        if (hostName[0] != '%')
+            for (char& c : dosName)
+                c = char(std::toupper(uint8_t(c)));
+        int result = volume.AddFile(dosName, converted, type, locked);
+        if (result == 4)
+            throw StorageError(2);
+        if (result != 0)
+            throw StorageError(3, hostName);
+    }
+    NibblizeSectorImage(volume.GetImage().data(), int(kTracks), tracks, kDOSOrder);
+}
+
+std::vector<uint8_t> QNBFolderDisketteStorage::ConvertHostFile(const std::vector<uint8_t>& data, char type,
+                                                               int64_t macFormat, int64_t startingAddress)
+{
+    if (type == 'B' && macFormat == 2) {
+        std::vector<uint8_t> converted = {uint8_t(startingAddress), uint8_t(startingAddress >> 8),
+                                          uint8_t(data.size()), uint8_t(data.size() >> 8)};
+        converted.insert(converted.end(), data.begin(), data.end());
+        return converted;
+    }
+    if (type == 'T' && macFormat == 1) {
+        std::vector<uint8_t> converted(data);
+        for (uint8_t& byte : converted) {
+            if (byte == 0x0A)
+                byte = 0x0D;
+            if (byte != 0)
+                byte |= 0x80;
+        }
+        return converted;
+    }
+    return data;
+}
+
+std::optional<QNBFolderDisketteStorage::HostFile> QNBFolderDisketteStorage::ConvertDOSFile(
+    const QNBDOSMappingData* oldMapping, QNBDOSMappingData& newMapping, const std::string& dosName,
+    const std::vector<uint8_t>& data, char type)
+{
+    bool hasHeader = data.size() >= 4;
+    int64_t format = type == 'T' ? 1 : type == 'B' ? 2 : 0;
+    int64_t start = QNBDOSMappingData::kDefaultStartingAddress;
+    if (oldMapping) {
+        int64_t index = oldMapping->findFilename(dosName);
+        if (index != QNBDOSMappingData::kNotFound && oldMapping->dosFileTypeAtIndex(size_t(index)) == type) {
+            format = oldMapping->macFormatAtIndex(size_t(index));
+            start = oldMapping->startingAddressAtIndex(size_t(index));
+        }
+    }
+    // A format the type does not allow (a hand-edited mapping) keeps the bytes unchanged.
+    if ((format == 2 && type != 'B') || (format == 1 && type != 'T') || format < 0 || format > 2)
+        format = 0;
+    HostFile host;
+    host.macFormat = format;
+    if (format == 2) {
+        // The load address is the one the DOS file carries now: a BSAVE to another address
+        // must not be undone by the address remembered from the mount.
+        size_t length = hasHeader ? size_t(data[2] | (data[3] << 8)) : 0;
+        if (hasHeader && data.size() >= length + 4) {
+            start = data[0] | (data[1] << 8);
+            host.data.assign(data.begin() + 4, data.begin() + 4 + long(length));
+        } else {
+            // A binary whose header does not fit its data is kept whole rather than lost.
+            host.macFormat = 0;
+            host.data = data;
+        }
+    } else if (format == 1) {
+        host.data = data;
+        for (uint8_t& byte : host.data) {
+            byte &= 0x7F;
+            if (byte == 0x0D)
+                byte = 0x0A;
+        }
+    } else {
+        host.data = data;
+    }
+    newMapping.setDOSFileType(type, true, host.macFormat, start, dosName);
+    int64_t index = newMapping.findFilename(dosName);
+    if (index == QNBDOSMappingData::kNotFound || !newMapping.validAtIndex(size_t(index)))
+        return std::nullopt;
+    host.hostName = newMapping.osxFilenameAtIndex(size_t(index));
+    return host;
+}
+
+bool QNBFolderDisketteStorage::HostFileNeedsWrite(const std::string& hostName, const std::vector<uint8_t>& data,
+                                                  char type, bool locked, int64_t macFormat)
+{
+    std::string path = mFolderPath + "/" + hostName;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return true;
+    if (!S_ISREG(info.st_mode))
+        return false;
+    uint32_t hfsType = 0, creator = 0;
+    if (!PlatformFiles::GetHFSCodes(path, hfsType, creator) ||
+        hfsType != QNBDOSMappingData::HFSTypeFromDOSFileType(type, macFormat) || creator != FourCharCode("Qnby"))
+        return true;
+    if (PlatformFiles::IsImmutable(path) != locked)
+        return true;
+    if (size_t(info.st_size) != data.size())
+        return true;
+    bool longer = false;
+    auto contents = ReadHostFile(path, data.size(), longer);
+    return !contents || longer || *contents != data;
+}
+
+void QNBFolderDisketteStorage::WriteHostFile(const std::string& hostName, const std::vector<uint8_t>& data, char type,
+                                             bool locked, int64_t macFormat)
+{
+    std::string path = mFolderPath + "/" + hostName;
+    // The new contents go into a file beside the old one and are renamed over it, so a
+    // failure keeps the old host file whole.
+    std::string temporary = mFolderPath + "/.quenby-dos-XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw StorageError(5, hostName);
+    bool ok = fchmod(fd, 0644) == 0 && PlatformFiles::WriteWhole(fd, data.data(), data.size());
+    ok = close(fd) == 0 && ok;
+    if (ok) {
+        PlatformFiles::SetHFSCodes(temporary, QNBDOSMappingData::HFSTypeFromDOSFileType(type, macFormat),
+                                   FourCharCode("Qnby"));
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            PlatformFiles::SetImmutable(path, false);
+        ok = rename(temporary.c_str(), path.c_str()) == 0;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        throw StorageError(5, hostName);
+    }
+    if (locked)
+        PlatformFiles::SetImmutable(path, true);
+}
+
+void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bool final)
+{
+    if (mWriteProtected)
+        return;
+    auto oldMapping = QNBDOSMappingData::makeDOSMappingWithPath(mFolderPath, false);
+    auto newMapping = QNBDOSMappingData::makeEmptyDOSMappingWithPath(mFolderPath);
+
+    std::vector<uint8_t> image;
+    if (!DenibblizeTracks(tracks, image, kDOSOrder, true))
+        throw StorageError(4, GetName());
+    image.resize(kVolumeBytes, 0);
+    QNBDOSVolume volume(image, false, kTracks, kSectors);
+    if (!volume.IsValid())
+        throw StorageError(4, GetName());
+
+    struct stat info;
+    if (stat(mFolderPath.c_str(), &info) != 0) {
+        if (mkdir(mFolderPath.c_str(), 0755) != 0)
+            throw StorageError(6, mFolderPath);
+    }
+
+    std::vector<QNBDOSVolume::CatalogFile> catalog;
+    try {
+        catalog = volume.ListCatalog();
+    } catch (const KXException&) {
+        throw StorageError(4, GetName());
+    }
+    for (const auto& file : catalog) {
+        auto data = volume.ReadFile(file.name);
+        if (!data)
+            throw StorageError(4, GetName());
+        auto host = ConvertDOSFile(oldMapping.get(), *newMapping, file.name, *data, file.type);
+        if (!host)
+            continue;
+        if (HostFileNeedsWrite(host->hostName, host->data, file.type, file.locked, host->macFormat))
+            WriteHostFile(host->hostName, host->data, file.type, file.locked, host->macFormat);
+    }
+    // Without the new mapping the next mount would name or type the files wrongly, and the
+    // files it does not list must not be trashed on its word.
+    if (!newMapping->flush())
+        throw StorageError(5, QNBDOSMappingData::kMappingFileName);
+    if (final)
+        newMapping->deleteUnmappedFiles();
+}

@@ -1,0 +1,359 @@
+// DOS 3.3 on the emulated II Plus with the System Master in drive 1 and a host folder as
+// the diskette in drive 2: what DOS does to the diskette reaches the host files.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "cards/AIICardFirmware.h"
+#include "core/AIIBuiltinGlyphs.h"
+#include "core/AIIComputer.h"
+#include "core/AIIKeyboardFeed.h"
+#include "core/AIIPrefs.h"
+#include "media/DisketteFactories.h"
+#include "media/QNBDOSFolderRegistry.h"
+#include "media/QNBDOSMappingData.h"
+#include "media/QNBDiskDrive.h"
+#include "media/QNBDiskette.h"
+#include "media/QNBFolderDisketteStorage.h"
+#include "media/QNBSetDiskPropertiesController.h"
+#include "platform/FlushScheduler.h"
+#include "platform/MainThreadExecutor.h"
+#include "platform/PlatformFiles.h"
+#include "platform/RecordingHostServices.h"
+#include "tests/support/Fixtures.h"
+#include "tools/HeadlessRunner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+// The drives take the machine lock through the computer.
+class ComputerLock : public IMachineLock {
+public:
+    explicit ComputerLock(AIIComputer*& computer) : mComputer(computer) {}
+    void Lock() override { mComputer->Lock(); }
+    void Unlock() override { mComputer->Unlock(); }
+    bool IsFrozen() override { return mComputer->IsFrozen(); }
+
+private:
+    AIIComputer*& mComputer;
+};
+
+// A II Plus with a Disk II card in slot 6 and two drives.
+class DiskMachine {
+public:
+    DiskMachine(const fs::path& rom, std::shared_ptr<RecordingDocument> document)
+        : mLock(mRaw), mDrive1(mLock, document, 1), mDrive2(mLock, document, 2)
+    {
+        AIIPrefs prefs(1);
+        for (int slot = 1; slot < 8; ++slot)
+            prefs.SetSlotContents(slot, 0);
+        prefs.SetSlotContents(6, 1);
+        prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
+        prefs.SetUseSpecificROM(true);
+        prefs.SetROMPath(rom.c_str());
+        mComputer.reset(AIIComputer::Create(prefs, 0, {}));
+        mRaw = mComputer.get();
+        std::vector<uint8_t> picture = BuiltinCharacterPicture();
+        mComputer->SetCharacterSet(0, picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
+        mComputer->SetSlowDownWhenIdle(false);
+        EXPECT_TRUE(mComputer->AttachDiskDrive(&mDrive1, 6, 1));
+        EXPECT_TRUE(mComputer->AttachDiskDrive(&mDrive2, 6, 2));
+    }
+
+    // The diskettes take the machine's lock, so they are made once the machine exists.
+    IMachineLock& Lock() { return mLock; }
+
+    void Start()
+    {
+        mComputer->SwitchOn();
+        mComputer->SetSpeedMode(1);
+    }
+
+    ~DiskMachine()
+    {
+        mComputer->SwitchOff();
+        mComputer->AttachDiskDrive(nullptr, 6, 1);
+        mComputer->AttachDiskDrive(nullptr, 6, 2);
+    }
+
+    void Run(double seconds)
+    {
+        uint64_t target = mComputer->GetCycleCount() + uint64_t(seconds * 1023000.0);
+        while (mComputer->GetCycleCount() < target)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // Runs until the screen shows the text (or the time is up); true when it did.
+    bool RunUntil(const std::string& text, double seconds)
+    {
+        for (double waited = 0; waited < seconds; waited += 0.25) {
+            if (ScreenHas(text))
+                return true;
+            Run(0.25);
+        }
+        return ScreenHas(text);
+    }
+
+    bool ScreenHas(const std::string& text)
+    {
+        auto lines = mComputer->GetScreenTextLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    std::string Screen() { return Joined(mComputer->GetScreenTextLines()); }
+
+    // Types a line and waits until DOS and BASIC are done with it: both motors off and the
+    // prompt alone on the last line.
+    void TypeLine(const std::string& line, double seconds = 20)
+    {
+        std::vector<uint16_t> units(line.begin(), line.end());
+        units.push_back(0x0D);
+        mComputer->GetKeyboardFeed()->PasteText(units.data(), long(units.size()));
+        Run(0.5);
+        for (double waited = 0; waited < seconds; waited += 0.25) {
+            if (!mDrive1.IsMotorOn() && !mDrive2.IsMotorOn() && LastLine() == "]")
+                break;
+            Run(0.25);
+        }
+    }
+
+    std::string LastLine()
+    {
+        auto lines = mComputer->GetScreenTextLines();
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            std::string trimmed = line->substr(0, line->find_last_not_of(' ') + 1);
+            if (!trimmed.empty())
+                return trimmed;
+        }
+        return {};
+    }
+
+    void Home() { TypeLine("HOME"); }
+
+    QNBDiskDrive& Drive2() { return mDrive2; }
+    QNBDiskDrive& Drive1() { return mDrive1; }
+
+private:
+    AIIComputer* mRaw = nullptr;
+    ComputerLock mLock;
+    // The drives go before the computer whose lock they take.
+    std::unique_ptr<AIIComputer> mComputer;
+    QNBDiskDrive mDrive1;
+    QNBDiskDrive mDrive2;
+};
+
+class DOSFolderMachineSlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FlushSchedulers::Install(&scheduler);
+        MainThreadExecutors::Install(&executor);
+        fs::path firmware = quenby::test::FindFixture("roms/diskii.rom");
+        if (!firmware.empty())
+            AIICardFirmware::SetExtraFolder(firmware.parent_path().string());
+    }
+    void TearDown() override
+    {
+        // The drives' sound work is dropped unrun: it names the drives' sound objects.
+        MainThreadExecutors::Install(nullptr);
+        FlushSchedulers::Install(nullptr);
+    }
+
+    ManualFlushScheduler scheduler;
+    ManualMainThreadExecutor executor;
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+};
+
+// 10 PRINT "HI FROM HOST", as DOS keeps an Applesoft file: its length, then the program
+// as it sits at $801 (line link, line number, tokens; PRINT is $BA).
+std::vector<uint8_t> ApplesoftProgram()
+{
+    std::string text = "\"HI FROM HOST\"";
+    std::vector<uint8_t> line = {0, 0, 10, 0, 0xBA};
+    line.insert(line.end(), text.begin(), text.end());
+    line.push_back(0);
+    uint16_t next = uint16_t(0x801 + line.size());
+    line[0] = uint8_t(next);
+    line[1] = uint8_t(next >> 8);
+    line.push_back(0);
+    line.push_back(0);
+    std::vector<uint8_t> file = {uint8_t(line.size()), uint8_t(line.size() >> 8)};
+    file.insert(file.end(), line.begin(), line.end());
+    return file;
+}
+
+} // namespace
+
+TEST_F(DOSFolderMachineSlow, DOSBootsFromTheMasterAndWorksOnAHostFolder)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    int argc = 1;
+    char name[] = "machine_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+
+    fs::path folder = quenby::test::TestTempDir() / "hostdisk";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    WriteAll(folder / "hostprog", ApplesoftProgram());
+    WriteAll(folder / "bin2", {0xA9, 0x2A, 0x60});
+    std::string text = "HELLO\nWORLD\n";
+    WriteAll(folder / "input", std::vector<uint8_t>(text.begin(), text.end()));
+    WriteAll(folder / "oldfile", {1, 2, 3});
+    {
+        // As the user confirms the folder's types before mounting it.
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), true);
+        ASSERT_TRUE(mapping);
+        ASSERT_TRUE(mapping->allFilesValid());
+        mapping->setDosFileType('A', size_t(mapping->findFilename("HOSTPROG")));
+        size_t bin = size_t(mapping->findFilename("BIN2"));
+        mapping->setMacFormat(2, bin);
+        mapping->setStartingAddress(0x300, bin);
+        size_t input = size_t(mapping->findFilename("INPUT"));
+        mapping->setDosFileType('T', input);
+        mapping->setMacFormat(1, input);
+        mapping->setAllVerified();
+        ASSERT_TRUE(mapping->flush());
+    }
+    fs::path masterCopy = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
+    QNBDOSFolderRegistry registry;
+    ASSERT_TRUE(registry.registerMountedDOSFolder(folder.string()));
+
+    DiskMachine machine(rom, document);
+    {
+        auto diskette = CreateDisketteForURL(machine.Lock(), document, masterCopy.string());
+        machine.Drive1().InsertDiskette(diskette, true);
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+        auto folderDiskette = CreateDisketteForStorage(machine.Lock(), document,
+                                                       std::make_unique<QNBFolderDisketteStorage>(*mapping, registry));
+        machine.Drive2().InsertDiskette(folderDiskette, true);
+    }
+    machine.Start();
+    ASSERT_TRUE(machine.RunUntil("]", 40)) << machine.Screen();
+    machine.Run(1);
+
+    machine.Home();
+    machine.TypeLine("CATALOG,D2");
+    for (const char* line : {" A 002 HOSTPROG", " B 002 BIN2", " T 002 INPUT", " B 002 OLDFILE"})
+        EXPECT_TRUE(machine.ScreenHas(line)) << line << "\n" << machine.Screen();
+
+    machine.Home();
+    machine.TypeLine("RUN HOSTPROG");
+    EXPECT_TRUE(machine.ScreenHas("HI FROM HOST")) << machine.Screen();
+
+    machine.TypeLine("BLOAD BIN2");
+    machine.TypeLine("PRINT PEEK(768)+PEEK(769)");
+    EXPECT_TRUE(machine.ScreenHas("211")) << machine.Screen();
+
+    machine.Home();
+    machine.TypeLine("NEW");
+    for (const char* line : {"10 D$=CHR$(4)", "20 PRINT D$;\"OPEN INPUT\"", "30 PRINT D$;\"READ INPUT\"",
+                             "40 INPUT A$,B$", "50 PRINT D$;\"CLOSE\"", "60 PRINT \"GOT \";A$;B$"})
+        machine.TypeLine(line, 2);
+    machine.TypeLine("RUN");
+    EXPECT_TRUE(machine.ScreenHas("GOT HELLOWORLD")) << machine.Screen();
+
+    machine.Home();
+    machine.TypeLine("NEW");
+    machine.TypeLine("10 PRINT 42", 2);
+    machine.TypeLine("SAVE PROG");
+    machine.TypeLine("BSAVE BIN,A$300,L3");
+    machine.TypeLine("DELETE OLDFILE");
+    machine.TypeLine("NEW");
+    for (const char* line :
+         {"10 D$=CHR$(4)", "20 PRINT D$;\"OPEN TXT\"", "30 PRINT D$;\"WRITE TXT\"", "40 PRINT \"LINE ONE\"",
+          "50 PRINT \"LINE TWO\"", "60 PRINT D$;\"CLOSE TXT\"", "70 PRINT D$;\"OPEN RND,L32\"",
+          "80 PRINT D$;\"WRITE RND,R20\"", "90 PRINT \"REC20\"", "100 PRINT D$;\"CLOSE\""})
+        machine.TypeLine(line, 2);
+    machine.TypeLine("RUN", 30);
+    machine.Home();
+    machine.TypeLine("CATALOG");
+    std::string catalog = machine.Screen();
+    for (const char* line : {" A 002 PROG", " B 002 BIN", " T 002 TXT", " T 002 RND"})
+        EXPECT_TRUE(machine.ScreenHas(line)) << line << "\n" << catalog;
+    EXPECT_FALSE(machine.ScreenHas("OLDFILE")) << catalog;
+
+    // The 30-second flush: host files follow the diskette; the deleted one stays for now.
+    machine.Drive2().FlushDiskette();
+    EXPECT_TRUE(fs::exists(folder / "oldfile"));
+    auto prog = ReadAll(folder / "PROG");
+    ASSERT_GE(prog.size(), 8u);
+    EXPECT_EQ(prog[6], 0xBA) << "PRINT token of line 10";
+    uint32_t type = 0, creator = 0;
+    EXPECT_TRUE(PlatformFiles::GetHFSCodes((folder / "PROG").string(), type, creator));
+    EXPECT_EQ(type, FourCharCode("DoSA"));
+    EXPECT_EQ(ReadAll(folder / "BIN"), (std::vector<uint8_t>{0xA9, 0x2A, 0x60}));
+    EXPECT_TRUE(PlatformFiles::GetHFSCodes((folder / "BIN").string(), type, creator));
+    EXPECT_EQ(type, FourCharCode("DoSb"));
+    auto txt = ReadAll(folder / "TXT");
+    ASSERT_EQ(txt.size(), 256u);
+    EXPECT_EQ(std::string(txt.begin(), txt.begin() + 18), "LINE ONE\nLINE TWO\n");
+    EXPECT_EQ(txt[18], 0);
+    EXPECT_TRUE(PlatformFiles::GetHFSCodes((folder / "TXT").string(), type, creator));
+    EXPECT_EQ(type, FourCharCode("TEXT"));
+    // Record 20 of 32 bytes starts at 640: the sectors before it are holes that read as zeros.
+    auto rnd = ReadAll(folder / "RND");
+    ASSERT_EQ(rnd.size(), 768u);
+    EXPECT_TRUE(std::all_of(rnd.begin(), rnd.begin() + 640, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(std::string(rnd.begin() + 640, rnd.begin() + 646), "REC20\n");
+    auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+    EXPECT_EQ(mapping->startingAddressAtIndex(size_t(mapping->findFilename("BIN"))), 0x300);
+    EXPECT_EQ(mapping->macFormatAtIndex(size_t(mapping->findFilename("INPUT"))), 1);
+
+    // Ejection writes the folder for good: the deleted file goes to the Trash.
+    machine.Drive2().EjectDiskette(true);
+    EXPECT_FALSE(fs::exists(folder / "oldfile"));
+    for (const char* file : {"PROG", "BIN", "TXT", "RND", "hostprog", "bin2", "input"})
+        EXPECT_TRUE(fs::exists(folder / file)) << file;
+    EXPECT_EQ(ReadAll(folder / "bin2"), (std::vector<uint8_t>{0xA9, 0x2A, 0x60}));
+    EXPECT_FALSE(registry.isDOSFolderRegistered(folder.string()));
+    EXPECT_GE(document->invalidations.load(), 2);
+}
+
+TEST_F(DOSFolderMachineSlow, DOSBootsFromAnImageWithVolumeSeventeen)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    fs::path copy = quenby::test::CopyFixture("disks/dos33-system-master.dsk", "volume17.dsk");
+    QNBSetDiskPropertiesController({}).Apply({copy.string()}, "17", QNBSetDiskPropertiesController::CheckState::kOn);
+    DiskMachine machine(rom, document);
+    {
+        auto diskette = CreateDisketteForURL(machine.Lock(), document, copy.string());
+        EXPECT_TRUE(diskette->IsWriteProtected());
+        machine.Drive1().InsertDiskette(diskette, true);
+    }
+    machine.Start();
+    ASSERT_TRUE(machine.RunUntil("]", 40)) << machine.Screen();
+    machine.Run(1);
+    machine.Home();
+    machine.TypeLine("CATALOG");
+    EXPECT_TRUE(machine.ScreenHas("DISK VOLUME 017")) << machine.Screen();
+}

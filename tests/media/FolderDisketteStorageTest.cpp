@@ -1,0 +1,460 @@
+#include "media/QNBFolderDisketteStorage.h"
+
+#include "core/KXException.h"
+#include "media/DisketteFactories.h"
+#include "media/QNBDOSFolderRegistry.h"
+#include "media/QNBDOSMappingData.h"
+#include "media/core/QNBDOSVolume.h"
+#include "media/core/QNBTrackDenibbilizer.h"
+#include "media/core/TrackNibblizer.h"
+#include "platform/FlushScheduler.h"
+#include "platform/PlatformFiles.h"
+#include "platform/RecordingHostServices.h"
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
+}
+
+std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+int CodeOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const KXException& error) {
+        return error.GetCode();
+    }
+    return 0;
+}
+
+uint32_t HFSType(const fs::path& path)
+{
+    uint32_t type = 0, creator = 0;
+    PlatformFiles::GetHFSCodes(path.string(), type, creator);
+    return creator == FourCharCode("Qnby") ? type : 0;
+}
+
+// The diskette's DOS volume, decoded from its tracks, to look at and change as DOS would.
+class DecodedDiskette {
+public:
+    explicit DecodedDiskette(const TrackCollectionType& tracks)
+    {
+        EXPECT_TRUE(DenibblizeTracks(tracks, image, 1, true));
+        image.resize(QNBFolderDisketteStorage::kVolumeBytes);
+        volume = std::make_unique<QNBDOSVolume>(image, false, 50, 16);
+    }
+    TrackCollectionType Tracks() const
+    {
+        TrackCollectionType tracks;
+        NibblizeSectorImage(image.data(), 50, tracks, 1);
+        return tracks;
+    }
+    std::vector<uint8_t> image;
+    std::unique_ptr<QNBDOSVolume> volume;
+};
+
+class FolderDisketteStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = quenby::test::TestTempDir() / "DOSFOLDER";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+
+    std::unique_ptr<QNBFolderDisketteStorage> Storage()
+    {
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+        EXPECT_TRUE(mapping);
+        return std::make_unique<QNBFolderDisketteStorage>(*mapping, registry);
+    }
+
+    // Mount, let DOS change the diskette, write it back.
+    void Change(const std::function<void(QNBDOSVolume&)>& dos, bool final)
+    {
+        auto storage = Storage();
+        TrackCollectionType tracks;
+        storage->ReadTracks(tracks);
+        DecodedDiskette diskette(tracks);
+        dos(*diskette.volume);
+        storage->WriteTracks(diskette.Tracks(), final);
+    }
+
+    // Maps files as the user would confirm them.
+    void Map(const std::function<void(QNBDOSMappingData&)>& edit)
+    {
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+        edit(*mapping);
+        mapping->setAllVerified();
+        ASSERT_TRUE(mapping->flush());
+    }
+
+    fs::path folder;
+    QNBDOSFolderRegistry registry;
+};
+
+}  // namespace
+
+TEST_F(FolderDisketteStorageTest, EmptyFolderGivesAnEmptyFiftyTrackDataDiskette)
+{
+    auto storage = Storage();
+    TrackCollectionType tracks;
+    storage->ReadTracks(tracks);
+    ASSERT_EQ(tracks.size(), 100u);
+    for (int t = 0; t < 50; ++t)
+        EXPECT_EQ(tracks[2 * t].size(), size_t(kNibblizedTrackLength)) << t;
+    // Volume 254 in the address fields.
+    QNBTrackDenibbilizer decoder(std::make_shared<QNBNibbleTrackNibbleProvider>(tracks[2 * 49]));
+    auto address = decoder.findNextAddressField();
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->volumeNumber, 254u);
+    EXPECT_EQ(address->trackNumber, 49u);
+    DecodedDiskette diskette(tracks);
+    EXPECT_TRUE(diskette.volume->IsValid());
+    EXPECT_EQ(diskette.volume->GetSector(17, 0)[0x34], 50);
+    EXPECT_EQ(diskette.volume->CountFreeSectors(), 768u);
+    EXPECT_TRUE(diskette.volume->ListCatalog().empty());
+    EXPECT_EQ(storage->GetName(), "DOSFOLDER");
+    EXPECT_EQ(storage->GetLocation(), folder.string());
+    EXPECT_EQ(storage->GetLocationKind(), 2);
+    EXPECT_FALSE(storage->IsWriteProtected());
+}
+
+TEST_F(FolderDisketteStorageTest, HostFilesBecomeDOSFilesAsTheirFormatsSay)
+{
+    WriteAll(folder / "notes", Text("A\nB"));
+    std::vector<uint8_t> code(1000);
+    for (size_t i = 0; i < code.size(); ++i)
+        code[i] = uint8_t(i);
+    WriteAll(folder / "code", code);
+    WriteAll(folder / "basic", {0x01, 0x08, 0x00, 0x00});
+    Map([](QNBDOSMappingData& mapping) {
+        size_t notes = size_t(mapping.findFilename("NOTES"));
+        mapping.setDosFileType('T', notes);
+        mapping.setMacFormat(1, notes);
+        size_t codeIndex = size_t(mapping.findFilename("CODE"));
+        mapping.setMacFormat(2, codeIndex);
+        mapping.setStartingAddress(0x0800, codeIndex);
+        mapping.setDosFileType('A', size_t(mapping.findFilename("BASIC")));
+    });
+    PlatformFiles::SetImmutable((folder / "basic").string(), true);
+
+    auto storage = Storage();
+    TrackCollectionType tracks;
+    storage->ReadTracks(tracks);
+    DecodedDiskette diskette(tracks);
+    auto catalog = diskette.volume->ListCatalog();
+    ASSERT_EQ(catalog.size(), 3u);
+    EXPECT_EQ(catalog[0].name, "BASIC");
+    EXPECT_EQ(catalog[0].type, 'A');
+    EXPECT_TRUE(catalog[0].locked);
+    EXPECT_EQ(catalog[1].name, "CODE");
+    EXPECT_EQ(catalog[2].name, "NOTES");
+    EXPECT_EQ(catalog[2].type, 'T');
+
+    auto text = diskette.volume->ReadFile("NOTES");
+    ASSERT_EQ(text->size(), 256u);
+    EXPECT_EQ((*text)[0], 0xC1);
+    EXPECT_EQ((*text)[1], 0x8D);
+    EXPECT_EQ((*text)[2], 0xC2);
+    EXPECT_EQ((*text)[3], 0x00);
+
+    auto binary = diskette.volume->ReadFile("CODE");
+    ASSERT_EQ(binary->size(), 4u * 256);
+    EXPECT_EQ(std::vector<uint8_t>(binary->begin(), binary->begin() + 4), (std::vector<uint8_t>{0x00, 0x08, 0xE8, 0x03}));
+    EXPECT_EQ(std::vector<uint8_t>(binary->begin() + 4, binary->begin() + 1004), code);
+    const uint8_t* entry = diskette.volume->GetSector(catalog[1].entry.track, catalog[1].entry.sector) + catalog[1].entry.offset;
+    EXPECT_EQ(entry[33], 5);
+
+    // Written back unchanged: the text gains its sector's zeros, the rest stay as they were
+    // but get their HFS types.
+    storage->WriteTracks(tracks, false);
+    std::vector<uint8_t> expected = Text("A\nB");
+    expected.resize(256, 0);
+    EXPECT_EQ(ReadAll(folder / "notes"), expected);
+    EXPECT_EQ(HFSType(folder / "notes"), FourCharCode("TEXT"));
+    EXPECT_EQ(ReadAll(folder / "code"), code);
+    EXPECT_EQ(HFSType(folder / "code"), FourCharCode("DoSb"));
+    std::vector<uint8_t> basic(256, 0);
+    basic[0] = 0x01;
+    basic[1] = 0x08;
+    EXPECT_EQ(ReadAll(folder / "basic"), basic);
+    EXPECT_TRUE(PlatformFiles::IsImmutable((folder / "basic").string()));
+    EXPECT_EQ(HFSType(folder / "basic"), FourCharCode("DoSA"));
+}
+
+TEST_F(FolderDisketteStorageTest, DOSChangesReachTheHostFilesAndDeletionsTheTrashOnlyAtTheEnd)
+{
+    int argc = 1;
+    char name[] = "media_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    WriteAll(folder / "old", {1, 2, 3});
+    Map([](QNBDOSMappingData&) {});
+    std::vector<uint8_t> program = {0x04, 0x00, 0x0A, 0x08};
+    auto storage = Storage();
+    TrackCollectionType tracks;
+    storage->ReadTracks(tracks);
+    DecodedDiskette diskette(tracks);
+    {
+        QNBDOSVolume& volume = *diskette.volume;
+        EXPECT_EQ(volume.DeleteFile("OLD"), 0);
+        std::vector<uint8_t> bsave = {0x00, 0x03, 0x03, 0x00, 0xA9, 0x01, 0x60};
+        EXPECT_EQ(volume.AddFile("SHORT", bsave, 'B', false), 0);
+        EXPECT_EQ(volume.AddFile("PROG", program, 'A', true), 0);
+        EXPECT_EQ(volume.AddFile("LOG", Text("\xC8\xC9\x8D"), 'T', false), 0);
+        for (char type : {'I', 'S', 'R', 'X', 'Y'})
+            EXPECT_EQ(volume.AddFile(std::string("F") + type, {uint8_t(type)}, type, false), 0);
+    }
+    storage->WriteTracks(diskette.Tracks(), false);
+    // A timer flush keeps the deleted file.
+    EXPECT_TRUE(fs::exists(folder / "old"));
+    // BSAVE of 3 bytes: kept without its header (host format 2).
+    EXPECT_EQ(ReadAll(folder / "SHORT"), (std::vector<uint8_t>{0xA9, 0x01, 0x60}));
+    EXPECT_EQ(HFSType(folder / "SHORT"), FourCharCode("DoSb"));
+    auto prog = ReadAll(folder / "PROG");
+    ASSERT_EQ(prog.size(), 256u);
+    EXPECT_EQ(std::vector<uint8_t>(prog.begin(), prog.begin() + 4), program);
+    EXPECT_TRUE(PlatformFiles::IsImmutable((folder / "PROG").string()));
+    auto log = ReadAll(folder / "LOG");
+    ASSERT_EQ(log.size(), 256u);
+    EXPECT_EQ(std::string(log.begin(), log.begin() + 3), "HI\n");
+    for (const char* type : {"I", "S", "R", "X", "Y"}) {
+        fs::path file = folder / (std::string("F") + type);
+        EXPECT_EQ(ReadAll(file).size(), 256u) << type;
+        uint32_t hfs = HFSType(file);
+        EXPECT_EQ(std::string({char(hfs >> 24), char(hfs >> 16), char(hfs >> 8), char(hfs)}), std::string("DoS") + type);
+    }
+    auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+    size_t shortIndex = size_t(mapping->findFilename("SHORT"));
+    EXPECT_EQ(mapping->startingAddressAtIndex(shortIndex), 0x300);
+    EXPECT_TRUE(mapping->verifiedAtIndex(shortIndex));
+
+    // BSAVE to another address, then the diskette goes out for good.
+    EXPECT_EQ(diskette.volume->AddFile("SHORT", {0x00, 0x40, 0x01, 0x00, 0x60}, 'B', false), 0);
+    EXPECT_EQ(diskette.volume->ListCatalog().size(), 8u);
+    storage->WriteTracks(diskette.Tracks(), true);
+    EXPECT_FALSE(fs::exists(folder / "old"));
+    mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+    EXPECT_EQ(mapping->startingAddressAtIndex(size_t(mapping->findFilename("SHORT"))), 0x4000);
+    EXPECT_EQ(ReadAll(folder / "SHORT"), (std::vector<uint8_t>{0x60}));
+}
+
+TEST_F(FolderDisketteStorageTest, NamesWithoutAPlainHostFormAreKeptEscapedAndWrittenOnce)
+{
+    int argc = 1;
+    char name[] = "media_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const std::string hidden("SECRET\x07\x08", 8);
+    const std::string long30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ/ABC";
+    Change(
+        [&](QNBDOSVolume& volume) {
+            EXPECT_EQ(volume.AddFile(hidden, {0x00, 0x03, 0x01, 0x00, 0x60}, 'B', false), 0);
+            EXPECT_EQ(volume.AddFile("A{B", Text("\xC1"), 'T', false), 0);
+            EXPECT_EQ(volume.AddFile(long30, {1}, 'I', false), 0);
+            EXPECT_EQ(volume.AddFile("A/B", {2}, 'I', false), 0);
+        },
+        false);
+    for (const char* host : {"%SECRET%07%08", "%A{B", "%ABCDEFGHIJKLMNOPQRSTUVWXYZ%2FABC", "\\A\\B"})
+        EXPECT_TRUE(fs::exists(folder / host)) << host;
+    struct stat before;
+    ASSERT_EQ(stat((folder / "%A{B").c_str(), &before), 0);
+
+    // Mounted again: the same names, nothing rewritten, nothing trashed at the end.
+    Change(
+        [&](QNBDOSVolume& volume) {
+            auto catalog = volume.ListCatalog();
+            std::vector<std::string> names;
+            for (const auto& file : catalog)
+                names.push_back(file.name);
+            // The mapping's order: names compared without regard to case ("{" after letters).
+            EXPECT_EQ(names, (std::vector<std::string>{"A/B", long30, "A{B", hidden}));
+        },
+        true);
+    struct stat after;
+    ASSERT_EQ(stat((folder / "%A{B").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    for (const char* host : {"%SECRET%07%08", "%A{B", "%ABCDEFGHIJKLMNOPQRSTUVWXYZ%2FABC", "\\A\\B"})
+        EXPECT_TRUE(fs::exists(folder / host)) << host;
+    auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), true);
+    EXPECT_TRUE(mapping->allFilesValid());
+    EXPECT_FALSE(mapping->containsNonVerified());
+}
+
+TEST_F(FolderDisketteStorageTest, FilesThatCannotFitAreRefusedWhenTheDisketteIsBuilt)
+{
+    struct Case {
+        const char* name;
+        size_t size;
+        char type;
+        int format;
+        int code;
+    };
+    const Case cases[] = {
+        {"big", 204801, 'B', 0, 2},       // larger than the volume
+        {"bigtext", 204801, 'T', 1, 2},   // tried, and the disk is full
+        {"wide", 65536, 'B', 2, 2},       // the header's length has 16 bits
+        {"fits", 65535, 'B', 2, 0},
+        {"full", 200000, 'B', 0, 2},      // 782 sectors > 768
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        WriteAll(folder / c.name, std::vector<uint8_t>(c.size, 0x41));
+        Map([&](QNBDOSMappingData& mapping) {
+            mapping.setDosFileType(c.type, 0);
+            mapping.setMacFormat(c.format, 0);
+        });
+        auto storage = Storage();
+        TrackCollectionType tracks;
+        EXPECT_EQ(CodeOf([&] { storage->ReadTracks(tracks); }), c.code) << c.name;
+    }
+}
+
+TEST_F(FolderDisketteStorageTest, BinaryWhoseHeaderOverrunsItsDataIsKeptWhole)
+{
+    Change(
+        [&](QNBDOSVolume& volume) {
+            // Claims 1000 bytes in a one-sector file.
+            EXPECT_EQ(volume.AddFile("BROKEN", {0x00, 0x03, 0xE8, 0x03, 0x60}, 'B', false), 0);
+        },
+        true);
+    auto data = ReadAll(folder / "BROKEN");
+    ASSERT_EQ(data.size(), 256u);
+    EXPECT_EQ(data[2], 0xE8);
+    EXPECT_EQ(HFSType(folder / "BROKEN"), FourCharCode("DoSB"));
+}
+
+TEST_F(FolderDisketteStorageTest, WriteProtectedFolderIsNeverWritten)
+{
+    WriteAll(folder / "file", {1});
+    Map([](QNBDOSMappingData&) {});
+    auto plist = ReadAll(folder / QNBDOSMappingData::kMappingFileName);
+    ASSERT_TRUE(PlatformFiles::SetImmutable(folder.string(), true));
+    auto storage = Storage();
+    EXPECT_TRUE(storage->IsWriteProtected());
+    TrackCollectionType tracks;
+    storage->ReadTracks(tracks);
+    DecodedDiskette diskette(tracks);
+    diskette.volume->DeleteFile("FILE");
+    diskette.volume->AddFile("NEW", {1}, 'B', false);
+    storage->WriteTracks(diskette.Tracks(), true);
+    PlatformFiles::SetImmutable(folder.string(), false);
+    EXPECT_TRUE(fs::exists(folder / "file"));
+    EXPECT_FALSE(fs::exists(folder / "NEW"));
+    EXPECT_EQ(ReadAll(folder / QNBDOSMappingData::kMappingFileName), plist);
+}
+
+TEST_F(FolderDisketteStorageTest, UnreadableTracksStopTheWriteBackBeforeTheMapping)
+{
+    WriteAll(folder / "file", {1});
+    Map([](QNBDOSMappingData&) {});
+    auto plist = ReadAll(folder / QNBDOSMappingData::kMappingFileName);
+    auto storage = Storage();
+    TrackCollectionType tracks;
+    storage->ReadTracks(tracks);
+    TrackCollectionType broken = tracks;
+    broken[2 * 5].assign(kNibblizedTrackLength, 0xFF);
+    EXPECT_EQ(CodeOf([&] { storage->WriteTracks(broken, true); }), 4);
+    // A VTOC DOS would not accept.
+    DecodedDiskette diskette(tracks);
+    diskette.volume->GetSector(17, 0)[0x27] = 0;
+    EXPECT_EQ(CodeOf([&] { storage->WriteTracks(diskette.Tracks(), true); }), 4);
+    EXPECT_TRUE(fs::exists(folder / "file"));
+    EXPECT_EQ(ReadAll(folder / QNBDOSMappingData::kMappingFileName), plist);
+
+    // A folder that went away is made again.
+    fs::remove_all(folder);
+    storage->WriteTracks(tracks, false);
+    EXPECT_TRUE(fs::exists(folder / "FILE"));
+    EXPECT_TRUE(fs::exists(folder / QNBDOSMappingData::kMappingFileName));
+}
+
+TEST_F(FolderDisketteStorageTest, RegistryComparesCanonicalPathsAndTheStorageLeavesIt)
+{
+    fs::path link = quenby::test::TestTempDir() / "link-to-folder";
+    fs::remove(link);
+    fs::create_directory_symlink(folder, link);
+    ASSERT_TRUE(registry.registerMountedDOSFolder(folder.string()));
+    EXPECT_FALSE(registry.registerMountedDOSFolder(link.string()));
+    EXPECT_FALSE(registry.registerMountedDOSFolder(folder.string() + "/./"));
+    EXPECT_TRUE(registry.isDOSFolderRegistered(link.string()));
+    {
+        auto storage = Storage();
+    }
+    EXPECT_FALSE(registry.isDOSFolderRegistered(folder.string()));
+    EXPECT_TRUE(registry.registerMountedDOSFolder(link.string()));
+    fs::remove(link);
+    // Gone from the disk, still found by the name it was registered with.
+    EXPECT_TRUE(registry.isDOSFolderRegistered(link.string()));
+    registry.deregisterMountedDOSFolder(link.string());
+    EXPECT_FALSE(registry.isDOSFolderRegistered(folder.string()));
+}
+
+TEST_F(FolderDisketteStorageTest, DisketteOverTheFolderWritesBackOnEjection)
+{
+    int argc = 1;
+    char name[] = "media_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    ManualFlushScheduler scheduler;
+    FlushSchedulers::Install(&scheduler);
+    CountingMachineLock lock;
+    auto document = std::make_shared<RecordingDocument>();
+    WriteAll(folder / "gone", {1});
+    Map([](QNBDOSMappingData&) {});
+    {
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+        auto diskette = CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping, registry));
+        EXPECT_TRUE(diskette->IsFolderDiskette());
+        int kind = 0;
+        EXPECT_EQ(diskette->GetLocation(kind), folder.string());
+        EXPECT_EQ(kind, 2);
+        // DOS deletes the file: the tracks change under the machine lock.
+        TrackCollectionType tracks;
+        for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+            tracks.push_back(*diskette->GetTrackData(halfTrack));
+        DecodedDiskette decoded(tracks);
+        ASSERT_EQ(decoded.volume->DeleteFile("GONE"), 0);
+        auto changed = decoded.Tracks();
+        {
+            MachineLockGuard guard(lock);
+            for (uint32_t halfTrack = 0; halfTrack < 100; halfTrack += 2) {
+                const auto& track = changed[halfTrack];
+                for (uint64_t position = 0; position < track.size(); ++position) {
+                    uint64_t at = position;
+                    diskette->WriteNibble(halfTrack, at, track[position]);
+                }
+            }
+        }
+        // The 30-second flush writes the change but keeps the host file; the ejection
+        // that follows has nothing new to save and must still move it to the Trash.
+        scheduler.Advance(std::chrono::seconds(30));
+        EXPECT_FALSE(diskette->IsModified());
+        EXPECT_TRUE(fs::exists(folder / "gone"));
+    }
+    EXPECT_FALSE(fs::exists(folder / "gone"));
+    EXPECT_GE(document->invalidations.load(), 1);
+    FlushSchedulers::Install(nullptr);
+}
