@@ -328,6 +328,29 @@ TEST(AIIInspectorThreads, IOWatchStopsBeforeTheAccessAndTheResumeRunsItOnce)
     EXPECT_EQ(rig.Peek(program::kIODone), 1);
 }
 
+TEST(AIIInspectorThreads, DeletingTheInspectorInAnIOBreakRunsTheAccessAndGoesOn)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.inspector);
+    rig.StartProgram();
+    rig.handler.watchRead = 0xC055;
+    rig.Poke(program::kIOFlag, 1);
+    ASSERT_TRUE(rig.handler.WaitForBreaks(2));
+    ASSERT_EQ(rig.handler.Reasons().back(), 8);
+    rig.inspector.reset();
+    AIIComputerImpl& computer = rig.Computer();
+    const auto ioDone = [&] {
+        std::lock_guard<AIIMachineLock> lock(computer.GetMachineLock());
+        uint8_t value = 0;
+        computer.GetPageDispatcher().Read(program::kIODone, value);
+        return value;
+    };
+    EXPECT_TRUE(rig.WaitFor([&] { return ioDone() == 1; }));
+    EXPECT_EQ(rig.handler.fetchesAsked.load(), 1);
+    const uint64_t cycles = rig.Cycles();
+    EXPECT_TRUE(rig.WaitFor([&] { return rig.Cycles() > cycles + 10000; }));
+}
+
 TEST(AIIInspectorThreads, AThrowingHandlerLeavesTheMachineRunning)
 {
     Rig rig;
