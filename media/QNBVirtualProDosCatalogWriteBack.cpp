@@ -144,10 +144,11 @@ std::optional<uint64_t> FileLength(const std::string& path)
 
 bool QNBVirtualProDosCatalog::IsValidProDosName(const std::string& name)
 {
-    if (name.empty() || name.size() > 15 || name[0] < 'A' || name[0] > 'Z')
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.empty() || name.size() > 15 || !letter(name[0]))
         return false;
     for (char c : name) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'))
+        if (!(letter(c) || (c >= '0' && c <= '9') || c == '.'))
             return false;
     }
     return true;
