@@ -307,3 +307,31 @@ TEST_F(WriteBackTest, UnsupportedStorageTypesAreRefused)
     for (uint8_t storage : {0x4, 0xE, 0xF})
         EXPECT_EQ(WriteEntry(1, FileEntry("ODD", 0x06, 4000, 1, 0, kDefaultAccess, storage)), 11) << int(storage);
 }
+
+TEST_F(WriteBackTest, BytesAppendedBeforeTheNewEndIsWrittenAreKept)
+{
+    // ProDOS writes a file's data block before the directory entry that carries its new
+    // end, so the block must reach the file whole.
+    fs::path path = NewFolder("append");
+    std::ofstream(path / "log.txt") << std::string(100, 'a');
+    Mount(path);
+    auto block = Read(2);
+    std::array<uint8_t, 39> entry;
+    std::memcpy(entry.data(), block.data() + 4 + 39, 39);
+    unsigned key = entry[17] | entry[18] << 8;
+    auto data = Read(key);
+    std::fill_n(data.begin() + 100, 100, uint8_t('b'));
+    ASSERT_EQ(volume->WriteBlock(key, data.data()), 0);
+    entry[21] = 200;
+    ASSERT_EQ(WriteEntry(1, entry), 0);
+    volume->UnlockFolder();
+    EXPECT_EQ(FileText(path / "log.txt"), std::string(100, 'a') + std::string(100, 'b'));
+    volume->Relock();
+
+    // A rewritten block with no new end: the next directory write puts the length back.
+    ASSERT_EQ(volume->WriteBlock(key, data.data()), 0);
+    ASSERT_EQ(WriteEntry(1, entry), 0);
+    volume->UnlockFolder();
+    EXPECT_EQ(fs::file_size(path / "log.txt"), 200u);
+    volume->Relock();
+}
