@@ -437,6 +437,10 @@ int QNBVirtualProDosCatalog::AppendDirectoryBlock(uint16_t previous, QNBProDosDi
     if (block < kFirstMovableBlock)
         return 11;
     if (QNBProDosUnknownBlock* unknown = mVolume->FindUnknownBlock(block)) {
+        // No ProDOS directory has this many blocks waiting in a chain.
+        constexpr int kMaxAppendDepth = 64;
+        if (mAppendDepth >= kMaxAppendDepth)
+            return 11;
         std::array<uint8_t, QNBProDosBlock::kSize> written = unknown->Data();
         uint8_t data[QNBProDosBlock::kSize] = {};
         std::memcpy(data, written.data(), 4);
@@ -444,7 +448,10 @@ int QNBVirtualProDosCatalog::AppendDirectoryBlock(uint16_t previous, QNBProDosDi
         QNBProDosDirectoryBlock* added = replacement.get();
         mVolume->ReplaceBlock(block, std::move(replacement));
         directory->AppendBlock(block);
-        if (InterpretDirectoryBlock(block, added, written.data()) == 0) {
+        ++mAppendDepth;
+        int result = InterpretDirectoryBlock(block, added, written.data());
+        --mAppendDepth;
+        if (result == 0) {
             if (auto* current = dynamic_cast<QNBProDosDirectoryBlock*>(mVolume->FindBlock(block)))
                 current->SetBlockData(written.data());
         }

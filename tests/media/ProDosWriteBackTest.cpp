@@ -335,3 +335,22 @@ TEST_F(WriteBackTest, BytesAppendedBeforeTheNewEndIsWrittenAreKept)
     EXPECT_EQ(fs::file_size(path / "log.txt"), 200u);
     volume->Relock();
 }
+
+TEST_F(WriteBackTest, ALongChainOfWrittenDirectoryBlocksStopsAtABoundedDepth)
+{
+    Mount(NewFolder("chain"));
+    // Blocks 5000-9999 written first, each naming the next as its successor.
+    for (unsigned b = 5000; b < 10000; ++b) {
+        std::array<uint8_t, 512> data{};
+        data[0] = uint8_t((b - 1) & 0xFF);
+        data[1] = uint8_t((b - 1) >> 8);
+        data[2] = uint8_t((b + 1) & 0xFF);
+        data[3] = uint8_t((b + 1) >> 8);
+        ASSERT_EQ(volume->WriteBlock(b, data.data()), 0);
+    }
+    auto last = Read(5);
+    last[2] = 5000 & 0xFF;
+    last[3] = 5000 >> 8;
+    EXPECT_EQ(volume->WriteBlock(5, last.data()), 0);
+    EXPECT_TRUE(dynamic_cast<QNBProDosDirectoryBlock*>(volume->FindBlock(5000)));
+}
