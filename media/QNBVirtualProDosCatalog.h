@@ -96,4 +96,7 @@ private:
     std::unique_ptr<QNBProDosDirCatNode> mRoot;
     QNBProDosSharedDisk* mVolume = nullptr; // not owned
     uint16_t mFirstBitmapBlock = 0;
+    // Appending a directory block that was written earlier interprets it, and its own next
+    // pointer may append another: a chain of written blocks must not exhaust the stack.
+    int mAppendDepth = 0;
 };

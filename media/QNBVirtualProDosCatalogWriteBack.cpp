@@ -144,10 +144,11 @@ std::optional<uint64_t> FileLength(const std::string& path)
 
 bool QNBVirtualProDosCatalog::IsValidProDosName(const std::string& name)
 {
-    if (name.empty() || name.size() > 15 || name[0] < 'A' || name[0] > 'Z')
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.empty() || name.size() > 15 || !letter(name[0]))
         return false;
     for (char c : name) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'))
+        if (!(letter(c) || (c >= '0' && c <= '9') || c == '.'))
             return false;
     }
     return true;
@@ -436,6 +437,10 @@ int QNBVirtualProDosCatalog::AppendDirectoryBlock(uint16_t previous, QNBProDosDi
     if (block < kFirstMovableBlock)
         return 11;
     if (QNBProDosUnknownBlock* unknown = mVolume->FindUnknownBlock(block)) {
+        // No ProDOS directory has this many blocks waiting in a chain.
+        constexpr int kMaxAppendDepth = 64;
+        if (mAppendDepth >= kMaxAppendDepth)
+            return 11;
         std::array<uint8_t, QNBProDosBlock::kSize> written = unknown->Data();
         uint8_t data[QNBProDosBlock::kSize] = {};
         std::memcpy(data, written.data(), 4);
@@ -443,7 +448,10 @@ int QNBVirtualProDosCatalog::AppendDirectoryBlock(uint16_t previous, QNBProDosDi
         QNBProDosDirectoryBlock* added = replacement.get();
         mVolume->ReplaceBlock(block, std::move(replacement));
         directory->AppendBlock(block);
-        if (InterpretDirectoryBlock(block, added, written.data()) == 0) {
+        ++mAppendDepth;
+        int result = InterpretDirectoryBlock(block, added, written.data());
+        --mAppendDepth;
+        if (result == 0) {
             if (auto* current = dynamic_cast<QNBProDosDirectoryBlock*>(mVolume->FindBlock(block)))
                 current->SetBlockData(written.data());
         }

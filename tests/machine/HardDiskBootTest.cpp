@@ -368,4 +368,11 @@ TEST(HardDiskBootSlow, ProDosWritesReachTheHostFolderAndSurviveARemount)
     ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
     EXPECT_EQ(CatalogRows(Screen(*machine)), before) << Screen(*machine);
     EXPECT_EQ(before.size(), 9u) << Screen(*machine);
+    machine->Type("HOME\r");
+    machine->Run(0.5);
+    machine->Type("CAT SUB\r");
+    ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+    std::vector<std::string> sub = CatalogRows(Screen(*machine));
+    EXPECT_EQ(sub.size(), 14u) << Screen(*machine);
+    EXPECT_TRUE(std::find(sub.begin(), sub.end(), "F14 TXT 1") != sub.end()) << Screen(*machine);
 }

@@ -1,0 +1,356 @@
+// The write-back of a ProDOS folder volume, driven by crafted block writes the way ProDOS
+// writes them: the key block of a new file first, then the directory block naming it.
+#include "media/QNBVirtualProDosCatalog.h"
+
+#include "media/QNBHardDisk.h"
+#include "media/QNBProDosBlock.h"
+#include "media/QNBProDosSharedDisk.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PlatformFiles.h"
+#include "platform/RecordingHostServices.h"
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t kDefaultAccess = 0xE3;
+
+fs::path NewFolder(const std::string& name)
+{
+    fs::path path = quenby::test::TestTempDir() / name;
+    fs::create_directories(path);
+    return path;
+}
+
+std::string FileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A 39-byte entry as ProDOS writes it.
+std::array<uint8_t, 39> FileEntry(const std::string& name, uint8_t type, uint16_t key, uint32_t eof,
+                                  uint16_t aux = 0, uint8_t access = kDefaultAccess, uint8_t storage = 1)
+{
+    std::array<uint8_t, 39> e{};
+    e[0] = uint8_t(storage << 4 | (name.size() & 0x0F));
+    std::memcpy(e.data() + 1, name.data(), std::min<size_t>(name.size(), 15));
+    e[16] = type;
+    e[17] = uint8_t(key);
+    e[18] = uint8_t(key >> 8);
+    e[19] = 1;
+    e[21] = uint8_t(eof);
+    e[22] = uint8_t(eof >> 8);
+    e[23] = uint8_t(eof >> 16);
+    e[30] = access;
+    e[31] = uint8_t(aux);
+    e[32] = uint8_t(aux >> 8);
+    e[37] = 2;
+    return e;
+}
+
+class WriteBackTest : public ::testing::Test {
+protected:
+    void Mount(const fs::path& path)
+    {
+        folder = path;
+        auto shared = std::make_unique<QNBProDosSharedDisk>(folder.string());
+        shared->Open();
+        volume = shared.get();
+        std::unique_ptr<QNBBlockVolume> owned = std::move(shared);
+        drive.InsertVolume(owned);
+    }
+    std::array<uint8_t, 512> Read(unsigned block)
+    {
+        std::array<uint8_t, 512> data{};
+        EXPECT_EQ(volume->ReadBlock(block, data.data()), 0);
+        return data;
+    }
+    // Writes an entry into the volume directory's key block at a position (1-12).
+    int WriteEntry(unsigned position, const std::array<uint8_t, 39>& entry, unsigned block = 2)
+    {
+        auto data = Read(block);
+        std::memcpy(data.data() + 4 + 39 * position, entry.data(), entry.size());
+        return volume->WriteBlock(block, data.data());
+    }
+    int WriteKeyBlock(unsigned block, char fill)
+    {
+        std::array<uint8_t, 512> data;
+        data.fill(uint8_t(fill));
+        return volume->WriteBlock(block, data.data());
+    }
+    // The first free entry position of the volume directory's key block.
+    unsigned FreePosition()
+    {
+        auto data = Read(2);
+        for (unsigned p = 1; p < 13; ++p)
+            if (data[4 + 39 * p] == 0)
+                return p;
+        return 0;
+    }
+
+    CountingMachineLock lock;
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+    QNBHardDisk drive{lock, document, 1};
+    QNBProDosSharedDisk* volume = nullptr;
+    fs::path folder;
+};
+
+} // namespace
+
+TEST_F(WriteBackTest, ANewFileTakesItsKeyBlockItsAuxTypeAndItsLength)
+{
+    Mount(NewFolder("create"));
+    ASSERT_EQ(WriteKeyBlock(1000, 'A'), 0);
+    ASSERT_EQ(WriteEntry(1, FileEntry("FOO", 0xFC, 1000, 300, 0x0801)), 0);
+    fs::path host = folder / "FOO.BAS";
+    volume->UnlockFolder();
+    EXPECT_EQ(FileText(host), std::string(300, 'A'));
+    EXPECT_EQ(PlatformFiles::GetAttribute(host.string(), "prodos.AuxType"), std::string("\x01\x08", 2));
+    volume->Relock();
+    // The emulated machine reads back what it wrote, through the host file.
+    EXPECT_EQ(Read(1000)[299], 'A');
+    EXPECT_EQ(Read(1000)[300], 0);
+}
+
+TEST_F(WriteBackTest, AnEntryWhoseKeyBlockWasNeverWrittenIsRefused)
+{
+    Mount(NewFolder("nokey"));
+    EXPECT_EQ(WriteEntry(1, FileEntry("FOO", 0xFC, 1001, 10)), QNBBlockVolume::kUnsupported);
+    volume->UnlockFolder();
+    EXPECT_FALSE(fs::exists(folder / "FOO.BAS"));
+    volume->Relock();
+}
+
+TEST_F(WriteBackTest, NamesThatAreNoProDosNamesNeverReachTheHost)
+{
+    fs::path outside = NewFolder("outside");
+    fs::path inside = NewFolder("outside/deep/VOL");
+    Mount(inside);
+    const std::string names[] = {"../../x", "/", "A/B", std::string("A\x01", 2), "1ABC", "A B", "A\xC3\xA9"};
+    for (const std::string& name : names) {
+        ASSERT_EQ(WriteKeyBlock(2000, 'Z'), 0);
+        EXPECT_EQ(WriteEntry(1, FileEntry(name, 0x06, 2000, 10)), 11) << name;
+    }
+    EXPECT_FALSE(fs::exists(outside / "x.BIN"));
+    EXPECT_FALSE(fs::exists(outside / "deep" / "x.BIN"));
+    volume->UnlockFolder();
+    EXPECT_TRUE(fs::is_empty(inside));
+    volume->Relock();
+    // The volume name is held to the same rule.
+    auto header = Read(2);
+    header[4] = 0xF0 | 5;
+    std::memcpy(header.data() + 5, "../..", 5);
+    EXPECT_EQ(volume->WriteBlock(2, header.data()), 11);
+    EXPECT_TRUE(fs::exists(inside));
+}
+
+TEST_F(WriteBackTest, ALinkPlantedInTheFolderLeadsNowhere)
+{
+    fs::path target = quenby::test::TestTempDir() / "precious.txt";
+    std::ofstream(target) << "keep";
+    fs::path path = NewFolder("links");
+    fs::create_symlink(target, path / "EVIL.BAS");
+    Mount(path);
+    EXPECT_EQ(FreePosition(), 1u) << "the walk skips links";
+    ASSERT_EQ(WriteKeyBlock(3000, 'X'), 0);
+    EXPECT_EQ(WriteEntry(1, FileEntry("EVIL", 0xFC, 3000, 5, 0x0801)), 7);
+    EXPECT_EQ(FileText(target), "keep");
+    EXPECT_FALSE(PlatformFiles::GetAttribute(target.string(), "prodos.AuxType"));
+}
+
+TEST_F(WriteBackTest, RenamesNeverReplaceAnotherItem)
+{
+    fs::path path = NewFolder("renames");
+    std::ofstream(path / "a.txt") << "a";
+    fs::create_symlink(quenby::test::TestTempDir() / "elsewhere", path / "B.TXT");
+    Mount(path);
+    auto block = Read(2);
+    std::array<uint8_t, 39> entry;
+    std::memcpy(entry.data(), block.data() + 4 + 39, 39);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(entry.data() + 1), 1), "A");
+    entry[0] = (entry[0] & 0xF0) | 1;
+    entry[1] = 'B';
+    EXPECT_EQ(WriteEntry(1, entry), 7);
+    volume->UnlockFolder();
+    EXPECT_EQ(FileText(path / "a.txt"), "a");
+    EXPECT_TRUE(fs::is_symlink(path / "B.TXT"));
+    volume->Relock();
+
+    entry[1] = 'C';
+    ASSERT_EQ(WriteEntry(1, entry), 0);
+    volume->UnlockFolder();
+    EXPECT_EQ(FileText(path / "C.TXT"), "a");
+    volume->Relock();
+}
+
+TEST_F(WriteBackTest, ADeletedFilesBlocksReadAsZerosAndTheFileIsInTheTrash)
+{
+    fs::path path = NewFolder("deletes");
+    std::ofstream(path / "data.bin") << std::string(1000, 'd');
+    Mount(path);
+    auto block = Read(2);
+    const uint8_t* e = block.data() + 4 + 39;
+    unsigned key = e[17] | e[18] << 8;
+    auto index = Read(key);
+    unsigned data = index[0] | index[256] << 8;
+    EXPECT_EQ(Read(data)[0], 'd');
+    std::array<uint8_t, 39> freed;
+    std::memcpy(freed.data(), e, 39);
+    freed[0] &= 0x0F;
+    ASSERT_EQ(WriteEntry(1, freed), 0);
+    volume->UnlockFolder();
+    EXPECT_FALSE(fs::exists(path / "data.bin"));
+    volume->Relock();
+    std::array<uint8_t, 512> zeros{};
+    EXPECT_EQ(Read(data), zeros) << "the data block no longer reads the file";
+    // The bitmap write that frees the blocks drops them.
+    auto bitmap = Read(6);
+    for (unsigned b : {key, data})
+        bitmap[b / 8] |= uint8_t(0x80 >> (b % 8));
+    ASSERT_EQ(volume->WriteBlock(6, bitmap.data()), 0);
+    EXPECT_FALSE(volume->FindBlock(uint16_t(data)));
+    EXPECT_TRUE(volume->FindBlock(6)) << "the layout's own blocks stay";
+    bool trashed = false;
+    for (const auto& item : fs::recursive_directory_iterator(std::getenv("HOME")))
+        trashed = trashed || item.path().filename() == "data.bin";
+    EXPECT_TRUE(trashed);
+}
+
+TEST_F(WriteBackTest, LockAndUnlockUseTheImmutableSubstitute)
+{
+    fs::path path = NewFolder("locks");
+    std::ofstream(path / "doc.txt") << "text";
+    Mount(path);
+    auto block = Read(2);
+    std::array<uint8_t, 39> entry;
+    std::memcpy(entry.data(), block.data() + 4 + 39, 39);
+    EXPECT_EQ(entry[30], 0xE3);
+    entry[30] = 0x21; // LOCK: read and backup only
+    ASSERT_EQ(WriteEntry(1, entry), 0);
+    volume->UnlockFolder();
+    EXPECT_TRUE(PlatformFiles::IsImmutable((path / "doc.txt").string()));
+    EXPECT_EQ(fs::status(path / "doc.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+    volume->Relock();
+    drive.EjectVolume();
+
+    // A remount reads the lock back.
+    Mount(path);
+    block = Read(2);
+    std::memcpy(entry.data(), block.data() + 4 + 39, 39);
+    EXPECT_EQ(entry[30], 0x21);
+    entry[30] = 0xC3; // UNLOCK
+    ASSERT_EQ(WriteEntry(1, entry), 0);
+    volume->UnlockFolder();
+    EXPECT_FALSE(PlatformFiles::IsImmutable((path / "doc.txt").string()));
+    EXPECT_NE(fs::status(path / "doc.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+    volume->Relock();
+}
+
+TEST_F(WriteBackTest, CreationDatesAreKeptInAnAttributeAndReadBack)
+{
+    fs::path path = NewFolder("dates");
+    std::ofstream(path / "a.txt") << "a";
+    Mount(path);
+    auto block = Read(2);
+    std::array<uint8_t, 39> entry;
+    std::memcpy(entry.data(), block.data() + 4 + 39, 39);
+    // 14 March 1999, 10:30.
+    uint16_t date = uint16_t(14 + 3 * 32 + 99 * 512);
+    entry[24] = uint8_t(date);
+    entry[25] = uint8_t(date >> 8);
+    entry[26] = 30;
+    entry[27] = 10;
+    ASSERT_EQ(WriteEntry(1, entry), 0);
+    volume->UnlockFolder();
+    EXPECT_TRUE(PlatformFiles::GetAttribute((path / "a.txt").string(), "quenby.created"));
+    volume->Relock();
+    drive.EjectVolume();
+    Mount(path);
+    block = Read(2);
+    EXPECT_EQ(block[4 + 39 + 24] | block[4 + 39 + 25] << 8, date);
+    EXPECT_EQ(block[4 + 39 + 26], 30);
+    EXPECT_EQ(block[4 + 39 + 27], 10);
+}
+
+TEST_F(WriteBackTest, RenamingTheVolumeMovesTheFolderWithinItsParent)
+{
+    fs::path path = NewFolder("SHARE");
+    Mount(path);
+    int renames = 0;
+    uint64_t token = NotificationCenter::Default().AddObserver("QNB_DD_DiskNotification", drive.Notifier(),
+        [&](const Notification& n) { renames += n.userInfo.value("Reason").toInt() == 3; });
+    auto header = Read(2);
+    header[4] = 0xF0 | 5;
+    std::memcpy(header.data() + 5, "GAMES", 5);
+    EXPECT_EQ(volume->WriteBlock(2, header.data()), 0);
+    NotificationCenter::Default().RemoveObserver(token);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_directory(path.parent_path() / "GAMES"));
+    EXPECT_EQ(volume->GetFullPath(), (path.parent_path() / "GAMES").string());
+    EXPECT_EQ(renames, 1);
+    drive.EjectVolume();
+    EXPECT_NE(fs::status(path.parent_path() / "GAMES").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST_F(WriteBackTest, UnsupportedStorageTypesAreRefused)
+{
+    Mount(NewFolder("storage"));
+    for (uint8_t storage : {0x4, 0xE, 0xF})
+        EXPECT_EQ(WriteEntry(1, FileEntry("ODD", 0x06, 4000, 1, 0, kDefaultAccess, storage)), 11) << int(storage);
+}
+
+TEST_F(WriteBackTest, BytesAppendedBeforeTheNewEndIsWrittenAreKept)
+{
+    // ProDOS writes a file's data block before the directory entry that carries its new
+    // end, so the block must reach the file whole.
+    fs::path path = NewFolder("append");
+    std::ofstream(path / "log.txt") << std::string(100, 'a');
+    Mount(path);
+    auto block = Read(2);
+    std::array<uint8_t, 39> entry;
+    std::memcpy(entry.data(), block.data() + 4 + 39, 39);
+    unsigned key = entry[17] | entry[18] << 8;
+    auto data = Read(key);
+    std::fill_n(data.begin() + 100, 100, uint8_t('b'));
+    ASSERT_EQ(volume->WriteBlock(key, data.data()), 0);
+    entry[21] = 200;
+    ASSERT_EQ(WriteEntry(1, entry), 0);
+    volume->UnlockFolder();
+    EXPECT_EQ(FileText(path / "log.txt"), std::string(100, 'a') + std::string(100, 'b'));
+    volume->Relock();
+
+    // A rewritten block with no new end: the next directory write puts the length back.
+    ASSERT_EQ(volume->WriteBlock(key, data.data()), 0);
+    ASSERT_EQ(WriteEntry(1, entry), 0);
+    volume->UnlockFolder();
+    EXPECT_EQ(fs::file_size(path / "log.txt"), 200u);
+    volume->Relock();
+}
+
+TEST_F(WriteBackTest, ALongChainOfWrittenDirectoryBlocksStopsAtABoundedDepth)
+{
+    Mount(NewFolder("chain"));
+    // Blocks 5000-9999 written first, each naming the next as its successor.
+    for (unsigned b = 5000; b < 10000; ++b) {
+        std::array<uint8_t, 512> data{};
+        data[0] = uint8_t((b - 1) & 0xFF);
+        data[1] = uint8_t((b - 1) >> 8);
+        data[2] = uint8_t((b + 1) & 0xFF);
+        data[3] = uint8_t((b + 1) >> 8);
+        ASSERT_EQ(volume->WriteBlock(b, data.data()), 0);
+    }
+    auto last = Read(5);
+    last[2] = 5000 & 0xFF;
+    last[3] = 5000 >> 8;
+    EXPECT_EQ(volume->WriteBlock(5, last.data()), 0);
+    EXPECT_TRUE(dynamic_cast<QNBProDosDirectoryBlock*>(volume->FindBlock(5000)));
+}
