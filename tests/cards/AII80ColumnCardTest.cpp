@@ -3,6 +3,7 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -445,6 +446,34 @@ TEST(AII80ColumnCardThreads, SharedCharacterSetLoadsWhileAnotherCardDraws)
     second.Stop(false);
     EXPECT_GE(second.GetFramesDrawn(), 10);
     EXPECT_GE(sink.Frames(), 10);
+}
+
+// The video switch calls these with its own mutex held, and the processor thread takes
+// that mutex with the machine lock held (annunciator 0): they must not wait for the
+// machine lock.
+TEST(AII80ColumnCardThreads, ColourAndCharacterChangesNeverWaitForTheMachineLock)
+{
+    CardBench c;
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        AIIMachineLockGuard lock(&c.bench.machine);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    auto changes = std::async(std::launch::async, [&] {
+        const std::vector<uint8_t> picture = BuiltinCharacterPicture();
+        c.card.SetMonochrome(false);
+        c.card.SetMonochromeColor(kGreen);
+        c.card.SetCharacterROM(picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
+        return c.card.IsMonochrome();
+    });
+    const bool finished = changes.wait_for(5s) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(changes.get());
 }
 
 TEST(AII80ColumnCard, StateRoundTripsAndKeepsAnyIndexByte)
