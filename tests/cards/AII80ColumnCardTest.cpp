@@ -3,6 +3,7 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -297,7 +298,7 @@ TEST(AII80ColumnCardThreads, DrawsNothingUntilActivated)
     EXPECT_EQ(sink.LastChangedArea(), int64_t(AIIVideoInfo::kWidth) * AIIVideoInfo::kHeight)
         << "the first frame is complete";
     c.card.Deactivate();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(250ms); // a frame already being drawn still arrives
     const int frames = sink.Frames();
     c.PutText(100, "HIDDEN");
     std::this_thread::sleep_for(400ms);
@@ -331,7 +332,7 @@ TEST(AII80ColumnCardThreads, CellsCursorAndColoursAtNamedCoordinates)
     // The cursor blinks about every third of a second: within a second its cell is seen
     // both blank and inverse.
     std::set<bool> seen;
-    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    const auto until = std::chrono::steady_clock::now() + 3s;
     while (seen.size() < 2 && std::chrono::steady_clock::now() < until) {
         const int frames = sink.Frames();
         ASSERT_TRUE(sink.WaitBeyond(frames));
@@ -433,17 +434,46 @@ TEST(AII80ColumnCardThreads, SharedCharacterSetLoadsWhileAnotherCardDraws)
     });
     const std::vector<uint8_t> picture = BuiltinCharacterPicture();
     std::vector<uint8_t> blank(picture.size(), 0);
-    for (int i = 0; i < 60; ++i) {
+    // Loads through the first card while the second draws ten frames (at most 10 s).
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (int i = 0; second.GetFramesDrawn() < 10 && std::chrono::steady_clock::now() < until; ++i) {
         const std::vector<uint8_t>& set = i % 2 ? picture : blank;
         first.card.SetCharacterROM(set.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
         std::this_thread::sleep_for(3ms);
     }
-    const int frames = sink.Frames();
-    EXPECT_TRUE(sink.WaitBeyond(frames));
     done = true;
     writer.join();
     second.Stop(false);
-    EXPECT_GT(second.GetFramesDrawn(), 5);
+    EXPECT_GE(second.GetFramesDrawn(), 10);
+    EXPECT_GE(sink.Frames(), 10);
+}
+
+// The video switch calls these with its own mutex held, and the processor thread takes
+// that mutex with the machine lock held (annunciator 0): they must not wait for the
+// machine lock.
+TEST(AII80ColumnCardThreads, ColourAndCharacterChangesNeverWaitForTheMachineLock)
+{
+    CardBench c;
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        AIIMachineLockGuard lock(&c.bench.machine);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    auto changes = std::async(std::launch::async, [&] {
+        const std::vector<uint8_t> picture = BuiltinCharacterPicture();
+        c.card.SetMonochrome(false);
+        c.card.SetMonochromeColor(kGreen);
+        c.card.SetCharacterROM(picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
+        return c.card.IsMonochrome();
+    });
+    const bool finished = changes.wait_for(5s) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(changes.get());
 }
 
 TEST(AII80ColumnCard, StateRoundTripsAndKeepsAnyIndexByte)

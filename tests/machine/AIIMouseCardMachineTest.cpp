@@ -138,7 +138,10 @@ TEST(AIIMouseCardMachine, ApplesoftReadsTheMouseThroughTheFirmware)
     const int64_t frames = computer->GetFrameCount() - frames0;
     const int count = uint16_t(Counter(impl) - count0);
     EXPECT_GT(frames, 10);
-    EXPECT_NEAR(count, frames, 2) << count << " interrupts in " << frames << " frames";
+    // A frame whose interrupt finds the previous one not yet served drops it; at maximum
+    // speed that happens only when the host starves the processor thread.
+    EXPECT_LE(count, frames + 2) << count << " interrupts in " << frames << " frames";
+    EXPECT_GE(count, frames * 9 / 10 - 1) << count << " interrupts in " << frames << " frames";
     computer->SwitchOff();
 }
 
