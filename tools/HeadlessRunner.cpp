@@ -72,7 +72,7 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     }
     std::unique_ptr<HeadlessMachine> machine(new HeadlessMachine);
     try {
-        machine->mComputer.reset(AIIComputer::Create(prefs, 0, ROMCandidates()));
+        machine->mComputer.reset(AIIComputer::Create(prefs, options.hiresColorMode, ROMCandidates()));
     } catch (const KXException& e) {
         error = "cannot build the machine: " + e.Describe();
         return nullptr;

@@ -24,6 +24,8 @@ struct Options {
     std::string hd;
     std::vector<Step> steps;
     bool reportMHz = false;
+    // 0: the NTSC renderer; any other value the five-dot window (tests compare both).
+    int hiresColorMode = 0;
 };
 
 // The ROM folders searched when no ROM is given: $XDG_DATA_HOME/Quenby/ROM (default
