@@ -13,10 +13,11 @@
 
 class RecordingDocument : public IMachineDocument {
 public:
-    void invalidateSavedMachineState() override { ++invalidations; }
-    std::vector<std::string> URLsOfMountedDisks() override { return mountedDisks; }
-    std::atomic<int> invalidations{0};
     std::vector<std::string> mountedDisks;
+    std::vector<std::string> URLsOfMountedDisks() override { return mountedDisks; }
+
+    void invalidateSavedMachineState() override { ++invalidations; }
+    std::atomic<int> invalidations{0};
 };
 
 // A recursive machine lock that counts its holding depth per thread, so a test can assert
