@@ -268,7 +268,9 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
         throw StorageError(4, GetName());
     }
     for (const auto& file : catalog) {
-        auto data = volume.ReadFile(file.name);
+        // By its entry: a name written with bit 7 clear cannot be found by name, and it
+        // must not stop every later write-back of the folder.
+        auto data = volume.ReadFile(file.entry);
         if (!data)
             throw StorageError(4, GetName());
         auto host = ConvertDOSFile(oldMapping.get(), *newMapping, file.name, *data, file.type);

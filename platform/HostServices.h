@@ -14,13 +14,14 @@ class ISoundRepeater;
 class IMachineDocument {
 public:
     virtual ~IMachineDocument() = default;
-    // A saved machine state no longer matches the disks it names.
-    virtual void invalidateSavedMachineState() = 0;
     // The document closed with its machine state saved: a mounted folder stays locked,
     // because restoring that state expects it so.
     virtual bool EndedWithSavedState() { return false; }
     // Where each inserted diskette and hard disk comes from: a URL, or a plain file path.
     virtual std::vector<std::string> URLsOfMountedDisks() { return {}; }
+
+    // A saved machine state no longer matches the disks it names.
+    virtual void invalidateSavedMachineState() = 0;
 };
 
 // The machine lock of the emulated computer (the processor holds it while it runs).

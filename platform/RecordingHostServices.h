@@ -13,12 +13,13 @@
 
 class RecordingDocument : public IMachineDocument {
 public:
-    void invalidateSavedMachineState() override { ++invalidations; }
     bool EndedWithSavedState() override { return endedWithSavedState; }
-    std::atomic<int> invalidations{0};
     std::atomic<bool> endedWithSavedState{false};
-    std::vector<std::string> URLsOfMountedDisks() override { return mountedDisks; }
     std::vector<std::string> mountedDisks;
+    std::vector<std::string> URLsOfMountedDisks() override { return mountedDisks; }
+
+    void invalidateSavedMachineState() override { ++invalidations; }
+    std::atomic<int> invalidations{0};
 };
 
 // A recursive machine lock that counts its holding depth per thread, so a test can assert

@@ -510,7 +510,16 @@ std::optional<std::vector<uint8_t>> QNBDOSVolume::ReadFile(const std::string& na
         auto entry = FindEntry(name);
         if (!entry)
             return std::nullopt;
-        const uint8_t* bytes = EntryBytes(*entry);
+        return ReadFile(*entry);
+    } catch (const KXException&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<uint8_t>> QNBDOSVolume::ReadFile(const Entry& entry)
+{
+    try {
+        const uint8_t* bytes = EntryBytes(entry);
         QNBDOSSectorIterator sectors(*this, bytes[0], bytes[1], (bytes[kEntryType] & 0x7F) == 0);
         std::vector<uint8_t> data;
         uint8_t track, sector;

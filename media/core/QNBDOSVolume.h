@@ -63,6 +63,9 @@ public:
     int DeleteFile(const std::string& name);
     // Whole sectors, holes of text files filled with zeros; none when absent or unreadable.
     std::optional<std::vector<uint8_t>> ReadFile(const std::string& name);
+    // The file of a catalog entry, also when its name cannot be looked up (name bytes
+    // with bit 7 clear).
+    std::optional<std::vector<uint8_t>> ReadFile(const Entry& entry);
     int LockFile(const std::string& name);
     int UnlockFile(const std::string& name);
     bool FileExists(const std::string& name);

@@ -268,6 +268,10 @@ TEST_F(DOSFolderMachineSlow, DOSBootsFromTheMasterAndWorksOnAHostFolder)
     machine.Home();
     machine.TypeLine("RUN HOSTPROG");
     EXPECT_TRUE(machine.ScreenHas("HI FROM HOST")) << machine.Screen();
+    machine.Home();
+    machine.TypeLine("LOAD HOSTPROG");
+    machine.TypeLine("LIST");
+    EXPECT_TRUE(machine.ScreenHas("10  PRINT \"HI FROM HOST\"")) << machine.Screen();
 
     machine.TypeLine("BLOAD BIN2");
     machine.TypeLine("PRINT PEEK(768)+PEEK(769)");

@@ -346,6 +346,21 @@ TEST_F(FolderDisketteStorageTest, BinaryWhoseHeaderOverrunsItsDataIsKeptWhole)
     EXPECT_EQ(HFSType(folder / "BROKEN"), FourCharCode("DoSB"));
 }
 
+TEST_F(FolderDisketteStorageTest, NameWithBit7ClearIsWrittenBackToo)
+{
+    Change(
+        [&](QNBDOSVolume& volume) {
+            ASSERT_EQ(volume.AddFile("PLAIN", {0x00, 0x03, 0x01, 0x00, 0x60}, 'B', false), 0);
+            auto entry = volume.ListCatalog()[0].entry;
+            uint8_t* name = volume.GetSector(entry.track, entry.sector) + entry.offset + 3;
+            for (int i = 0; i < 5; ++i)
+                name[i] &= 0x7F;
+            EXPECT_FALSE(volume.ReadFile("PLAIN"));
+        },
+        true);
+    EXPECT_EQ(ReadAll(folder / "PLAIN"), (std::vector<uint8_t>{0x60}));
+}
+
 TEST_F(FolderDisketteStorageTest, WriteProtectedFolderIsNeverWritten)
 {
     WriteAll(folder / "file", {1});

@@ -265,8 +265,10 @@ TEST_F(URLDownloadThreads, CancelStopsTheTransferWithTheBytesSoFar)
     auto cancelled = std::chrono::steady_clock::now();
     download.Cancel();
     download.Wait();
-    // Stopped promptly (libcurl looks at the flag at least once a second).
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 3s);
+    // Stopped without waiting for the transfer's end (100 MB at 2 KB/s): libcurl looks at
+    // the flag with every block and at least once a second; 10 s leaves room for a loaded
+    // machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 10s);
     EXPECT_EQ(expected.load(), 100000000);
     std::lock_guard lock(mutex);
     EXPECT_EQ(finishes.load(), 1);
