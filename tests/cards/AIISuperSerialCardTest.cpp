@@ -547,3 +547,89 @@ TEST(AIISuperSerialCard, EPROMLastPageIsTheSlotPage)
     EXPECT_EQ(value, 0x62);
     bench.dispatcher.Clear();
 }
+
+// The host's reader delivers bytes with receive interrupts on while the processor reads
+// and acknowledges them: wherever the machine lock is held, status bit 7 and the IRQ line
+// agree, and the bytes come out in the order they went in.
+TEST(AIISuperSerialCardThreads, InterruptBitAndIRQLineAgreeUnderLoad)
+{
+    Rig rig(112, 11 | 0x20);
+    rig.card->SetSerialPort(&rig.port);
+    rig.Start();
+    rig.Poke(kCommand, 0x09);
+    std::atomic<bool> stop{false};
+    std::atomic<int> received{0};
+    std::thread reader([&] {
+        // Never more than the queue holds, so no byte is dropped for overrun.
+        int delivered = 0;
+        while (!stop) {
+            if (delivered - received >= int(AIISuperSerialCard::kQueueLimit)) {
+                std::this_thread::sleep_for(50us);
+                continue;
+            }
+            rig.port.DeliverReceivedByte(uint8_t(delivered++), false, false);
+        }
+    });
+    int checks = 0, interrupts = 0, disagreements = 0, disorder = 0, overruns = 0;
+    bool haveLast = false;
+    uint8_t last = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        AIIMachineLockGuard lock(&rig.bench.machine);
+        const bool bit7 = (rig.card->GetStatus() & 0x80) != 0;
+        if (bit7 != (rig.bench.bus.GetIRQLevel() == 0))
+            ++disagreements;
+        ++checks;
+        uint8_t status = 0;
+        rig.bench.dispatcher.Read(kStatus, status);
+        if (status & 0x80)
+            ++interrupts;
+        if (status & 0x04)
+            ++overruns;
+        if (status & 0x08) {
+            uint8_t value = 0;
+            rig.bench.dispatcher.Read(kData, value);
+            if (haveLast && value != uint8_t(last + 1))
+                ++disorder;
+            last = value;
+            haveLast = true;
+            ++received;
+        }
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(disagreements, 0) << checks << " checks";
+    EXPECT_EQ(disorder, 0);
+    EXPECT_EQ(overruns, 0);
+    EXPECT_GT(interrupts, 0);
+    EXPECT_GT(received.load(), 1000);
+}
+
+// A card goes away while the host's reader keeps delivering through its port: the card
+// waits for a delivery in progress, and the port drops what comes after.
+TEST(AIISuperSerialCardThreads, CardDestroyedWhileBytesArrive)
+{
+    auto* port = new RecordingSerialPort;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop)
+            port->DeliverReceivedByte('r', false, false);
+    });
+    for (int round = 0; round < 50; ++round) {
+        CardTestBench bench;
+        auto card = std::make_unique<AIISuperSerialCard>(&bench.machine, nullptr, &bench.bus, &bench.dispatcher,
+                                                         kSlot, std::vector<uint8_t>(), PrefsWithSwitches(112, 11 | 0x20));
+        bench.dispatcher.AttachObserver(card.get());
+        card->SetSerialPort(port);
+        {
+            AIIMachineLockGuard lock(&bench.machine);
+            bench.dispatcher.Write(kCommand, 0x09);
+        }
+        std::this_thread::sleep_for(1ms);
+        bench.dispatcher.Clear();
+        card.reset();
+    }
+    stop = true;
+    reader.join();
+    port->Release();
+}
