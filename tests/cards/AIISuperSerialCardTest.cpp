@@ -223,6 +223,20 @@ TEST(AIISuperSerialCard, TransmitMasksToTheDataBits)
     EXPECT_EQ(rig.port.Sent(), (std::vector<uint8_t>{0xC1, 0x41}));
 }
 
+TEST(AIISuperSerialCard, ByteWrittenDuringASendGoesOutNext)
+{
+    Rig rig;
+    rig.card->SetSerialPort(&rig.port);
+    rig.Start();
+    rig.port.holdSends = true;
+    rig.Poke(kData, 'a');
+    ASSERT_TRUE(WaitFor([&] { return rig.port.sending.load(); }));
+    rig.Poke(kData, 'b');
+    rig.port.holdSends = false;
+    ASSERT_TRUE(rig.port.WaitSent(2));
+    EXPECT_EQ(rig.port.Sent(), (std::vector<uint8_t>{'a', 'b'}));
+}
+
 TEST(AIISuperSerialCard, ReceiveQueueOverrunsAtThe1025thByte)
 {
     Rig rig;
@@ -411,8 +425,8 @@ TEST(AIISuperSerialCard, StateRoundTripMaskedRegistersAndVersions)
 TEST(AIISerialPrinterCard, FixedSwitchesGive9600EightNoneOne)
 {
     // Options that would say otherwise are overruled by the card's wiring.
-    Rig<AIISerialPrinterCard> rig(0, 0x7F);
     RecordingPrinter printer;
+    Rig<AIISerialPrinterCard> rig(0, 0x7F);
     rig.card->SetPrinter(&printer);
     rig.Start();
     EXPECT_EQ(rig.card->GetControl(), 0x1E);
@@ -444,8 +458,8 @@ TEST(AIISerialPrinterCard, PrintedBytesFollowTheDataBitsAndParity)
         {0x7E, 0x00, 0x01, 0x01}, // 5 bits
     };
     for (const auto& c : cases) {
-        Rig<AIISerialPrinterCard> rig;
         RecordingPrinter printer;
+        Rig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         rig.Start();
         rig.Poke(kCommand, c.command);
@@ -462,10 +476,10 @@ TEST(AIISerialPrinterCard, PrintedBytesFollowTheDataBitsAndParity)
 
 TEST(AIISerialPrinterCard, ModemLinesSayWhetherThePrinterIsThere)
 {
+    RecordingPrinter printer(false);
     Rig<AIISerialPrinterCard> rig;
     rig.Start();
     EXPECT_EQ(rig.card->CopySerialPort(), nullptr) << "no printer, no connection";
-    RecordingPrinter printer(false);
     rig.card->SetPrinter(&printer);
     EXPECT_EQ(rig.Peek(kStatus) & 0x60, 0x60) << "off line: DCD and DSR inactive";
     EXPECT_EQ(rig.Peek(kSwitches2) & 0x01, 0) << "CTS: a printer is attached";
@@ -483,8 +497,8 @@ TEST(AIISerialPrinterCard, StateCarriesThePrinterPortAndChecksVersions)
 {
     AIIStream saved;
     {
-        Rig<AIISerialPrinterCard> rig;
         RecordingPrinter printer;
+        Rig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         rig.Start();
         rig.Poke(kCommand, 0xA0);
@@ -494,8 +508,8 @@ TEST(AIISerialPrinterCard, StateCarriesThePrinterPortAndChecksVersions)
     }
     std::vector<uint8_t> bytes = saved.GetContents();
     {
-        Rig<AIISerialPrinterCard> rig;
         RecordingPrinter printer;
+        Rig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         AIIStream in(bytes.data(), int(bytes.size()));
         rig.card->Deserialize(in);
@@ -507,8 +521,8 @@ TEST(AIISerialPrinterCard, StateCarriesThePrinterPortAndChecksVersions)
     std::vector<uint8_t> wrong = bytes;
     wrong.back() = 2;
     {
-        Rig<AIISerialPrinterCard> rig;
         RecordingPrinter printer;
+        Rig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         AIIStream in(wrong.data(), int(wrong.size()));
         EXPECT_THROW(rig.card->Deserialize(in), KXException);
@@ -626,7 +640,10 @@ TEST(AIISuperSerialCardThreads, CardDestroyedWhileBytesArrive)
             bench.dispatcher.Write(kCommand, 0x09);
         }
         std::this_thread::sleep_for(1ms);
-        bench.dispatcher.Clear();
+        {
+            AIIMachineLockGuard lock(&bench.machine);
+            bench.dispatcher.Clear();
+        }
         card.reset();
     }
     stop = true;
