@@ -101,11 +101,11 @@ struct Rig {
 
 TEST(AIIGrapplerPlusCard, WithoutAPrinterWritesAreIgnoredAndTheCardIsNotReady)
 {
+    RecordingPrinter printer;
     Rig rig;
     rig.Start();
     rig.Poke(kData, 'A');
     EXPECT_EQ(rig.Status() & (kReady | kOnline), 0);
-    RecordingPrinter printer;
     rig.Attach(&printer);
     // The character written before the printer came is gone.
     ASSERT_TRUE(WaitFor([&] { return (rig.Status() & (kReady | kOnline)) == (kReady | kOnline); }));
@@ -115,8 +115,8 @@ TEST(AIIGrapplerPlusCard, WithoutAPrinterWritesAreIgnoredAndTheCardIsNotReady)
 
 TEST(AIIGrapplerPlusCard, AcknowledgedCharacterArmsThenLatchesAcknowledge)
 {
-    Rig rig;
     RecordingPrinter printer;
+    Rig rig;
     rig.Attach(&printer);
     rig.Start();
     rig.Poke(kAckData, 'Q');
@@ -138,8 +138,8 @@ TEST(AIIGrapplerPlusCard, FirstPollDecidesWhetherThePrinterIsOnLine)
 {
     // An off-line printer never sees a character before it comes on line: the card starts
     // off line and waits for its first status poll.
-    Rig rig;
     RecordingPrinter printer(false);
+    Rig rig;
     rig.Attach(&printer);
     rig.Start();
     rig.Poke(kData, 'X');
@@ -155,8 +155,8 @@ TEST(AIIGrapplerPlusCard, FirstPollDecidesWhetherThePrinterIsOnLine)
 
 TEST(AIIGrapplerPlusCard, RefusedCharacterIsRetriedBeforeLaterOnes)
 {
-    Rig rig;
     RecordingPrinter printer;
+    Rig rig;
     rig.Attach(&printer);
     rig.Start();
     rig.Poke(kData, '1');
@@ -182,8 +182,8 @@ TEST(AIIGrapplerPlusCard, RefusedCharacterIsRetriedBeforeLaterOnes)
 
 TEST(AIIGrapplerPlusCard, SecondCharacterWrittenWhileTheFirstWaitsIsDropped)
 {
-    Rig rig;
     RecordingPrinter printer(false);
+    Rig rig;
     rig.Attach(&printer);
     rig.Start();
     rig.Poke(kData, 'a');
@@ -242,8 +242,8 @@ TEST(AIIGrapplerPlusCard, StateRoundTripAndRestoreChecks)
         rig.card.Serialize(saved);
     }
     // States are restored into a running machine.
-    Rig restored;
     RecordingPrinter second;
+    Rig restored;
     restored.Attach(&second);
     restored.Start();
     std::vector<uint8_t> bytes = saved.GetContents();
@@ -294,8 +294,8 @@ std::vector<uint8_t> CraftedState(int32_t latched, bool waiting, int32_t pending
 
 TEST(AIIGrapplerPlusCard, RestoredCharactersAreMaskedToAByte)
 {
-    Rig rig;
     RecordingPrinter printer;
+    Rig rig;
     rig.Attach(&printer);
     rig.Start();
     std::vector<uint8_t> bytes = CraftedState(0x1C1, true, 0x2C2, true, 2, 1);
@@ -317,8 +317,8 @@ TEST(AIIGrapplerPlusCard, RestoreRefusesUnknownVersionsAndBanks)
         bool accepted;
     } cases[] = {{1, 2, true}, {2, 1, true}, {3, 1, false}, {0, 1, false}, {2, 3, false}, {1, 0, false}};
     for (const auto& c : cases) {
-        Rig rig;
         RecordingPrinter printer;
+        Rig rig;
         rig.Attach(&printer);
         std::vector<uint8_t> bytes = CraftedState('a', false, 0, false, c.version, c.bank);
         AIIStream in(bytes.data(), int(bytes.size()));
@@ -340,8 +340,8 @@ TEST(AIIGrapplerPlusCard, RestoreRefusesUnknownVersionsAndBanks)
 // machine lock beside it. Nothing may hang, race, get lost or change places.
 TEST(AIIGrapplerPlusCardThreads, PrintingWhileThePrinterGoesOffAndOnLine)
 {
-    Rig rig;
     RecordingPrinter printer;
+    Rig rig;
     rig.Attach(&printer);
     rig.Start();
     // $0300: wait for ready, print ($00), count the 24-bit total at $00-$02.

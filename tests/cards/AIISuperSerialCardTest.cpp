@@ -223,6 +223,20 @@ TEST(AIISuperSerialCard, TransmitMasksToTheDataBits)
     EXPECT_EQ(rig.port.Sent(), (std::vector<uint8_t>{0xC1, 0x41}));
 }
 
+TEST(AIISuperSerialCard, ByteWrittenDuringASendGoesOutNext)
+{
+    Rig rig;
+    rig.card->SetSerialPort(&rig.port);
+    rig.Start();
+    rig.port.holdSends = true;
+    rig.Poke(kData, 'a');
+    ASSERT_TRUE(WaitFor([&] { return rig.port.sending.load(); }));
+    rig.Poke(kData, 'b');
+    rig.port.holdSends = false;
+    ASSERT_TRUE(rig.port.WaitSent(2));
+    EXPECT_EQ(rig.port.Sent(), (std::vector<uint8_t>{'a', 'b'}));
+}
+
 TEST(AIISuperSerialCard, ReceiveQueueOverrunsAtThe1025thByte)
 {
     Rig rig;
@@ -411,8 +425,8 @@ TEST(AIISuperSerialCard, StateRoundTripMaskedRegistersAndVersions)
 TEST(AIISerialPrinterCard, FixedSwitchesGive9600EightNoneOne)
 {
     // Options that would say otherwise are overruled by the card's wiring.
-    Rig<AIISerialPrinterCard> rig(0, 0x7F);
     RecordingPrinter printer;
+    Rig<AIISerialPrinterCard> rig(0, 0x7F);
     rig.card->SetPrinter(&printer);
     rig.Start();
     EXPECT_EQ(rig.card->GetControl(), 0x1E);
@@ -444,8 +458,8 @@ TEST(AIISerialPrinterCard, PrintedBytesFollowTheDataBitsAndParity)
         {0x7E, 0x00, 0x01, 0x01}, // 5 bits
     };
     for (const auto& c : cases) {
-        Rig<AIISerialPrinterCard> rig;
         RecordingPrinter printer;
+        Rig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         rig.Start();
         rig.Poke(kCommand, c.command);
@@ -462,10 +476,10 @@ TEST(AIISerialPrinterCard, PrintedBytesFollowTheDataBitsAndParity)
 
 TEST(AIISerialPrinterCard, ModemLinesSayWhetherThePrinterIsThere)
 {
+    RecordingPrinter printer(false);
     Rig<AIISerialPrinterCard> rig;
     rig.Start();
     EXPECT_EQ(rig.card->CopySerialPort(), nullptr) << "no printer, no connection";
-    RecordingPrinter printer(false);
     rig.card->SetPrinter(&printer);
     EXPECT_EQ(rig.Peek(kStatus) & 0x60, 0x60) << "off line: DCD and DSR inactive";
     EXPECT_EQ(rig.Peek(kSwitches2) & 0x01, 0) << "CTS: a printer is attached";
@@ -483,8 +497,8 @@ TEST(AIISerialPrinterCard, StateCarriesThePrinterPortAndChecksVersions)
 {
     AIIStream saved;
     {
-        Rig<AIISerialPrinterCard> rig;
         RecordingPrinter printer;
+        Rig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         rig.Start();
         rig.Poke(kCommand, 0xA0);
@@ -494,8 +508,8 @@ TEST(AIISerialPrinterCard, StateCarriesThePrinterPortAndChecksVersions)
     }
     std::vector<uint8_t> bytes = saved.GetContents();
     {
-        Rig<AIISerialPrinterCard> rig;
         RecordingPrinter printer;
+        Rig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         AIIStream in(bytes.data(), int(bytes.size()));
         rig.card->Deserialize(in);
@@ -507,8 +521,8 @@ TEST(AIISerialPrinterCard, StateCarriesThePrinterPortAndChecksVersions)
     std::vector<uint8_t> wrong = bytes;
     wrong.back() = 2;
     {
-        Rig<AIISerialPrinterCard> rig;
         RecordingPrinter printer;
+        Rig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         AIIStream in(wrong.data(), int(wrong.size()));
         EXPECT_THROW(rig.card->Deserialize(in), KXException);
@@ -546,4 +560,93 @@ TEST(AIISuperSerialCard, EPROMLastPageIsTheSlotPage)
     bench.dispatcher.Read(0xCE02, value);
     EXPECT_EQ(value, 0x62);
     bench.dispatcher.Clear();
+}
+
+// The host's reader delivers bytes with receive interrupts on while the processor reads
+// and acknowledges them: wherever the machine lock is held, status bit 7 and the IRQ line
+// agree, and the bytes come out in the order they went in.
+TEST(AIISuperSerialCardThreads, InterruptBitAndIRQLineAgreeUnderLoad)
+{
+    Rig rig(112, 11 | 0x20);
+    rig.card->SetSerialPort(&rig.port);
+    rig.Start();
+    rig.Poke(kCommand, 0x09);
+    std::atomic<bool> stop{false};
+    std::atomic<int> received{0};
+    std::thread reader([&] {
+        // Never more than the queue holds, so no byte is dropped for overrun.
+        int delivered = 0;
+        while (!stop) {
+            if (delivered - received >= int(AIISuperSerialCard::kQueueLimit)) {
+                std::this_thread::sleep_for(50us);
+                continue;
+            }
+            rig.port.DeliverReceivedByte(uint8_t(delivered++), false, false);
+        }
+    });
+    int checks = 0, interrupts = 0, disagreements = 0, disorder = 0, overruns = 0;
+    bool haveLast = false;
+    uint8_t last = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        AIIMachineLockGuard lock(&rig.bench.machine);
+        const bool bit7 = (rig.card->GetStatus() & 0x80) != 0;
+        if (bit7 != (rig.bench.bus.GetIRQLevel() == 0))
+            ++disagreements;
+        ++checks;
+        uint8_t status = 0;
+        rig.bench.dispatcher.Read(kStatus, status);
+        if (status & 0x80)
+            ++interrupts;
+        if (status & 0x04)
+            ++overruns;
+        if (status & 0x08) {
+            uint8_t value = 0;
+            rig.bench.dispatcher.Read(kData, value);
+            if (haveLast && value != uint8_t(last + 1))
+                ++disorder;
+            last = value;
+            haveLast = true;
+            ++received;
+        }
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(disagreements, 0) << checks << " checks";
+    EXPECT_EQ(disorder, 0);
+    EXPECT_EQ(overruns, 0);
+    EXPECT_GT(interrupts, 0);
+    EXPECT_GT(received.load(), 1000);
+}
+
+// A card goes away while the host's reader keeps delivering through its port: the card
+// waits for a delivery in progress, and the port drops what comes after.
+TEST(AIISuperSerialCardThreads, CardDestroyedWhileBytesArrive)
+{
+    auto* port = new RecordingSerialPort;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop)
+            port->DeliverReceivedByte('r', false, false);
+    });
+    for (int round = 0; round < 50; ++round) {
+        CardTestBench bench;
+        auto card = std::make_unique<AIISuperSerialCard>(&bench.machine, nullptr, &bench.bus, &bench.dispatcher,
+                                                         kSlot, std::vector<uint8_t>(), PrefsWithSwitches(112, 11 | 0x20));
+        bench.dispatcher.AttachObserver(card.get());
+        card->SetSerialPort(port);
+        {
+            AIIMachineLockGuard lock(&bench.machine);
+            bench.dispatcher.Write(kCommand, 0x09);
+        }
+        std::this_thread::sleep_for(1ms);
+        {
+            AIIMachineLockGuard lock(&bench.machine);
+            bench.dispatcher.Clear();
+        }
+        card.reset();
+    }
+    stop = true;
+    reader.join();
+    port->Release();
 }

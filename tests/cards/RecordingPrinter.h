@@ -28,13 +28,14 @@ public:
         if (inside > 1)
             mOverlap = true;
         bool printed;
+        --mInside;
         {
+            // Notified under the lock: a waiter may end the test as soon as it sees the count.
             std::lock_guard<std::mutex> guard(mMutex);
             printed = mOnline.load();
             (printed ? mPrinted : mRefused).push_back(character);
+            mCondition.notify_all();
         }
-        mCondition.notify_all();
-        --mInside;
         return printed;
     }
     void Serialize(AIIStream& stream) override { stream.WriteInt32(0x5052); }

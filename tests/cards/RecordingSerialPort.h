@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cards/IAIISerialPort.h"
@@ -36,10 +37,12 @@ public:
     }
     void SendByte(uint8_t byte) override
     {
-        {
-            std::lock_guard<std::mutex> guard(mMutex);
-            mSent.push_back(byte);
-        }
+        sending = true;
+        while (holdSends)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        sending = false;
+        std::lock_guard<std::mutex> guard(mMutex);
+        mSent.push_back(byte);
         mCondition.notify_all();
     }
     void SendBreak() override { Log("break"); }
@@ -80,6 +83,8 @@ public:
     std::atomic<int> baud{0}, parity{-1}, dataBits{0}, stopCode{-1};
     std::atomic<int> modemQueries{0};
     std::atomic<int32_t> restoredTag{0};
+    // While set, SendByte waits (with sending set) before it records the byte.
+    std::atomic<bool> holdSends{false}, sending{false};
 
 private:
     void Log(const std::string& call)

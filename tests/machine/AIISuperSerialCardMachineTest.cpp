@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "cards/AIICardFirmware.h"
 #include "cards/AIICardType.h"
+#include "cards/IAIIPrinter.h"
 #include "core/AIIBuiltinGlyphs.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
@@ -164,4 +166,48 @@ TEST(AIISuperSerialCard, PrinterAttachmentGoesToPrinterCardsOnly)
         EXPECT_EQ(computer->AttachSerialPort(nullptr, kSlot), c.takesPort) << c.cardType;
         EXPECT_EQ(computer->GetSlotSerialPort(kSlot), nullptr);
     }
+}
+
+namespace {
+
+class CollectingPrinter final : public IAIIPrinter {
+public:
+    bool IsOnline() override { return true; }
+    bool PrintChar(uint8_t character) override
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mText.push_back(char(character & 0x7F));
+        return true;
+    }
+    void Serialize(AIIStream&) override {}
+    void Deserialize(AIIStream&) override {}
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mText;
+    }
+
+private:
+    std::mutex mMutex;
+    std::string mText;
+};
+
+} // namespace
+
+TEST(AIISerialPrinterCardSlow, PrintsThroughTheCardsFirmware)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(firmware, "roms/ssc.rom");
+    CollectingPrinter printer;
+    SerialMachine machine(rom.string(), firmware.parent_path().string(), AIICardSerialPrinter);
+    ASSERT_TRUE(machine.computer->AttachPrinter(&printer, kSlot));
+    EXPECT_FALSE(machine.computer->AttachSerialPort(nullptr, kSlot));
+    machine.SwitchOn();
+    machine.Run(2.0);
+    machine.Type("PR#2\rPRINT \"HELLO\"\rPR#0\r");
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    // The card's firmware ends lines with a line feed (SW2-5 on).
+    while (printer.Text().find("\r\nHELLO") == std::string::npos && std::chrono::steady_clock::now() < end)
+        machine.Run(0.2);
+    EXPECT_NE(printer.Text().find("\r\nHELLO"), std::string::npos) << printer.Text();
 }
