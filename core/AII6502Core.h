@@ -396,7 +396,43 @@ private:
     {
         bool crossed;
         const uint16_t address = c.template Address<M>(crossed);
+        if constexpr (!IsZeroPage(M)) {
+            const uint16_t uncarried = uint16_t(address - (crossed ? 0x100 : 0));
+            if ((address & 0xFF00) == 0xC000 || (uncarried & 0xFF00) == 0xC000) [[unlikely]] {
+                c.template ModifySoftSwitch<M, Op>(address, uncarried);
+                return ModifyCycles<M, IsShift>(c, crossed);
+            }
+        }
         c.template WriteAt<M>(address, (c.*Op)(c.template ReadAt<M>(address)));
+        return ModifyCycles<M, IsShift>(c, crossed);
+    }
+
+    // Soft switches see every bus cycle of a read-modify-write, and count them: two reads
+    // in a row of an odd language-card switch enable writing, a write in between does
+    // not (Sather, Understanding the Apple IIe, 5-23). The NMOS 6502 reads the target,
+    // writes the old value back, then writes the new one; indexed by X it first reads
+    // the address before the carry into the high byte, which is the target itself when
+    // no page is crossed (MCS6500 hardware manual, appendix A). The 65C02 reads the
+    // target twice, then writes (W65C02S data sheet, bus cycles of read-modify-write).
+    template <Mode M, uint8_t (AII6502Core::*Op)(uint8_t)>
+    void ModifySoftSwitch(uint16_t address, uint16_t uncarried)
+    {
+        if (mKind == kKind65C02) {
+            const uint8_t value = mMemory.Read(address);
+            mMemory.Read(address);
+            mMemory.Write(address, (this->*Op)(value));
+            return;
+        }
+        if constexpr (M == Mode::AbsX)
+            mMemory.Read(uncarried);
+        const uint8_t value = mMemory.Read(address);
+        mMemory.Write(address, value);
+        mMemory.Write(address, (this->*Op)(value));
+    }
+
+    template <Mode M, bool IsShift>
+    static int ModifyCycles(const AII6502Core& c, bool crossed)
+    {
         if constexpr (M == Mode::ZP)
             return 5;
         else if constexpr (M == Mode::ZPX || M == Mode::Abs)

@@ -123,10 +123,9 @@ std::string QNBDiskDrive::GetDisketteLocation(int& kind)
     return mDiskette->GetLocation(kind);
 }
 
-void QNBDiskDrive::FlushDiskette()
+bool QNBDiskDrive::FlushDiskette()
 {
-    if (mDiskette)
-        mDiskette->Flush(false);
+    return !mDiskette || mDiskette->Flush(false);
 }
 
 bool QNBDiskDrive::IsMotorOn()

@@ -27,7 +27,9 @@ public:
     bool HasDiskette();
     bool IsFolderDiskette();
     std::string GetDisketteLocation(int& kind);
-    void FlushDiskette();
+    // False when the changes stay unsaved (a failed save, or another flush still on its
+    // way that saves them); a KXException tells why when there is a reason to tell.
+    bool FlushDiskette();
     bool IsMotorOn();
     std::string GetDisketteName();
     uint32_t GetHead() const { return mHead; }

@@ -8,10 +8,17 @@
 #include <thread>
 
 #include "cards/AIICardFirmware.h"
+#include "cards/AIICardType.h"
 #include "core/AIIBuiltinGlyphs.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
 #include "core/KXException.h"
+#include "media/DisketteFactories.h"
+#include "media/QNBDiskDrive.h"
+#include "media/QNBDiskette.h"
+#include "platform/FlushScheduler.h"
+#include "platform/HostServices.h"
+#include "platform/MainThreadExecutor.h"
 
 namespace quenby::headless {
 
@@ -24,6 +31,52 @@ double HostSeconds()
 }
 
 constexpr double kCyclesPerSecond = 1023000.0;
+constexpr int kDiskIISlot = 6;
+
+// The runner has no event loop: the thread that runs the machines stands in for the main
+// thread, firing the diskettes' flush timers by host time and running posted work while
+// it waits for the emulation.
+class HostLoop {
+public:
+    static HostLoop& Get()
+    {
+        static HostLoop loop;
+        return loop;
+    }
+    void Tick()
+    {
+        auto now = std::chrono::steady_clock::now();
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - mLast);
+        if (elapsed.count() > 0) {
+            mLast += elapsed;
+            mScheduler.Advance(elapsed);
+        }
+        mExecutor.RunPending();
+    }
+
+private:
+    HostLoop()
+    {
+        FlushSchedulers::Install(&mScheduler);
+        MainThreadExecutors::Install(&mExecutor);
+    }
+
+    ManualFlushScheduler mScheduler;
+    ManualMainThreadExecutor mExecutor;
+    std::chrono::steady_clock::time_point mLast = std::chrono::steady_clock::now();
+};
+
+// The drives' view of the machine lock.
+class ComputerLock final : public IMachineLock {
+public:
+    explicit ComputerLock(AIIComputer& computer) : mComputer(computer) {}
+    void Lock() override { mComputer.Lock(); }
+    void Unlock() override { mComputer.Unlock(); }
+    bool IsFrozen() override { return mComputer.IsFrozen(); }
+
+private:
+    AIIComputer& mComputer;
+};
 
 std::vector<std::string> ROMCandidates()
 {
@@ -65,6 +118,10 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     AIIPrefs prefs(options.model);
     for (int slot = 1; slot < 8; ++slot)
         prefs.SetSlotContents(slot, 0);
+    const bool diskII = !options.disk.empty() || !options.disk2.empty();
+    if (diskII)
+        prefs.SetSlotContents(kDiskIISlot, AIICardDiskII);
+    AIICardFirmware::SetExtraFolder(options.firmwareDir);
     prefs.SetDefaultROMPath(DefaultROMPath().c_str());
     if (!options.rom.empty()) {
         prefs.SetUseSpecificROM(true);
@@ -72,7 +129,7 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     }
     std::unique_ptr<HeadlessMachine> machine(new HeadlessMachine);
     try {
-        machine->mComputer.reset(AIIComputer::Create(prefs, 0, ROMCandidates()));
+        machine->mComputer.reset(AIIComputer::Create(prefs, options.hiresColorMode, ROMCandidates()));
     } catch (const KXException& e) {
         error = "cannot build the machine: " + e.Describe();
         return nullptr;
@@ -80,6 +137,19 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     std::vector<uint8_t> picture = BuiltinCharacterPicture();
     machine->mComputer->SetCharacterSet(0, picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
     machine->mComputer->SetSlowDownWhenIdle(false);
+    machine->mLock = std::make_unique<ComputerLock>(*machine->mComputer);
+    if (diskII) {
+        HostLoop::Get();
+        for (int number = 1; number <= 2; ++number) {
+            auto& drive = machine->mDrives[size_t(number - 1)];
+            drive = std::make_unique<QNBDiskDrive>(*machine->mLock, std::weak_ptr<IMachineDocument>(), number);
+            machine->mComputer->AttachDiskDrive(drive.get(), kDiskIISlot, number);
+        }
+        const std::string* paths[2] = {&options.disk, &options.disk2};
+        for (int number = 1; number <= 2; ++number)
+            if (!paths[number - 1]->empty() && !machine->InsertDisk(number, *paths[number - 1], error))
+                return nullptr;
+    }
     machine->mComputer->SwitchOn();
     machine->mComputer->SetSpeedMode(1);
     machine->mStartCycles = machine->mComputer->GetCycleCount();
@@ -89,8 +159,81 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
 
 HeadlessMachine::~HeadlessMachine()
 {
-    if (mComputer)
-        mComputer->SwitchOff();
+    if (!mComputer)
+        return;
+    mComputer->SwitchOff();
+    std::string error;
+    if (!FlushDisks(error))
+        std::cerr << "quenby-headless: " << error << "\n";
+    for (int number = 1; number <= 2; ++number)
+        if (mDrives[size_t(number - 1)])
+            mComputer->AttachDiskDrive(nullptr, kDiskIISlot, number);
+}
+
+QNBDiskDrive* HeadlessMachine::Drive(int drive, std::string& error)
+{
+    if (drive != 1 && drive != 2) {
+        error = "drive must be 1 or 2";
+        return nullptr;
+    }
+    if (!mDrives[size_t(drive - 1)]) {
+        error = "this machine has no Disk II";
+        return nullptr;
+    }
+    return mDrives[size_t(drive - 1)].get();
+}
+
+bool HeadlessMachine::InsertDisk(int drive, const std::string& path, std::string& error)
+{
+    QNBDiskDrive* target = Drive(drive, error);
+    if (!target)
+        return false;
+    if (target->HasDiskette()) {
+        error = "drive " + std::to_string(drive) + " holds a diskette already";
+        return false;
+    }
+    try {
+        std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(*mLock, std::weak_ptr<IMachineDocument>(), path);
+        target->InsertDiskette(diskette, true);
+    } catch (const KXException& e) {
+        error = "cannot open the diskette " + path + ": " + e.Describe();
+        return false;
+    }
+    return true;
+}
+
+bool HeadlessMachine::EjectDisk(int drive, std::string& error)
+{
+    QNBDiskDrive* target = Drive(drive, error);
+    if (!target)
+        return false;
+    try {
+        target->EjectDiskette(true);
+    } catch (const KXException& e) {
+        error = "cannot save the diskette in drive " + std::to_string(drive) + ": " + e.Describe();
+        return false;
+    }
+    return true;
+}
+
+bool HeadlessMachine::FlushDisks(std::string& error)
+{
+    bool saved = true;
+    for (int number = 1; number <= 2; ++number) {
+        QNBDiskDrive* drive = mDrives[size_t(number - 1)].get();
+        if (!drive)
+            continue;
+        try {
+            if (!drive->FlushDiskette()) {
+                error = "cannot save the diskette in drive " + std::to_string(number);
+                saved = false;
+            }
+        } catch (const KXException& e) {
+            error = "cannot save the diskette in drive " + std::to_string(number) + ": " + e.Describe();
+            saved = false;
+        }
+    }
+    return saved;
 }
 
 void HeadlessMachine::Run(double emulatedSeconds)
@@ -98,8 +241,11 @@ void HeadlessMachine::Run(double emulatedSeconds)
     double started = HostSeconds();
     uint64_t from = mComputer->GetCycleCount();
     uint64_t target = from + static_cast<uint64_t>(emulatedSeconds * kCyclesPerSecond);
-    while (mComputer->GetCycleCount() < target)
+    while (mComputer->GetCycleCount() < target) {
+        if (mDrives[0])
+            HostLoop::Get().Tick();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     mRunSeconds += HostSeconds() - started;
     mRunCycles += mComputer->GetCycleCount() - from;
 }
@@ -196,10 +342,8 @@ int Main(int argc, char** argv)
         }
     }
     (void)haveFirst;
-    if (!options.disk.empty() || !options.disk2.empty() || !options.hd.empty())
-        return Usage("disks are not supported by this build");
-    if (!options.firmwareDir.empty())
-        AIICardFirmware::SetExtraFolder(options.firmwareDir);
+    if (!options.hd.empty())
+        return Usage("hard disks are not supported by this build");
 
     std::string error;
     std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
@@ -216,6 +360,11 @@ int Main(int argc, char** argv)
         std::cout << line << "\n";
     if (options.reportMHz)
         std::cerr << "emulated MHz: " << machine->EmulatedMHz() << "\n";
+    machine->Computer().SwitchOff();
+    if (!machine->FlushDisks(error)) {
+        std::cerr << "quenby-headless: " << error << "\n";
+        return 1;
+    }
     return 0;
 }
 

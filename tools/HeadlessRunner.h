@@ -1,11 +1,15 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/AIIComputer.h"
+
+class IMachineLock;
+class QNBDiskDrive;
 
 namespace quenby::headless {
 
@@ -19,11 +23,13 @@ struct Options {
     int model = 1; // 0 Apple II, 1 Apple II Plus, 2 Apple IIe
     std::string rom;
     std::string firmwareDir;
-    std::string disk;
-    std::string disk2;
+    std::string disk;  // Disk II in slot 6, drive 1 (either disk option puts the card there)
+    std::string disk2; // drive 2
     std::string hd;
     std::vector<Step> steps;
     bool reportMHz = false;
+    // 0: the NTSC renderer; any other value the five-dot window (tests compare both).
+    int hiresColorMode = 0;
 };
 
 // The ROM folders searched when no ROM is given: $XDG_DATA_HOME/Quenby/ROM (default
@@ -35,6 +41,10 @@ std::string DefaultROMPath();
 // A machine built for headless runs: the model's default configuration with slots 1-7
 // empty (a Disk II without a disk would wait forever at boot), the II and II Plus keeping
 // the language card in slot 0 and the IIe its auxiliary memory, slow-down-when-idle off.
+// With a disk option a Disk II controller sits in slot 6 with both drives; its firmware is
+// diskii.rom from the ROM folders (the firmware folder among them), else our own. The
+// runner's thread serves as the main thread: the diskettes' 30-second flushes fire while
+// Run waits.
 class HeadlessMachine {
 public:
     // Returns null and sets error when the machine cannot be built.
@@ -47,21 +57,34 @@ public:
     // Types text through the keyboard feed's paste path; "\r" is Return.
     void Type(const std::string& text);
     std::vector<std::string> ScreenLines();
+    // Disk II drive 1 or 2 (the machine must have been built with a disk option). Insert
+    // opens the image through the diskette factory; false and error when it cannot, or
+    // when the drive holds a diskette already.
+    bool InsertDisk(int drive, const std::string& path, std::string& error);
+    // Saves the diskette's changes and ejects it; false and error when they cannot be
+    // saved (the diskette then stays in, still modified). An empty drive is no error.
+    bool EjectDisk(int drive, std::string& error);
+    // Saves every inserted diskette's changes; false and error when one cannot be saved.
+    // Call it before the machine goes: the destructor only logs a failure.
+    bool FlushDisks(std::string& error);
     // Emulated cycles over host seconds since the machine was switched on.
     double EmulatedMHz() const;
 
 private:
     HeadlessMachine() = default;
+    QNBDiskDrive* Drive(int drive, std::string& error);
 
     std::unique_ptr<AIIComputer> mComputer;
+    std::unique_ptr<IMachineLock> mLock;                // for the drives, over mComputer
+    std::array<std::unique_ptr<QNBDiskDrive>, 2> mDrives; // after mComputer: they go first
     uint64_t mStartCycles = 0;
     double mStartSeconds = 0;
     double mRunSeconds = 0;
     uint64_t mRunCycles = 0;
 };
 
-// The command line of quenby-headless; returns the exit status (0, or 2 on a bad option
-// or a machine that cannot be built).
+// The command line of quenby-headless; returns the exit status (0, 2 on a bad option or a
+// machine that cannot be built, 1 when a diskette's changes could not be saved at the end).
 int Main(int argc, char** argv);
 
 } // namespace quenby::headless

@@ -15,13 +15,26 @@
 ; translation table lies at $02D6 + disk byte ($036C-$03D5), the 86 bytes of low-bit
 ; pairs at $0300-$0355: page 3 is the controller's, as boot sectors expect.
 ;
-; ProDOS's 5.25-inch boot block copies $Cn63-$CnEA of the real controller's firmware into
-; RAM and runs it as its own read routine; that code is Apple's and is not reproduced
-; here, so ProDOS diskettes need the real firmware image (diskii.rom).
-;
+; ProDOS's 5.25-inch boot block does not call $Cn5C for its later sectors: it copies
+; $Cn63-$CnEA into its own page ($09F7-$0A7E), behind its own nibble-wait loop, rewrites
+; seven branch offsets so that failures reach its retry counters, and falls out of the
+; end into its own return. That copy is an interface the routine below is laid out to
+; (read from the ProDOS 2.4.3 boot block): on entry at $Cn63 A holds a nibble just read
+; and the pushed P holds the field wanted (carry clear: address, set: data); the
+; branches whose offsets it rewrites are those at
+;   $Cn65  not $D5: wait for the next nibble           (P still pushed)
+;   $Cn7B  a mark other than an address field's while one is wanted   (P pulled)
+;   $Cn81  neither address nor data mark               (P pulled)
+;   $Cn9C  not the wanted sector                       (P pulled)
+;   $CnA2  not the wanted track ($41): seek again      (P pulled)
+;   $CnA4  the wanted sector's address field: push P with carry set, wait for data
+;   $CnD3  bad data checksum: taken on Z clear, like $Cn81
+; $40 receives the track of each address field read (ProDOS keeps its head position
+; there), and the decoded sector must be in place when the code runs off $CnEA.
+
 ; The first bytes identify a Disk II to the monitor's start-up scan and to ProDOS
 ; ($Cn01 $20, $Cn03 $00, $Cn05 $03, $Cn07 $3C; $CnFF $00: 16 sectors; ProDOS Technical
-; Reference Manual, 6.3.1). The code is position independent; it finds its slot from the
+; Reference Manual, 6.3.1); $Cn04-$Cn07 are also the start of the table loop. The code is position independent; it finds its slot from the
 ; return address that a JSR to the monitor's RTS at $FF58 leaves on the stack (the
 ; slot-finding convention of the Apple II Reference Manual).
 
@@ -45,13 +58,13 @@ PHASE0  = $C080
 entry:  ldx #$20            ; identification bytes
         ldy #$00            ; Y: next 6-bit value
         ldx #$03
-        stx TEMP
 
-; The translation table: for every disk byte $96-$FF that is valid, its 6-bit value.
-        ldx #$96
+; The translation table: for every disk byte that is valid, its 6-bit value; the loop
+; runs from $03 and skips the bytes without bit 7.
 table:  stx TEMP
         txa
-        asl a               ; carry: bit 7, always 1
+        asl a               ; carry: bit 7
+        bcc next
         and TEMP
         and #$7E            ; adjacent 1 bits among bits 0-6
         beq next
@@ -82,8 +95,9 @@ next:   inx
         lda DRIVE1,x
         lda MOTORON,x
 
-; Recalibrate: 80 half-track steps outward take the head to track 0 from anywhere; the
-; stop holds it there. Each magnet in turn below the previous one pulls the head out.
+; Recalibrate: 81 half-track steps outward take the head to track 0 from anywhere; the
+; stop holds it there. Each magnet in turn below the previous one pulls the head out;
+; the last one, phase 0, leaves X = slot x 16 for the read.
         ldy #80
 seek:   tya
         and #$03
@@ -93,39 +107,50 @@ seek:   tya
         lda PHASE0+1,x      ; magnet on
         lda PHASE0,x        ; and off again
         dey
-        bne seek
+        bpl seek
 
-        sty BUF             ; Y = 0
+        iny                 ; Y = 0
+        sty BUF
         sty SECTOR
         sty TRACK
         lda #$08
         sta BUF+1
+        .res $C65C - *, $EA ; NOP up to the fixed entry
 
-; $Cn5C: read sector SECTOR of the current track into (BUF).
+; $Cn5C: read sector SECTOR of track TRACK into (BUF); X = slot x 16. The pushed P says
+; which field comes next: carry clear the address field, set the data field.
 .assert * = $C65C, error, "the sector-read routine must start at $Cn5C"
-read:   ldx SLOT16
-        ldy #$00            ; Y = 1 while the wanted sector's address field was just read
-find:   lda LATCH,x
-        bpl find
+read:   clc
+want:   php
+wait:   lda LATCH,x
+        bpl wait
+.assert * = $C663, error, "ProDOS copies from $Cn63"
 mark1:  cmp #$D5
-        bne find
+        bne wait
 mark2:  lda LATCH,x
         bpl mark2
         cmp #$AA
         bne mark1
 mark3:  lda LATCH,x
         bpl mark3
-        cmp #$AD
-        beq data
         cmp #$96
-        bne find
+        beq address
+        nop
+        plp
+.assert * = $C67B, error, "ProDOS rewrites the branch at $Cn7B"
+        bcc read            ; an address field was wanted
+        eor #$AD            ; A = 0 for the data field's chain
+        beq data
+.assert * = $C681, error, "ProDOS rewrites the branch at $Cn81"
+        bne read
 
 ; Address field: volume, track, sector in 4-and-4 code (odd bits, then even bits).
+; The carry is set throughout: by the mark's compare, then by each odd nibble's bit 7.
+address:
         ldy #$03
 field:  sta FOUND           ; ends with the track
 odd:    lda LATCH,x
         bpl odd
-        sec
         rol a
         sta TEMP
 even:   lda LATCH,x
@@ -133,20 +158,20 @@ even:   lda LATCH,x
         and TEMP
         dey
         bne field
+        plp
         cmp SECTOR
-        bne find            ; Y = 0
-        iny
-        bne find            ; always
-
-again:  bcc read            ; from the end, out of branch range of it
-
-data:   dey
-        bne find            ; not after the wanted sector's address field
+.assert * = $C69C, error, "ProDOS rewrites the branch at $Cn9C"
+        bne read
+        lda FOUND
+        cmp TRACK
+.assert * = $C6A2, error, "ProDOS rewrites the branch at $CnA2"
+        bne read
+.assert * = $C6A4, error, "ProDOS rewrites the branch at $CnA4"
+        bcs want            ; equal: the data field comes next
 
 ; Data field: 86 nibbles of low-bit pairs, 256 of high bits, a checksum; each nibble is
 ; the exclusive-or of its value with the previous one.
-        ldy #86
-        lda #$00
+data:   ldy #86
 pairs:  sty TEMP
 pairs1: ldy LATCH,x
         bpl pairs1
@@ -166,30 +191,31 @@ highs1: ldy LATCH,x
 check:  ldy LATCH,x
         bpl check
         eor XLATE,y
-        bne read            ; bad checksum: read it again
-        ldy #$00
+.assert * = $C6D3, error, "ProDOS rewrites the branch at $CnD3"
+retry:  bne read            ; bad checksum: look for the sector again
 
 ; Byte b takes its two low bits, swapped, from pair byte 85 - (b mod 86): bits 0-1 for
 ; bytes 0-85, 2-3 for 86-171, 4-5 for 172-255.
-        ldx #85
-merge:  lda (BUF),y
+        ldy #$00
+merge0: ldx #86
+merge:  dex
+        bmi merge0
+        lda (BUF),y
         lsr TWOBIT,x
         rol a
         lsr TWOBIT,x
         rol a
         sta (BUF),y
-        dex
-        bpl merge1
-        ldx #85
-merge1: iny
+        iny
         bne merge
+.assert * = $C6EB, error, "ProDOS's copy ends at $CnEA"
 
         inc BUF+1
         inc SECTOR
         lda SECTOR
         cmp $0800
-        ldx SLOT16
-        bcc again
+        ldx SLOT16          ; Z clear: the branch at retry is taken
+        bcc retry
         jmp $0801
 
 .res $C6FF - *, $00

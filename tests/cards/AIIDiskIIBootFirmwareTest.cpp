@@ -124,4 +124,96 @@ TEST(AIIDiskIIBootFirmware, BootsTheSystemMasterSector)
     EXPECT_EQ(bench.cpu.mX, 0x60);
 }
 
+
+// ProDOS's 5.25-inch boot block copies $Cn63-$CnEA of the firmware behind a nibble-wait
+// loop of its own, rewrites seven branch offsets to reach its retry counters and its
+// seek, and runs off the end into its own return. Our firmware is laid out for that: a
+// copy made and patched the same way reads a sector, asks for a seek on the wrong track
+// and gives up with carry set on a sector whose checksum never matches.
+TEST(AIIDiskIIBootFirmware, ReadsSectorsAsACopyWithRewrittenBranches)
+{
+    std::vector<std::vector<uint8_t>> sectors;
+    for (int s = 0; s < 16; ++s)
+        sectors.push_back(Sector(uint8_t(s * 29 + 3)));
+    sectors[0][0] = 1;
+    std::vector<uint8_t> track0 = quenby::test::NibblizeTrack(sectors, 0);
+    // Sector 7's data field gets one wrong nibble: its checksum never matches.
+    size_t mark = 0;
+    for (int found = 0; found < 8; ++mark)
+        if (track0[mark] == 0xD5 && track0[mark + 1] == 0xAA && track0[mark + 2] == 0xAD)
+            ++found;
+    track0[mark + 40] = track0[mark + 40] == 0x96 ? 0x97 : 0x96;
+
+    struct Case {
+        uint8_t sector;
+        uint8_t track;
+        uint16_t stop; // $0905: returned; $0A90: asked for a seek
+        bool carry;
+    };
+    const Case cases[] = {{5, 0, 0x0905, false}, {12, 0, 0x0905, false}, {5, 1, 0x0A90, false}, {7, 0, 0x0905, true}};
+    for (const Case& c : cases) {
+        CardTestBench bench;
+        bench.rom.bytes[0xFF58 - 0xD000] = 0x60;
+        AIIDiskIICard card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, 6, AIIDiskIIBootFirmware());
+        bench.dispatcher.AttachObserver(&card);
+        FakeDiskDrive drive;
+        card.SetDrive(&drive, 1);
+        drive.tracks = {track0};
+        // The boot leaves the tables in pages 2 and 3 and the motor running.
+        bench.cpu.mPC = 0xC600;
+        ASSERT_TRUE(bench.RunUntil(0x0801, 20'000'000));
+
+        const std::vector<uint8_t> harness = {
+            0x60,             // $09E1 out of retries: return, carry set
+            0xA0, 0x7F,       // $09E2 ldy #$7F      nibbles before a retry counts
+            0x84, 0x52,       //       sty $52       retries
+            0x08,             //       php
+            0x28,             // $09E7 plp
+            0x38,             // $09E8 sec           retry (P pulled)
+            0xC6, 0x52,       //       dec $52
+            0xF0, 0xF4,       //       beq $09E1
+            0x18,             //       clc           look for an address field
+            0x08,             // $09EE php           (the data field after a match)
+            0x88,             // $09EF dey           next nibble (P pushed)
+            0xF0, 0xF5,       //       beq $09E7
+            0xBD, 0x8C, 0xC0, // $09F2 lda $C08C,x
+            0x10, 0xFB,       //       bpl $09F2
+        };
+        for (size_t i = 0; i < harness.size(); ++i)
+            bench.Poke(uint16_t(0x09E1 + i), harness[i]);
+        for (uint16_t address = 0xC663; address <= 0xC6EA; ++address)
+            bench.Poke(uint16_t(0x09F7 + address - 0xC663), bench.Peek(address));
+        const std::pair<uint8_t, uint8_t> rewrites[] = {{0x66, 0xF4}, {0x7C, 0xD7}, {0x82, 0xD1}, {0x9D, 0xB6},
+                                                        {0xA3, 0x4B}, {0xA5, 0xB4}, {0xD4, 0xAC}};
+        for (const auto& [offset, value] : rewrites)
+            bench.Poke(uint16_t(0x09F7 + offset - 0x63), value);
+        const std::vector<uint8_t> tail = {0xA6, 0x2B, 0x18, 0x60, 0x4C, 0x90, 0x0A}; // $0A7F: return; seek
+        for (size_t i = 0; i < tail.size(); ++i)
+            bench.Poke(uint16_t(0x0A7F + i), tail[i]);
+        bench.Poke(0x0A90, 0x4C); // the seek: stops here
+        bench.Poke(0x0A91, 0x90);
+        bench.Poke(0x0A92, 0x0A);
+        const std::vector<uint8_t> driver = {0xA6, 0x2B, 0x20, 0xE2, 0x09, 0x4C, 0x05, 0x09}; // $0900
+        for (size_t i = 0; i < driver.size(); ++i)
+            bench.Poke(uint16_t(0x0900 + i), driver[i]);
+        bench.Poke(0x26, 0x00);
+        bench.Poke(0x27, 0x20);
+        bench.Poke(0x3D, c.sector);
+        bench.Poke(0x41, c.track);
+        bench.Poke(0x40, 0xEE);
+
+        bench.cpu.mPC = 0x0900;
+        ASSERT_TRUE(bench.RunUntil(c.stop, 20'000'000)) << int(c.sector) << " PC " << std::hex << bench.cpu.mPC;
+        EXPECT_EQ(bench.Peek(0x40), 0) << "the track of the last address field read";
+        if (c.stop != 0x0905)
+            continue;
+        EXPECT_EQ(bench.cpu.mC, c.carry) << int(c.sector);
+        EXPECT_EQ(bench.cpu.mX, 0x60);
+        if (!c.carry) {
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(bench.Peek(uint16_t(0x2000 + i)), sectors[c.sector][size_t(i)]) << int(c.sector) << " " << i;
+        }
+    }
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/AII6502Core.h"
 #include "tests/core/FlatTestBus.h"
 #include "tests/core/TestProcessorHost.h"
@@ -462,3 +464,61 @@ TEST(ProcessorTrace, TraceLineShowsRegistersStackAndInstruction)
 }
 
 } // namespace
+
+namespace {
+
+// The flat bus, with every access to the soft-switch page $C0xx written down in order.
+struct SwitchRecordingBus : FlatTestBus {
+    std::string accesses;
+    uint8_t Read(uint16_t address)
+    {
+        if ((address & 0xFF00) == 0xC000)
+            accesses += "R" + std::to_string(address & 0xFF) + " ";
+        return ram[address];
+    }
+    void Write(uint16_t address, uint8_t value)
+    {
+        if ((address & 0xFF00) == 0xC000)
+            accesses += "W" + std::to_string(address & 0xFF) + " ";
+        ram[address] = value;
+    }
+};
+
+} // namespace
+
+// Soft switches count the bus cycles of a read-modify-write: INC $C083,X must read the
+// language card's switch twice before it writes, or the card never enables writing.
+TEST(AII6502Core, ReadModifyWriteShowsEveryBusCycleToSoftSwitches)
+{
+    struct Case {
+        int32_t kind;
+        std::initializer_list<uint8_t> program;
+        uint8_t x;
+        const char* accesses;
+        uint64_t cycles;
+    };
+    const Case cases[] = {
+        // $83 = 131: NMOS reads, writes the old value back, then the new one; indexed, it
+        // first reads the address before the carry (the target when no page is crossed).
+        {kKindNMOS6502, {0xEE, 0x83, 0xC0}, 0, "R131 W131 W131 ", 6},
+        {kKindNMOS6502, {0xFE, 0x83, 0xC0}, 0, "R131 R131 W131 W131 ", 7},
+        // Crossing a page: INC $BFF0,X reads $BF10 first; INC $C0F0,X reads $C010 first
+        // (the keyboard strobe) although its target is $C110.
+        {kKindNMOS6502, {0xFE, 0xF0, 0xBF}, 0x20, "R16 W16 W16 ", 7},
+        {kKindNMOS6502, {0xFE, 0xF0, 0xC0}, 0x20, "R16 ", 7},
+        // The 65C02 reads twice, then writes.
+        {kKind65C02, {0xEE, 0x83, 0xC0}, 0, "R131 R131 W131 ", 6},
+        {kKind65C02, {0xFE, 0x83, 0xC0}, 0, "R131 R131 W131 ", 7},
+        {kKind65C02, {0x1E, 0x83, 0xC0}, 0, "R131 R131 W131 ", 6},
+    };
+    for (const Case& c : cases) {
+        SwitchRecordingBus bus;
+        AIIProcessorClock clock;
+        AII6502Core<SwitchRecordingBus> cpu(c.kind, bus, clock, 40);
+        bus.Load(0x0300, c.program);
+        cpu.mPC = 0x0300;
+        cpu.mX = c.x;
+        EXPECT_EQ(cpu.ExecuteInstruction(), int(c.cycles)) << c.accesses;
+        EXPECT_EQ(bus.accesses, c.accesses) << int(c.kind) << " " << int(*c.program.begin());
+    }
+}

@@ -1,0 +1,230 @@
+// Frames of a running machine: the II Plus boot screen drawn with our glyphs, and hires
+// colours drawn by a BASIC program in each renderer. The frames are also written as PNG
+// files into the test's output folder, for people to look at.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/AIIBuiltinGlyphs.h"
+#include "core/AIIVideoInfo.h"
+#include "core/IAIIVideo.h"
+#include "core/KXPngWriter.h"
+#include "tests/support/Fixtures.h"
+#include "tools/HeadlessRunner.h"
+
+using quenby::headless::HeadlessMachine;
+using quenby::headless::Options;
+
+namespace {
+
+// Keeps the whole picture up to date from the changed tiles of every frame.
+class FrameGrab final : public IAIIVideo {
+public:
+    void NewFrame(const AIIVideoInfo* frame) override
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (!mFrame)
+            mFrame = frame->Clone();
+        else
+            mFrame->CopyChangedRects(*frame);
+        ++mFrames;
+        mArrived.notify_all();
+    }
+    void ClearScreen() override {}
+
+    // Waits for `count` more frames and returns a copy of the picture.
+    std::vector<uint8_t> Picture(int count)
+    {
+        std::unique_lock<std::mutex> guard(mMutex);
+        int target = mFrames + count;
+        bool arrived = mArrived.wait_for(guard, std::chrono::seconds(10), [&] { return mFrames >= target; });
+        EXPECT_TRUE(arrived) << "no frame arrived";
+        if (!mFrame)
+            return {};
+        const uint8_t* pixels = mFrame->GetPixels();
+        return std::vector<uint8_t>(pixels, pixels + AIIVideoInfo::kBufferSize);
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mArrived;
+    std::unique_ptr<AIIVideoInfo> mFrame;
+    int mFrames = 0;
+};
+
+struct RGB {
+    int r, g, b;
+    bool operator==(const RGB&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RGB& c)
+{
+    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+RGB PixelAt(const std::vector<uint8_t>& picture, int x, int y)
+{
+    const uint8_t* p = picture.data() + y * AIIVideoInfo::kBytesPerRow + x * AIIVideoInfo::kBytesPerPixel;
+    return RGB{p[0], p[1], p[2]};
+}
+
+void SavePNG(const std::vector<uint8_t>& picture, const std::string& name)
+{
+    const char* out = std::getenv("TMPDIR");
+    std::filesystem::path folder = out && *out ? out : "/tmp";
+    EXPECT_TRUE(KXPngWriter::Write((folder / name).string(), picture.data(), AIIVideoInfo::kWidth, AIIVideoInfo::kHeight,
+                                  AIIVideoInfo::kBytesPerRow));
+}
+
+std::unique_ptr<HeadlessMachine> Build(const std::string& rom, int hiresColorMode)
+{
+    Options options;
+    options.rom = rom;
+    options.hiresColorMode = hiresColorMode;
+    std::string error;
+    std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
+    EXPECT_TRUE(machine) << error;
+    if (machine)
+        machine->Computer().SetMonochromeMonitor(0); // a colour monitor unless a test says otherwise
+    return machine;
+}
+
+// Eight scan lines of hires page 2 in colour bands of eight bytes each: violet, green,
+// blue, orange, then four bytes of white and four of black. A pair of bytes lights the
+// even dots ($55 $2A) or the odd ones ($2A $55); bit 7 shifts the pair to blue and orange.
+// The middle dot of each band on frame row 6 (scan line 3).
+struct Band {
+    const char* name;
+    int byte;
+    RGB fiveDot; // the five-dot window's palette entry
+};
+const Band kBands[] = {
+    {"violet", 3, {206, 49, 206}}, {"green", 11, {40, 222, 40}}, {"blue", 19, {49, 49, 255}},
+    {"orange", 27, {255, 99, 0}},   {"white", 33, {255, 255, 255}}, {"black", 38, {0, 0, 0}},
+};
+
+int BandX(const Band& band)
+{
+    return (band.byte * 7 + 3) * 2;
+}
+
+std::vector<uint8_t> DrawBands(HeadlessMachine& machine, FrameGrab& grab)
+{
+    machine.Run(2.0);
+    // DATA lines are part of the program: enter them first, then run the loop directly.
+    machine.Type("100 DATA 85,42,85,42,85,42,85,42,42,85,42,85,42,85,42,85\\r"
+                 "110 DATA 213,170,213,170,213,170,213,170,170,213,170,213,170,213,170,213\\r"
+                 "120 DATA 127,127,127,127,0,0,0,0\\r"
+                 "HGR2\\r"
+                 "FOR L = 0 TO 7: FOR B = 0 TO 39: READ V: POKE 16384 + L * 1024 + B, V: NEXT: RESTORE: NEXT\\r");
+    machine.Run(6.0);
+    machine.Computer().SetVideo(&grab);
+    std::vector<uint8_t> picture = grab.Picture(3);
+    machine.Computer().SetVideo(nullptr);
+    return picture;
+}
+
+} // namespace
+
+TEST(MachineVideoSlow, BootScreenIsDrawnWithOurGlyphs)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 0);
+    ASSERT_TRUE(machine);
+    machine->Run(3.0);
+    std::vector<std::string> lines = machine->ScreenLines();
+    ASSERT_FALSE(lines.empty());
+    size_t column = lines[0].find("APPLE ][");
+    ASSERT_NE(column, std::string::npos) << lines[0];
+
+    FrameGrab grab;
+    machine->Computer().SetMonochromeMonitor(1);
+    machine->Computer().SetMonochromeColor(0xFF00FF00u); // green phosphor, alpha in the top byte
+    machine->Computer().SetVideo(&grab);
+    std::vector<uint8_t> picture = grab.Picture(3);
+    machine->Computer().SetVideo(nullptr);
+    ASSERT_FALSE(picture.empty());
+    SavePNG(picture, "boot-screen.png");
+
+    // Every dot of "APPLE ][" on text row 0: lit dots in the phosphor colour, dark ones black.
+    const std::string banner = "APPLE ][";
+    for (size_t i = 0; i < banner.size(); ++i) {
+        AIIGlyphRows glyph = BuiltinPrimaryGlyph(banner[i]);
+        int cellX = static_cast<int>(column + i) * 14;
+        for (int row = 0; row < 8; ++row)
+            for (int dot = 0; dot < 7; ++dot) {
+                bool lit = glyph[static_cast<size_t>(row)] & (1 << dot);
+                for (int sub = 0; sub < 2; ++sub) {
+                    RGB pixel = PixelAt(picture, cellX + dot * 2 + sub, row * 2);
+                    EXPECT_EQ(pixel, (lit ? RGB{0, 255, 0} : RGB{0, 0, 0}))
+                        << "'" << banner[i] << "' row " << row << " dot " << dot;
+                }
+            }
+    }
+}
+
+TEST(MachineVideoSlow, HiresColoursInEachRenderer)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+
+    // The five-dot window draws the palette's own hires colours.
+    {
+        std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 1);
+        ASSERT_TRUE(machine);
+        FrameGrab grab;
+        std::vector<uint8_t> picture = DrawBands(*machine, grab);
+        ASSERT_FALSE(picture.empty());
+        SavePNG(picture, "hires-five-dot.png");
+        for (const Band& band : kBands)
+            EXPECT_EQ(PixelAt(picture, BandX(band), 6), band.fiveDot) << band.name;
+    }
+
+    // The NTSC renderer blends its own shades: judge each band by its strongest channels.
+    {
+        std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 0);
+        ASSERT_TRUE(machine);
+        FrameGrab grab;
+        std::vector<uint8_t> picture = DrawBands(*machine, grab);
+        ASSERT_FALSE(picture.empty());
+        SavePNG(picture, "hires-ntsc.png");
+        RGB violet = PixelAt(picture, BandX(kBands[0]), 6);
+        RGB green = PixelAt(picture, BandX(kBands[1]), 6);
+        RGB blue = PixelAt(picture, BandX(kBands[2]), 6);
+        RGB orange = PixelAt(picture, BandX(kBands[3]), 6);
+        RGB white = PixelAt(picture, BandX(kBands[4]), 6);
+        RGB black = PixelAt(picture, BandX(kBands[5]), 6);
+        EXPECT_TRUE(violet.r > violet.g + 60 && violet.b > violet.g + 60) << violet;
+        EXPECT_TRUE(green.g > green.r + 60 && green.g > green.b + 60) << green;
+        EXPECT_TRUE(blue.b > blue.r + 60 && blue.b > blue.g + 30) << blue;
+        EXPECT_TRUE(orange.r > orange.b + 60 && orange.r >= orange.g) << orange;
+        EXPECT_TRUE(white.r > 200 && white.g > 200 && white.b > 200) << white;
+        EXPECT_EQ(black, (RGB{0, 0, 0}));
+    }
+
+    // A monochrome monitor shows every lit dot in its tint and nothing else.
+    {
+        std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 1);
+        ASSERT_TRUE(machine);
+        machine->Computer().SetMonochromeMonitor(1);
+        machine->Computer().SetMonochromeColor(0xFF00B0FFu); // amber
+        FrameGrab grab;
+        std::vector<uint8_t> picture = DrawBands(*machine, grab);
+        ASSERT_FALSE(picture.empty());
+        SavePNG(picture, "hires-monochrome.png");
+        for (int x = 0; x < AIIVideoInfo::kWidth; ++x) {
+            RGB pixel = PixelAt(picture, x, 6);
+            ASSERT_TRUE(pixel == (RGB{255, 176, 0}) || pixel == (RGB{0, 0, 0})) << x << " " << pixel;
+        }
+        // Violet lights every even dot: lit, dark, lit across the band.
+        int x = BandX(kBands[0]) & ~3;
+        EXPECT_EQ(PixelAt(picture, x, 6), (RGB{255, 176, 0}));
+        EXPECT_EQ(PixelAt(picture, x + 2, 6), (RGB{0, 0, 0}));
+        EXPECT_EQ(PixelAt(picture, BandX(kBands[5]), 6), (RGB{0, 0, 0}));
+    }
+}
