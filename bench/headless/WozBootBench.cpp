@@ -35,11 +35,16 @@ private:
     AIIComputer& mComputer;
 };
 
+// The System Master's HELLO ends with its copyright line and then the prompt.
 bool AtPrompt(AIIComputer& computer)
 {
     std::vector<std::string> lines = computer.GetScreenTextLines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [](const std::string& line) { return line.substr(0, line.find_last_not_of(' ') + 1) == "]"; });
+    auto copyright = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("COPYRIGHT APPLE COMPUTER") != std::string::npos;
+    });
+    return copyright != lines.end() && std::any_of(copyright + 1, lines.end(), [](const std::string& line) {
+               return line.substr(0, line.find_last_not_of(' ') + 1) == "]";
+           });
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "platform/MainThreadExecutor.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
+#include "tools/HeadlessRunner.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,9 @@ bool PromptAfter(const std::vector<std::string>& lines, const std::string& after
     return std::any_of(lines.begin() + long(from), lines.end(), [](const std::string& line) { return Trimmed(line) == "]"; });
 }
 
-bool Prompt(const std::vector<std::string>& lines) { return PromptAfter(lines); }
+// DOS 3.3 booted the System Master: its HELLO ends with the copyright line and the prompt.
+// (Before the boot the screen shows whatever power-on left in memory.)
+bool DOSReady(const std::vector<std::string>& lines) { return PromptAfter(lines, "COPYRIGHT APPLE COMPUTER"); }
 
 // A II Plus with its language card and a Disk II in slot 6, drive 1 holding a diskette.
 class DiskMachine {
@@ -185,7 +188,7 @@ TEST_F(WozBootSlow, Dos33BootsCatalogsAndKeepsASavedFile)
     fs::path copy = quenby::test::CopyFixture("disks/dos33-system-master.woz", "master.woz");
     {
         DiskMachine machine(rom, copy, document);
-        ASSERT_TRUE(machine.RunUntil(30, Prompt)) << Joined(machine.Screen());
+        ASSERT_TRUE(machine.RunUntil(30, DOSReady)) << Joined(machine.Screen());
         machine.Type("CATALOG\r");
         ASSERT_TRUE(machine.RunUntil(10, [](const auto& lines) { return Has(lines, "COPYA") && Has(lines, "FID"); }))
             << Joined(machine.Screen());
@@ -209,7 +212,7 @@ TEST_F(WozBootSlow, Dos33BootsCatalogsAndKeepsASavedFile)
     EXPECT_NE(std::find(names.begin(), names.end(), "COPYA"), names.end());
 
     DiskMachine again(rom, copy, document);
-    ASSERT_TRUE(again.RunUntil(30, Prompt)) << Joined(again.Screen());
+    ASSERT_TRUE(again.RunUntil(30, DOSReady)) << Joined(again.Screen());
     again.Type("RUN WOZTEST\r");
     EXPECT_TRUE(again.RunUntil(10, [](const auto& lines) { return Has(lines, "WRITTEN BY BITS"); }))
         << Joined(again.Screen());
@@ -228,4 +231,37 @@ TEST_F(WozBootSlow, ProdosBootsIntoItsSelectorAndStartsBasic)
     machine.Type("BB\r");
     EXPECT_TRUE(machine.RunUntil(30, [](const auto& lines) { return PromptAfter(lines, "PRODOS BASIC"); }))
         << Joined(machine.Screen());
+}
+
+// The headless runner opens a ".woz" disk through the diskette factory as the application
+// does; a WOZ 2 file is refused with the diskette's code 8.
+TEST(HeadlessWozSlow, RunnerBootsAWozDiskAndRefusesWoz2)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(firmware, "roms/diskii.rom");
+    QUENBY_REQUIRE_FIXTURE(woz, "disks/dos33-system-master.woz");
+    quenby::headless::Options options;
+    options.model = 1;
+    options.rom = rom.string();
+    options.firmwareDir = firmware.parent_path().string();
+    options.disk = quenby::test::CopyFixture("disks/dos33-system-master.woz", "runner.woz").string();
+    std::string error;
+    {
+        std::unique_ptr<quenby::headless::HeadlessMachine> machine = quenby::headless::HeadlessMachine::Build(options, error);
+        ASSERT_TRUE(machine) << error;
+        for (int second = 0; second < 30 && !DOSReady(machine->ScreenLines()); ++second)
+            machine->Run(1.0);
+        ASSERT_TRUE(DOSReady(machine->ScreenLines())) << Joined(machine->ScreenLines());
+        machine->Type("CATALOG\\r");
+        machine->Run(3.0);
+        EXPECT_TRUE(Has(machine->ScreenLines(), "COPYA")) << Joined(machine->ScreenLines());
+    }
+
+    std::vector<uint8_t> bytes = ReadAll(woz);
+    bytes[3] = '2';
+    fs::path woz2 = quenby::test::TestTempDir() / "version2.woz";
+    std::ofstream(woz2, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    options.disk = woz2.string();
+    EXPECT_FALSE(quenby::headless::HeadlessMachine::Build(options, error));
+    EXPECT_NE(error.find("Code=8"), std::string::npos) << error;
 }
