@@ -666,8 +666,11 @@ IAIISerialPort* AIIComputerImpl::GetSlotSerialPort(int slot)
 
 bool AIIComputerImpl::IsMonochromeMonitor() { return mVideoSwitcher ? mVideoSwitcher->IsMonochrome() : true; }
 
+// The machine lock comes before the video switcher's mutex, as the state's writer takes
+// them; the video sources take it again under the switcher's.
 void AIIComputerImpl::SetMonochromeMonitor(int monitor)
 {
+    std::lock_guard<AIIMachineLock> lock(mLock);
     if (mVideoSwitcher)
         mVideoSwitcher->SetMonochrome(monitor == 1);
 }
@@ -679,6 +682,7 @@ uint32_t AIIComputerImpl::GetMonochromeColor()
 
 void AIIComputerImpl::SetMonochromeColor(uint32_t color)
 {
+    std::lock_guard<AIIMachineLock> lock(mLock);
     if (mVideoSwitcher)
         mVideoSwitcher->SetMonochromeColor(ColorFromWord(color));
 }

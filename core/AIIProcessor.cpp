@@ -69,6 +69,10 @@ void AIIProcessor::StopThread(bool lockHeld)
         mStop = true;
     }
     Resume();
+    {
+        AIIMachineLockGuard guard(mHost);
+        mPauseCondition.notify_all();
+    }
     if (lockHeld)
         mHost->Unlock();
     mThread.join();
@@ -193,6 +197,9 @@ void AIIProcessor::PauseOnOwnThread()
             }
             continue;
         }
+        // A stop ends the pause whatever state the stopper found it in.
+        if (IsStopRequested())
+            break;
         mPauseCondition.wait(lock);
     }
     mPauseState = kRunning;

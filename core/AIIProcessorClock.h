@@ -98,8 +98,10 @@ private:
     uint64_t mUnits = 0;
     uint64_t mSliceEnd = kFirstSliceBase + kUnitsPerSlice;
     uint64_t mNextPacingPoint = kFirstSliceBase + kUnitsPerPacing;
-    int64_t mPacingCount = 0;
-    int64_t mLateCount = 0;
+    // Counted while pacing, without the machine lock: a Z80 card's processor thread may
+    // pace beside the 6502's.
+    std::atomic<int64_t> mPacingCount{0};
+    std::atomic<int64_t> mLateCount{0};
     int64_t mSecondsMark = 0;
     int64_t mPauseStart = 0;
     bool mFullSpeed = false;

@@ -44,6 +44,14 @@ const std::vector<uint8_t> kZ80Counts = {0x2A, 0x10, 0xF3, 0x23, 0x22, 0x10, 0xF
 const std::vector<uint8_t> kZ80TouchesSpeaker = {0x3E, 0x01, 0x32, 0x30, 0xE0, 0x3E, 0x5A, 0x32, 0x00,
                                                  0xF3, 0x32, 0x00, 0xE4, 0x18, 0xFE};
 
+// Ping-pong: the 6502 counts at $0304 and hands over, the Z80 counts at $0310 and hands
+// back, for ever.
+const std::vector<uint8_t> k6502PingPong = {0xEE, 0x04, 0x03, 0x8D, 0x00, 0xC4, 0x4C, 0x00, 0x08};
+const std::vector<uint8_t> kZ80PingPong = {0x2A, 0x10, 0xF3, 0x23, 0x22, 0x10, 0xF3, 0x32, 0x00, 0xE4, 0x18, 0xF4};
+// LDA #1; STA $C030 (the speaker's soft switch); STA $0303; then INC $0304 for ever.
+const std::vector<uint8_t> k6502TouchesSpeaker = {0xA9, 0x01, 0x8D, 0x30, 0xC0, 0x8D, 0x03, 0x03,
+                                                  0xEE, 0x04, 0x03, 0x4C, 0x08, 0x08};
+
 template <class Predicate>
 bool WaitFor(Predicate done, std::chrono::milliseconds limit = 10s)
 {
@@ -223,7 +231,7 @@ TEST(AIIZ80CardMachineThreads, AStateSavedWhileTheZ80RunsRestoresItRunning)
         << "the restored Z80 does not run";
     EXPECT_EQ(second.Peek(0x0304), 0) << "the restored 6502 runs beside the Z80";
     EXPECT_EQ(second.Running(), second.TheZ80());
-    EXPECT_EQ(second.The6502()->GetPauseState(), AIIProcessor::kPaused);
+    EXPECT_TRUE(WaitFor([&] { return second.The6502()->GetPauseState() == AIIProcessor::kPaused; }));
 }
 
 // The converse, which the saved running slot alone does not settle: a state saved while
@@ -278,6 +286,28 @@ TEST(AIIZ80CardMachineThreads, ResetGivesTheMachineBackToThe6502)
     EXPECT_EQ(machine.Z80Regs().PC, kZ80HandsBackAt);
 }
 
+// Stopping a processor that hands over again as soon as it runs: neither RESET nor
+// switching off may wait for ever on a thread that paused once more on its way out.
+TEST(AIIZ80CardMachineThreads, HandOversWithoutEndSurviveResetAndSwitchingOff)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Z80Machine machine;
+        for (int reset = 0; reset < 3; ++reset) {
+            machine.Run(k6502PingPong, kZ80PingPong);
+            ASSERT_TRUE(WaitFor([&] { return machine.Z80Counter() > 200 && machine.Peek(0x0304) != 0; }));
+            machine.computer->GetBus().SetResetLine(0);
+            machine.computer->GetBus().SetResetLine(1);
+            EXPECT_TRUE(WaitFor([&] { return machine.PC6502() >= 0xD000; }));
+            EXPECT_EQ(machine.Running(), machine.The6502());
+            EXPECT_TRUE(WaitFor([&] { return machine.TheZ80()->GetPauseState() == AIIProcessor::kPaused; }));
+        }
+        machine.Run(k6502PingPong, kZ80PingPong);
+        ASSERT_TRUE(WaitFor([&] { return machine.Z80Counter() > 200; }));
+        // The machine switches off as it goes.
+    }
+}
+
 // Watches writes to the speaker's soft switch and stops there, as the inspector does.
 class SpeakerWatch final : public IAIIInspectorEventHandler {
 public:
@@ -290,6 +320,24 @@ public:
     std::vector<int> breaks; // machine lock held
     int resumes = 0;
 };
+
+// The same for the 6502, whose pause inside the break must not keep the machine lock.
+TEST(AIIZ80CardMachineThreads, AnIOWatchpointMetByThe6502StopsTheMachineUntilResumed)
+{
+    Z80Machine machine;
+    SpeakerWatch watch;
+    machine.Run(k6502TouchesSpeaker, {}, &watch);
+    ASSERT_TRUE(WaitFor([&] { return machine.computer->IsInBreak(); })) << "no break";
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(machine.Peek(0x0303), 0);
+    EXPECT_EQ(machine.PC6502(), 0x0802);
+    machine.computer->ResumeFromInspector();
+    ASSERT_TRUE(WaitFor([&] { return machine.Peek(0x0304) != 0; })) << "the machine did not go on";
+    EXPECT_EQ(machine.Peek(0x0303), 0x01);
+    machine.computer->DetachInspector();
+    std::lock_guard<AIIMachineLock> lock(machine.computer->GetMachineLock());
+    EXPECT_EQ(watch.breaks, std::vector<int>{9});
+}
 
 TEST(AIIZ80CardMachineThreads, AnIOWatchpointMetByTheZ80StopsTheMachineUntilResumed)
 {
