@@ -37,16 +37,24 @@ class AIIVideoSwitcher;
 // (in debug builds) that the waiter holds it exactly once.
 class AIIMachineLock {
 public:
+    // The processor thread holds the lock while it runs and its parts ask the computer
+    // questions that take it again, several times per emulated instruction: a nested
+    // acquisition only counts, without a call into the mutex.
     void lock()
     {
+        if (mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+            ++mDepth;
+            return;
+        }
         mMutex.lock();
-        if (++mDepth == 1)
-            mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        mDepth = 1;
     }
     void unlock()
     {
-        if (--mDepth == 0)
-            mOwner.store(std::thread::id(), std::memory_order_relaxed);
+        if (--mDepth > 0)
+            return;
+        mOwner.store(std::thread::id(), std::memory_order_relaxed);
         mMutex.unlock();
     }
     // Only meaningful for the thread that holds the lock.
@@ -57,8 +65,9 @@ public:
     }
 
 private:
-    std::recursive_mutex mMutex;
+    std::mutex mMutex;
     int mDepth = 0;
+    // Only the holder stores its own id, so another thread never reads its id here.
     std::atomic<std::thread::id> mOwner{};
 };
 
