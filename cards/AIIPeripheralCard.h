@@ -46,7 +46,7 @@ public:
         return mSlotROM ? mSlotROM.get() : fallback;
     }
     // Pages $C8-$CF of the expansion ROM, else fallback.
-    const uint8_t* GetExpansionROMPage(int page, const uint8_t* fallback) const;
+    virtual const uint8_t* GetExpansionROMPage(int page, const uint8_t* fallback) const;
 
     int GetSlot() const { return mPartType; }
     int GetCardType() const { return mCardType; }

@@ -1,11 +1,13 @@
 #include "cards/CreatePeripheralCard.h"
 
+#include "cards/AII80ColumnCard.h"
 #include "cards/AIICardFirmware.h"
 #include "cards/AIICardType.h"
 #include "cards/AIIDiskIIBootFirmware.h"
 #include "cards/AIIClockCard.h"
 #include "cards/AIIDiskIICard.h"
 #include "cards/AIIMockingboardCard.h"
+#include "cards/AIIMouseCard.h"
 #include "core/IAIIAudio.h"
 #include "cards/AIIProdosClockCard.h"
 #include "cards/AIIProdosBlockDevCard.h"
@@ -43,6 +45,11 @@ std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachin
         return std::make_unique<AIIThunderClockCard>(
             computer, processor, bus, dispatcher, slot,
             AIICardFirmware::Load(AIICardFirmware::kThunderclock).bytes, configuration);
+    case AIICard80Column:
+        return std::make_unique<AII80ColumnCard>(computer, processor, bus, dispatcher, slot, configuration,
+                                                 AIICardFirmware::Load(AIICardFirmware::k80Column).bytes);
+    case AIICardMouse:
+        return std::make_unique<AIIMouseCard>(computer, processor, bus, dispatcher, slot);
     case AIICardMockingboard:
         return std::make_unique<AIIMockingboardCard>(computer, processor, bus, dispatcher, slot);
     case AIICardSaturn:

@@ -6,13 +6,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cards/AII80ColumnCard.h"
+#include "cards/AIICardType.h"
 #include "cards/AIIDiskIICard.h"
 #include "cards/AIIMockingboardCard.h"
+#include "cards/AIIMouseCard.h"
 #include "cards/AIINoSlotClock.h"
 #include "cards/AIIPeripheralCard.h"
 #include "cards/AIIProdosBlockDevCard.h"
@@ -146,9 +150,19 @@ AIIComputerImpl::AIIComputerImpl(const AIIPrefs& prefs, int hiresColorMode,
             CreatePeripheralCard(type, this, mProcessor.get(), &mBus, &mPages, slot, prefs);
         if (mCards[static_cast<size_t>(slot)])
             mPages.AttachObserver(mCards[static_cast<size_t>(slot)].get());
+        // With several mouse cards the highest slot's feeds the host.
+        if (auto* mouse = dynamic_cast<AIIMouseCard*>(mCards[static_cast<size_t>(slot)].get()))
+            mMouseFeed = mouse;
     }
 
-    mVideoSwitcher = std::make_unique<AIIVideoSwitcher>(mVideo.get(), nullptr, prefs.GetVideoSwitchEnabled());
+    // The 80-column card of the lowest slot is the second picture source, or the first
+    // when the configuration makes it the primary one.
+    AIIVideoSource* card = dynamic_cast<AII80ColumnCard*>(FindCardOfType(AIICard80Column));
+    AIIVideoSource* first = mVideo.get();
+    AIIVideoSource* second = card;
+    if (!prefs.GetBuiltInVideoPrimary() && card)
+        std::swap(first, second);
+    mVideoSwitcher = std::make_unique<AIIVideoSwitcher>(first, second, prefs.GetVideoSwitchEnabled());
     mGameOutput.SetListener(0, mVideoSwitcher.get());
 
     SetMonochromeMonitor(prefs.GetMonitorColor());
@@ -481,10 +495,20 @@ bool AIIComputerImpl::AttachMockingboardAudio(IAIIAudio** audio, int slot)
     return taken;
 }
 
-// The printer, mouse and serial cards are not part of this build: no slot
-// holds a card that could take these devices.
+bool AIIComputerImpl::AttachMouse(IAIIMouse* mouse, int slot)
+{
+    if (slot < 1 || slot > 7)
+        return false;
+    auto* card = dynamic_cast<AIIMouseCard*>(GetSlotCard(slot));
+    if (!card)
+        return false;
+    card->SetMouse(mouse);
+    return true;
+}
+
+// The printer and serial cards are not part of this build: no slot holds a card that
+// could take these devices.
 bool AIIComputerImpl::AttachPrinter(IAIIPrinter*, int) { return false; }
-bool AIIComputerImpl::AttachMouse(IAIIMouse*, int) { return false; }
 bool AIIComputerImpl::AttachSerialPort(IAIISerialPort*, int) { return false; }
 
 AIIPeripheralCard* AIIComputerImpl::GetSlotCard(int slot)
@@ -549,9 +573,28 @@ AIIGameInputFeed* AIIComputerImpl::GetGameInputFeed()
     return mGameInputFeed.get();
 }
 
-bool AIIComputerImpl::HasMouseCard() { return false; }
-bool AIIComputerImpl::GetRelativeMouseMode() { return false; }
-void AIIComputerImpl::SetRelativeMouseMode(bool) {}
+bool AIIComputerImpl::HasMouseCard()
+{
+    return FindCardOfType(AIICardMouse) != nullptr;
+}
+
+bool AIIComputerImpl::GetRelativeMouseMode()
+{
+    auto* card = dynamic_cast<AIIMouseCard*>(FindCardOfType(AIICardMouse));
+    return card && card->GetMouseMode() == 1;
+}
+
+void AIIComputerImpl::SetRelativeMouseMode(bool relative)
+{
+    for (int slot = 1; slot < 8; ++slot)
+        if (auto* card = dynamic_cast<AIIMouseCard*>(GetSlotCard(slot)))
+            card->SetMouseMode(relative ? 1 : 0);
+}
+
+uint8_t AIIComputerImpl::PeekKeyboardLatch()
+{
+    return mKeyboard->GetLatch();
+}
 
 int AIIComputerImpl::GetCassetteInputThreshold() { return mCassetteInput->GetThreshold(); }
 void AIIComputerImpl::SetCassetteInputThreshold(int threshold) { mCassetteInput->SetThreshold(threshold); }
@@ -595,7 +638,7 @@ void AIIComputerImpl::ShowBuiltInVideo() { mVideoSwitcher->ShowBuiltInVideo(); }
 void AIIComputerImpl::Show80ColumnVideo() { mVideoSwitcher->Show80ColumnVideo(); }
 bool AIIComputerImpl::IsShowingBuiltInVideo() { return mVideoSwitcher ? mVideoSwitcher->IsShowingBuiltInVideo() : true; }
 bool AIIComputerImpl::IsShowing80ColumnVideo() { return mVideoSwitcher && mVideoSwitcher->IsShowing80ColumnVideo(); }
-bool AIIComputerImpl::Has80ColumnCard() { return false; }
+bool AIIComputerImpl::Has80ColumnCard() { return FindCardOfType(AIICard80Column) != nullptr; }
 void AIIComputerImpl::SelectPrimaryVideo(bool builtIn) { mVideoSwitcher->SelectPrimaryVideo(builtIn); }
 bool AIIComputerImpl::IsBuiltInVideoPrimary() { return mVideoSwitcher->IsBuiltInVideoPrimary(); }
 void AIIComputerImpl::SetAutoSwitchVideo(bool on) { mVideoSwitcher->SetAutoSwitch(on); }
@@ -606,7 +649,12 @@ void AIIComputerImpl::SetCharacterSet(int number, const uint8_t* image, int byte
 }
 
 int AIIComputerImpl::GetCharacterSetNumber() { return mVideo->GetCharacterSetNumber(); }
-void AIIComputerImpl::Set80ColumnCharacterSet(const uint8_t*, int, int, int) {}
+void AIIComputerImpl::Set80ColumnCharacterSet(const uint8_t* image, int bytesPerRow, int rows, int format)
+{
+    // Every 80-column card draws with one shared set; the lowest card loads it.
+    if (auto* card = dynamic_cast<AII80ColumnCard*>(FindCardOfType(AIICard80Column)))
+        card->SetCharacterROM(image, bytesPerRow, rows, format);
+}
 std::vector<std::string> AIIComputerImpl::GetScreenTextLines() { return mVideoSwitcher->GetScreenTextLines(); }
 bool AIIComputerImpl::CanCopyScreenAsText() { return mVideoSwitcher->CanCopyScreenAsText(); }
 

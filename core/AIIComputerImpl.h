@@ -163,6 +163,9 @@ public:
     void RegisterEmulationThread() override;
     void UnregisterEmulationThread() override;
     bool PassFreezeGate() override;
+    void AddVBLObserver(IAIIVBLObserver* observer) override { mVBL.AddObserver(observer); }
+    void RemoveVBLObserver(IAIIVBLObserver* observer) override { mVBL.RemoveObserver(observer); }
+    uint8_t PeekKeyboardLatch() override;
 
     // IAIIProcessorHost
     void SetRunningProcessor(AIIProcessor* processor) override { mRunningProcessor = processor; }
@@ -183,9 +186,9 @@ public:
     AIIProcessorClock& GetClock() { return mClock; }
     AIIVBLDispatcher& GetVBLDispatcher() { return mVBL; }
     AII6502Processor* GetProcessor() { return mProcessor.get(); }
-    AIIRamMemory* GetMemory() { return mMemory.get(); }
+    AIIRamMemory* GetMemory() override { return mMemory.get(); }
     AIIVideoGenerator* GetVideoGenerator() { return mVideo.get(); }
-    AIIGameInput* GetGameInput() { return mGameInput.get(); }
+    AIIGameInput* GetGameInput() override { return mGameInput.get(); }
     AIIMachineLock& GetMachineLock() { return mLock; }
     // The card in a slot (0-7), or null; card type 0 for an empty slot and slot -1.
     AIIPeripheralCard* GetSlotCard(int slot);

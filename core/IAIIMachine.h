@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+class AIIGameInput;
+class AIIRamMemory;
+class IAIIVBLObserver;
+
 // What a machine part may ask of the computer it belongs to. The computer implements it;
 // parts hold it as a plain pointer (the computer owns its parts, never the reverse), so
 // that memory, bus and page dispatch can be built and tested on a small stand-in before
@@ -65,6 +69,17 @@ public:
     // Processor thread, machine lock held.
     virtual uint8_t GetProcessorStackPointer() { return 0xFF; }
     virtual void AdvanceClock(uint64_t units) { (void)units; }
+
+    // Parts that some cards work on directly; stand-ins without them answer null or
+    // nothing. The main memory, for reads and writes without side effects (the mouse
+    // card's screen holes); the game input (the 80-column card holds push button 2).
+    virtual AIIRamMemory* GetMemory() { return nullptr; }
+    virtual AIIGameInput* GetGameInput() { return nullptr; }
+    // The VBL observers, called once per video frame (the mouse card's interrupts).
+    virtual void AddVBLObserver(IAIIVBLObserver* observer) { (void)observer; }
+    virtual void RemoveVBLObserver(IAIIVBLObserver* observer) { (void)observer; }
+    // The keyboard latch as $C000 shows it, without the side effects of a read.
+    virtual uint8_t PeekKeyboardLatch() { return 0; }
 };
 
 // Holds the machine lock for one scope.

@@ -16,6 +16,7 @@
 #include "core/AIIPageDispatcher.h"
 #include "core/AIIProcessorClock.h"
 #include "core/AIIRamMemory.h"
+#include "core/AIIVBLDispatcher.h"
 #include "core/IAIIMachine.h"
 
 namespace quenby::test {
@@ -39,6 +40,19 @@ public:
         if (advanceSink)
             advanceSink(units);
     }
+
+    AIIRamMemory* GetMemory() override { return ramPart; }
+    void AddVBLObserver(IAIIVBLObserver* observer) override
+    {
+        if (vbl)
+            vbl->AddObserver(observer);
+    }
+    void RemoveVBLObserver(IAIIVBLObserver* observer) override
+    {
+        if (vbl)
+            vbl->RemoveObserver(observer);
+    }
+    uint8_t PeekKeyboardLatch() override { return keyboardLatch; }
 
     void RegisterEmulationThread() override
     {
@@ -93,6 +107,11 @@ public:
     std::function<uint64_t()> cycleSource;
     std::function<uint8_t()> stackSource;
     std::function<void(uint64_t)> advanceSink;
+    // The parts cards may ask for: the bench's RAM, a VBL dispatcher a test owns, the
+    // keyboard latch.
+    AIIRamMemory* ramPart = nullptr;
+    AIIVBLDispatcher* vbl = nullptr;
+    uint8_t keyboardLatch = 0;
 
 private:
     std::recursive_mutex mMutex;
@@ -151,6 +170,7 @@ public:
         machine.cycleSource = [this] { return cpu.GetCycleCount(); };
         machine.stackSource = [this] { return uint8_t(cpu.mS); };
         machine.advanceSink = [this](uint64_t units) { clock.Advance(units); };
+        machine.ramPart = &ram;
     }
 
     void Poke(uint16_t address, uint8_t value) { dispatcher.Write(address, value); }
