@@ -288,6 +288,59 @@ TEST(AIIMockingboardCardThreads, ProgramDetectsCardAndPlaysATone)
         EXPECT_TRUE(r.sinks[size_t(i)]->Samples().empty()) << i;
 }
 
+// A freeze parks both threads, so nothing more reaches the sinks; once it ends, the open
+// sound is dropped and ended before the tone, still set on the chip, starts a new one.
+TEST(AIIMockingboardCardThreads, FreezeSilencesTheOpenSound)
+{
+    Rig r;
+    r.AttachSinks();
+    r.Start();
+    r.Poke(kVIA0 + 2, 0xFF);
+    r.Poke(kVIA0 + 3, 0xFF);
+    const uint8_t regs[][2] = {{0, 254}, {1, 0}, {7, 0x3E}, {8, 15}};
+    for (auto& w : regs) {
+        r.Poke(kVIA0 + 1, w[0]);
+        r.Poke(kVIA0 + 0, 7);
+        r.Poke(kVIA0 + 0, 4);
+        r.Poke(kVIA0 + 1, w[1]);
+        r.Poke(kVIA0 + 0, 6);
+        r.Poke(kVIA0 + 0, 4);
+    }
+    auto count = [&](const std::string& prefix) {
+        int n = 0;
+        for (const std::string& event : r.sinks[0]->Events())
+            n += event.rfind(prefix, 0) == 0;
+        return n;
+    };
+    auto waitFor = [&](const std::string& prefix, int n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (count(prefix) < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return count(prefix) >= n;
+    };
+    ASSERT_TRUE(waitFor("begin@", 1));
+
+    // Freeze as the computer does: gate closed, then the card suspended.
+    r.bench.machine.SetFrozen(true);
+    r.card.Suspend();
+    ASSERT_TRUE(r.bench.machine.WaitParked(2));
+    const size_t frozen = r.sinks[0]->Samples().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(r.sinks[0]->Samples().size(), frozen);
+    EXPECT_EQ(count("end@"), 0);
+
+    r.card.Resume();
+    r.bench.machine.SetFrozen(false);
+    ASSERT_TRUE(waitFor("begin@", 2));
+    const std::vector<std::string> events = r.sinks[0]->Events();
+    size_t flush = 0;
+    while (flush < events.size() && events[flush] != "flush")
+        ++flush;
+    ASSERT_LT(flush + 1, events.size());
+    EXPECT_EQ(events[flush + 1].rfind("end@", 0), 0u);
+    EXPECT_EQ(count("end@"), 1);
+}
+
 TEST(AIIMockingboardCardTest, StateRoundTripAndRefusals)
 {
     Rig r;
