@@ -374,7 +374,8 @@ void AIIMockingboardCard::Serialize(AIIStream& stream)
 void AIIMockingboardCard::Deserialize(AIIStream& stream)
 {
     AIIPeripheralCard::Deserialize(stream);
-    if (stream.ReadInt32() != 2)
+    const int32_t version = stream.ReadInt32();
+    if (version != 1 && version != 2)
         BadState();
     // Chips and adapters are read into copies, so a refused state leaves them as they were.
     std::array<AIIAY8910, 2> chips = mChips;
@@ -383,19 +384,55 @@ void AIIMockingboardCard::Deserialize(AIIStream& stream)
         chip.Deserialize(stream);
     for (AIIMockingboardVIA& via : vias)
         via.Deserialize(stream);
-    for (AIIMockingboardChannel& channel : mChannels)
-        channel.Deserialize(stream);
-    const int32_t ticks = stream.ReadInt32();
-    const int32_t period = stream.ReadInt32();
-    const bool active = stream.ReadBool();
-    const double volume = stream.ReadDouble();
-    const int32_t gain = stream.ReadInt32();
+    int32_t ticks, period, gain;
+    bool active;
+    double volume;
+    // Version 1 kept one state, count pair, start time and begun flag for the whole card;
+    // each channel takes a copy of them.
+    std::array<AIIMockingboardChannel::Saved, kChannels> older;
+    if (version == 2) {
+        for (AIIMockingboardChannel& channel : mChannels)
+            channel.Deserialize(stream);
+        ticks = stream.ReadInt32();
+        period = stream.ReadInt32();
+        active = stream.ReadBool();
+        volume = stream.ReadDouble();
+        gain = stream.ReadInt32();
+    } else {
+        for (AIIMockingboardChannel::Saved& saved : older)
+            saved.batch.Deserialize(stream);
+        for (AIIMockingboardChannel::Saved& saved : older)
+            saved.preRoll.Deserialize(stream);
+        ticks = stream.ReadInt32();
+        const int32_t state = stream.ReadInt32();
+        period = stream.ReadInt32();
+        active = stream.ReadBool();
+        volume = stream.ReadDouble();
+        gain = stream.ReadInt32();
+        const int32_t startCount = stream.ReadInt32();
+        const int32_t stopCount = stream.ReadInt32();
+        for (AIIMockingboardChannel& channel : mChannels)
+            channel.DeserializeSink(stream);
+        const uint64_t startTime = uint64_t(stream.ReadInt64());
+        const bool begun = stream.ReadBool();
+        for (AIIMockingboardChannel::Saved& saved : older) {
+            saved.state = state;
+            saved.startCount = startCount;
+            saved.stopCount = stopCount;
+            saved.startTime = startTime;
+            saved.begun = begun;
+            AIIMockingboardChannel::Check(saved);
+        }
+    }
     // The sound thread divides by the tick rate; the interrupt thread would spin on a
     // period the timer cannot start.
     if (ticks <= 0 || ticks > 1000 || (period != 0 && (period < 0x200 || period > 0xFFFF)))
         BadState();
     if (!(volume >= 0.0 && volume <= 1.0) || gain < 0 || gain > 4096)
         BadState();
+    if (version == 1)
+        for (int i = 0; i < kChannels; ++i)
+            mChannels[size_t(i)].Restore(older[size_t(i)]);
     mChips = chips;
     mVIAs = vias;
     mTicksPerSecond = ticks;

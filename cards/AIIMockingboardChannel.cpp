@@ -132,27 +132,44 @@ void AIIMockingboardChannel::Serialize(AIIStream& stream) const
     stream.WriteBool(mBegun);
 }
 
+void AIIMockingboardChannel::Check(const Saved& saved)
+{
+    // Samples are 16-bit: an odd length would split one across two batches.
+    if (saved.state < kIdle || saved.state > kStopping || saved.startCount < 0 || saved.stopCount < 0 ||
+        (saved.batch.mLength & 1) || (saved.preRoll.mLength & 1))
+        throw KXException("AIIComputerPart", 1, "Invalid sound channel state");
+}
+
+void AIIMockingboardChannel::Restore(const Saved& saved)
+{
+    mBatch = saved.batch;
+    mPreRoll = saved.preRoll;
+    mState = State(saved.state);
+    mStartCount = saved.startCount;
+    mStopCount = saved.stopCount;
+    mStartTime = saved.startTime;
+    mBegun = saved.begun;
+}
+
+void AIIMockingboardChannel::DeserializeSink(AIIStream& stream)
+{
+    if (mSink)
+        mSink->Deserialize(stream);
+}
+
 void AIIMockingboardChannel::Deserialize(AIIStream& stream)
 {
     if (stream.ReadInt32() != 1)
         throw KXException("AIIComputerPart", 1, "Invalid sound channel state");
-    KXByteBuf batch(1);
-    KXByteBuf preRoll(1);
-    batch.Deserialize(stream);
-    preRoll.Deserialize(stream);
-    const int32_t state = stream.ReadInt32();
-    const int32_t startCount = stream.ReadInt32();
-    const int32_t stopCount = stream.ReadInt32();
-    if (state < kIdle || state > kStopping || startCount < 0 || stopCount < 0 || (batch.mLength & 1) ||
-        (preRoll.mLength & 1))
-        throw KXException("AIIComputerPart", 1, "Invalid sound channel state");
-    if (mSink)
-        mSink->Deserialize(stream);
-    mStartTime = uint64_t(stream.ReadInt64());
-    mBegun = stream.ReadBool();
-    mBatch = batch;
-    mPreRoll = preRoll;
-    mState = State(state);
-    mStartCount = startCount;
-    mStopCount = stopCount;
+    Saved saved;
+    saved.batch.Deserialize(stream);
+    saved.preRoll.Deserialize(stream);
+    saved.state = stream.ReadInt32();
+    saved.startCount = stream.ReadInt32();
+    saved.stopCount = stream.ReadInt32();
+    Check(saved);
+    DeserializeSink(stream);
+    saved.startTime = uint64_t(stream.ReadInt64());
+    saved.begun = stream.ReadBool();
+    Restore(saved);
 }

@@ -45,6 +45,23 @@ public:
     void Serialize(AIIStream& stream) const;
     void Deserialize(AIIStream& stream);
 
+    // Older card states keep the channels' fields grouped across all six channels: the
+    // card reads them into these records, checks them all, then restores each channel.
+    struct Saved {
+        KXByteBuf batch{1};
+        KXByteBuf preRoll{1};
+        int32_t state = kIdle;
+        int32_t startCount = 0;
+        int32_t stopCount = 0;
+        uint64_t startTime = 0;
+        bool begun = false;
+    };
+    // Throws ("AIIComputerPart", 1) for what no channel could hold.
+    static void Check(const Saved& saved);
+    void Restore(const Saved& saved);
+    // The sink's own state, read only when a sink is attached.
+    void DeserializeSink(AIIStream& stream);
+
 private:
     void Play(const KXByteBuf& buffer);
     void Append(KXByteBuf& to, const KXByteBuf& from);

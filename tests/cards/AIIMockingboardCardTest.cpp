@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/AIIStream.h"
+#include "core/KXByteBuf.h"
 #include "core/KXException.h"
 #include "tests/cards/CapturingAudio.h"
 #include "tests/cards/CardTestBench.h"
@@ -287,6 +288,59 @@ TEST(AIIMockingboardCardThreads, ProgramDetectsCardAndPlaysATone)
         EXPECT_TRUE(r.sinks[size_t(i)]->Samples().empty()) << i;
 }
 
+// A freeze parks both threads, so nothing more reaches the sinks; once it ends, the open
+// sound is dropped and ended before the tone, still set on the chip, starts a new one.
+TEST(AIIMockingboardCardThreads, FreezeSilencesTheOpenSound)
+{
+    Rig r;
+    r.AttachSinks();
+    r.Start();
+    r.Poke(kVIA0 + 2, 0xFF);
+    r.Poke(kVIA0 + 3, 0xFF);
+    const uint8_t regs[][2] = {{0, 254}, {1, 0}, {7, 0x3E}, {8, 15}};
+    for (auto& w : regs) {
+        r.Poke(kVIA0 + 1, w[0]);
+        r.Poke(kVIA0 + 0, 7);
+        r.Poke(kVIA0 + 0, 4);
+        r.Poke(kVIA0 + 1, w[1]);
+        r.Poke(kVIA0 + 0, 6);
+        r.Poke(kVIA0 + 0, 4);
+    }
+    auto count = [&](const std::string& prefix) {
+        int n = 0;
+        for (const std::string& event : r.sinks[0]->Events())
+            n += event.rfind(prefix, 0) == 0;
+        return n;
+    };
+    auto waitFor = [&](const std::string& prefix, int n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (count(prefix) < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return count(prefix) >= n;
+    };
+    ASSERT_TRUE(waitFor("begin@", 1));
+
+    // Freeze as the computer does: gate closed, then the card suspended.
+    r.bench.machine.SetFrozen(true);
+    r.card.Suspend();
+    ASSERT_TRUE(r.bench.machine.WaitParked(2));
+    const size_t frozen = r.sinks[0]->Samples().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(r.sinks[0]->Samples().size(), frozen);
+    EXPECT_EQ(count("end@"), 0);
+
+    r.card.Resume();
+    r.bench.machine.SetFrozen(false);
+    ASSERT_TRUE(waitFor("begin@", 2));
+    const std::vector<std::string> events = r.sinks[0]->Events();
+    size_t flush = 0;
+    while (flush < events.size() && events[flush] != "flush")
+        ++flush;
+    ASSERT_LT(flush + 1, events.size());
+    EXPECT_EQ(events[flush + 1].rfind("end@", 0), 0u);
+    EXPECT_EQ(count("end@"), 1);
+}
+
 TEST(AIIMockingboardCardTest, StateRoundTripAndRefusals)
 {
     Rig r;
@@ -326,6 +380,91 @@ TEST(AIIMockingboardCardTest, StateRoundTripAndRefusals)
             bad[c.offset + size_t(i)] = uint8_t(c.value >> (24 - 8 * i));
         AIIStream badIn(bad.data(), int(bad.size()));
         EXPECT_THROW(copy.card.Deserialize(badIn), KXException) << c.what;
+    }
+}
+
+// Older states kept one channel state for the whole card; every channel takes a copy.
+TEST(AIIMockingboardCardTest, VersionOneStatesRestore)
+{
+    Rig r;
+    r.Poke(kVIA0 + 2, 0xFF);
+    r.Poke(kVIA0 + 3, 0xFF);
+    r.Poke(kVIA0 + 1, 5);
+    r.Poke(kVIA0 + 0, 7);
+    r.Poke(kVIA0 + 0, 4);
+    AIIStream current;
+    r.card.Serialize(current);
+    // The base state is what precedes the version in the current layout.
+    AIIStream parts;
+    for (int i = 0; i < 2; ++i)
+        r.card.GetChip(i).Serialize(parts);
+    for (int i = 0; i < 2; ++i)
+        r.card.GetVIA(i).Serialize(parts);
+    const std::vector<uint8_t> chipsAndVIAs = parts.GetContents();
+    AIIStream rest;
+    for (int i = 0; i < 6; ++i)
+        r.card.GetChannel(i).Serialize(rest);
+    const std::vector<uint8_t> bytes = current.GetContents();
+    AIIStream volume;
+    volume.WriteDouble(0.25);
+    const size_t tailSize = 4 + 4 + 4 + volume.GetContents().size() + 4;
+    const size_t baseSize = bytes.size() - 4 - chipsAndVIAs.size() - rest.GetContents().size() - tailSize;
+
+    auto older = [&](int32_t state, uint32_t batchLength) {
+        AIIStream s;
+        s.WriteBytes(bytes.data(), int(baseSize));
+        s.WriteInt32(1);
+        s.WriteBytes(chipsAndVIAs.data(), int(chipsAndVIAs.size()));
+        for (int i = 0; i < 6; ++i) {
+            KXByteBuf batch(8);
+            batch.mLength = i == 5 ? batchLength : 4;
+            batch.Serialize(s);
+        }
+        for (int i = 0; i < 6; ++i)
+            KXByteBuf(16).Serialize(s);
+        s.WriteInt32(30);      // ticks per second
+        s.WriteInt32(state);   // shared channel state
+        s.WriteInt32(0x4E20);  // interrupt period
+        s.WriteBool(true);     // interrupt active
+        s.WriteDouble(0.25);   // volume
+        s.WriteInt32(1024);    // gain
+        s.WriteInt32(3);       // start count
+        s.WriteInt32(1);       // stop count
+        s.WriteInt64(123456);  // start time
+        s.WriteBool(true);     // begun
+        return s.GetContents();
+    };
+
+    Rig copy;
+    const std::vector<uint8_t> good = older(AIIMockingboardChannel::kPlaying, 4);
+    AIIStream in(good.data(), int(good.size()));
+    copy.card.Deserialize(in);
+    EXPECT_EQ(copy.card.GetVIA(0).chipRegister, 5);
+    EXPECT_EQ(copy.card.GetInterruptPeriod(), 20000u);
+    EXPECT_TRUE(copy.card.IsInterruptActive());
+    EXPECT_EQ(copy.card.GetGain(), 1024);
+    EXPECT_FLOAT_EQ(copy.card.GetVolume(), 0.25f);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(copy.card.GetChannel(i).GetState(), AIIMockingboardChannel::kPlaying) << i;
+        EXPECT_TRUE(copy.card.GetChannel(i).HasBegun()) << i;
+        EXPECT_EQ(copy.card.GetChannel(i).GetStartTime(), 123456u) << i;
+    }
+
+    // A bad shared state or one odd batch refuses the whole state and changes no channel.
+    struct Case {
+        const char* what;
+        int32_t state;
+        uint32_t batchLength;
+    };
+    const Case cases[] = {{"state", 9, 4}, {"odd batch", AIIMockingboardChannel::kIdle, 3}};
+    for (const Case& c : cases) {
+        Rig fresh;
+        const std::vector<uint8_t> bad = older(c.state, c.batchLength);
+        AIIStream badIn(bad.data(), int(bad.size()));
+        EXPECT_THROW(fresh.card.Deserialize(badIn), KXException) << c.what;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(fresh.card.GetChannel(i).GetState(), AIIMockingboardChannel::kIdle) << c.what;
+        EXPECT_EQ(fresh.card.GetInterruptPeriod(), 0u) << c.what;
     }
 }
 
