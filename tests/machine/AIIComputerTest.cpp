@@ -14,26 +14,15 @@
 #include "core/KXException.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::Joined;
+using quenby::test::ScreenHas;
 
 using quenby::headless::HeadlessMachine;
 using quenby::headless::Options;
 
 namespace {
-
-bool ScreenHas(const std::vector<std::string>& lines, const std::string& text)
-{
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    });
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 std::unique_ptr<HeadlessMachine> Build(const Options& options)
 {

@@ -20,6 +20,9 @@
 #include "tests/cards/CapturingAudio.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::Joined;
 
 using namespace std::chrono_literals;
 using quenby::test::CapturingAudio;
@@ -69,14 +72,6 @@ const char* const kBasic[] = {
     "200 POKE 773,M: POKE 775, PEEK (B + 18 + E): CALL 768: RETURN",
     "RUN",
 };
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& text)
 {

@@ -20,6 +20,9 @@
 #include "core/AIIRamMemory.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::Joined;
 
 using namespace std::chrono_literals;
 
@@ -50,14 +53,6 @@ const char* const kProgram[] = {
     "200 POKE 773,M: POKE 775, PEEK (B + 18 + E): CALL 768: RETURN",
     "RUN",
 };
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 std::string LineStartingWith(const std::vector<std::string>& lines, const std::string& prefix)
 {

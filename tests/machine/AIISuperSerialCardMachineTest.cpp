@@ -21,6 +21,9 @@
 #include "tests/machine/PtySerialPort.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::Joined;
 
 using quenby::test::PtySerialPort;
 using namespace std::chrono_literals;
@@ -28,14 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kSlot = 2;
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 class SerialMachine {
 public:

@@ -21,6 +21,9 @@
 #include "tests/cards/ClockTestTime.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::Joined;
 
 using namespace std::chrono_literals;
 using quenby::test::FixedHostTime;
@@ -60,14 +63,6 @@ void Type(AIIComputer& computer, const std::string& text)
 {
     std::vector<uint16_t> units(text.begin(), text.end());
     computer.GetKeyboardFeed()->PasteText(units.data(), long(units.size()));
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
 }
 
 // The first screen line that starts with prefix, without trailing spaces; empty if none

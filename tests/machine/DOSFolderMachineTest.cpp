@@ -28,6 +28,9 @@
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::Joined;
 
 namespace fs = std::filesystem;
 
@@ -42,14 +45,6 @@ std::vector<uint8_t> ReadAll(const fs::path& path)
 void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
 }
 
 // The drives take the machine lock through the computer.

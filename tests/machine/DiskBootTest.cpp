@@ -14,6 +14,9 @@
 #include "media/core/TrackNibblizer.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::ScreenHas;
 
 using quenby::headless::HeadlessMachine;
 using quenby::headless::Options;
@@ -36,12 +39,6 @@ std::string Joined(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         all += Trimmed(line) + "\n";
     return all;
-}
-
-bool ScreenHas(const std::vector<std::string>& lines, const std::string& text)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 // The last line with text on it: where a prompt waits.

@@ -21,19 +21,14 @@
 #include "core/IAIIVideo.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::Joined;
 
 using quenby::headless::HeadlessMachine;
 using quenby::headless::Options;
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 std::string Lower(std::string text)
 {

@@ -19,6 +19,9 @@
 #include "core/KXPngWriter.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::Joined;
 
 using quenby::headless::HeadlessMachine;
 using quenby::headless::Options;
@@ -232,14 +235,6 @@ TEST(MachineVideoSlow, HiresColoursInEachRenderer)
 }
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 // A IIe with its auxiliary memory, at the Applesoft prompt.
 std::unique_ptr<HeadlessMachine> BootIIe(const std::string& rom)

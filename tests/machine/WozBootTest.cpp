@@ -22,6 +22,9 @@
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/machine/ScreenText.h"
+
+using quenby::test::Joined;
 
 namespace fs = std::filesystem;
 
@@ -39,14 +42,6 @@ public:
 private:
     AIIComputer& mComputer;
 };
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 bool Has(const std::vector<std::string>& lines, const std::string& text)
 {
