@@ -664,7 +664,14 @@ IAIISerialPort* AIIComputerImpl::GetSlotSerialPort(int slot)
     return card ? card->CopySerialPort() : nullptr;
 }
 
-bool AIIComputerImpl::IsMonochromeMonitor() { return mVideoSwitcher ? mVideoSwitcher->IsMonochrome() : true; }
+// The video queries below take the machine lock before the switcher's mutex, the order of
+// the processor thread (which holds the machine lock when a soft switch reaches the
+// switcher) and of the sources (which take the machine lock under the switcher's mutex).
+bool AIIComputerImpl::IsMonochromeMonitor()
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    return mVideoSwitcher ? mVideoSwitcher->IsMonochrome() : true;
+}
 
 // The machine lock comes before the video switcher's mutex, as the state's writer takes
 // them; the video sources take it again under the switcher's.
@@ -677,6 +684,7 @@ void AIIComputerImpl::SetMonochromeMonitor(int monitor)
 
 uint32_t AIIComputerImpl::GetMonochromeColor()
 {
+    std::lock_guard<AIIMachineLock> lock(mLock);
     return mVideoSwitcher ? WordFromColor(mVideoSwitcher->GetMonochromeColor()) : 0xFF000000u;
 }
 
@@ -692,14 +700,30 @@ void AIIComputerImpl::SetShowScanlines(bool show) { mVideo->SetShowScanlines(sho
 bool AIIComputerImpl::IsHiResMode() { return mVideo->IsHiResMode(); }
 bool AIIComputerImpl::GetCharsetTextFlag() { return mVideo->GetLowercaseGlyphs(); }
 void AIIComputerImpl::SetCharsetTextFlag(bool flag) { mVideo->SetLowercaseGlyphs(flag); }
-int64_t AIIComputerImpl::GetFrameCount() { return mVideoSwitcher ? mVideoSwitcher->GetFrameCount() : 0; }
+int64_t AIIComputerImpl::GetFrameCount()
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    return mVideoSwitcher ? mVideoSwitcher->GetFrameCount() : 0;
+}
 void AIIComputerImpl::ShowBuiltInVideo() { mVideoSwitcher->ShowBuiltInVideo(); }
 void AIIComputerImpl::Show80ColumnVideo() { mVideoSwitcher->Show80ColumnVideo(); }
-bool AIIComputerImpl::IsShowingBuiltInVideo() { return mVideoSwitcher ? mVideoSwitcher->IsShowingBuiltInVideo() : true; }
-bool AIIComputerImpl::IsShowing80ColumnVideo() { return mVideoSwitcher && mVideoSwitcher->IsShowing80ColumnVideo(); }
+bool AIIComputerImpl::IsShowingBuiltInVideo()
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    return mVideoSwitcher ? mVideoSwitcher->IsShowingBuiltInVideo() : true;
+}
+bool AIIComputerImpl::IsShowing80ColumnVideo()
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    return mVideoSwitcher && mVideoSwitcher->IsShowing80ColumnVideo();
+}
 bool AIIComputerImpl::Has80ColumnCard() { return FindCardOfType(AIICard80Column) != nullptr; }
 void AIIComputerImpl::SelectPrimaryVideo(bool builtIn) { mVideoSwitcher->SelectPrimaryVideo(builtIn); }
-bool AIIComputerImpl::IsBuiltInVideoPrimary() { return mVideoSwitcher->IsBuiltInVideoPrimary(); }
+bool AIIComputerImpl::IsBuiltInVideoPrimary()
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    return mVideoSwitcher->IsBuiltInVideoPrimary();
+}
 void AIIComputerImpl::SetAutoSwitchVideo(bool on) { mVideoSwitcher->SetAutoSwitch(on); }
 
 void AIIComputerImpl::SetCharacterSet(int number, const uint8_t* image, int bytesPerRow, int rows, int format)
@@ -714,13 +738,22 @@ void AIIComputerImpl::Set80ColumnCharacterSet(const uint8_t* image, int bytesPer
     if (auto* card = dynamic_cast<AII80ColumnCard*>(FindCardOfType(AIICard80Column)))
         card->SetCharacterROM(image, bytesPerRow, rows, format);
 }
-std::vector<std::string> AIIComputerImpl::GetScreenTextLines() { return mVideoSwitcher->GetScreenTextLines(); }
-bool AIIComputerImpl::CanCopyScreenAsText() { return mVideoSwitcher->CanCopyScreenAsText(); }
+std::vector<std::string> AIIComputerImpl::GetScreenTextLines()
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    return mVideoSwitcher->GetScreenTextLines();
+}
+bool AIIComputerImpl::CanCopyScreenAsText()
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    return mVideoSwitcher->CanCopyScreenAsText();
+}
 
 int AIIComputerImpl::GetScreenMode(bool& doubleResolution, bool& eightyColumns)
 {
     doubleResolution = false;
     eightyColumns = false;
+    std::lock_guard<AIIMachineLock> lock(mLock);
     return mVideoSwitcher->GetScreenMode(&doubleResolution, &eightyColumns);
 }
 
