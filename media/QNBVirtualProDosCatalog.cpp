@@ -117,7 +117,7 @@ std::string QNBVirtualProDosCatalog::MapProDosName(const std::string& hostName, 
     }
     if (name.empty() || name[0] < 'A' || name[0] > 'Z') {
         if (name.empty())
-            name = "X";
+            name.push_back('X');
         else
             name[0] = 'X';
     }
