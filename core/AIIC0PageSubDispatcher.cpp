@@ -132,6 +132,10 @@ void AIIC0PageSubDispatcher::Deserialize(AIIStream& stream)
     for (AIIAddressbusObserver*& owner : owners) {
         const int32_t type = stream.ReadInt32();
         owner = (type >= 0 && type < kAIIPartTypeCount) ? mDispatcher->GetPart(type) : nullptr;
+        // Soft switches belong to devices; a dispatcher named as their owner would pass
+        // the access back into itself without end.
+        if (type >= AIIPartC0SubDispatcher && type <= AIIPartRAMCardSubDispatcher && owner != nullptr)
+            ThrowStateError();
     }
     mOwners = owners;
 }

@@ -583,6 +583,25 @@ TEST(AIIPageDispatcher, SoftSwitchOwnersOutsideThePartTypesMeanNoOwner)
     EXPECT_EQ(c0.GetOwner(0xC032), b.dispatcher.GetPart(AIIPartSpeaker));
     EXPECT_EQ(c0.GetOwner(0xC050), b.dispatcher.GetPart(AIIPartKeyboard));
     EXPECT_EQ(c0.GetOwner(0xC051), nullptr);
+
+    // A dispatcher as the owner of a soft switch would route every access back into itself.
+    for (int32_t dispatcherType = AIIPartC0SubDispatcher; dispatcherType <= AIIPartRAMCardSubDispatcher;
+         ++dispatcherType) {
+        std::vector<uint8_t> looped = Saved(a.dispatcher);
+        for (int i = 0; i < 4; ++i)
+            looped[table + 0x30 * 4 + i] = uint8_t(uint32_t(dispatcherType) >> (24 - 8 * i));
+        Machine c(kIIPlus);
+        c.Add(AIIPartSpeaker, 0x30);
+        c.Add(AIIPartKeyboard, 0x10);
+        AIIStream loopedIn(looped.data(), int(looped.size()));
+        try {
+            c.dispatcher.Deserialize(loopedIn);
+            ADD_FAILURE() << "a dispatcher of type " << dispatcherType << " owns $C030";
+        } catch (const KXException& e) {
+            EXPECT_STREQ(e.GetContext(), "AIIComputerPart");
+        }
+        EXPECT_NE(c.dispatcher.GetC0SubDispatcher().GetOwner(0xC030), &c.dispatcher.GetC0SubDispatcher());
+    }
 }
 
 } // namespace
