@@ -264,7 +264,7 @@ KXGCPropertyList::Dictionary KXGCConfigurationManager::configPList() const
     for (const auto* configs : {&mDeviceInstanceConfigs, &mDeviceTypeConfigs}) {
         for (const auto& [identifier, configuration] : *configs)
             result[identifier] = KXGCPropertyList::Dictionary{
-                {elementSpecsKey, configuration->elementsPList()},
+                {elementSettingsKey, configuration->elementsPList()},
                 {mappingsKey, configuration->mappingsPList()},
             };
     }

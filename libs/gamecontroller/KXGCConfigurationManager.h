@@ -25,13 +25,13 @@ public:
 
     // The key names of the stored mappings in the user defaults. Users' saved settings
     // (and the earlier layout converted once at start) are written with exactly these
-    // names: they are data, never to be renamed. "Element specifications" is the entry
-    // that holds each control's per-element settings.
+    // names: they are data, never to be renamed. The element-settings entry holds each
+    // control's per-element settings (whether its direction is reversed).
     static constexpr const char* prefsKey = "JoyvaneConfig";
     static constexpr const char* legacyPrefsKey = "CorvinaBindings";
-    static constexpr const char* elementSpecsKey = "KXGCElementSpecifications";
+    static constexpr const char* elementSettingsKey = "KXGCElementSpecifications";
     static constexpr const char* mappingsKey = "KXGCMappings";
-    static constexpr const char* legacyElementSpecsKey = "CvDeviceElementSpecifications";
+    static constexpr const char* legacyElementSettingsKey = "CvDeviceElementSpecifications";
     static constexpr const char* legacyMappedElementsKey = "CvRealElements";
     static constexpr const char* reversedDirectionKey = "KXGCReversedDirection";
     static constexpr const char* legacyReversedYKey = "CvReversed";

@@ -6,8 +6,8 @@ KXGCDeviceConfiguration::KXGCDeviceConfiguration(std::weak_ptr<KXGCConfiguration
                                                  const KXGCPropertyList::Dictionary& prefs, bool legacyStyle)
     : mConfigManager(std::move(owner))
 {
-    const char* elementsKey = legacyStyle ? KXGCConfigurationManager::legacyElementSpecsKey
-                                          : KXGCConfigurationManager::elementSpecsKey;
+    const char* elementsKey = legacyStyle ? KXGCConfigurationManager::legacyElementSettingsKey
+                                          : KXGCConfigurationManager::elementSettingsKey;
     for (const auto& [key, value] : prefs) {
         const KXGCPropertyList::Dictionary* entry = value.dictionary();
         if (!entry)
