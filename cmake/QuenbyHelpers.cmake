@@ -53,3 +53,26 @@ function(quenby_add_tests target)
       PROPERTIES ${props})
   endforeach()
 endfunction()
+
+# quenby_assemble(<target> <source.s> <image name> <what> <variable>): assembles our own
+# 6502 code (linked by the .cfg beside the source) into ${CMAKE_CURRENT_BINARY_DIR}/rom/
+# when ca65 and ld65 are installed, and sets the cache variable to the image's path (empty
+# without them: the committed bytes serve, and the tests that compare skip).
+function(quenby_assemble target source image what variable)
+  if(NOT (QUENBY_CA65 AND QUENBY_LD65))
+    set(${variable} "" CACHE INTERNAL "")
+    return()
+  endif()
+  get_filename_component(dir ${source} DIRECTORY)
+  get_filename_component(name ${source} NAME_WE)
+  set(object ${CMAKE_CURRENT_BINARY_DIR}/rom/${name}.o)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/rom/${image})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/rom
+    COMMAND ${QUENBY_CA65} -o ${object} ${source}
+    COMMAND ${QUENBY_LD65} -C ${dir}/${name}.cfg -o ${output} ${object}
+    DEPENDS ${source} ${dir}/${name}.cfg
+    COMMENT "Assembling ${what}")
+  add_custom_target(${target} ALL DEPENDS ${output})
+  set(${variable} ${output} CACHE INTERNAL "")
+endfunction()

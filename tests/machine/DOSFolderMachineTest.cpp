@@ -29,6 +29,7 @@
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
 #include "tests/machine/ScreenText.h"
+#include "tests/support/TestFiles.h"
 
 using quenby::test::Joined;
 
@@ -36,11 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using quenby::test::ReadAll;
 
 void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
 {

@@ -20,6 +20,7 @@
 #include "media/QNBHDImage.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
+#include "tests/support/TestFiles.h"
 
 using quenby::headless::HeadlessMachine;
 using quenby::headless::Options;
@@ -27,11 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
+using quenby::test::ReadAll;
 
 // Files of a ProDOS-order image, read from the public on-disk format (ProDOS 8 Technical
 // Reference Manual, appendix B): the volume directory from block 2, 39-byte entries, 13

@@ -23,12 +23,15 @@
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
 #include "tests/machine/ScreenText.h"
+#include "tests/support/TestFiles.h"
 
 using quenby::test::Joined;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using quenby::test::ReadAll;
 
 constexpr double kCyclesPerSecond = 1023000.0;
 
@@ -142,12 +145,6 @@ protected:
     ManualMainThreadExecutor executor;
     std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
 };
-
-std::vector<uint8_t> ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // The file names of a DOS 3.3 catalog in a DOS-order image, high bits stripped.
 std::vector<std::string> CatalogNames(const std::vector<uint8_t>& image)

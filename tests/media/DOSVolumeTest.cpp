@@ -2,6 +2,7 @@
 
 #include "core/KXException.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <map>
 
 namespace {
+
+using quenby::test::CodeOf;
 
 std::vector<uint8_t> Bytes(size_t length, uint8_t seed)
 {
@@ -22,16 +25,6 @@ std::vector<uint8_t> PaddedToSectors(std::vector<uint8_t> data)
 {
     data.resize((data.size() + 255) / 256 * 256, 0);
     return data;
-}
-
-int CodeOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const KXException& error) {
-        return error.GetCode();
-    }
-    return 0;
 }
 
 // The first entry of the catalog: track 17, sector 15, offset $0B.

@@ -11,6 +11,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using quenby::test::ReadAll;
+using quenby::test::CodeOf;
 
 void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
 {
@@ -36,16 +34,6 @@ void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
 }
 
 std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-int CodeOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const KXException& error) {
-        return error.GetCode();
-    }
-    return 0;
-}
 
 uint32_t HFSType(const fs::path& path)
 {

@@ -2,6 +2,7 @@
 
 #include "media/core/Header2IMG.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using quenby::test::ReadAll;
+
 fs::path Temp(const std::string& name)
 {
     return quenby::test::TestTempDir() / name;
@@ -23,12 +26,6 @@ fs::path Temp(const std::string& name)
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::vector<uint8_t> ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
 // A 2IMG file of `blocks` blocks (block n filled with n & 0xFF) after a header built from

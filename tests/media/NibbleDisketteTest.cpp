@@ -9,6 +9,7 @@
 
 #include "core/KXException.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path WriteFile(const std::string& name, const std::vector<uint8_t>& data)
-{
-    fs::path path = quenby::test::TestTempDir() / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-    return path;
-}
-
-int CodeOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const KXException& error) {
-        return error.GetCode();
-    }
-    return 0;
-}
+using quenby::test::ReadAll;
+using quenby::test::WriteFile;
+using quenby::test::CodeOf;
 
 // Saves the tracks it is given; a save can be held open to overlap a second flush.
 class SlowStorage : public QNBDisketteStorage {

@@ -2,6 +2,7 @@
 
 #include "core/KXException.h"
 #include "media/core/TrackNibblizer.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,7 @@
 
 namespace {
 
-int CodeOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const KXException& error) {
-        return error.GetCode();
-    }
-    return 0;
-}
+using quenby::test::CodeOf;
 
 std::vector<uint8_t> Qnt(std::vector<std::pair<int, int>> records, int extraCount = 0)
 {

@@ -9,6 +9,7 @@
 #include "platform/FlushScheduler.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using quenby::test::CodeOf;
 
 constexpr const char* kPython = "/usr/bin/python3";
 
@@ -144,16 +147,6 @@ std::vector<uint8_t> SectorImage()
 void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-}
-
-int CodeOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const KXException& error) {
-        return error.GetCode();
-    }
-    return 0;
 }
 
 class URLDisketteStorageTest : public ::testing::Test {
