@@ -14,6 +14,8 @@ public:
     AIINoSlotClock(IAIIMachine* computer, const uint8_t* image, size_t length);
 
     void Read(uint16_t address, uint8_t& value) override;
+    // Every read of the ROM is the chip's to see.
+    const uint8_t* GetDirectReadPage(int) override { return nullptr; }
     // RESET returns the chip to recognising.
     void Reset(int level) override;
 

@@ -46,9 +46,21 @@ int AIIPrinterSerialImplementer::GetDataBits()
 
 void AIIPrinterSerialImplementer::SendByte(uint8_t byte)
 {
-    std::lock_guard<std::mutex> guard(mMutex);
+    std::vector<uint8_t> reply;
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        reply = PrintLocked(byte);
+    }
+    // Without the mutex: the card takes the machine lock to raise its receive interrupt,
+    // and the processor thread holds the machine lock when it sets the line format here.
+    for (uint8_t answer : reply)
+        DeliverReceivedByte(answer, false, false);
+}
+
+std::vector<uint8_t> AIIPrinterSerialImplementer::PrintLocked(uint8_t byte)
+{
     if (!mPrinter)
-        return;
+        return {};
     uint8_t printed;
     switch (mDataBits) {
     case 5:
@@ -69,6 +81,7 @@ void AIIPrinterSerialImplementer::SendByte(uint8_t byte)
         break;
     }
     mPrinter->PrintChar(printed);
+    return mPrinter->TakeReply();
 }
 
 void AIIPrinterSerialImplementer::GetDCDAndDSR(bool* dcd, bool* dsr)

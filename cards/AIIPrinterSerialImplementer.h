@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "cards/IAIISerialPort.h"
 
@@ -9,7 +10,8 @@ class IAIIPrinter;
 // The serial printer card's connection: every transmitted byte goes to a printer, shaped
 // as the line's format would deliver it. Its modem lines say whether a printer is there
 // and on line. The printer is called with the connection's mutex held, so once SetPrinter
-// returns no call into the old printer is in progress.
+// returns no call into the old printer is in progress. What the printer answers goes to
+// the card as received bytes after that mutex is released.
 class AIIPrinterSerialImplementer final : public IAIISerialPort {
 public:
     AIIPrinterSerialImplementer() = default;
@@ -23,7 +25,8 @@ public:
     void SetDataAndStopBits(int dataBits, int stopCode) override;
     void SetBaudRate(int) override {}
     // 5 and 6 bits keep the low bits; 7 bits set bit 7 with mark parity and clear it
-    // otherwise; 8 bits pass; any other width prints 0.
+    // otherwise; 8 bits pass; any other width prints 0. The printer's answer, if any,
+    // follows as received bytes.
     void SendByte(uint8_t byte) override;
     void SendBreak() override {}
     void GetDCDAndDSR(bool* dcd, bool* dsr) override;
@@ -38,6 +41,9 @@ public:
     int GetDataBits();
 
 private:
+    // The mutex held: prints the byte, returns the printer's answer.
+    std::vector<uint8_t> PrintLocked(uint8_t byte);
+
     std::mutex mMutex;
     IAIIPrinter* mPrinter = nullptr; // not owned
     int32_t mParity = 0;

@@ -91,6 +91,22 @@ void AIIRAMCard::Reconnect()
 {
     if (Dispatcher() != nullptr)
         Dispatcher()->GetRAMCardSubDispatcher().Connect(this, mReadRAM == 1, mWriteCount == 2);
+    BlocksMoved();
+}
+
+void AIIRAMCard::BlocksMoved()
+{
+    if (Dispatcher() != nullptr)
+        Dispatcher()->RefreshDirectPages(0xD0, 0xFF);
+}
+
+uint8_t* AIIRAMCard::BlockPage(int page) const
+{
+    if (page >= 0xE0 && page <= 0xFF)
+        return mE000 + (page - 0xE0) * 256;
+    if (page >= 0xD0)
+        return (mBankField == 1 ? mD000Bank2 : mD000Bank1) + (page - 0xD0) * 256;
+    return nullptr;
 }
 
 const uint8_t* AIIRAMCard::GetPagePointer(int d000Bank, int, int page, const uint8_t* fallback)

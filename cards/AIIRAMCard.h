@@ -15,6 +15,10 @@ public:
 
     void Read(uint16_t address, uint8_t& value) override;
     void Write(uint16_t address, uint8_t value) override;
+    // $D000-$FFFF as the switches show them (the sub-dispatcher decides whether the card
+    // is read or written at all).
+    const uint8_t* GetDirectReadPage(int page) override { return BlockPage(page); }
+    uint8_t* GetDirectWritePage(int page) override { return BlockPage(page); }
     // Switch-on: ROM read, writing enabled, $D000 bank 2; the memory keeps its contents.
     void Start() override;
     void DetachDevices() override {}
@@ -41,13 +45,19 @@ protected:
     // $C080-$C08F (reduced), read or written.
     virtual void Switch(uint16_t address, bool isWrite);
     void LanguageCardSwitch(uint16_t address, bool isWrite);
+    // Tells the sub-dispatcher whether the card reads and writes, and the page dispatcher
+    // where its pages now lie.
     void Reconnect();
+    // After the blocks moved without a change of the switches (the Saturn card's banks).
+    void BlocksMoved();
 
     uint8_t* mD000Bank1 = nullptr;
     uint8_t* mD000Bank2 = nullptr;
     uint8_t* mE000 = nullptr;
 
 private:
+    uint8_t* BlockPage(int page) const;
+
     std::unique_ptr<uint8_t[]> mOwnMemory; // the language card's 16 KB; none for the Saturn card
     int32_t mReadRAM = 0;
     int32_t mWriteCount = 2;

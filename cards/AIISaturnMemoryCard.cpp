@@ -35,6 +35,7 @@ void AIISaturnMemoryCard::Switch(uint16_t address, bool isWrite)
     if (address & 0x04) {
         mBank = (address & 3) | ((address & 8) ? 4 : 0);
         PointBlocksAt(mBank);
+        BlocksMoved();
     } else {
         LanguageCardSwitch(address, isWrite);
     }
@@ -70,4 +71,5 @@ void AIISaturnMemoryCard::Deserialize(AIIStream& stream)
         ThrowStateError();
     mBank = bank;
     PointBlocksAt(mBank);
+    BlocksMoved();
 }

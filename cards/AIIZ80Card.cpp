@@ -47,8 +47,12 @@ void AIIZ80Card::Stop(bool lockHeld)
     mZ80Active = false;
 }
 
-void AIIZ80Card::Reset(int)
+void AIIZ80Card::Reset(int level)
 {
+    {
+        KXMutexLocker guard(mMutex);
+        mResetHeld = level == 0;
+    }
     Stop(true);
     Start();
 }
@@ -74,9 +78,19 @@ void AIIZ80Card::Write(uint16_t address, uint8_t)
     // and has no expansion ROM.
     if (ReduceAddress(address) >= 0x100)
         return;
+    // A hand-over pauses the writer and resumes the other. A processor woken to end its
+    // thread never pauses again and finishes its slice, and while RESET is held the 6502
+    // still runs whenever a part's reset lets go of the machine lock. Handing over then
+    // would resume the Z80 that RESET has just restarted paused, and leave pause requests
+    // behind for the threads that start next: after RESET both processors could wait
+    // for ever. On the machine both processors stand still while RESET is held.
+    if (Processor()->IsStopRequested() || mZ80.IsStopRequested())
+        return;
     bool z80Wrote;
     {
         KXMutexLocker guard(mMutex);
+        if (mResetHeld)
+            return;
         z80Wrote = mZ80Active;
         mZ80Active = !mZ80Active;
     }

@@ -43,7 +43,8 @@ public:
     void Start() override;
     void Stop(bool lockHeld) override;
     // Any change of the RESET line restarts the Z80 paused with a reset core; the 6502's
-    // own RESET input restarts it, so RESET always gives the machine to the 6502.
+    // own RESET input restarts it, so RESET always gives the machine to the 6502. While
+    // the line is held low, writes to the slot page hand nothing over.
     void Reset(int level) override;
     void DetachDevices() override {}
     // A freeze wakes a paused Z80 so that it too reaches the freeze gate.
@@ -83,6 +84,7 @@ public:
 private:
     Z80Bus mZ80Bus{*this}; // before the Z80, which keeps a reference to it
     AIIZ80Processor mZ80;
-    KXMutex mMutex; // guards mZ80Active
+    KXMutex mMutex; // guards mZ80Active and mResetHeld
     bool mZ80Active = false;
+    bool mResetHeld = false; // the RESET line is low: the slot page hands nothing over
 };

@@ -46,8 +46,8 @@ void AIIZ80Processor::ExecuteUntil(uint64_t units)
                 throw;
             cycles = RunAfterIOBreak(before, e.GetCode());
         }
-        // A dropped prefix and the ED no-operations cost 0 T-states; memory full of them
-        // must still let time pass, or this slice would never end.
+        // The ED opcodes without an instruction cost 0 T-states; memory full of them must
+        // still let time pass, or this slice would never end.
         clock.Advance(cycles > 0 ? static_cast<uint64_t>(cycles) * perCycle : 1);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/IAIIDevice.h"
 
@@ -20,4 +21,8 @@ public:
     // The printer's own state inside its card's state.
     virtual void Serialize(AIIStream& stream) = 0;
     virtual void Deserialize(AIIStream& stream) = 0;
+    // What the printer sends back to the computer in answer to the character just printed
+    // (a printer telling who it is), taken once, right after PrintChar on the same thread.
+    // Only a serial line carries it back; a parallel card never asks.
+    virtual std::vector<uint8_t> TakeReply() { return {}; }
 };

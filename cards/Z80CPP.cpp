@@ -67,8 +67,10 @@ constexpr std::array<int32_t, 256> kCyclesCB = {
     /* F */   8,  8,  8,  8,  8,  8, 15,  8,  8,  8,  8,  8,  8,  8, 15,  8,
 };
 
-// ED opcodes without an instruction cost nothing; the repeating block instructions add 5
-// each time they repeat; RETN and RETI always add 6.
+// ED opcodes without an instruction cost nothing, except $77 and $7F, which sit among
+// the instructions of rows 4-7 and take their 8 T-states (Sean Young, "The Undocumented
+// Z80 Documented", ED prefix); the repeating block instructions add 5 each time they
+// repeat; RETN and RETI always add 6.
 constexpr std::array<int32_t, 256> kCyclesED = {
     /*        0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F */
     /* 0 */   0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
@@ -78,7 +80,7 @@ constexpr std::array<int32_t, 256> kCyclesED = {
     /* 4 */  12, 12, 15, 20,  8,  8,  8,  9, 12, 12, 15, 20,  8,  8,  8,  9,
     /* 5 */  12, 12, 15, 20,  8,  8,  8,  9, 12, 12, 15, 20,  8,  8,  8,  9,
     /* 6 */  12, 12, 15, 20,  8,  8,  8, 18, 12, 12, 15, 20,  8,  8,  8, 18,
-    /* 7 */  12, 12, 15, 20,  8,  8,  8,  0, 12, 12, 15, 20,  8,  8,  8,  0,
+    /* 7 */  12, 12, 15, 20,  8,  8,  8,  8, 12, 12, 15, 20,  8,  8,  8,  8,
     /* 8 */   0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
     /* 9 */   0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
     /* A */  16, 16, 16, 16,  0,  0,  0,  0, 16, 16, 16, 16,  0,  0,  0,  0,
@@ -89,48 +91,51 @@ constexpr std::array<int32_t, 256> kCyclesED = {
     /* F */   0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
 };
 
-// Shared by DD and FD. The undocumented IXh/IXl forms all cost 9; a prefix that is
-// dropped costs 0, except before $76 (19).
+// Shared by DD and FD. The undocumented IXh/IXl forms cost what their register forms
+// cost plus the prefix's 4: 8, and 11 for LD IXh,n (Sean Young, "The Undocumented Z80
+// Documented", DD and FD prefixes). A prefix before an opcode without an indexed form
+// is a 4 T-state no-operation of its own; CB costs nothing here (its cost is in the
+// DDCB table).
 constexpr std::array<int32_t, 256> kCyclesIndex = {
     /*        0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F */
-    /* 0 */   0,  0,  0,  0,  0,  0,  0,  0,  0, 15,  0,  0,  0,  0,  0,  0,
-    /* 1 */   0,  0,  0,  0,  0,  0,  0,  0,  0, 15,  0,  0,  0,  0,  0,  0,
-    /* 2 */   0, 14, 20, 10,  9,  9,  9,  0,  0, 15, 20, 10,  9,  9,  9,  0,
-    /* 3 */   0,  0,  0,  0, 23, 23, 19,  0,  0, 15,  0,  0,  0,  0,  0,  0,
-    /* 4 */   0,  0,  0,  0,  9,  9, 19,  0,  0,  0,  0,  0,  9,  9, 19,  0,
-    /* 5 */   0,  0,  0,  0,  9,  9, 19,  0,  0,  0,  0,  0,  9,  9, 19,  0,
-    /* 6 */   9,  9,  9,  9,  9,  9, 19,  9,  9,  9,  9,  9,  9,  9, 19,  9,
-    /* 7 */  19, 19, 19, 19, 19, 19, 19, 19,  0,  0,  0,  0,  9,  9, 19,  0,
-    /* 8 */   0,  0,  0,  0,  9,  9, 19,  0,  0,  0,  0,  0,  9,  9, 19,  0,
-    /* 9 */   0,  0,  0,  0,  9,  9, 19,  0,  0,  0,  0,  0,  9,  9, 19,  0,
-    /* A */   0,  0,  0,  0,  9,  9, 19,  0,  0,  0,  0,  0,  9,  9, 19,  0,
-    /* B */   0,  0,  0,  0,  9,  9, 19,  0,  0,  0,  0,  0,  9,  9, 19,  0,
-    /* C */   0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
-    /* D */   0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
-    /* E */   0, 14,  0, 23,  0, 15,  0,  0,  0,  8,  0,  0,  0,  0,  0,  0,
-    /* F */   0,  0,  0,  0,  0,  0,  0,  0,  0, 10,  0,  0,  0,  0,  0,  0,
+    /* 0 */   4,  4,  4,  4,  4,  4,  4,  4,  4, 15,  4,  4,  4,  4,  4,  4,
+    /* 1 */   4,  4,  4,  4,  4,  4,  4,  4,  4, 15,  4,  4,  4,  4,  4,  4,
+    /* 2 */   4, 14, 20, 10,  8,  8, 11,  4,  4, 15, 20, 10,  8,  8, 11,  4,
+    /* 3 */   4,  4,  4,  4, 23, 23, 19,  4,  4, 15,  4,  4,  4,  4,  4,  4,
+    /* 4 */   4,  4,  4,  4,  8,  8, 19,  4,  4,  4,  4,  4,  8,  8, 19,  4,
+    /* 5 */   4,  4,  4,  4,  8,  8, 19,  4,  4,  4,  4,  4,  8,  8, 19,  4,
+    /* 6 */   8,  8,  8,  8,  8,  8, 19,  8,  8,  8,  8,  8,  8,  8, 19,  8,
+    /* 7 */  19, 19, 19, 19, 19, 19,  4, 19,  4,  4,  4,  4,  8,  8, 19,  4,
+    /* 8 */   4,  4,  4,  4,  8,  8, 19,  4,  4,  4,  4,  4,  8,  8, 19,  4,
+    /* 9 */   4,  4,  4,  4,  8,  8, 19,  4,  4,  4,  4,  4,  8,  8, 19,  4,
+    /* A */   4,  4,  4,  4,  8,  8, 19,  4,  4,  4,  4,  4,  8,  8, 19,  4,
+    /* B */   4,  4,  4,  4,  8,  8, 19,  4,  4,  4,  4,  4,  8,  8, 19,  4,
+    /* C */   4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  0,  4,  4,  4,  4,
+    /* D */   4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,
+    /* E */   4, 14,  4, 23,  4, 15,  4,  4,  4,  8,  4,  4,  4,  4,  4,  4,
+    /* F */   4,  4,  4,  4,  4,  4,  4,  4,  4, 10,  4,  4,  4,  4,  4,  4,
 };
 
-// Shared by DDCB and FDCB: BIT 20, the (IX+d) read-modify-write forms 23, and 0 for the
-// undocumented forms that would also copy the result to a register (not emulated).
+// Shared by DDCB and FDCB: BIT 20, every rotate, shift, RES and SET 23 (those whose
+// register field is not 6 also copy their result into that register).
 constexpr std::array<int32_t, 256> kCyclesIndexCB = {
     /*        0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F */
-    /* 0 */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* 1 */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* 2 */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* 3 */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
+    /* 0 */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* 1 */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* 2 */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* 3 */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
     /* 4 */  20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20,
     /* 5 */  20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20,
     /* 6 */  20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20,
     /* 7 */  20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20,
-    /* 8 */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* 9 */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* A */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* B */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* C */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* D */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* E */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
-    /* F */   0,  0,  0,  0,  0,  0, 23,  0,  0,  0,  0,  0,  0,  0, 23,  0,
+    /* 8 */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* 9 */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* A */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* B */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* C */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* D */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* E */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    /* F */  23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23,
 };
 
 constexpr bool EvenParity(unsigned v)
@@ -191,6 +196,8 @@ constexpr std::array<uint16_t, 2048> MakeDaaTable()
 constexpr std::array<uint16_t, 2048> kDaa = MakeDaaTable();
 
 using Handler = void (*)(Z80CPP&);
+// DDCB and FDCB handlers get the effective address (IX+d or IY+d) already formed.
+using IndexCBHandler = void (*)(Z80CPP&, unsigned address);
 
 } // namespace
 
@@ -302,10 +309,14 @@ struct Z80Ops {
         return static_cast<uint16_t>(lo | Fetch8(z) << 8);
     }
 
+    // The high byte goes first, to SP - 1 (Zilog Z80 CPU User Manual, UM0080, PUSH qq:
+    // "(SP - 1) <- qqH, (SP - 2) <- qqL"); CALL, RST and interrupts push the same way.
     static void Push(Z80CPP& z, unsigned v)
     {
+        const unsigned sp = static_cast<unsigned>(z.mRegs.SP);
+        Write(z, sp - 1, v >> 8);
+        Write(z, sp - 2, v);
         z.mRegs.SP = (z.mRegs.SP - 2) & 0xFFFF;
-        Write16(z, z.mRegs.SP, v);
     }
     static uint16_t Pop(Z80CPP& z)
     {
@@ -414,16 +425,13 @@ struct Z80Ops {
         return static_cast<uint8_t>(r);
     }
 
+    // BIT b is an AND with the bit's mask as far as S, Z and P/V go: P/V equals Z, and
+    // S can be set only by bit 7 (Sean Young, "The Undocumented Z80 Documented", BIT).
     template <int B>
     static void Bit(Z80CPP& z, unsigned v)
     {
-        const bool set = (v >> B) & 1;
-        uint8_t f = (F(z) & kFlagC) | kFlagH;
-        if (!set)
-            f |= kFlagZ;
-        if (B == 7 && set)
-            f |= kFlagS;
-        SetF(z, f);
+        const unsigned tested = v & (1u << B);
+        SetF(z, (F(z) & kFlagC) | kFlagH | (kSZP[tested] & (kFlagS | kFlagZ | kFlagPV)));
     }
 
     template <int X>
@@ -457,7 +465,9 @@ struct Z80Ops {
     // --- dispatch ----------------------------------------------------------------------
 
     static void ExecuteOne(Z80CPP& z);
-    static void ExecuteOpcode(Z80CPP& z, unsigned opcode);
+    // Out of line: inlining the unprefixed handler into each of the many DD and FD
+    // handlers that run one would crowd out the inlining of the hot paths.
+    [[gnu::noinline]] static void ExecuteOpcode(Z80CPP& z, unsigned opcode);
     static void Prefix(Z80CPP& z, const std::array<Handler, 256>& handlers, const std::array<int32_t, 256>& cycles)
     {
         CountFetch(z);
@@ -466,9 +476,22 @@ struct Z80Ops {
         handlers[opcode](z);
     }
 
-    // DD or FD followed by an opcode without an indexed form: the prefix is dropped and
-    // the opcode runs unprefixed in the next dispatch.
-    static void DropPrefix(Z80CPP& z) { z.mRegs.PC = (z.mRegs.PC - 1) & 0xFFFF; }
+    // DD or FD followed by an opcode without an indexed form: the prefix was a 4 T-state
+    // no-operation with a refresh cycle of its own, and the opcode, fetched and counted
+    // already, runs unprefixed (Sean Young, "The Undocumented Z80 Documented", DD and FD
+    // prefixes). Another DD or FD is not run from here: a run of prefixes as long as
+    // memory would never end the step. The step ends instead, and the next one fetches
+    // and counts that prefix again; this fetch's count is taken back.
+    template <int Op>
+    static void DropPrefix(Z80CPP& z)
+    {
+        if constexpr (Op == 0xDD || Op == 0xFD) {
+            z.mRegs.PC = (z.mRegs.PC - 1) & 0xFFFF;
+            z.mRegs.R = static_cast<int32_t>(static_cast<uint32_t>(z.mRegs.R) - 1);
+        } else {
+            ExecuteOpcode(z, Op);
+        }
+    }
 
     template <int X>
     static constexpr bool HasIndexedForm(unsigned op)
@@ -506,7 +529,7 @@ struct Z80Ops {
     static void CB(Z80CPP& z);
 
     template <int X, int Op>
-    static void IndexCB(Z80CPP& z);
+    static void IndexCB(Z80CPP& z, unsigned address);
 
     template <int Op>
     static void ED(Z80CPP& z);
@@ -566,7 +589,7 @@ struct Z80Ops {
         return {&CB<static_cast<int>(I)>...};
     }
     template <int X, size_t... I>
-    static constexpr std::array<Handler, 256> IndexCBTable(std::index_sequence<I...>)
+    static constexpr std::array<IndexCBHandler, 256> IndexCBTable(std::index_sequence<I...>)
     {
         return {&IndexCB<X, static_cast<int>(I)>...};
     }
@@ -581,8 +604,8 @@ struct Z80Ops {
     static const std::array<Handler, 256> kDD;
     static const std::array<Handler, 256> kFD;
     static const std::array<Handler, 256> kED;
-    static const std::array<Handler, 256> kDDCB;
-    static const std::array<Handler, 256> kFDCB;
+    static const std::array<IndexCBHandler, 256> kDDCB;
+    static const std::array<IndexCBHandler, 256> kFDCB;
 };
 
 template <int X, int Op>
@@ -592,7 +615,7 @@ void Z80Ops::Main(Z80CPP& z)
     [[maybe_unused]] auto& r = z.mRegs;
 
     if constexpr (!HasIndexedForm<X>(Op)) {
-        DropPrefix(z);
+        DropPrefix<Op>(z);
     } else if constexpr (x == 0) {
         if constexpr (zz == 0) {
             if constexpr (y == 0) {  // NOP
@@ -712,21 +735,22 @@ void Z80Ops::Main(Z80CPP& z)
                 if constexpr (X == 0) {
                     Prefix(z, kCB, kCyclesCB);
                 } else {
-                    // DDCB d op: the opcode follows the displacement and is not a refresh
-                    // cycle of its own; the handler consumes d, the opcode is passed here.
-                    const uint8_t opcode = Read(z, r.PC + 1);
+                    // DDCB d op: the displacement is read first, then the opcode, which is
+                    // not a refresh cycle of its own (UM0080, RLC (IX+d), M-cycle timing).
+                    const unsigned address = Address<X>(z);
+                    const uint8_t opcode = Fetch8(z);
                     Spend(z, kCyclesIndexCB[opcode]);
-                    (X == 1 ? kDDCB : kFDCB)[opcode](z);
-                    r.PC = (r.PC + 1) & 0xFFFF;
+                    (X == 1 ? kDDCB : kFDCB)[opcode](z, address);
                 }
             } else if constexpr (y == 2) {  // OUT (n),A
                 z.mBus->Out(Fetch8(z), A(z));
             } else if constexpr (y == 3) {  // IN A,(n)
                 SetA(z, z.mBus->In(Fetch8(z)));
-            } else if constexpr (y == 4) {  // EX (SP),HL
+            } else if constexpr (y == 4) {  // EX (SP),HL: reads low, high; writes high, low
                 int32_t& pair = HLX<X>(z);
                 const uint16_t v = Read16(z, r.SP);
-                Write16(z, r.SP, static_cast<unsigned>(pair));
+                Write(z, static_cast<unsigned>(r.SP) + 1, Hi(pair));
+                Write(z, static_cast<unsigned>(r.SP), Lo(pair));
                 pair = v;
             } else if constexpr (y == 5) {  // EX DE,HL
                 std::swap(r.DE, r.HL);
@@ -790,15 +814,18 @@ void Z80Ops::CB(Z80CPP& z)
     }
 }
 
+// Every DDCB/FDCB opcode works on (IX+d); a register field other than 6 also copies
+// the result into that register (B, C, D, E, H, L or A itself, not a half of IX), and
+// BIT tests whatever the field (Sean Young, "The Undocumented Z80 Documented", DDCB
+// prefix).
 template <int X, int Op>
-void Z80Ops::IndexCB(Z80CPP& z)
+void Z80Ops::IndexCB(Z80CPP& z, unsigned address)
 {
     [[maybe_unused]] constexpr int x = Op >> 6, y = (Op >> 3) & 7, zz = Op & 7;
-    const unsigned address = Address<X>(z);
+    const unsigned v = Read(z, address);
     if constexpr (x == 1) {
-        Bit<y>(z, Read(z, address));
-    } else if constexpr (zz == 6) {
-        const unsigned v = Read(z, address);
+        Bit<y>(z, v);
+    } else {
         unsigned result;
         if constexpr (x == 0)
             result = Shift<y>(z, v);
@@ -807,8 +834,8 @@ void Z80Ops::IndexCB(Z80CPP& z)
         else
             result = v | (1u << y);
         Write(z, address, result);
-    } else {
-        (void)address;  // the copy-to-register forms: displacement and opcode skipped
+        if constexpr (zz != 6)
+            Set8<zz, 0>(z, result);
     }
 }
 
@@ -843,9 +870,8 @@ void Z80Ops::ED(Z80CPP& z)
             const unsigned a = A(z);
             SetA(z, 0);
             Alu<2>(z, a);
-        } else if constexpr (zz == 5) {  // RETN (q 0), RETI (q 1)
-            if constexpr (q == 0)
-                r.IFF1 = r.IFF2;
+        } else if constexpr (zz == 5) {  // RETN, RETI: both copy IFF2 back to IFF1
+            r.IFF1 = r.IFF2;
             r.PC = Pop(z);
             Spend(z, 6);
         } else if constexpr (zz == 6) {
@@ -916,15 +942,31 @@ void Z80Ops::BlockCompare(Z80CPP& z)
         Repeat(z);
 }
 
+// The block I/O instructions set S and Z from B as DEC B would, N from bit 7 of the byte
+// moved, H and C from the carry of that byte plus k, and P/V to the parity of the sum's
+// low three bits XOR B; k is C + 1 (INI) or C - 1 (IND) within a byte, or L after HL
+// moved for the outputs (Sean Young, "The Undocumented Z80 Documented", block I/O).
+namespace {
+
+uint8_t BlockIOFlags(unsigned b, unsigned value, unsigned k)
+{
+    const unsigned sum = value + k;
+    return (kSZ[b] & (kFlagS | kFlagZ)) | ((value & 0x80) ? kFlagN : 0) | (sum > 0xFF ? kFlagH | kFlagC : 0) |
+           (kSZP[((sum & 7) ^ b) & 0xFF] & kFlagPV);
+}
+
+} // namespace
+
 template <bool Increment, bool Rep>
 void Z80Ops::BlockIn(Z80CPP& z)
 {
     auto& r = z.mRegs;
     const unsigned b = (Hi(r.BC) - 1u) & 0xFF;
     SetHi(r.BC, b);
-    Write(z, static_cast<unsigned>(r.HL), z.mBus->In(Lo(r.BC)));
+    const unsigned value = z.mBus->In(Lo(r.BC));
+    Write(z, static_cast<unsigned>(r.HL), value);
     r.HL = (r.HL + (Increment ? 1 : -1)) & 0xFFFF;
-    SetF(z, kFlagN | (b == 0 ? kFlagZ : 0));
+    SetF(z, BlockIOFlags(b, value, (Lo(r.BC) + (Increment ? 1u : 0xFFu)) & 0xFF));
     if (Rep && b != 0)
         Repeat(z);
 }
@@ -935,9 +977,10 @@ void Z80Ops::BlockOut(Z80CPP& z)
     auto& r = z.mRegs;
     const unsigned b = (Hi(r.BC) - 1u) & 0xFF;
     SetHi(r.BC, b);
-    z.mBus->Out(Lo(r.BC), Read(z, static_cast<unsigned>(r.HL)));
+    const unsigned value = Read(z, static_cast<unsigned>(r.HL));
+    z.mBus->Out(Lo(r.BC), value);
     r.HL = (r.HL + (Increment ? 1 : -1)) & 0xFFFF;
-    SetF(z, kFlagN | (b == 0 ? kFlagZ : 0));
+    SetF(z, BlockIOFlags(b, value, Lo(r.HL)));
     if (Rep && b != 0)
         Repeat(z);
 }
@@ -974,8 +1017,8 @@ constinit const std::array<Handler, 256> Z80Ops::kCB = Z80Ops::CBTable(kOpcodes)
 constinit const std::array<Handler, 256> Z80Ops::kDD = Z80Ops::MainTable<1>(kOpcodes);
 constinit const std::array<Handler, 256> Z80Ops::kFD = Z80Ops::MainTable<2>(kOpcodes);
 constinit const std::array<Handler, 256> Z80Ops::kED = Z80Ops::EDTable(kOpcodes);
-constinit const std::array<Handler, 256> Z80Ops::kDDCB = Z80Ops::IndexCBTable<1>(kOpcodes);
-constinit const std::array<Handler, 256> Z80Ops::kFDCB = Z80Ops::IndexCBTable<2>(kOpcodes);
+constinit const std::array<IndexCBHandler, 256> Z80Ops::kDDCB = Z80Ops::IndexCBTable<1>(kOpcodes);
+constinit const std::array<IndexCBHandler, 256> Z80Ops::kFDCB = Z80Ops::IndexCBTable<2>(kOpcodes);
 
 Z80CPP::Z80CPP(IZ80Bus& bus)
     : mRegs{}, mBus(&bus)
@@ -1016,7 +1059,7 @@ int Z80CPP::Execute(int budget)
     while (mRegs.counter > 0) {
         const int32_t before = mRegs.counter;
         Z80Ops::ExecuteOne(*this);
-        // Dropped prefixes and the ED no-operations cost nothing; memory holding only
+        // The ED opcodes without an instruction cost nothing; memory holding only
         // those must still use up the budget, or this loop would never end.
         if (mRegs.counter == before)
             Z80Ops::Spend(*this, 1);

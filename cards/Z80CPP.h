@@ -25,7 +25,8 @@ struct Z80Registers {
 // A table-driven Z80 executing against an IZ80Bus and counting T-states. It runs the
 // documented instruction set with the documented S, Z, H, P/V, N and C flags (bits 5 and
 // 3 of F are cleared rather than computed, except by DAA) plus the common undocumented
-// forms: SLL, the IX/IY halves, the ED mirrors and BIT on any DDCB/FDCB $40-$7F.
+// forms and flags: SLL, the IX/IY halves, the ED mirrors, every DDCB/FDCB opcode (the
+// register copies of its results included), BIT's P/V and the block I/O flags.
 class Z80CPP {
 public:
     static constexpr int kRegisterBlockSize = 92;
@@ -37,8 +38,9 @@ public:
 
     // PC 0, SP $F000, interrupts off, IM 0, every other register 0 and R at random.
     void Reset();
-    // One instruction with its prefixes; returns its T-states. A DD or FD prefix that
-    // has no indexed form is one step of its own (0 T-states, 19 before $76).
+    // One instruction with its prefixes; returns its T-states. A DD or FD prefix before
+    // an opcode without an indexed form costs 4 T-states more; before another DD or FD
+    // it is a step of its own.
     int Step();
     // Runs until the budget is spent (or HALT); returns the T-states used.
     int Execute(int budget);

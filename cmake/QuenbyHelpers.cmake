@@ -15,21 +15,17 @@ function(quenby_collect_sources var)
 endfunction()
 
 # quenby_add_tests(<target>): registers the test executable's cases with CTest.
-# A test suite's name carries its labels by suffix: ...Timing (label timing, run
-# serially after the rest), ...SlowTiming (slow and timing), ...Threads (threads,
-# also run under the tsan preset), ...Slow (slow), ...Conformance (conformance).
+# A test suite's name carries its label by suffix: ...Timing (timing, run serially after
+# the rest), ...SlowTiming (slow-timing, which both -L slow and -L timing select, since
+# CTest's label options are regular expressions), ...Threads (threads, also run under the
+# tsan preset), ...Slow (slow), ...Conformance (conformance).
+# Every property stays a single value: gtest_discover_tests of CMake 3.25 writes a list
+# value as separate arguments, which shifts every later property. The test environment and
+# the sanitizer options are therefore set by the test main (tests/support/TestMain.cpp).
 function(quenby_add_tests target)
   include(GoogleTest)
-  set(env
-    "QUENBY_TEST_ROOT=${CMAKE_BINARY_DIR}/test-homes"
-    "QT_QPA_PLATFORM=offscreen"
-    "SDL_AUDIODRIVER=dummy"
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
-    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
   set(groups
-    "SlowTiming|slow\\;timing|*SlowTiming.*:*SlowTiming/*"
+    "SlowTiming|slow-timing|*SlowTiming.*:*SlowTiming/*"
     "Timing|timing|*Timing.*:*Timing/*:-*SlowTiming.*:*SlowTiming/*"
     "Threads|threads|*Threads.*:*Threads/*"
     "Slow|slow|*Slow.*:*Slow/*"
@@ -38,12 +34,11 @@ function(quenby_add_tests target)
   foreach(group IN LISTS groups)
     string(REPLACE "|" ";" parts "${group}")
     list(GET parts 0 name)
-    list(GET parts 1 labels)
+    list(GET parts 1 label)
     list(GET parts 2 filter)
-    string(REPLACE "\\;" ";" labels "${labels}")
-    set(props ENVIRONMENT "${env}" TIMEOUT 600)
-    if(labels)
-      list(APPEND props LABELS "${labels}")
+    set(props TIMEOUT 600)
+    if(label)
+      list(APPEND props LABELS ${label})
     endif()
     gtest_discover_tests(${target}
       TEST_FILTER "${filter}"
@@ -75,4 +70,33 @@ function(quenby_assemble target source image what variable)
     COMMENT "Assembling ${what}")
   add_custom_target(${target} ALL DEPENDS ${output})
   set(${variable} ${output} CACHE INTERNAL "")
+endfunction()
+
+# Resources: the build stages them into one folder of the build tree, where programs and
+# tests find them beside their executables (platform/AppFolders.h), and installs them into
+# the data folder. Building anything that links platform stages them first.
+include(GNUInstallDirs)
+set(QUENBY_RESOURCE_DIR ${CMAKE_BINARY_DIR}/share/quenby)
+set(QUENBY_RESOURCE_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/quenby)
+
+# quenby_add_resource(<file> [NAME <name>] [DEPENDS <target>...]): stages the file (made
+# by the DEPENDS targets when it is generated) as <name>, its own name by default.
+function(quenby_add_resource file)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "DEPENDS")
+  if(NOT arg_NAME)
+    get_filename_component(arg_NAME ${file} NAME)
+  endif()
+  set(staged ${QUENBY_RESOURCE_DIR}/${arg_NAME})
+  string(MAKE_C_IDENTIFIER "resource_${arg_NAME}" target)
+  add_custom_command(OUTPUT ${staged}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUENBY_RESOURCE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${file} ${staged}
+    DEPENDS ${file} ${arg_DEPENDS}
+    COMMENT "Staging resource ${arg_NAME}")
+  add_custom_target(${target} DEPENDS ${staged})
+  if(arg_DEPENDS)
+    add_dependencies(${target} ${arg_DEPENDS})
+  endif()
+  add_dependencies(quenby_resources ${target})
+  install(FILES ${file} DESTINATION ${QUENBY_RESOURCE_INSTALL_DIR} RENAME ${arg_NAME})
 endfunction()

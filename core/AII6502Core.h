@@ -130,11 +130,33 @@ public:
         return cycles;
     }
 
-    // Runs instructions until the clock reaches end.
+    // Runs instructions until the clock reaches end: the hot path. Instructions run back to
+    // back until the clock's next stop (a scan-line point or the end); the inspector's
+    // checks and latched interrupts are looked at only between runs, as an interrupt that
+    // arrives during an instruction ends its run (mStop).
     void ExecuteUntil(uint64_t end)
     {
-        while (mClock.GetUnits() < end)
-            mClock.Advance(uint64_t(ExecuteInstruction()) * uint64_t(mUnitsPerCycle));
+        // Locals, so that the loop keeps them in registers across the handler calls.
+        AIIProcessorClock& clock = mClock;
+        Memory& memory = mMemory;
+        const Handler* const handlers = mHandlers;
+        const uint64_t unitsPerCycle = uint64_t(mUnitsPerCycle);
+        uint64_t units = clock.GetUnits();
+        while (units < end) {
+            mStop = clock.NextStop(end);
+            if (mInspector) [[unlikely]] {
+                units = clock.AddUnits(uint64_t(ExecuteInspected()) * unitsPerCycle);
+            } else {
+                mExecuting = true;
+                do
+                    units = clock.AddUnits(uint64_t(handlers[memory.Read(mPC++)](*this)) * unitsPerCycle);
+                while (units < mStop);
+                mExecuting = false;
+                if (mLatched) [[unlikely]]
+                    units = clock.AddUnits(uint64_t(TakeLatchedInterrupts()) * unitsPerCycle);
+            }
+            clock.PassScanlinePoint();
+        }
     }
 
     // The IRQ line changed (0 asserted). Returns false when an asserted IRQ is not taken
@@ -161,6 +183,7 @@ public:
     void SetInspectorHandler(IAIIInspectorEventHandler* handler)
     {
         mInspector = handler;
+        mStop = 0;
         if (!handler)
             mTrailPending = false;
     }
@@ -338,8 +361,30 @@ private:
         mZ = (mA & v) == 0;
         return 0;
     }
-    int OpADC(uint8_t v);
-    int OpSBC(uint8_t v);
+    // Decimal mode is rare: it stays out of line (below), so that the binary forms stay
+    // small inside every addressing mode's handler.
+    int OpADC(uint8_t v)
+    {
+        if (mD) [[unlikely]]
+            return DecimalADC(v);
+        const int sum = mA + v + mC;
+        mV = (~(mA ^ v) & (mA ^ sum)) & 0x80;
+        mC = sum > 0xFF;
+        SetNZ(mA = uint8_t(sum));
+        return 0;
+    }
+    int OpSBC(uint8_t v)
+    {
+        if (mD) [[unlikely]]
+            return DecimalSBC(v);
+        const int diff = mA - v - !mC;
+        mV = ((mA ^ v) & (mA ^ diff)) & 0x80;
+        mC = diff >= 0;
+        SetNZ(mA = uint8_t(diff));
+        return 0;
+    }
+    int DecimalADC(uint8_t v);
+    int DecimalSBC(uint8_t v);
 
     uint8_t OpASL(uint8_t v) { mC = v & 0x80; v = uint8_t(v << 1); SetNZ(v); return v; }
     uint8_t OpLSR(uint8_t v) { mC = v & 0x01; v = uint8_t(v >> 1); SetNZ(v); return v; }
@@ -470,11 +515,14 @@ private:
         return 2;
     }
 
-    // CLI, PLP and RTI that clear a set I flag take an IRQ the bus kept pending.
+    // CLI, PLP and RTI that clear a set I flag take an IRQ the bus kept pending, when the
+    // instruction ends: the run of instructions ends with it.
     void CheckPendingIRQ(bool wasDisabled)
     {
-        if (wasDisabled && !mI && mMemory.TakeIRQPending())
+        if (wasDisabled && !mI && mMemory.TakeIRQPending()) {
             mLatched |= kLatchedIRQ;
+            mStop = 0;
+        }
     }
     static int CLI(AII6502Core& c)
     {
@@ -549,12 +597,15 @@ private:
         c.mPC = c.ReadWordMapped(uint16_t(c.FetchWord() + c.mX));
         return 6;
     }
-    // JSR pushes the address of its last operand byte; RTS adds the 1 back.
+    // JSR pushes the address of its last operand byte; RTS adds the 1 back. The chip
+    // reads that byte last, in cycle 6, after both pushes (MCS6500 hardware manual,
+    // appendix A: opcode, low byte, stack, PCH, PCL, high byte), so an operand lying
+    // where the pushes land is read as the byte just pushed.
     static int JSR(AII6502Core& c)
     {
         const uint8_t lo = c.Fetch();
-        const uint8_t hi = c.mMemory.Read(c.mPC);
         c.PushWord(c.mPC, kStackTagJSR);
+        const uint8_t hi = c.mMemory.Read(c.mPC);
         c.mPC = uint16_t(lo | hi << 8);
         return 6;
     }
@@ -615,6 +666,7 @@ private:
     {
         if (mExecuting) {
             mLatched |= which;
+            mStop = 0;
             return;
         }
         const int cycles =
@@ -666,6 +718,7 @@ private:
     int64_t mUnitsPerCycle;
     bool mExecuting = false;
     uint8_t mLatched = 0;
+    uint64_t mStop = 0; // where ExecuteUntil's current run of instructions ends
 
     IAIIInspectorEventHandler* mInspector = nullptr;
     std::deque<AIITrailEntry> mTrail;
@@ -677,48 +730,49 @@ private:
 // ---- decimal and binary arithmetic ---------------------------------------------------
 
 // Decimal mode computes on the digits as written, so invalid BCD digits (A-F) have a
-// defined result. The NMOS part leaves N, V and Z alone in decimal mode; the 65C02 sets
-// them from the result and spends one cycle more.
+// defined result in A and C. The flags follow the chips (6502.org "Decimal Mode"
+// tutorial, appendix A): the NMOS part takes Z from the binary sum and N and V from the
+// sum after only the low digit is adjusted; the 65C02 takes N and Z from A, V as the NMOS
+// part does, and spends one cycle more. In SBC, N, V and Z come from the binary
+// difference on the NMOS part; the 65C02 keeps only V from it.
 template <class Memory>
-int AII6502Core<Memory>::OpADC(uint8_t m)
+int AII6502Core<Memory>::DecimalADC(uint8_t m)
 {
     const int a = mA;
-    if (!mD) {
-        const int sum = a + m + mC;
-        mV = (~(a ^ m) & (a ^ sum)) & 0x80;
-        mC = sum > 0xFF;
-        SetNZ(mA = uint8_t(sum));
-        return 0;
-    }
-    const int sum = (a & 0x0F) + (m & 0x0F) + 10 * ((a >> 4) + (m >> 4)) + mC;
+    const int carry = mC;
+    const int sum = (a & 0x0F) + (m & 0x0F) + 10 * ((a >> 4) + (m >> 4)) + carry;
     mC = sum > 99;
     mA = uint8_t(((sum / 10) % 10) * 16 + sum % 10);
-    if (mKind != kKind65C02)
+    int low = (a & 0x0F) + (m & 0x0F) + carry;
+    if (low >= 0x0A)
+        low = ((low + 0x06) & 0x0F) + 0x10;
+    const int lowAdjusted = int8_t(a & 0xF0) + int8_t(m & 0xF0) + low;
+    mV = lowAdjusted < -128 || lowAdjusted > 127;
+    if (mKind != kKind65C02) {
+        mN = lowAdjusted & 0x80;
+        mZ = uint8_t(a + m + carry) == 0;
         return 0;
+    }
     SetNZ(mA);
-    mV = ((mA & 0x80) == (m & 0x80)) && ((mA & 0x80) != (sum & 0x80));
     return 1;
 }
 
 template <class Memory>
-int AII6502Core<Memory>::OpSBC(uint8_t m)
+int AII6502Core<Memory>::DecimalSBC(uint8_t m)
 {
     const int a = mA;
-    if (!mD) {
-        const int diff = a - m - (1 - mC);
-        mV = ((a ^ m) & (a ^ diff)) & 0x80;
-        mC = diff >= 0;
-        SetNZ(mA = uint8_t(diff));
-        return 0;
-    }
-    const int diff = 10 * ((a >> 4) - (m >> 4)) + (a & 0x0F) - (m & 0x0F) - (1 - mC);
+    const int borrow = !mC;
+    const int binary = a - m - borrow;
+    mV = ((a ^ m) & (a ^ binary)) & 0x80;
+    const int diff = 10 * ((a >> 4) - (m >> 4)) + (a & 0x0F) - (m & 0x0F) - borrow;
     mC = diff >= 0;
     const int e = diff >= 0 ? diff : diff + 100;
     mA = uint8_t(((e / 10) % 10) * 16 + e % 10);
-    if (mKind != kKind65C02)
+    if (mKind != kKind65C02) {
+        SetNZ(uint8_t(binary));
         return 0;
+    }
     SetNZ(mA);
-    mV = ((mA & 0x80) != (m & 0x80)) && ((mA & 0x80) != (uint8_t(diff) & 0x80));
     return 1;
 }
 

@@ -9,31 +9,70 @@
 // How the 6502 reaches the machine: every operand and data byte outside zero page and
 // stack through the page map, each stored as the bus's last data byte (a part that drives
 // nothing leaves the byte the bus held, as an undriven data bus does); zero page and stack
-// through the RAM's direct operations; and the bus's IRQ-pending flag. One table lookup
-// and one virtual call per mapped access, one virtual call per direct access.
+// through the RAM's direct operations; and the bus's IRQ-pending flag.
+//
+// The hot path: a page that is plain memory in the current banking is read or written
+// through the page dispatcher's direct pages, a table lookup and a byte; every other page
+// (soft switches, cards, side effects) costs a table lookup and one virtual call.
 class AII6502MachineMemory {
 public:
     AII6502MachineMemory(AIIPageDispatcher& pages, AIIBus& bus, AIIRamMemory& ram)
         : mPages(pages), mBus(bus), mRam(ram)
     {
+        mPages.KeepDirectPagesIn(&mDirect);
     }
+    ~AII6502MachineMemory() { mPages.KeepDirectPagesIn(nullptr); }
+    AII6502MachineMemory(const AII6502MachineMemory&) = delete;
+    AII6502MachineMemory& operator=(const AII6502MachineMemory&) = delete;
 
     uint8_t Read(uint16_t address)
     {
-        uint8_t value = uint8_t(mBus.GetLastDataByte());
-        mPages.Read(address, value);
-        mBus.SetLastDataByte(value);
-        return value;
+        if (const uint8_t* page = mDirect.read[address >> 8]) [[likely]] {
+            const uint8_t value = page[address & 0xFF];
+            mBus.SetLastDataByte(value);
+            return value;
+        }
+        return ReadThroughPart(address);
     }
     void Write(uint16_t address, uint8_t value)
     {
-        mBus.SetLastDataByte(value);
-        mPages.Write(address, value);
+        if (uint8_t* page = mDirect.write[address >> 8]) [[likely]] {
+            mBus.SetLastDataByte(value);
+            page[address & 0xFF] = value;
+            return;
+        }
+        WriteThroughPart(address, value);
     }
-    uint8_t ReadDirect(uint16_t address) { return mRam.ReadDirect(address); }
-    void WriteDirect(uint16_t address, uint8_t value) { mRam.WriteDirect(address, value); }
-    void PushStack(uint16_t address, uint8_t value, uint8_t tag) { mRam.PushStack(address, value, tag); }
-    uint8_t PullStack(uint16_t address) { return mRam.PullStack(address); }
+    uint8_t ReadDirect(uint16_t address)
+    {
+        if (const uint8_t* zeroPage = mDirect.zeroPage) [[likely]]
+            return zeroPage[address & 0x1FF];
+        return ReadDirectThroughRAM(address);
+    }
+    void WriteDirect(uint16_t address, uint8_t value)
+    {
+        if (uint8_t* zeroPage = mDirect.zeroPage) [[likely]]
+            zeroPage[address & 0x1FF] = value;
+        else
+            WriteDirectThroughRAM(address, value);
+    }
+    void PushStack(uint16_t address, uint8_t value, uint8_t tag)
+    {
+        if (uint8_t* zeroPage = mDirect.zeroPage) [[likely]] {
+            zeroPage[0x100 | (address & 0xFF)] = value;
+            mDirect.stackTags[address & 0xFF] = tag;
+        } else {
+            PushStackThroughRAM(address, value, tag);
+        }
+    }
+    uint8_t PullStack(uint16_t address)
+    {
+        if (uint8_t* zeroPage = mDirect.zeroPage) [[likely]] {
+            mDirect.stackTags[address & 0xFF] = 0;
+            return zeroPage[0x100 | (address & 0xFF)];
+        }
+        return PullStackThroughRAM(address);
+    }
     bool TakeIRQPending()
     {
         if (!mBus.IsIRQPending())
@@ -43,6 +82,39 @@ public:
     }
 
 private:
+    // The ways through the parts, out of line so that the direct paths stay small.
+    [[gnu::noinline]] uint8_t ReadThroughPart(uint16_t address)
+    {
+        if ((address >> 8) == 0xC0) {
+            if (const uint8_t* softSwitch = mDirect.softSwitchRead[address & 0xFF]) {
+                mBus.SetLastDataByte(*softSwitch);
+                return *softSwitch;
+            }
+        }
+        return ReadThroughObserver(address);
+    }
+    [[gnu::noinline]] uint8_t ReadThroughObserver(uint16_t address)
+    {
+        uint8_t value = uint8_t(mBus.GetLastDataByte());
+        mPages.Read(address, value);
+        mBus.SetLastDataByte(value);
+        return value;
+    }
+    [[gnu::noinline]] void WriteThroughPart(uint16_t address, uint8_t value)
+    {
+        mBus.SetLastDataByte(value);
+        mPages.Write(address, value);
+    }
+    [[gnu::noinline]] uint8_t ReadDirectThroughRAM(uint16_t address) { return mRam.ReadDirect(address); }
+    [[gnu::noinline]] void WriteDirectThroughRAM(uint16_t address, uint8_t value) { mRam.WriteDirect(address, value); }
+    [[gnu::noinline]] void PushStackThroughRAM(uint16_t address, uint8_t value, uint8_t tag)
+    {
+        mRam.PushStack(address, value, tag);
+    }
+    [[gnu::noinline]] uint8_t PullStackThroughRAM(uint16_t address) { return mRam.PullStack(address); }
+
+    // Kept current by the page dispatcher.
+    AIIPageDispatcher::DirectPages mDirect;
     AIIPageDispatcher& mPages;
     AIIBus& mBus;
     AIIRamMemory& mRam;

@@ -67,11 +67,13 @@ void AIIC0PageSubDispatcher::AttachObserver(AIIAddressbusObserver* observer)
             if (kBuiltInOwners[i] == type && mOwners[i] == nullptr)
                 mOwners[i] = observer;
     }
+    mDispatcher->RefreshSoftSwitchReads();
 }
 
 void AIIC0PageSubDispatcher::Clear()
 {
     mOwners.fill(nullptr);
+    mDispatcher->RefreshSoftSwitchReads();
 }
 
 void AIIC0PageSubDispatcher::SetInspectorHandler(IAIIInspectorEventHandler* handler)
@@ -80,6 +82,7 @@ void AIIC0PageSubDispatcher::SetInspectorHandler(IAIIInspectorEventHandler* hand
         mParkedHandler = handler;
     else
         mActiveHandler = handler;
+    mDispatcher->RefreshSoftSwitchReads();
 }
 
 void AIIC0PageSubDispatcher::SetIOBreaksSuppressed(bool suppressed)
@@ -94,24 +97,24 @@ void AIIC0PageSubDispatcher::SetIOBreaksSuppressed(bool suppressed)
         mActiveHandler = mParkedHandler;
         mParkedHandler = nullptr;
     }
+    mDispatcher->RefreshSoftSwitchReads();
 }
 
-void AIIC0PageSubDispatcher::Read(uint16_t address, uint8_t& value)
+void AIIC0PageSubDispatcher::CheckIOFetch(uint16_t address)
 {
-    if (mActiveHandler != nullptr && mActiveHandler->CheckIOFetch(address))
+    if (mActiveHandler->CheckIOFetch(address))
         throw KXException("IAIIInspectorEventHandler", 8);
-    if (AIIAddressbusObserver* owner = mOwners[address & 0xFF])
-        owner->Read(address, value);
-    else
-        value = RandomBusNoise();
 }
 
-void AIIC0PageSubDispatcher::Write(uint16_t address, uint8_t value)
+void AIIC0PageSubDispatcher::CheckIOPut(uint16_t address, uint8_t value)
 {
-    if (mActiveHandler != nullptr && mActiveHandler->CheckIOPut(address, value))
+    if (mActiveHandler->CheckIOPut(address, value))
         throw KXException("IAIIInspectorEventHandler", 9);
-    if (AIIAddressbusObserver* owner = mOwners[address & 0xFF])
-        owner->Write(address, value);
+}
+
+uint8_t AIIC0PageSubDispatcher::NoOwnerValue()
+{
+    return RandomBusNoise();
 }
 
 void AIIC0PageSubDispatcher::Serialize(AIIStream& stream)
@@ -138,4 +141,5 @@ void AIIC0PageSubDispatcher::Deserialize(AIIStream& stream)
             ThrowStateError();
     }
     mOwners = owners;
+    mDispatcher->RefreshSoftSwitchReads();
 }

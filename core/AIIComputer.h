@@ -126,4 +126,7 @@ public:
     virtual void Unlock() = 0;
     virtual uint64_t GetClockUnitsAndTime(uint64_t& nowMicros) = 0;
     virtual uint64_t GetClockUnits() = 0;
+    // The 6502's cycle count without the machine lock, as the processor last advanced it,
+    // for hosts that poll it often (the runner's wait, a window's speed display).
+    virtual uint64_t GetCycleCountUnlocked() = 0;
 };

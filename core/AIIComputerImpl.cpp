@@ -117,7 +117,7 @@ AIIComputerImpl::AIIComputerImpl(const AIIPrefs& prefs, int hiresColorMode,
     if (mModel == 2)
         mKeyboard = std::make_unique<AIIeKeyboard>(this, &mPages, mMemory.get(), nullptr, mGameInput.get());
     else
-        mKeyboard = std::make_unique<AIIKeyboard>(this);
+        mKeyboard = std::make_unique<AIIKeyboard>(this, &mPages);
     mKeyboardFeed = std::make_unique<AIIKeyboardFeedImpl>(this, mKeyboard.get(), &mBus, prefs.GetCanTypeLowercase(),
                                                           prefs.GetShiftConnectedToPB2(), mGameInput.get());
 
@@ -258,6 +258,10 @@ void AIIComputerImpl::WaitAtGate(std::condition_variable_any& condition, const s
 
 bool AIIComputerImpl::PassFreezeGate()
 {
+    // A request is made under the lock, and a thread that misses it here meets it at its
+    // next pass: the common pass takes no lock.
+    if (!mFreezeRequested.load(std::memory_order_acquire))
+        return false;
     // Threads come here with the machine lock held once, or without it.
     std::unique_lock<AIIMachineLock> lock(mLock, std::defer_lock);
     if (!mLock.IsHeldByCurrentThread())
@@ -281,6 +285,7 @@ void AIIComputerImpl::Freeze(bool waitUntilAllWait)
         return;
     ResumeFromInspector();
     mFreezeRequested = true;
+    mKeyboard->SetFrozen(true);
     mClock.BeginPause();
     for (auto& card : mCards)
         if (card)
@@ -299,6 +304,7 @@ void AIIComputerImpl::Unfreeze(bool waitUntilNoneWaits)
     if (mFreezeRequested) {
         mClock.EndPause();
         mFreezeRequested = false;
+        mKeyboard->SetFrozen(false);
         for (auto& card : mCards)
             if (card)
                 card->Resume();
@@ -400,8 +406,13 @@ void AIIComputerImpl::Deserialize(AIIStream& stream)
     bool wasFrozen = IsFrozen();
     Freeze(true);
     {
-        // A failure leaves the machine frozen: its state may be half restored.
+        // A failure leaves the machine frozen: its state may be half restored. Either way
+        // the processor's direct pages are taken again from the parts as they now stand.
         std::lock_guard<AIIMachineLock> lock(mLock);
+        struct DirectPagesRefresh {
+            AIIPageDispatcher& pages;
+            ~DirectPagesRefresh() { pages.RefreshDirectPages(); }
+        } refresh{mPages};
         ++mMemoryLayoutGeneration;
         if (stream.ReadInt32() != 1)
             throw KXException("AIIComputerPart", 1);
@@ -581,9 +592,14 @@ AIIPeripheralCard* AIIComputerImpl::FindCardOfType(int cardType)
 
 void AIIComputerImpl::DetachAllDevices()
 {
-    for (int n = 0; n < 4; ++n)
-        mGameOutput.SetListener(n, nullptr);
-    mVideoSwitcher->DetachSources();
+    {
+        // The machine lock before the video switcher's mutex, as in every switching
+        // operation below.
+        std::lock_guard<AIIMachineLock> lock(mLock);
+        for (int n = 0; n < 4; ++n)
+            mGameOutput.SetListener(n, nullptr);
+        mVideoSwitcher->DetachSources();
+    }
     SetVideo(nullptr);
     mSpeaker->SetAudio(nullptr);
     mCassetteOutput->SetAudio(nullptr);
@@ -664,9 +680,10 @@ IAIISerialPort* AIIComputerImpl::GetSlotSerialPort(int slot)
     return card ? card->CopySerialPort() : nullptr;
 }
 
-// The video queries below take the machine lock before the switcher's mutex, the order of
-// the processor thread (which holds the machine lock when a soft switch reaches the
-// switcher) and of the sources (which take the machine lock under the switcher's mutex).
+// The video queries and switching operations below take the machine lock before the
+// switcher's mutex, the order of the processor thread (which holds the machine lock when a
+// soft switch reaches the switcher) and of the sources (which take the machine lock under
+// the switcher's mutex).
 bool AIIComputerImpl::IsMonochromeMonitor()
 {
     std::lock_guard<AIIMachineLock> lock(mLock);
@@ -705,8 +722,16 @@ int64_t AIIComputerImpl::GetFrameCount()
     std::lock_guard<AIIMachineLock> lock(mLock);
     return mVideoSwitcher ? mVideoSwitcher->GetFrameCount() : 0;
 }
-void AIIComputerImpl::ShowBuiltInVideo() { mVideoSwitcher->ShowBuiltInVideo(); }
-void AIIComputerImpl::Show80ColumnVideo() { mVideoSwitcher->Show80ColumnVideo(); }
+void AIIComputerImpl::ShowBuiltInVideo()
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    mVideoSwitcher->ShowBuiltInVideo();
+}
+void AIIComputerImpl::Show80ColumnVideo()
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    mVideoSwitcher->Show80ColumnVideo();
+}
 bool AIIComputerImpl::IsShowingBuiltInVideo()
 {
     std::lock_guard<AIIMachineLock> lock(mLock);
@@ -718,13 +743,21 @@ bool AIIComputerImpl::IsShowing80ColumnVideo()
     return mVideoSwitcher && mVideoSwitcher->IsShowing80ColumnVideo();
 }
 bool AIIComputerImpl::Has80ColumnCard() { return FindCardOfType(AIICard80Column) != nullptr; }
-void AIIComputerImpl::SelectPrimaryVideo(bool builtIn) { mVideoSwitcher->SelectPrimaryVideo(builtIn); }
+void AIIComputerImpl::SelectPrimaryVideo(bool builtIn)
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    mVideoSwitcher->SelectPrimaryVideo(builtIn);
+}
 bool AIIComputerImpl::IsBuiltInVideoPrimary()
 {
     std::lock_guard<AIIMachineLock> lock(mLock);
     return mVideoSwitcher->IsBuiltInVideoPrimary();
 }
-void AIIComputerImpl::SetAutoSwitchVideo(bool on) { mVideoSwitcher->SetAutoSwitch(on); }
+void AIIComputerImpl::SetAutoSwitchVideo(bool on)
+{
+    std::lock_guard<AIIMachineLock> lock(mLock);
+    mVideoSwitcher->SetAutoSwitch(on);
+}
 
 void AIIComputerImpl::SetCharacterSet(int number, const uint8_t* image, int bytesPerRow, int rows, int format)
 {
@@ -838,6 +871,11 @@ uint64_t AIIComputerImpl::GetCycleCountAndTime(uint64_t& nowMicros)
 uint64_t AIIComputerImpl::GetCycleCount()
 {
     std::lock_guard<AIIMachineLock> lock(mLock);
+    return mProcessor->GetCycleCount();
+}
+
+uint64_t AIIComputerImpl::GetCycleCountUnlocked()
+{
     return mProcessor->GetCycleCount();
 }
 

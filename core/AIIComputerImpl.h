@@ -46,7 +46,11 @@ public:
             ++mDepth;
             return;
         }
-        mMutex.lock();
+        if (!mMutex.try_lock()) {
+            mWaiters.fetch_add(1, std::memory_order_relaxed);
+            mMutex.lock();
+            mWaiters.fetch_sub(1, std::memory_order_relaxed);
+        }
         mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         mDepth = 1;
     }
@@ -63,10 +67,13 @@ public:
     {
         return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
+    // Whether another thread waits for the lock now.
+    bool HasWaiters() const { return mWaiters.load(std::memory_order_relaxed) != 0; }
 
 private:
     std::mutex mMutex;
     int mDepth = 0;
+    std::atomic<int> mWaiters{0};
     // Only the holder stores its own id, so another thread never reads its id here.
     std::atomic<std::thread::id> mOwner{};
 };
@@ -154,6 +161,7 @@ public:
     uint64_t GetPerformanceSample(uint64_t& nowMicros, double& microsPerUnit, int& cpuKind, int64_t& cpuHz) override;
     uint64_t GetCycleCountAndTime(uint64_t& nowMicros) override;
     uint64_t GetCycleCount() override;
+    uint64_t GetCycleCountUnlocked() override;
     uint64_t GetEmulatedSecondsSinceMark(bool setMark) override;
     void PartHook(int, int) override {}
     void Lock() override { mLock.lock(); }
@@ -172,6 +180,8 @@ public:
     void RegisterEmulationThread() override;
     void UnregisterEmulationThread() override;
     bool PassFreezeGate() override;
+    bool MayKeepMachineLock() override { return !mFreezeRequested.load(std::memory_order_relaxed) && !mLock.HasWaiters(); }
+    void RequestFrameOfScanlines() override { mClock.RequestFrameOfScanlines(); }
     void AddVBLObserver(IAIIVBLObserver* observer) override { mVBL.AddObserver(observer); }
     void RemoveVBLObserver(IAIIVBLObserver* observer) override { mVBL.RemoveObserver(observer); }
     uint8_t PeekKeyboardLatch() override;
@@ -240,7 +250,8 @@ private:
     AIIMouseFeed* mMouseFeed = nullptr;
     AIIProcessor* mRunningProcessor = nullptr;
     AIIVBLDispatcher mVBL;
-    bool mFreezeRequested = false;
+    // Changed under the machine lock; emulation threads look at it without the lock first.
+    std::atomic<bool> mFreezeRequested{false};
     std::condition_variable_any mGateCondition;
     std::unique_ptr<AIIVideoRam> mVideoRam;
     std::string mROMPath;

@@ -1,6 +1,7 @@
 #include "core/AIIGameInput.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/AIIStream.h"
 #include "core/IAIIMachine.h"
@@ -71,6 +72,11 @@ void AIIGameInputFeedImpl::SetAxis(int axis, double value)
 {
     if (axis < 0 || axis > 3)
         return;
+    // A controller that reports no number leaves the stick at rest, in the middle. The
+    // clamp takes infinities to the ends; a NaN would pass it and make the conversion
+    // undefined.
+    if (std::isnan(value))
+        value = 0.5;
     double x = std::clamp(value + mOffsets[static_cast<size_t>(axis)], 0.0, 1.0);
     mInput->SetPaddle(axis, static_cast<uint8_t>(x * 255.99));
 }
@@ -85,7 +91,9 @@ void AIIGameInputFeedImpl::SetAxisOffset(int axis, double offset)
 {
     if (axis < 0 || axis > 3)
         return;
-    mOffsets[static_cast<size_t>(axis)] = std::clamp(offset, -0.5, 0.5);
+    // No offset rather than a NaN one, which would make every value of the axis NaN and
+    // be refused when a saved state is read back.
+    mOffsets[static_cast<size_t>(axis)] = std::isnan(offset) ? 0.0 : std::clamp(offset, -0.5, 0.5);
     SetAxis(axis, mInput->GetPaddle(axis) / 256.0);
 }
 

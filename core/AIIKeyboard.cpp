@@ -26,43 +26,56 @@ constexpr double kIdleAfterSeconds = 1.0;
 
 // The program counts as active from the start, so a poll in the first second never
 // reads as a second of waiting.
-AIIKeyboard::AIIKeyboard(IAIIMachine* computer)
-    : AIIAddressbusObserver(computer, AIIPartKeyboard), mLastActiveTime(Now())
+AIIKeyboard::AIIKeyboard(IAIIMachine* computer, AIIPageDispatcher* dispatcher)
+    : AIIAddressbusObserver(computer, AIIPartKeyboard), mDispatcher(dispatcher), mLastActiveTime(Now())
 {
 }
 
-uint8_t AIIKeyboard::ReadLatch()
+void AIIKeyboard::PollChanged()
 {
-    if (!(mLatch & 0x80) && !mPasteBuffer.empty()) {
-        uint8_t next = static_cast<uint8_t>(mPasteBuffer[static_cast<size_t>(mReadPosition)]);
-        switch (next) {
-        case 1:
-        case 2:
-            SetOpenApple(next == 1);
-            ++mReadPosition;
-            break;
-        case 3:
-        case 4:
-            SetClosedApple(next == 3);
-            ++mReadPosition;
-            break;
-        default: {
-            double now = Now();
-            if (mComputer->GetClockUnits() - mLastStrobeTime >= kPasteStrobeUnits &&
-                now - mLastPasteTime >= mComputer->GetKeyboardDelay()) {
-                mLatch = next;
-                mLastPasteTime = now;
-            }
-            break;
+    if (PollIsPlain() == mPlainPoll)
+        return;
+    mPlainPoll = !mPlainPoll;
+    if (mDispatcher)
+        mDispatcher->RefreshSoftSwitchReads();
+}
+
+void AIIKeyboard::SetSlowDownWhenIdle(bool on)
+{
+    mSlowDownWhenIdle = on;
+    PollChanged();
+}
+
+void AIIKeyboard::DeliverPastedKey()
+{
+    uint8_t next = static_cast<uint8_t>(mPasteBuffer[static_cast<size_t>(mReadPosition)]);
+    switch (next) {
+    case 1:
+    case 2:
+        SetOpenApple(next == 1);
+        ++mReadPosition;
+        break;
+    case 3:
+    case 4:
+        SetClosedApple(next == 3);
+        ++mReadPosition;
+        break;
+    default: {
+        double now = Now();
+        if (mComputer->GetClockUnits() - mLastStrobeTime >= kPasteStrobeUnits &&
+            now - mLastPasteTime >= mComputer->GetKeyboardDelay()) {
+            mLatch = next;
+            mLastPasteTime = now;
         }
-        }
-        if (mReadPosition >= static_cast<int32_t>(mPasteBuffer.size())) {
-            mPasteBuffer.clear();
-            mReadPosition = 0;
-        }
-        mDeliveredPosition = mReadPosition;
+        break;
     }
-    return mLatch;
+    }
+    if (mReadPosition >= static_cast<int32_t>(mPasteBuffer.size())) {
+        mPasteBuffer.clear();
+        mReadPosition = 0;
+        PollChanged();
+    }
+    mDeliveredPosition = mReadPosition;
 }
 
 void AIIKeyboard::ClearStrobe()
@@ -73,38 +86,40 @@ void AIIKeyboard::ClearStrobe()
             mPasteBuffer.clear();
             mReadPosition = 0;
             mDeliveredPosition = 0;
+            PollChanged();
         }
     }
     mLatch &= 0x7F;
     mLastStrobeTime = mComputer->GetClockUnits();
 }
 
-void AIIKeyboard::TrackIdle(uint8_t value)
+void AIIKeyboard::SetMachineIdle(bool idle)
 {
-    bool frozen = mComputer->IsFrozen();
+    mIdle = idle;
+    PollChanged();
+    mComputer->SetIdle(idle);
+    if (idle)
+        mComputer->KeepRealTimeAlways();
+    else
+        mComputer->EndRealTimeWindow();
+}
+
+void AIIKeyboard::TrackIdleSlowly(uint8_t value)
+{
     if (!mSlowDownWhenIdle) {
-        if (!frozen && mComputer->IsIdle()) {
-            mComputer->SetIdle(false);
-            mComputer->EndRealTimeWindow();
-        }
+        if (!mFrozen && mIdle)
+            SetMachineIdle(false);
         return;
     }
     uint64_t cycle = mComputer->GetCycleCount();
     if ((value & 0x80) || cycle - mLastPollCycle > kPollCycles) {
         mLastActiveTime = Now();
-        if (!frozen && mComputer->IsIdle()) {
-            mComputer->SetIdle(false);
-            mComputer->EndRealTimeWindow();
-        }
-    } else if (!frozen) {
+        if (!mFrozen && mIdle)
+            SetMachineIdle(false);
+    } else if (!mFrozen) {
         bool idle = Now() - mLastActiveTime > kIdleAfterSeconds;
-        if (idle != mComputer->IsIdle()) {
-            mComputer->SetIdle(idle);
-            if (idle)
-                mComputer->KeepRealTimeAlways();
-            else
-                mComputer->EndRealTimeWindow();
-        }
+        if (idle != mIdle)
+            SetMachineIdle(idle);
     }
     mLastPollCycle = cycle;
 }
@@ -135,6 +150,7 @@ void AIIKeyboard::Reset(int level)
         mLastStrobeTime = 0;
         mReadPosition = 0;
         mDeliveredPosition = 0;
+        PollChanged();
     }
 }
 
@@ -149,6 +165,7 @@ void AIIKeyboard::AppendPasteText(const std::string& bytes)
 {
     AIIMachineLockGuard lock(mComputer);
     mPasteBuffer += bytes;
+    PollChanged();
 }
 
 void AIIKeyboard::Serialize(AIIStream& stream)
@@ -178,13 +195,14 @@ void AIIKeyboard::Deserialize(AIIStream& stream)
     mReadPosition = 0;
     mDeliveredPosition = 0;
     mLastStrobeTime = static_cast<uint64_t>(strobe);
+    PollChanged();
 }
 
 // The IIe
 
 AIIeKeyboard::AIIeKeyboard(IAIIMachine* computer, AIIPageDispatcher* dispatcher, AIIAddressbusObserver* memory,
                            AIIAddressbusObserver* video, AIIGameInput* gameInput)
-    : AIIKeyboard(computer), mDispatcher(dispatcher), mMemory(memory), mVideo(video), mGameInput(gameInput)
+    : AIIKeyboard(computer, dispatcher), mMemory(memory), mVideo(video), mGameInput(gameInput)
 {
 }
 

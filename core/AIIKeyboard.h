@@ -13,9 +13,16 @@ class AIIPageDispatcher;
 // machine can keep real time while idle.
 class AIIKeyboard : public AIIAddressbusObserver {
 public:
-    explicit AIIKeyboard(IAIIMachine* computer);
+    // dispatcher: learns when reads of the latch gain or lose their effects (may be null).
+    explicit AIIKeyboard(IAIIMachine* computer, AIIPageDispatcher* dispatcher = nullptr);
 
     void Read(uint16_t address, uint8_t& value) override;
+    // A program polling for a key reads the latch as a plain byte while nothing is pasted
+    // and idle is not tracked.
+    const uint8_t* GetDirectSoftSwitchRead(uint16_t address) override
+    {
+        return (address & 0xFF) < 0x10 && PollIsPlain() ? &mLatch : nullptr;
+    }
     void Write(uint16_t address, uint8_t value) override;
     void Reset(int level) override;
     virtual void SetAnyKeyDown(bool down) { (void)down; }
@@ -28,7 +35,10 @@ public:
     // closed apple keys down and up.
     void AppendPasteText(const std::string& bytes);
 
-    void SetSlowDownWhenIdle(bool on) { mSlowDownWhenIdle = on; }
+    void SetSlowDownWhenIdle(bool on);
+    // The computer's freeze, machine lock held: idle tracking leaves the idle flag alone
+    // while the machine is frozen.
+    void SetFrozen(bool frozen) { mFrozen = frozen; }
     uint8_t GetLatch() const { return mLatch; }
     bool IsPasting() const { return !mPasteBuffer.empty(); }
 
@@ -36,13 +46,32 @@ public:
     void Deserialize(AIIStream& stream) override;
 
 protected:
-    // The latch read with its paste delivery and idle tracking, for every read of the
-    // latch addresses.
-    uint8_t ReadLatch();
+    // The latch read with its paste delivery, for every read of the latch addresses.
+    uint8_t ReadLatch()
+    {
+        if (!(mLatch & 0x80) && !mPasteBuffer.empty()) [[unlikely]]
+            DeliverPastedKey();
+        return mLatch;
+    }
     void ClearStrobe();
-    void TrackIdle(uint8_t value);
+    bool PollIsPlain() const { return mPasteBuffer.empty() && !mSlowDownWhenIdle && !mIdle; }
+    // After a change of the paste buffer or the idle settings.
+    void PollChanged();
+    // After every latch read. The keyboard is the only part that makes the machine idle, so
+    // it keeps the computer's idle flag beside its own settings and the poll needs no call
+    // into the computer unless the flag changes.
+    void TrackIdle(uint8_t value)
+    {
+        if (mSlowDownWhenIdle || mIdle) [[unlikely]]
+            TrackIdleSlowly(value);
+    }
+
+    AIIPageDispatcher* mDispatcher;
 
 private:
+    void DeliverPastedKey();
+    void TrackIdleSlowly(uint8_t value);
+    void SetMachineIdle(bool idle);
 
     std::string mPasteBuffer;
     uint8_t mLatch = 0;
@@ -52,7 +81,11 @@ private:
     double mLastPasteTime = 0;
     uint64_t mLastPollCycle = 0;
     double mLastActiveTime = 0;
+    // Machine lock held, as every field here.
     bool mSlowDownWhenIdle = false;
+    bool mFrozen = false;
+    bool mIdle = false; // the computer's idle flag, as this keyboard last set it
+    bool mPlainPoll = true;
 };
 
 // The IIe keyboard also owns the IIe's switch and status addresses $C000-$C01F and hands
@@ -78,7 +111,6 @@ public:
     void Deserialize(AIIStream& stream) override;
 
 private:
-    AIIPageDispatcher* mDispatcher;
     AIIAddressbusObserver* mMemory;
     AIIAddressbusObserver* mVideo;
     class AIIGameInput* mGameInput;

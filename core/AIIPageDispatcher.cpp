@@ -2,12 +2,39 @@
 
 #include <bit>
 
+#include "core/AIIRamMemory.h"
 #include "core/AIIStream.h"
 #include "core/IAIIProcessorLines.h"
 
 namespace {
+
 constexpr int kModelIIe = 2;
+
+// The pages each sub-dispatcher serves; no other page, and not the expansion ROM space
+// (which page $CF's sub-dispatcher forwards to), may name one. A sub-dispatcher
+// elsewhere would be handed accesses it passes on to the owners it knows, and page $CF's
+// would pass them back into itself until the stack ran out.
+struct SubDispatcherPages {
+    int32_t type;
+    int first, last;
+};
+constexpr SubDispatcherPages kSubDispatcherPages[] = {
+    {AIIPartC0SubDispatcher, 0xC0, 0xC0},
+    {AIIPartCFSubDispatcher, 0xCF, 0xCF},
+    {AIIPartC3ROMSubDispatcher, 0xC3, 0xC3},
+    {AIIPartRAMCardSubDispatcher, 0xD0, 0xFF},
+};
+
+// page -1: the expansion ROM owner.
+bool MayServe(int32_t type, int page)
+{
+    for (const SubDispatcherPages& row : kSubDispatcherPages)
+        if (row.type == type)
+            return page >= row.first && page <= row.last;
+    return true;
 }
+
+} // namespace
 
 AIIPageDispatcher::AIIPageDispatcher(int32_t model, IAIIMachine* computer)
     : mModel(model),
@@ -51,16 +78,59 @@ void AIIPageDispatcher::SetPage(int page, AIIAddressbusObserver* observer)
         mRAMCardPages[page >> 6] &= ~bit;
         mReadPages[page] = observer;
     }
+    mDirect->read[page] = mReadPages[page]->GetDirectReadPage(page);
+    mDirect->write[page] = observer->GetDirectWritePage(page);
+    if (page == 0xC0)
+        RefreshSoftSwitchReads();
 }
 
-void AIIPageDispatcher::RAMCardReadSourceChanged()
+void AIIPageDispatcher::RAMCardConnectionsChanged()
 {
     // The language-card switches reconnect on every access: visit only the pages that
     // the RAM-card sub-dispatcher serves.
     AIIAddressbusObserver* first = mRAMCard.GetFirstReadSource();
     for (int word = 0; word < 4; ++word)
-        for (uint64_t bits = mRAMCardPages[word]; bits != 0; bits &= bits - 1)
-            mReadPages[word * 64 + std::countr_zero(bits)] = first;
+        for (uint64_t bits = mRAMCardPages[word]; bits != 0; bits &= bits - 1) {
+            const int page = word * 64 + std::countr_zero(bits);
+            mReadPages[page] = first;
+            mDirect->read[page] = first->GetDirectReadPage(page);
+            mDirect->write[page] = mRAMCard.GetDirectWritePage(page);
+        }
+}
+
+void AIIPageDispatcher::KeepDirectPagesIn(DirectPages* table)
+{
+    DirectPages* const next = table ? table : &mOwnDirect;
+    if (next == mDirect)
+        return;
+    *next = *mDirect;
+    mDirect = next;
+}
+
+void AIIPageDispatcher::RefreshSoftSwitchReads()
+{
+    // An I/O watch sees every access; a restored map may give page $C0 to another part.
+    const bool direct = mReadPages[0xC0] == &mC0 && !mC0.HasActiveHandler();
+    for (int low = 0; low < 256; ++low) {
+        const uint16_t address = uint16_t(0xC000 + low);
+        AIIAddressbusObserver* owner = direct ? mC0.GetOwner(address) : nullptr;
+        mDirect->softSwitchRead[low] = owner ? owner->GetDirectSoftSwitchRead(address) : nullptr;
+    }
+}
+
+void AIIPageDispatcher::RefreshDirectPages(int first, int last)
+{
+    for (int page = first; page <= last; ++page) {
+        mDirect->read[page] = mReadPages[page]->GetDirectReadPage(page);
+        mDirect->write[page] = mPages[page]->GetDirectWritePage(page);
+    }
+    if (first <= 0x01) {
+        // The processor reaches zero page and stack through the RAM whatever the map says.
+        auto* ram = dynamic_cast<AIIRamMemory*>(mParts[AIIPartRAM]);
+        mDirect->zeroPage = ram ? ram->GetDirectZeroPage(mDirect->stackTags) : nullptr;
+        if (!mDirect->zeroPage)
+            mDirect->stackTags = nullptr;
+    }
 }
 
 AIIAddressbusObserver* AIIPageDispatcher::SlotPageObserver(int slot) const
@@ -83,6 +153,8 @@ void AIIPageDispatcher::AttachObserver(AIIAddressbusObserver* observer)
         mRAMCard.Connect(observer, true, false);
     MapObserverPages(observer);
     mC0.AttachObserver(observer);
+    if (type == AIIPartRAM)
+        RefreshDirectPages(0x00, 0x01);
 }
 
 void AIIPageDispatcher::MapObserverPages(AIIAddressbusObserver* observer)
@@ -191,6 +263,7 @@ void AIIPageDispatcher::Clear()
     mC0.Clear();
     mRAMCard.Clear();
     SetInitialMap();
+    RefreshDirectPages(0x00, 0x01);
 }
 
 void AIIPageDispatcher::Serialize(AIIStream& stream)
@@ -212,16 +285,16 @@ void AIIPageDispatcher::Deserialize(AIIStream& stream)
     const int32_t version = stream.ReadInt32();
     if (version != 1 && version != 2)
         AIIComputerPart::ThrowStateError();
-    auto partOfStoredType = [&](int32_t type) {
+    auto partOfStoredType = [&](int32_t type, int page) {
         AIIAddressbusObserver* part = GetPart(type);
-        if (part == nullptr)
+        if (part == nullptr || !MayServe(type, page))
             AIIComputerPart::ThrowStateError();
         return part;
     };
-    AIIAddressbusObserver* owner = partOfStoredType(stream.ReadInt32());
+    AIIAddressbusObserver* owner = partOfStoredType(stream.ReadInt32(), -1);
     std::array<AIIAddressbusObserver*, 256> pages;
-    for (AIIAddressbusObserver*& observer : pages)
-        observer = partOfStoredType(stream.ReadInt32());
+    for (int page = 0; page < 256; ++page)
+        pages[size_t(page)] = partOfStoredType(stream.ReadInt32(), page);
     mC0.Deserialize(stream);
     mCF.Deserialize(stream);
     mEmptySlot.Deserialize(stream);

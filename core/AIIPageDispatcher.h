@@ -22,15 +22,46 @@ class IAIIProcessorLines;
 // source directly; writes there go through the sub-dispatcher (they reach every part
 // with writing enabled). Everything runs on the processor thread with the machine lock
 // held, so the tables take no lock of their own.
+//
+// The processor goes one step further through the direct pages: for every page whose part
+// only stores bytes there (RAM, plain ROM, in the current banking) a host pointer to its
+// 256 bytes, and the RAM's zero page and stack; soft switches, card pages and everything
+// else keep their observer call. The table follows every change of the page map, and the
+// parts that bank memory behind an unchanged map refresh it themselves.
 class AIIPageDispatcher {
 public:
+    struct DirectPages {
+        std::array<const uint8_t*, 256> read{};
+        std::array<uint8_t*, 256> write{};
+        uint8_t* zeroPage = nullptr;  // $0000-$01FF of the RAM's direct operations
+        uint8_t* stackTags = nullptr; // the push kinds of page $01
+        // Reads of $C000-$C0FF that only return a byte, while no I/O watch is set.
+        std::array<const uint8_t*, 256> softSwitchRead{};
+    };
+
     // model: 0 Apple II, 1 Apple II Plus, 2 Apple IIe.
     AIIPageDispatcher(int32_t model, IAIIMachine* computer);
     AIIPageDispatcher(const AIIPageDispatcher&) = delete;
     AIIPageDispatcher& operator=(const AIIPageDispatcher&) = delete;
 
-    void Read(uint16_t address, uint8_t& value) { mReadPages[address >> 8]->Read(address, value); }
-    void Write(uint16_t address, uint8_t value) { mPages[address >> 8]->Write(address, value); }
+    // The soft switches, the page reached most often here, without the call through the
+    // page's observer.
+    void Read(uint16_t address, uint8_t& value)
+    {
+        AIIAddressbusObserver* observer = mReadPages[address >> 8];
+        if (observer == &mC0)
+            mC0.Read(address, value);
+        else
+            observer->Read(address, value);
+    }
+    void Write(uint16_t address, uint8_t value)
+    {
+        AIIAddressbusObserver* observer = mPages[address >> 8];
+        if (observer == &mC0)
+            mC0.Write(address, value);
+        else
+            observer->Write(address, value);
+    }
 
     // Enters the part by its type (0-7 only for a peripheral card; other types outside
     // 0-29 are not entered), connects a ROM to the RAM-card sub-dispatcher as read source,
@@ -70,7 +101,8 @@ public:
 
     // Version 2: the expansion ROM owner's and each page's part type, the sub-dispatchers,
     // INTCXROM, SLOTC3ROM, the RAM-card sub-dispatcher. Reading looks each stored part
-    // type up among the parts that exist; an unknown one throws ("AIIComputerPart", 1).
+    // type up among the parts that exist; an unknown one, or a sub-dispatcher named as the
+    // expansion ROM owner or for a page it does not serve, throws ("AIIComputerPart", 1).
     void Serialize(AIIStream& stream);
     void Deserialize(AIIStream& stream);
 
@@ -88,8 +120,20 @@ public:
     AIIRAMCardSubDispatcher& GetRAMCardSubDispatcher() { return mRAMCard; }
     AIIEmptySlotObserver& GetEmptySlotObserver() { return mEmptySlot; }
 
-    // From the RAM-card sub-dispatcher: its first read source changed.
-    void RAMCardReadSourceChanged();
+    // From the RAM-card sub-dispatcher: its first read source or its write targets changed.
+    void RAMCardConnectionsChanged();
+
+    const DirectPages& GetDirectPages() const { return *mDirect; }
+    // The processor keeps the table it reads beside its other memory links (one load less
+    // per access): the dispatcher keeps that table current from now on, or its own again
+    // after null.
+    void KeepDirectPagesIn(DirectPages* table);
+    // Asks the parts of pages first-last (and of the zero page, when it is among them)
+    // for their direct pages again: a part calls it when its banking changed.
+    void RefreshDirectPages(int first = 0x00, int last = 0xFF);
+    // Asks the owners of $C000-$C0FF again: the $C0 sub-dispatcher calls it when owners
+    // or the inspector's I/O watch change, an owner when its reads gain or lose effects.
+    void RefreshSoftSwitchReads();
 
 private:
     void SetPage(int page, AIIAddressbusObserver* observer);
@@ -108,6 +152,8 @@ private:
     std::array<AIIAddressbusObserver*, 256> mPages{};
     std::array<AIIAddressbusObserver*, 256> mReadPages{};
     std::array<uint64_t, 4> mRAMCardPages{}; // pages that mPages gives the RAM-card sub-dispatcher
+    DirectPages mOwnDirect;
+    DirectPages* mDirect = &mOwnDirect;
     IAIIProcessorLines* mProcessor = nullptr;
     AIIC0PageSubDispatcher mC0;
     AIICFPageSubDispatcher mCF;

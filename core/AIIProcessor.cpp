@@ -41,20 +41,11 @@ uint64_t AIIProcessor::GetCycleCount(uint64_t* remainder) const
     return units / perCycle;
 }
 
-bool AIIProcessor::IsStopRequested()
-{
-    std::lock_guard<std::mutex> guard(mStopMutex);
-    return mStop;
-}
-
 void AIIProcessor::StartThread()
 {
     if (mThread.joinable())
         return;
-    {
-        std::lock_guard<std::mutex> guard(mStopMutex);
-        mStop = false;
-    }
+    mStop.store(false, std::memory_order_release);
     mStartSignalled = false;
     mThread = std::thread(&AIIProcessor::ThreadMain, this);
     mStartCondition.Wait(false);
@@ -64,10 +55,7 @@ void AIIProcessor::StopThread(bool lockHeld)
 {
     if (!mThread.joinable())
         return;
-    {
-        std::lock_guard<std::mutex> guard(mStopMutex);
-        mStop = true;
-    }
+    mStop.store(true, std::memory_order_release);
     Resume();
     {
         AIIMachineLockGuard guard(mHost);
@@ -111,16 +99,24 @@ void AIIProcessor::RunLoop()
         if (IsStopRequested())
             break;
         AIIMachineLockGuard guard(mHost);
-        if (mPauseState == kPauseRequested) {
-            PauseOnOwnThread();
-            mHost->Unlock();
-            const bool stop = IsStopRequested();
-            mHost->Lock();
-            if (stop)
-                break;
-        }
-        ExecuteUntil(mClock.GetSliceEnd());
-        mClock.EndOfSlice();
+        // A stopper holding the machine lock set the flag while this thread waited for it.
+        if (IsStopRequested())
+            break;
+        // While no other thread waits for the machine lock and no freeze is requested, the
+        // next slice follows under the same hold: releasing the lock and passing the gate
+        // would change nothing.
+        do {
+            if (mPauseState == kPauseRequested) {
+                PauseOnOwnThread();
+                mHost->Unlock();
+                const bool stop = IsStopRequested();
+                mHost->Lock();
+                if (stop)
+                    break;
+            }
+            ExecuteUntil(mClock.GetSliceEnd());
+            mClock.EndOfSlice();
+        } while (mHost->MayKeepMachineLock() && !IsStopRequested());
     }
 }
 

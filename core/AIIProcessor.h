@@ -74,7 +74,7 @@ public:
     // The clock's units in whole cycles of this processor, and the units left over.
     uint64_t GetCycleCount(uint64_t* remainder = nullptr) const;
 
-    bool IsStopRequested();
+    bool IsStopRequested() const { return mStop.load(std::memory_order_acquire); }
 
 protected:
     // Slices under the machine lock until a stop is requested.
@@ -104,6 +104,5 @@ private:
     bool mStartSignalled = false; // processor thread only, while the starter waits
 
     // Tested by the thread without the machine lock.
-    std::mutex mStopMutex;
-    bool mStop = false;
+    std::atomic<bool> mStop{false};
 };

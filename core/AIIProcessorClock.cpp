@@ -45,7 +45,7 @@ int64_t AIIProcessorClock::UnitsPerCycle(int64_t hz)
 void AIIProcessorClock::Reset()
 {
     mStartTime = Now();
-    mUnits = 0;
+    mUnits.store(0, std::memory_order_relaxed);
     mSliceEnd = kFirstSliceBase + kUnitsPerSlice;
     mNextPacingPoint = kFirstSliceBase + kUnitsPerPacing;
     mRebased = false;
@@ -53,27 +53,63 @@ void AIIProcessorClock::Reset()
     mSecondsMark = 0;
     mRealTimeWindowEnd = 0;
     mNextScanlinePoint = 0;
+    mRecording = mScanlineRecorder != nullptr;
+}
+
+void AIIProcessorClock::SetScanlineRecorder(IAIIScanlineRecorder* recorder)
+{
+    mScanlineRecorder = recorder;
+    UpdateRecording();
+}
+
+void AIIProcessorClock::RecordScanline()
+{
+    mScanlineRecorder->RecordScanline(GetUnits());
+    mNextScanlinePoint += kUnitsPerScanline;
+    if (mRequestedScanlines > 0)
+        --mRequestedScanlines;
+}
+
+void AIIProcessorClock::RequestFrameOfScanlines()
+{
+    mRequestedScanlines = int(kUnitsPerFrame / kUnitsPerScanline);
+}
+
+uint64_t AIIProcessorClock::ScanlinePointAtOrAfterUnits() const
+{
+    const uint64_t units = GetUnits();
+    const uint64_t phase = mNextScanlinePoint % kUnitsPerScanline;
+    return units + (phase + kUnitsPerScanline - units % kUnitsPerScanline) % kUnitsPerScanline;
+}
+
+void AIIProcessorClock::UpdateRecording()
+{
+    const bool record = mScanlineRecorder && (KeepsRealTime() || mRequestedScanlines > 0);
+    if (record && !mRecording)
+        mNextScanlinePoint = ScanlinePointAtOrAfterUnits();
+    mRecording = record;
 }
 
 void AIIProcessorClock::EndOfSlice()
 {
-    if (mUnits >= mNextPacingPoint) {
+    if (GetUnits() >= mNextPacingPoint) {
         // Everything pacing needs is read while the lock is still held.
-        const bool freeRunning = mFullSpeed && mUnits > mRealTimeWindowEnd;
-        if (freeRunning)
+        const bool freeRunning = !KeepsRealTime();
+        if (freeRunning) {
             mRebased = false;
-        const uint64_t target = UnitsToMicros(mUnits);
-        AIIProcessor* running = mHost ? mHost->GetRunningProcessor() : nullptr;
-        if (!freeRunning) {
+        } else {
+            const uint64_t target = UnitsToMicros(GetUnits());
+            AIIProcessor* running = mHost ? mHost->GetRunningProcessor() : nullptr;
             if (mHost)
                 mHost->Unlock();
             Pace(target, running);
             if (mHost)
                 mHost->Lock();
         }
-        mNextPacingPoint = mUnits + kUnitsPerPacing;
+        mNextPacingPoint = GetUnits() + kUnitsPerPacing;
     }
-    mSliceEnd = mUnits + kUnitsPerSlice;
+    mSliceEnd = GetUnits() + kUnitsPerSlice;
+    UpdateRecording();
 }
 
 void AIIProcessorClock::Pace(uint64_t targetMicros, AIIProcessor* running)
@@ -133,7 +169,7 @@ void AIIProcessorClock::KeepRealTimeFor(double seconds)
     MachineLockGuard lock(mHost);
     if (!(seconds > 0))
         seconds = 0;
-    mRealTimeWindowEnd = mUnits + uint64_t(std::llround(seconds * 1000000.0 * 1023.0 / 25.0));
+    mRealTimeWindowEnd = GetUnits() + uint64_t(std::llround(seconds * 1000000.0 * 1023.0 / 25.0));
     if (!mRebased) {
         mStartTime = Now() - int64_t(GetElapsedMicroseconds());
         mRebased = true;
@@ -148,7 +184,8 @@ void AIIProcessorClock::KeepRealTimeAlways()
 void AIIProcessorClock::EndRealTimeWindow()
 {
     MachineLockGuard lock(mHost);
-    mRealTimeWindowEnd = mUnits == 0 ? 0 : mUnits - 1;
+    const uint64_t units = GetUnits();
+    mRealTimeWindowEnd = units == 0 ? 0 : units - 1;
 }
 
 void AIIProcessorClock::Serialize(AIIStream& stream)
@@ -156,14 +193,14 @@ void AIIProcessorClock::Serialize(AIIStream& stream)
     AIIComputerPart::Serialize(stream);
     stream.WriteInt32(2);
     stream.WriteInt64(mStartTime);
-    stream.WriteInt64(int64_t(mUnits));
+    stream.WriteInt64(int64_t(GetUnits()));
     stream.WriteInt64(int64_t(mSliceEnd));
     stream.WriteInt64(int64_t(mNextPacingPoint));
     stream.WriteInt64(mPacingCount);
     stream.WriteInt64(mLateCount);
     stream.WriteInt64(mSecondsMark);
     stream.WriteInt64(mPauseStart);
-    stream.WriteInt64(int64_t(mNextScanlinePoint));
+    stream.WriteInt64(int64_t(mRecording ? mNextScanlinePoint : ScanlinePointAtOrAfterUnits()));
 }
 
 void AIIProcessorClock::Deserialize(AIIStream& stream)
@@ -188,7 +225,7 @@ void AIIProcessorClock::Deserialize(AIIStream& stream)
         nextPacing > units + kFirstSliceBase + kUnitsPerPacing || nextScanline > units + kUnitsPerScanline)
         ThrowStateError();
     mStartTime = startTime;
-    mUnits = units;
+    mUnits.store(units, std::memory_order_relaxed);
     mSliceEnd = sliceEnd;
     mNextPacingPoint = nextPacing;
     mPacingCount = pacingCount;
@@ -196,4 +233,5 @@ void AIIProcessorClock::Deserialize(AIIStream& stream)
     mSecondsMark = secondsMark;
     mPauseStart = pauseStart;
     mNextScanlinePoint = nextScanline;
+    mRecording = mScanlineRecorder != nullptr;
 }

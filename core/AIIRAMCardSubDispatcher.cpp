@@ -45,6 +45,7 @@ bool AIIRAMCardSubDispatcher::IsWriteTarget(const AIIAddressbusObserver* observe
 void AIIRAMCardSubDispatcher::Connect(AIIAddressbusObserver* observer, bool read, bool write)
 {
     AIIAddressbusObserver* const firstBefore = mReadSources[0];
+    const int targetsBefore = mWriteTargetCount;
 
     const auto sourcesEnd = mReadSources.begin() + mReadSourceCount;
     const auto source = std::find(mReadSources.begin(), sourcesEnd, observer);
@@ -70,8 +71,8 @@ void AIIRAMCardSubDispatcher::Connect(AIIAddressbusObserver* observer, bool read
         mWriteTargets[--mWriteTargetCount] = nullptr;
     }
 
-    if (mReadSources[0] != firstBefore)
-        mDispatcher->RAMCardReadSourceChanged();
+    if (mReadSources[0] != firstBefore || mWriteTargetCount != targetsBefore)
+        mDispatcher->RAMCardConnectionsChanged();
 }
 
 void AIIRAMCardSubDispatcher::Clear()
@@ -80,10 +81,11 @@ void AIIRAMCardSubDispatcher::Clear()
     mReadSources.fill(nullptr);
     mReadSources[0] = &mEmptySlot;
     mReadSourceCount = 1;
+    const bool hadTargets = mWriteTargetCount > 0;
     mWriteTargets.fill(nullptr);
     mWriteTargetCount = 0;
-    if (firstBefore != &mEmptySlot)
-        mDispatcher->RAMCardReadSourceChanged();
+    if (firstBefore != &mEmptySlot || hadTargets)
+        mDispatcher->RAMCardConnectionsChanged();
 }
 
 void AIIRAMCardSubDispatcher::DescribeReadSource(MemoryBankConfiguration& banks) const

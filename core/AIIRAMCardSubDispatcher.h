@@ -14,7 +14,8 @@ struct MemoryBankConfiguration;
 // Writes go to every part that has writing enabled.
 //
 // The page dispatcher keeps the first read source in its read table for pages $D0-$FF,
-// so reads there cost no more than any other page; Connect tells it when that changes.
+// so reads there cost no more than any other page; Connect tells it when the sources or
+// the targets change.
 class AIIRAMCardSubDispatcher final : public AIIAddressbusObserver {
 public:
     AIIRAMCardSubDispatcher(IAIIMachine* computer, AIIPageDispatcher* dispatcher);
@@ -37,6 +38,11 @@ public:
             mWriteTargets[i]->Write(address, value);
     }
     void Reset(int) override {}
+    // A write reaches memory directly only when it has one target.
+    uint8_t* GetDirectWritePage(int page) override
+    {
+        return mWriteTargetCount == 1 ? mWriteTargets[0]->GetDirectWritePage(page) : nullptr;
+    }
 
     // For the inspector's bank selections (machine lock held). Fills the language-card
     // fields with the current read source: the IIe's language card with its $D000 bank, a

@@ -29,6 +29,15 @@ public:
             mBytes[address] = value;
     }
     void Reset(int) override {}
+    const uint8_t* GetDirectReadPage(int page) override { return PageBytes(page); }
+    uint8_t* GetDirectWritePage(int page) override { return PageBytes(page); }
+    // The bytes of $0000-$01FF as ReadDirect and WriteDirect reach them, and the stack's
+    // push kinds beside them; null (tags unset) when they reach no memory.
+    virtual uint8_t* GetDirectZeroPage(uint8_t*& stackTags)
+    {
+        stackTags = mTags.data();
+        return mBytes.get();
+    }
 
     // Copies count bytes from address without side effects; bank is the IIe bank index,
     // or -1 for the bank the processor reads (writes) now. The II memory copies up to its
@@ -70,6 +79,11 @@ protected:
     // DRAM comes up in stripes of all ones and all zeros; programs that look for a warm
     // start check bytes that these stripes do not give by chance.
     static void FillPowerUpPattern(uint8_t* bytes, int size);
+
+    uint8_t* PageBytes(int page) const
+    {
+        return page >= 0 && (page + 1) * 256 <= mSize ? mBytes.get() + page * 256 : nullptr;
+    }
 
     std::unique_ptr<uint8_t[]> mBytes;
     int mSize = 0;

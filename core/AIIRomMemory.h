@@ -21,6 +21,8 @@ public:
     }
     void Write(uint16_t, uint8_t) override {}
     void Reset(int) override {}
+    // Reads of $C000-$FFFF only; writes change nothing and stay with the part.
+    const uint8_t* GetDirectReadPage(int page) override { return GetPage(page, nullptr); }
 
     // The image's page $C0-$FF, or fallback for any other page.
     const uint8_t* GetPage(int page, const uint8_t* fallback) const;

@@ -88,6 +88,7 @@ bool AIIVideoGenerator::RecomputeMode()
     if (mMode == before)
         return false;
     mChangeFlags |= kChangeMode;
+    mModeChangedSinceLine191 = true;
     return true;
 }
 
@@ -106,6 +107,7 @@ void AIIVideoGenerator::SetModeBit(uint8_t bit, bool on, bool countdownOnSet)
         return;
     mMode = static_cast<uint8_t>(on ? (mMode | bit) : (mMode & ~bit));
     mChangeFlags |= kChangeMode;
+    mModeChangedSinceLine191 = true;
     if (on && countdownOnSet)
         mCountdown = 3;
 }
@@ -258,6 +260,9 @@ void AIIVideoGenerator::RecordScanline(uint64_t units)
     const int line = ScanlineAtCycle(units / 40);
     mLiveSettings.SetLineFlags(line, mMode);
     mLive->CopyScanline(mReader, line, mMode);
+    mLastRecordedUnits = units;
+    if (line == 191)
+        mModeChangedSinceLine191 = false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -426,6 +431,9 @@ bool AIIVideoGenerator::RenderPass(bool forced)
     bool changed;
     {
         AIIMachineLockGuard lock(mComputer);
+        // At full speed the clock records scan lines only for frames that are shown: this
+        // pass shows what the last one asked for.
+        mComputer->RequestFrameOfScanlines();
         if (forced)
             mChangeFlags = 255;
         changed = mChangeFlags != 0 || mLive->IsChanged();
@@ -463,22 +471,29 @@ bool AIIVideoGenerator::RenderPass(bool forced)
 
     RenderFrame(snapshot, previousSettings.get());
 
-    bool modeChangedMeanwhile;
+    bool keepRealTime;
     {
         AIIMachineLockGuard lock(mComputer);
-        modeChangedMeanwhile = mChangeFlags & kChangeMode;
+        const bool modeChangedMeanwhile = mChangeFlags & kChangeMode;
+        keepRealTime = (modeChangedMeanwhile || mCurrent->IsChanged()) && mComputer->GetSpeedMode() >= 2;
     }
-    std::unique_lock<std::mutex> sinkLock(mSinkMutex);
-    if (mSink) {
-        if ((modeChangedMeanwhile || mCurrent->IsChanged()) && mComputer->GetSpeedMode() >= 2) {
-            sinkLock.unlock();
+    // The frame goes to the sink outside every lock: a host that holds the machine lock
+    // while it switches sources waits only for the frame in flight (SetVideo).
+    IAIIVideo* sink;
+    {
+        std::lock_guard<std::mutex> sinkLock(mSinkMutex);
+        sink = mSink;
+        if (sink)
+            ++mFramesInFlight;
+    }
+    if (sink) {
+        if (keepRealTime)
             mComputer->KeepRealTimeFor(1.5);
-            sinkLock.lock();
-        }
-        if (mSink)
-            mSink->NewFrame(&mRendering);
+        sink->NewFrame(&mRendering);
+        std::lock_guard<std::mutex> sinkLock(mSinkMutex);
+        if (--mFramesInFlight == 0)
+            mSinkIdle.notify_all();
     }
-    sinkLock.unlock();
     {
         KXMutexLocker frameLock(mFrameMutex);
         if (mPreviousSettings)
@@ -544,8 +559,9 @@ void AIIVideoGenerator::FlashThreadMain()
 
 void AIIVideoGenerator::SetVideo(IAIIVideo* sink)
 {
-    std::lock_guard<std::mutex> lock(mSinkMutex);
+    std::unique_lock<std::mutex> lock(mSinkMutex);
     mSink = sink;
+    mSinkIdle.wait(lock, [&] { return mFramesInFlight == 0; });
 }
 
 int64_t AIIVideoGenerator::GetFrameCount()
@@ -689,6 +705,12 @@ std::vector<std::string> AIIVideoGenerator::GetScreenTextLines()
         AIIMachineLockGuard lock(mComputer);
         memory.FillText(mReader);
         flags = mLiveSettings.Flags(191);
+        // At full speed the clock records scan lines only for the frames shown: when it
+        // has recorded none lately and the mode changed since line 191 was recorded, the
+        // beam has passed that line in the new mode meanwhile.
+        if (mModeChangedSinceLine191 &&
+            mComputer->GetClockUnits() > mLastRecordedUnits + 2 * AIIProcessorClock::kUnitsPerScanline)
+            flags = mMode;
     }
     bool lowercase;
     {
@@ -904,6 +926,7 @@ void AIIVideoGenerator::Deserialize(AIIStream& stream)
     mRenderedFrames = rendered;
     mCountdown = 3;
     mChangeFlags = 255;
+    mModeChangedSinceLine191 = true;
     {
         KXMutexLocker lock(mFrameMutex);
         mFrames = frames;

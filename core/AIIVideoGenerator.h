@@ -38,7 +38,8 @@ class AIIVBLDispatcher;
 //
 // Locks, in order: the machine lock, then the frame mutex (display options, character
 // sets, previous-frame settings, frame counters; held while a frame renders). The
-// frame-thread mutex, the flash mutex and the sink mutex are leaves.
+// frame-thread mutex, the flash mutex and the sink mutex are leaves: the frame thread
+// hands a frame to the host holding none of them.
 class AIIVideoGenerator : public AIIAddressbusObserver, public AIIVideoSource, public IAIIScanlineRecorder {
 public:
     // Scan-line timing (Understanding the Apple II, 3-13): 65 cycles a line, the first 25
@@ -163,6 +164,10 @@ private:
     uint8_t mChangeFlags = 255;
     int mCountdown = 0;
     int32_t mLastRandom = 0;
+    // Whether the mode changed after line 191 was last recorded, and when the clock last
+    // recorded a line: the screen text's mode while no scan lines are recorded.
+    bool mModeChangedSinceLine191 = false;
+    uint64_t mLastRecordedUnits = 0;
     std::unique_ptr<AIIVideoMemory> mLive;
     std::unique_ptr<AIIVideoMemory> mCurrent;
     std::unique_ptr<AIIVideoMemory> mPrevious;
@@ -204,7 +209,10 @@ private:
     std::thread mFlashThread;
     KXThreadCondition mStarted; // the start hand-shake of both threads
 
-    // The host sink; held while a frame is handed over, so that SetVideo waits for it.
+    // The host sink and the frames being handed to it (SetVideo waits for them), under a
+    // leaf mutex; the hand-over itself runs outside it.
     std::mutex mSinkMutex;
+    std::condition_variable mSinkIdle;
     IAIIVideo* mSink = nullptr;
+    int mFramesInFlight = 0;
 };

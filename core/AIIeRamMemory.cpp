@@ -29,6 +29,9 @@ AIIeRamMemory::AIIeRamMemory(IAIIMachine* computer, AIIPageDispatcher* dispatche
 
 void AIIeRamMemory::RefreshPointers()
 {
+    const uint8_t* const readBank = mReadBank;
+    const uint8_t* const writeBank = mWriteBank;
+    const std::array<const uint8_t*, 4> languageCard = {mLCReadD, mLCWriteD, mLCReadE, mLCWriteE};
     mZeroPage = Bank(mIndex[kZeroPage]);
     mReadBank = Bank(mIndex[kReadBank]);
     mWriteBank = Bank(mIndex[kWriteBank]);
@@ -39,6 +42,67 @@ void AIIeRamMemory::RefreshPointers()
     mLCWriteD = at(Bank(mIndex[kLCWriteD]), dOffset);
     mLCReadE = at(Bank(mIndex[kLCReadE]), 0xE000);
     mLCWriteE = at(Bank(mIndex[kLCWriteE]), 0xE000);
+
+    // The zero page's bank and its stack tags go together (ALTZP, the bank register).
+    DirectPagesChanged(0x00, 0x01);
+    if (mReadBank != readBank || mWriteBank != writeBank)
+        DirectPagesChanged(0x02, 0xBF);
+    if (languageCard != std::array<const uint8_t*, 4>{mLCReadD, mLCWriteD, mLCReadE, mLCWriteE})
+        DirectPagesChanged(0xD0, 0xFF);
+}
+
+void AIIeRamMemory::DirectPagesChanged(int first, int last)
+{
+    if (mDispatcher)
+        mDispatcher->RefreshDirectPages(first, last);
+}
+
+// Under 80STORE, PAGE2 and HIRES choose the bank of the display pages.
+void AIIeRamMemory::DisplayPagesChanged()
+{
+    DirectPagesChanged(0x04, 0x07);
+    DirectPagesChanged(0x20, 0x3F);
+}
+
+uint8_t* AIIeRamMemory::MainAreaBank(int page, bool write) const
+{
+    uint8_t* bank = write ? mWriteBank : mReadBank;
+    if (m80Store && mPage2 != (write ? mRAMWRT : mRAMRD) && IsDisplayAddress(uint16_t(page << 8)))
+        bank = mPage2 ? AuxBank() : mBanks[0].get();
+    return bank;
+}
+
+const uint8_t* AIIeRamMemory::GetDirectReadPage(int page)
+{
+    const uint8_t* bytes = nullptr;
+    if (page < 0x02)
+        bytes = mZeroPage ? mZeroPage + page * 256 : nullptr;
+    else if (page < 0xC0)
+        bytes = MainAreaBank(page, false) ? MainAreaBank(page, false) + page * 256 : nullptr;
+    else if (page >= 0xE0)
+        bytes = mLCReadE ? mLCReadE + (page - 0xE0) * 256 : nullptr;
+    else if (page >= 0xD0)
+        bytes = mLCReadD ? mLCReadD + (page - 0xD0) * 256 : nullptr;
+    return bytes;
+}
+
+uint8_t* AIIeRamMemory::GetDirectWritePage(int page)
+{
+    uint8_t* bytes = nullptr;
+    if (page < 0x02)
+        bytes = mZeroPage ? mZeroPage + page * 256 : nullptr;
+    else if (page < 0xC0)
+        bytes = MainAreaBank(page, true) ? MainAreaBank(page, true) + page * 256 : nullptr;
+    else if (page >= 0xD0 && mLCWriteState == 2)
+        bytes = page >= 0xE0 ? (mLCWriteE ? mLCWriteE + (page - 0xE0) * 256 : nullptr)
+                             : (mLCWriteD ? mLCWriteD + (page - 0xD0) * 256 : nullptr);
+    return bytes;
+}
+
+uint8_t* AIIeRamMemory::GetDirectZeroPage(uint8_t*& stackTags)
+{
+    stackTags = TagPage();
+    return mZeroPage;
 }
 
 void AIIeRamMemory::ConnectLanguageCard()
@@ -145,6 +209,8 @@ void AIIeRamMemory::SetDisplaySwitch(uint16_t address)
         mPage2 = address == 0xC055;
     else
         mHires = address == 0xC057;
+    if (m80Store)
+        DisplayPagesChanged();
 }
 
 void AIIeRamMemory::WriteSwitch(uint16_t address, uint8_t value)
@@ -153,6 +219,7 @@ void AIIeRamMemory::WriteSwitch(uint16_t address, uint8_t value)
     switch (address) {
     case 0xC000: case 0xC001:
         m80Store = on;
+        DisplayPagesChanged();
         // The video generator shows page 2 differently under 80STORE.
         if (AIIAddressbusObserver* video = mDispatcher->GetPart(AIIPartVideoGenerator))
             video->Write(address, value);
@@ -208,6 +275,8 @@ void AIIeRamMemory::SelectAuxBank(int number)
     if (mRAMWRT)
         mIndex[kWriteBank] = number;
     RefreshPointers();
+    // 80STORE's display pages may show the auxiliary bank too.
+    DisplayPagesChanged();
 }
 
 void AIIeRamMemory::ApplyLanguageCardSwitch(uint16_t address, bool readAccess)
@@ -441,4 +510,5 @@ void AIIeRamMemory::Deserialize(AIIStream& stream)
     mTagPage = tagPage;
     RefreshPointers();
     ConnectLanguageCard();
+    DirectPagesChanged(0x00, 0xFF);
 }

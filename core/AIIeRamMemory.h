@@ -45,6 +45,9 @@ public:
     bool GetBankStackPage(uint8_t bytes[256], uint8_t tags[256], int bank) override;
     const uint8_t* GetBankPagePointer(int bank, int page, const uint8_t* fallback) override;
     uint8_t* GetReadPointer(uint16_t address, int bank) override;
+    const uint8_t* GetDirectReadPage(int page) override;
+    uint8_t* GetDirectWritePage(int page) override;
+    uint8_t* GetDirectZeroPage(uint8_t*& stackTags) override;
 
     // For the inspector's bank selection: the auxiliary bank number when the switch
     // selects auxiliary memory for that area, 0 (main) otherwise.
@@ -92,7 +95,12 @@ private:
     }
     uint8_t* TagPage() { return mTagPages.get() + mTagPage * 256; }
 
+    // The bank a page of $0200-$BFFF is read from (written to), 80STORE included.
+    uint8_t* MainAreaBank(int page, bool write) const;
     void RefreshPointers();
+    // The page dispatcher's direct pages of the area follow a change of banking.
+    void DirectPagesChanged(int first, int last);
+    void DisplayPagesChanged();
     void ReadSwitch(uint16_t address, uint8_t& value);
     void WriteSwitch(uint16_t address, uint8_t value);
     void SetDisplaySwitch(uint16_t address);

@@ -63,6 +63,14 @@ uint64_t FoldROMImage(const uint8_t* bytes, size_t length)
     return fold == 0 ? 1 : fold;
 }
 
+size_t ROMImageSize(int model)
+{
+    for (const AcceptedROM& entry : kAcceptedROMs)
+        if (entry.model == model)
+            return entry.size;
+    return 0;
+}
+
 std::string FindMatchingROMFile(int model, const std::vector<std::string>& paths)
 {
     const AcceptedROM* accepted = nullptr;

@@ -10,6 +10,10 @@
 // read, are not regular files, or are too short are skipped.
 std::string FindMatchingROMFile(int model, const std::vector<std::string>& paths);
 
+// The size of a model's motherboard ROM image: 12288 bytes ($D000-$FFFF) for the Apple II
+// and II Plus, 16384 ($C000-$FFFF) for the IIe; 0 for any other model.
+size_t ROMImageSize(int model);
+
 // The checksum: the exclusive-or of every 8-byte group of the bytes, each read as a
 // big-endian 64-bit number; 0 counts as 1. The length must be a multiple of 8.
 uint64_t FoldROMImage(const uint8_t* bytes, size_t length);

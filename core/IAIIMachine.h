@@ -55,6 +55,9 @@ public:
     virtual void EndRealTimeWindow() {}
     // What the video circuitry puts on the data bus at this moment.
     virtual uint8_t FloatingBusValue() { return 0; }
+    // The video's frame thread, machine lock held, before it takes a frame: the scan lines
+    // of the next frame are recorded even when the clock runs at full speed.
+    virtual void RequestFrameOfScanlines() {}
 
     // Emulation threads register while they exist and pass the freeze gate once per loop
     // pass; PassFreezeGate (called with the machine lock held) parks the thread while a

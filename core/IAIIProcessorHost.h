@@ -15,6 +15,9 @@ public:
     virtual void UnregisterEmulationThread() = 0;
     // Parks the calling thread while a freeze is requested; true when it waited.
     virtual bool PassFreezeGate() = 0;
+    // Machine lock held: true when no other thread waits for the lock and no freeze is
+    // requested, so that a run loop may go on to its next slice without releasing it.
+    virtual bool MayKeepMachineLock() { return false; }
 
     // The processor that executes now (the 6502, or a Z80 card's); null while off. A new
     // processor thread sets itself without the lock: the thread that started it may hold

@@ -43,12 +43,15 @@ uint64_t OnTrack(int64_t position, int64_t length)
     return static_cast<uint64_t>(wrapped < 0 ? wrapped + size : wrapped);
 }
 
+// Reads at most one byte beyond the largest image, so that a larger file is told apart
+// without reading it all.
 std::vector<uint8_t> ReadWholeFile(int fd, const std::string& path)
 {
     std::vector<uint8_t> data;
     std::vector<uint8_t> block(1 << 16);
-    for (;;) {
-        ssize_t n = pread(fd, block.data(), block.size(), static_cast<off_t>(data.size()));
+    while (data.size() <= WozDiskImage::kMaximumFileSize) {
+        size_t wanted = std::min(block.size(), WozDiskImage::kMaximumFileSize + 1 - data.size());
+        ssize_t n = pread(fd, block.data(), wanted, static_cast<off_t>(data.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -57,6 +60,20 @@ std::vector<uint8_t> ReadWholeFile(int fd, const std::string& path)
             return data;
         data.insert(data.end(), block.begin(), block.begin() + n);
     }
+    throw KXException("QNBDiskette", 1, path.c_str());
+}
+
+// The diskette's code for a WOZ file that cannot be read: a later version of the format
+// and a damaged file need different help from the user.
+int CodeForUnreadableImage(const std::vector<uint8_t>& bytes, const WozDiskImageError& error)
+{
+    static constexpr uint8_t kWoz2[4] = {'W', 'O', 'Z', '2'};
+    if ((bytes.size() >= 4 && std::equal(kWoz2, kWoz2 + 4, bytes.begin())) ||
+        error.code() == WozDiskImageError::unsupportedVersion)
+        return QNBBitStreamDiskette::kUnsupportedVersion;
+    if (error.code() == WozDiskImageError::crcMismatch)
+        return QNBBitStreamDiskette::kChecksumMismatch;
+    return 8;
 }
 
 }  // namespace
@@ -73,6 +90,8 @@ QNBBitStreamDiskette::QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         throw KXException("QNBDiskette", 3, path.c_str());
+    if (static_cast<uint64_t>(info.st_size) > WozDiskImage::kMaximumFileSize)
+        throw KXException("QNBDiskette", 1, path.c_str());
     OpenFile(path);
     try {
         std::vector<uint8_t> bytes = ReadWholeFile(mFile, path);
@@ -83,7 +102,7 @@ QNBBitStreamDiskette::QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr
         } catch (const WozDiskImageError& error) {
             syslog(LOG_ERR, "Error: WozDiskImage could not be loaded; %s error %d (byte offset %lld)",
                    WozDiskImageError::kDomain, error.code(), static_cast<long long>(error.byteOffset()));
-            throw KXException("QNBDiskette", 8, path.c_str());
+            throw KXException("QNBDiskette", CodeForUnreadableImage(bytes, error), path.c_str());
         }
     } catch (...) {
         CloseFile();
@@ -101,11 +120,12 @@ QNBBitStreamDiskette::~QNBBitStreamDiskette()
     } catch (...) {
     }
     // Only ".woz" tells the format; the new name never replaces another file. A blank
-    // diskette never saved has no file of its own to move (whatever has its name is not ours).
-    const bool ownsFile = mFile >= 0;
-    CloseFile();
+    // diskette never saved has no file of its own to move (whatever has its name is not
+    // ours), nor has one whose file was moved away.
+    const bool ownsFile = mFile >= 0 && !IsWriteProtected() && PlatformFiles::NamesFile(mPath, mFile);
     if (ownsFile && !HasWozExtension(mPath))
         PlatformFiles::RenameNoReplace(mPath, mPath + ".woz");
+    CloseFile();
 }
 
 std::optional<std::string> QNBBitStreamDiskette::GetName()
@@ -227,12 +247,18 @@ void QNBBitStreamDiskette::MarkWritten()
     SetModifiedLocked();
 }
 
+bool QNBBitStreamDiskette::CanStoreCurrentTrack() const
+{
+    return mImage->trackMap->physicalTrackNo(static_cast<float>(mCurrentHalfTrack) * 0.5f) != -1 ||
+           mImage->canAddTrack();
+}
+
 void QNBBitStreamDiskette::WriteBits(uint32_t halfTrack, uint64_t fromCycle, uint64_t toCycle, uint8_t value)
 {
     if (IsWriteProtected())
         return;
     SelectTrack(halfTrack, std::min(fromCycle, toCycle));
-    if (!mTrack)
+    if (!mTrack || !CanStoreCurrentTrack())
         return;
     ClearSpan(fromCycle, toCycle);
     mTrack->write(value, OnTrack(BitPosition(toCycle), mTrack->length()));
@@ -244,7 +270,7 @@ void QNBBitStreamDiskette::WriteZeroBits(uint32_t halfTrack, uint64_t fromCycle,
     if (IsWriteProtected())
         return;
     SelectTrack(halfTrack, std::min(fromCycle, toCycle));
-    if (mTrack && ClearSpan(fromCycle, toCycle))
+    if (mTrack && CanStoreCurrentTrack() && ClearSpan(fromCycle, toCycle))
         MarkWritten();
 }
 
@@ -284,6 +310,13 @@ bool QNBBitStreamDiskette::Save(bool)
         StoreTrack();
         bytes = mImage->diskImage();
     }
+    // Our reader refuses larger files: writing one would lose the diskette at its next use.
+    if (bytes.size() > WozDiskImage::kMaximumFileSize) {
+        syslog(LOG_ERR, "Changes to %s are kept in the drive: the image would grow past %zu bytes", mPath.c_str(),
+               WozDiskImage::kMaximumFileSize);
+        return false;
+    }
+    CheckFileStillAtPath(mPath);
     if (mFile < 0 && !CreateFile())
         return false;
     // A new file takes the place of the old one whole, locked before the rename, and its

@@ -17,10 +17,15 @@ class WozDiskImage;
 class QNBBitStreamDiskette : public QNBDiskette {
 public:
     static constexpr uint64_t kCyclesPerBit = 4;
+    // "QNBDiskette" codes of files that cannot be read beyond the parser's code 8: a later
+    // version of the format (WOZ 2), and a file whose checksum shows it damaged.
+    static constexpr int kUnsupportedVersion = 13;
+    static constexpr int kChecksumMismatch = 14;
 
     // open: reads the image file and keeps it locked; throws KXException ("QNBDiskette",
-    // 2, 3, 4, 5 or 8). Otherwise a blank image whose file comes into being at the first
-    // save after something was written.
+    // 1 larger than any WOZ 1 image, 2, 3, 4, 5, 8, 13 or 14). Otherwise a blank image
+    // whose file comes into being at the first save after something was written. Saving
+    // throws code 12 when the path no longer names the image.
     QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path,
                          bool open);
     ~QNBBitStreamDiskette() override;
@@ -60,6 +65,10 @@ private:
     bool ClearSpan(uint64_t fromCycle, uint64_t toCycle);
     void MarkWritten();
     bool CreateFile();
+    // A written track must fit the image: a head position without a track of its own
+    // needs a new one, and the format holds no more than its maximum (our reader refuses
+    // a file with more). Writes there are refused, as on a protected diskette.
+    bool CanStoreCurrentTrack() const;
 
     std::unique_ptr<BitStreamDisketteTrack> mTrack;
     int32_t mCurrentHalfTrack = -1;

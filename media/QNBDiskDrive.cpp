@@ -106,6 +106,28 @@ void QNBDiskDrive::EjectDiskette(bool silent)
     PostDiskNotification(2);
 }
 
+void QNBDiskDrive::EjectDisketteDiscardingChanges(bool silent)
+{
+    std::unique_ptr<QNBDiskette> diskette;
+    {
+        MachineLockGuard lock(mComputer);
+        diskette = std::move(mDiskette);
+    }
+    if (!diskette)
+        return;
+    // A diskette writes back only when asked (Flush): deleting it drops the changes.
+    diskette.reset();
+    if (!silent && SoundsEnabled())
+        MainThreadExecutors::Current().Post([] { ApplicationServices::Current().PlaySound("Disk Removal.aiff"); });
+    PostDiskNotification(2);
+}
+
+std::shared_ptr<QNBDisketteStorageWrapper> QNBDiskDrive::GetDisketteStorageWrapper()
+{
+    MachineLockGuard lock(mComputer);
+    return mDiskette ? mDiskette->GetStorageWrapper() : nullptr;
+}
+
 bool QNBDiskDrive::HasDiskette()
 {
     MachineLockGuard lock(mComputer);
@@ -183,9 +205,12 @@ void QNBDiskDrive::PlayHeadStop(uint64_t cycle, uint64_t lastStepDown)
     mBumpUnit = ioError ? 8 : 4;
     mBumpCount = mBumpUnit;
     mHeadSoundPlaying = true;
-    ISoundRepeater* repeater = mHeadSound.get();
+    std::weak_ptr<ISoundRepeater> repeater = mHeadSound;
     std::string name = file;
-    MainThreadExecutors::Current().Post([repeater, name] { repeater->Play(name, kSoundSampleRate); });
+    MainThreadExecutors::Current().Post([repeater, name] {
+        if (auto sound = repeater.lock())
+            sound->Play(name, kSoundSampleRate);
+    });
 }
 
 void QNBDiskDrive::MotorOn(uint64_t cycle)
@@ -195,8 +220,11 @@ void QNBDiskDrive::MotorOn(uint64_t cycle)
     mMotorOn = true;
     PostMotorNotification(1);
     if (SoundsEnabled()) {
-        ISoundRepeater* repeater = mMotorSound.get();
-        MainThreadExecutors::Current().Post([repeater] { repeater->Play("Disk Rotation.raw", kSoundSampleRate); });
+        std::weak_ptr<ISoundRepeater> repeater = mMotorSound;
+        MainThreadExecutors::Current().Post([repeater] {
+            if (auto sound = repeater.lock())
+                sound->Play("Disk Rotation.raw", kSoundSampleRate);
+        });
     }
 }
 
@@ -205,8 +233,11 @@ void QNBDiskDrive::MotorOff(uint64_t cycle)
     if (mDiskette && mDiskette->IsBitStream())
         mDiskette->StopRotation(cycle);
     mMotorOn = false;
-    ISoundRepeater* repeater = mMotorSound.get();
-    MainThreadExecutors::Current().Post([repeater] { repeater->Stop(); });
+    std::weak_ptr<ISoundRepeater> repeater = mMotorSound;
+    MainThreadExecutors::Current().Post([repeater] {
+        if (auto sound = repeater.lock())
+            sound->Stop();
+    });
     StopArmSound();
     PostMotorNotification(2);
 }
@@ -327,8 +358,9 @@ void QNBDiskDrive::Serialize(AIIStream& stream)
     std::optional<std::string> path = mDiskette ? mDiskette->GetPath() : std::nullopt;
     stream.WriteBool(path.has_value());
     if (path) {
-        // The file must match the state that names it.
-        mDiskette->Flush(false);
+        // The file must match the state that names it. The card writes its state under the
+        // machine lock.
+        mDiskette->FlushHoldingMachineLock(false);
         if (mDiskette->IsModified())
             throw KXException("QNBDiskette", 6, path->c_str());
         stream.WriteString(*path);

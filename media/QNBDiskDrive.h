@@ -9,6 +9,7 @@
 #include <string>
 
 class QNBDiskette;
+class QNBDisketteStorageWrapper;
 
 // The host side of one Disk II drive: the head, the rotation in nibbles, the inserted
 // diskette, the sounds and the notifications. Card calls arrive with the machine lock held
@@ -24,15 +25,25 @@ public:
     // A diskette whose changes cannot be saved stays inserted and modified; the
     // KXException tells why.
     void EjectDiskette(bool silent);
+    // Ejects without writing anything back: the diskette's unsaved changes are lost. For
+    // the user who was told that they cannot be saved and chose to let them go.
+    void EjectDisketteDiscardingChanges(bool silent);
     bool HasDiskette();
     bool IsFolderDiskette();
     std::string GetDisketteLocation(int& kind);
-    // False when the changes stay unsaved (a failed save, or another flush still on its
-    // way that saves them); a KXException tells why when there is a reason to tell.
+    // Waits for a flush already on its way; false when the changes stay unsaved, and a
+    // KXException tells why when there is a reason to tell.
     bool FlushDiskette();
     bool IsMotorOn();
     std::string GetDisketteName();
+    // The storage the inserted diskette was made over (a host folder, a download); none
+    // for an image file or an empty drive.
+    std::shared_ptr<QNBDisketteStorageWrapper> GetDisketteStorageWrapper();
+    // The half-track under the head, the inserted diskette (null for none) and the head's
+    // nibble count, for the disk-drive inspector, which reads them only while the machine
+    // stands in a break.
     uint32_t GetHead() const { return mHead; }
+    QNBDiskette* GetDiskette() const { return mDiskette.get(); }
     uint64_t GetPosition() const { return mPosition; }
     const void* Notifier() const { return this; }
 
@@ -74,8 +85,10 @@ private:
     int32_t mBumpCount = 0;
     int32_t mBumpUnit = 4;
     bool mHeadSoundPlaying = false;
-    std::unique_ptr<ISoundRepeater> mHeadSound;
-    std::unique_ptr<ISoundRepeater> mMotorSound;
+    // Shared with the main-thread work that plays them, which holds them weakly: work that
+    // runs after the drive is gone finds them gone too.
+    std::shared_ptr<ISoundRepeater> mHeadSound;
+    std::shared_ptr<ISoundRepeater> mMotorSound;
     uint64_t mLastStepCycle = 0;
     bool mArmSoundPlaying = false;
     KXMutex mMutex;

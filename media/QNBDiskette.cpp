@@ -40,6 +40,35 @@ void QNBDiskette::StopTimer()
 
 bool QNBDiskette::Flush(bool final)
 {
+    return Flush(final, true);
+}
+
+bool QNBDiskette::FlushHoldingMachineLock(bool final)
+{
+    return Flush(final, false);
+}
+
+bool QNBDiskette::Flush(bool final, bool mayWait)
+{
+    {
+        std::unique_lock flushing(mFlushMutex);
+        if (mFlushing && !mayWait)
+            return false;
+        mFlushDone.wait(flushing, [this] { return !mFlushing; });
+        mFlushing = true;
+    }
+    struct FlushEnd {
+        QNBDiskette& diskette;
+        // Notified under the lock, whose release is the last touch of the diskette: a
+        // waiter may delete it as soon as it wakes (an ejection does).
+        ~FlushEnd()
+        {
+            std::lock_guard flushing(diskette.mFlushMutex);
+            diskette.mFlushing = false;
+            diskette.mFlushDone.notify_all();
+        }
+    } end{*this};
+
     bool writeProtected = IsWriteProtected();
     {
         MachineLockGuard lock(mComputer);
@@ -53,19 +82,12 @@ bool QNBDiskette::Flush(bool final)
             mModified = false;
             return true;
         }
-        // Another flush is saving: it looks at the flag again when it is done, so these
-        // changes are saved by it; they must not be marked clean here.
-        if (mFlushing)
-            return false;
-        mFlushing = true;
     }
     for (;;) {
         {
             MachineLockGuard lock(mComputer);
-            if (!mModified) {
-                mFlushing = false;
+            if (!mModified)
                 return true;
-            }
             mModified = false;
         }
         bool saved = false;
@@ -77,13 +99,11 @@ bool QNBDiskette::Flush(bool final)
         } catch (...) {
             MachineLockGuard lock(mComputer);
             mModified = true;
-            mFlushing = false;
             throw;
         }
         if (!saved) {
             MachineLockGuard lock(mComputer);
             mModified = true;
-            mFlushing = false;
             return false;
         }
     }
@@ -111,7 +131,8 @@ void QNBDiskette::OnFlushTimer()
         return;
     }
     try {
-        Flush(false);
+        // A flush on its way saves the changes; the timer never waits for it.
+        Flush(false, false);
     } catch (...) {
         // Still modified: the next tick tries again.
     }
@@ -124,6 +145,12 @@ void QNBDiskette::OpenFile(const std::string& path)
     mFile = PlatformFiles::OpenLocked(path, !mWriteProtected, error);
     if (mFile < 0)
         throw KXException("QNBDiskette", error == EWOULDBLOCK ? 5 : 4, path.c_str());
+}
+
+void QNBDiskette::CheckFileStillAtPath(const std::string& path) const
+{
+    if (mFile >= 0 && !PlatformFiles::NamesFile(path, mFile))
+        throw KXException("QNBDiskette", 12, path.c_str());
 }
 
 void QNBDiskette::CloseFile()

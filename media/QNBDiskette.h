@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,10 +49,15 @@ public:
     // the changes before the ejection.
     virtual bool NeedsFinalSave() { return false; }
 
-    // Writes the contents back when they changed. Returns false when they stay unsaved (a
-    // save that failed, or another flush on its way, which saves them when it finishes).
-    // Never call it holding the machine lock: a save takes it.
+    // Writes the contents back when they changed. A flush already on its way on another
+    // thread is waited for, and then this one decides: so true means saved, and false that
+    // the changes stay unsaved (a save that failed). Never call it holding the machine
+    // lock: a save takes it, and the flush waited for may need it.
     bool Flush(bool final);
+    // The same for a caller that holds the machine lock (the drive writing its state): it
+    // cannot wait for another flush, so it returns false at once when one is on its way
+    // (that one saves the changes when it finishes).
+    bool FlushHoldingMachineLock(bool final);
     void SetModifiedAndFlush(bool final);
     bool IsModified();
     void OnFlushTimer();
@@ -63,6 +70,10 @@ protected:
     // Throws KXException ("QNBDiskette", 4 or 5).
     void OpenFile(const std::string& path);
     void CloseFile();
+    // Throws KXException ("QNBDiskette", 12) when the path no longer names the open file:
+    // the user moved the image away (and maybe put another file there). Writing would
+    // replace a file that is not this diskette's, so the changes stay in the drive.
+    void CheckFileStillAtPath(const std::string& path) const;
     // Both under the machine lock.
     void SetModifiedLocked() { mModified = true; }
 
@@ -73,8 +84,13 @@ protected:
 
 private:
     void StopTimer();
+    bool Flush(bool final, bool mayWait);
 
     bool mModified = false;
+    // The flushing flag has a lock of its own: a flush waits for another without holding
+    // the machine lock, which the flush it waits for needs.
+    std::mutex mFlushMutex;
+    std::condition_variable mFlushDone;
     bool mFlushing = false;
     std::unique_ptr<QNBDisketteTimer> mTimer;
 };

@@ -23,35 +23,6 @@ KXException StorageError(int code, const std::string& text = {})
     return text.empty() ? KXException("QNBDisketteStorage", code) : KXException("QNBDisketteStorage", code, text.c_str());
 }
 
-// Reads at most `limit` bytes; sets `longer` when the file holds more.
-std::optional<std::vector<uint8_t>> ReadHostFile(const std::string& path, size_t limit, bool& longer)
-{
-    longer = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::vector<uint8_t> data;
-    uint8_t buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (data.size() + size_t(n) > limit) {
-            longer = true;
-            break;
-        }
-        data.insert(data.end(), buffer, buffer + n);
-    }
-    close(fd);
-    return data;
-}
-
 std::string FolderName(const std::string& path)
 {
     std::string trimmed = path;
@@ -97,7 +68,7 @@ void QNBFolderDisketteStorage::ReadTracks(TrackCollectionType& tracks)
         // header's 16 bits: cutting it would cut the host file at the next write-back.
         size_t limit = type == 'B' && format == 2 ? 0xFFFF : kVolumeBytes;
         bool longer = false;
-        auto contents = ReadHostFile(path, limit, longer);
+        auto contents = PlatformFiles::ReadFile(path, limit, longer);
         if (longer)
             throw StorageError(2);
         // An unreadable file would come back empty and overwrite the host file.
@@ -208,7 +179,7 @@ bool QNBFolderDisketteStorage::HostFileNeedsWrite(const std::string& hostName, c
     if (size_t(info.st_size) != data.size())
         return true;
     bool longer = false;
-    auto contents = ReadHostFile(path, data.size(), longer);
+    auto contents = PlatformFiles::ReadFile(path, data.size(), longer);
     return !contents || longer || *contents != data;
 }
 

@@ -111,6 +111,12 @@ int QNBHDImage::OpenDiskImage(const std::string& path, bool readOnly)
         return 1;
     if (mFd >= 0)
         return 5;
+    // A FIFO or a device would block the open or never end: only files are images.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return 4;
+    if (!S_ISREG(info.st_mode))
+        return kNotAFile;
     mOpenedReadOnly = readOnly;
     if (!PlatformFiles::IsWritable(path))
         mWriteProtected = true;
@@ -191,14 +197,16 @@ void QNBHDImage::CloseDiskImage()
 {
     if (mFd < 0)
         return;
-    PlatformFiles::CloseLocked(mFd);
-    mFd = -1;
-    if (!mOpenedReadOnly) {
+    // A write-protected image gets nothing, attributes included; nor does another file
+    // the user put at the path.
+    if (!mOpenedReadOnly && !mWriteProtected && PlatformFiles::NamesFile(mPath, mFd)) {
         uint32_t type = mImageType == kRawBlocks ? FourCharCode("QHDV")
                         : mImageType == k2IMG    ? FourCharCode("Q2MG")
                                                  : FourCharCode("????");
         PlatformFiles::SetHFSCodes(mPath, type, FourCharCode("Qnby"));
     }
+    PlatformFiles::CloseLocked(mFd);
+    mFd = -1;
 }
 
 uint64_t QNBHDImage::BlockOffset(unsigned block) const

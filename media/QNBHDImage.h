@@ -11,12 +11,14 @@
 // size) or a 2IMG container ("2mg", "2img"). Opened images hold an exclusive flock, so a
 // second process or document cannot open them. Errors are the HDErr codes, never thrown:
 //   0 success; 1 not a hard-disk image, a wrong 2IMG header, or blocks outside the file;
+//   3 not a regular file (a FIFO, a device, a folder);
 //   4 cannot open or lock; 5 already open or locked elsewhere; 6 short header, block
 //   beyond the end on reading; 7 block beyond the end on writing; 8 cannot create;
 //   10 more than 65535 blocks; 11 not open or a short read; 1002 write-protected.
 class QNBHDImage : public QNBBlockVolume {
 public:
     enum HDImageType : int32_t { kNotHardDisk = 0, kRawBlocks = 1, k2IMG = 2 };
+    static constexpr int kNotAFile = 3;
 
     explicit QNBHDImage(const std::string& path);
     ~QNBHDImage() override;

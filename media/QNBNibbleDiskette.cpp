@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -25,12 +24,6 @@ std::string FileName(const std::string& path)
 {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Folder(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 std::string Extension(const std::string& name)
@@ -143,6 +136,7 @@ QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMach
     mPath = path;
     mName = FileName(path);
     mCompressed = NibbleImageCodec::IsGzipName(path);
+    mCreatedBlank = true;
 }
 
 QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
@@ -164,26 +158,37 @@ QNBNibbleDiskette::~QNBNibbleDiskette()
                error.Describe().c_str());
     } catch (...) {
     }
-    CloseFile();
     Release();
+    CloseFile();
 }
 
 void QNBNibbleDiskette::Release()
 {
-    if (!mPath || mFormat == kFormatNone || !mName)
+    // Nothing is written to a file the user may not write, attributes included, nor to
+    // whatever the path names now when the image was moved away.
+    if (!mPath || mFormat == kFormatNone || !mName || mFile < 0 || IsWriteProtected() ||
+        !PlatformFiles::NamesFile(*mPath, mFile))
         return;
     uint32_t type = FourCharCode("    ");
     std::string extension = Extension(*mName);
     if (!ExtensionMatchesImageFormat(extension, mFormat))
         extension = ExtensionAndHFSTypeForImageFormat(mFormat, type);
-    std::string base = Folder(*mPath) + "/" + WithoutExtension(*mName);
+    if (!mCompressed)
+        PlatformFiles::SetHFSCodes(*mPath, type, FourCharCode("Qnby"));
+    // A file the user gave keeps the name they gave it: a read image's extension already
+    // tells its format, and a compressed one is found again by that name. Only a blank
+    // diskette, named before its format's data existed, moves to its format's extension.
+    if (!mCreatedBlank)
+        return;
+    // The folder is spelled as the path spells it ("a.dsk" stays relative), so a name that
+    // is already right compares equal.
+    const std::string folder = mPath->substr(0, mPath->size() - FileName(*mPath).size());
+    const std::string base = folder + WithoutExtension(*mName);
     std::string tail = extension;
     if (mCompressed)
         tail += "." + Extension(*mPath);
-    else
-        PlatformFiles::SetHFSCodes(*mPath, type, FourCharCode("Qnby"));
     std::string target = base + "." + tail;
-    if (strcasecmp(target.c_str(), mPath->c_str()) == 0)
+    if (target == *mPath)
         return;
     for (int counter = 1; counter < 10000; ++counter) {
         if (PlatformFiles::RenameNoReplace(*mPath, target) || errno != EEXIST)
@@ -277,6 +282,7 @@ bool QNBNibbleDiskette::Save(bool final)
         tracks = mTracks;
     }
     if (mFile >= 0) {
+        CheckFileStillAtPath(*mPath);
         const char* where = nullptr;
         try {
             switch (mFormat) {
@@ -320,9 +326,11 @@ bool QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)
         data = &*compressed;
     }
     // A new file renamed over the image keeps the old one whole until the new one is
-    // complete; where the folder refuses new files, the image is rewritten in place.
+    // complete; where the folder refuses new files, the image is rewritten in place, as
+    // long as the path still names it.
     if (PlatformFiles::ReplaceKeepingLock(*mPath, mFile, *data))
         return true;
+    CheckFileStillAtPath(*mPath);
     return PlatformFiles::WriteWhole(mFile, data->data(), data->size());
 }
 

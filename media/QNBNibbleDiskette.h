@@ -9,7 +9,8 @@
 // blank image file, or a storage.
 class QNBNibbleDiskette : public QNBDiskette {
 public:
-    // Throws KXException ("QNBDiskette", 1, 2, 3, 4, 5, 8, 9 or 11).
+    // Throws KXException ("QNBDiskette", 1, 2, 3, 4, 5, 8, 9, 10 or 11). Saving throws 12
+    // when the path no longer names the image.
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path);
     // A blank diskette; the file is made at once (code 7 when it cannot be).
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path,
@@ -52,6 +53,8 @@ private:
     std::optional<std::string> mPath;
     std::optional<std::string> mName;
     bool mCompressed = false;
+    // A blank diskette: its name was chosen before its format's data existed.
+    bool mCreatedBlank = false;
     TrackCollectionType mTracks;
     DiskImageFormatType mFormat = kFormatNone;
     std::shared_ptr<QNBDisketteStorageWrapper> mStorage;

@@ -14,16 +14,32 @@
 #include "platform/MainThreadExecutor.h"
 #include "platform/PlatformFiles.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* kImmutableAttribute = "quenby.immutable";
+// Written before the folder is locked and removed when it is unlocked: the mode and
+// immutable flag to give back, and the process that holds the lock. A process killed
+// before it could unlock leaves it behind for the next mount to undo.
+constexpr const char* kLockAttribute = "quenby.lock";
+
+// Locking takes every permission away from a folder until ejection: never the system's
+// own folders, nor anything under them.
+constexpr std::string_view kSystemFolders[] = {"/etc", "/usr", "/var", "/bin",  "/sbin", "/lib",
+                                               "/boot", "/dev", "/proc", "/sys", "/run"};
 
 std::string RealPath(const std::string& path)
 {
@@ -31,19 +47,85 @@ std::string RealPath(const std::string& path)
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-// Our immutable marker on a folder whose permission bits are all clear: the kernel lets
-// even the owner read a user attribute only with read permission, so the check lends the
-// owner read for the moment of the look.
-bool LockedFolderCarriesMarker(const std::string& path, uint32_t permissions)
+bool IsSystemFolder(const std::string& real)
 {
-    if (PlatformFiles::GetAttribute(path, kImmutableAttribute, 1))
-        return true;
-    if (chmod(path.c_str(), permissions | 0400) != 0)
-        return false;
-    bool marked = PlatformFiles::GetAttribute(path, kImmutableAttribute, 1).has_value();
-    chmod(path.c_str(), permissions);
-    return marked;
+    return std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders), [&](std::string_view folder) {
+        return real.compare(0, folder.size(), folder) == 0 && (real.size() == folder.size() || real[folder.size()] == '/');
+    });
 }
+
+// A user attribute of a folder whose permission bits may all be clear: the kernel lets
+// even the owner read one only with read permission, so the look lends the owner read for
+// its moment.
+std::optional<std::string> ReadFolderAttribute(const std::string& path, const char* name, uint32_t permissions)
+{
+    if (auto value = PlatformFiles::GetAttribute(path, name))
+        return value;
+    if ((permissions & 0400) != 0 || chmod(path.c_str(), permissions | 0400) != 0)
+        return std::nullopt;
+    auto value = PlatformFiles::GetAttribute(path, name);
+    chmod(path.c_str(), permissions);
+    return value;
+}
+
+// When a process started, in clock ticks after boot (field 22 of /proc/<pid>/stat): with
+// the process id it names one process, as ids are used again.
+std::optional<unsigned long long> ProcessStartTime(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    // The command name in parentheses may hold spaces: the fields count from after it.
+    auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int number = 3; number < 22 && fields >> field; ++number) {
+    }
+    unsigned long long started = 0;
+    if (!(fields >> started))
+        return std::nullopt;
+    return started;
+}
+
+struct LockRecord {
+    uint32_t permissions = 0;
+    bool immutable = false;
+    long pid = 0;
+    unsigned long long started = 0;
+
+    static LockRecord OfThisProcess(uint32_t permissions, bool immutable)
+    {
+        return {permissions, immutable, long(getpid()), ProcessStartTime(getpid()).value_or(0)};
+    }
+    std::string Text() const
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "mode=%04o immutable=%d pid=%ld started=%llu", permissions & 07777,
+                      immutable ? 1 : 0, pid, started);
+        return text;
+    }
+    static std::optional<LockRecord> Parse(const std::string& text)
+    {
+        LockRecord record;
+        unsigned mode = 0;
+        int immutable = 0;
+        if (std::sscanf(text.c_str(), "mode=%o immutable=%d pid=%ld started=%llu", &mode, &immutable, &record.pid,
+                        &record.started) != 4 ||
+            mode > 07777 || record.pid <= 0)
+            return std::nullopt;
+        record.permissions = mode;
+        record.immutable = immutable != 0;
+        return record;
+    }
+    bool HolderIsAlive() const
+    {
+        std::optional<unsigned long long> started = ProcessStartTime(pid_t(pid));
+        return started && *started == this->started;
+    }
+};
 
 void WriteSet(AIIStream& stream, const QNBAttributeSet& set)
 {
@@ -80,6 +162,54 @@ QNBProDosSharedDisk::~QNBProDosSharedDisk()
     mCatalog.reset();
     mUnknownBlocks.clear();
     mBlocks.clear();
+    CloseFolderHandle();
+}
+
+void QNBProDosSharedDisk::OpenFolderHandle()
+{
+    // A path-only descriptor needs no permission on the folder itself (it may be locked
+    // already), and follows the folder wherever the host moves it.
+    if (mFolderHandle < 0)
+        mFolderHandle = open(mFolderPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void QNBProDosSharedDisk::CloseFolderHandle()
+{
+    if (mFolderHandle >= 0) {
+        close(mFolderHandle);
+        mFolderHandle = -1;
+    }
+}
+
+std::string QNBProDosSharedDisk::LockTarget() const
+{
+    // The kernel's link to the open descriptor reaches the folder itself: chmod and the
+    // attribute calls cannot take a path-only descriptor directly.
+    return mFolderHandle >= 0 ? "/proc/self/fd/" + std::to_string(mFolderHandle) : mFolderPath;
+}
+
+void QNBProDosSharedDisk::WriteLockRecord()
+{
+    LockRecord record = LockRecord::OfThisProcess(mSavedPermissions.value, mSavedImmutable.value != 0);
+    PlatformFiles::SetAttribute(LockTarget(), kLockAttribute, record.Text());
+}
+
+bool QNBProDosSharedDisk::RestoreAbandonedLock(const std::string& path, const QNBFileAttributes& attributes)
+{
+    std::optional<std::string> text = ReadFolderAttribute(path, kLockAttribute, attributes.permissions);
+    std::optional<LockRecord> record = text ? LockRecord::Parse(*text) : std::nullopt;
+    if (!record)
+        return false;
+    if (record->HolderIsAlive())
+        throw KXException("QNBProDosSharedDisk", 4, path.c_str());
+    // Opened to the owner first: only then may the owner remove the attributes.
+    chmod(path.c_str(), (attributes.permissions | 0700) & 07777);
+    PlatformFiles::RemoveAttribute(path, kImmutableAttribute);
+    PlatformFiles::RemoveAttribute(path, kLockAttribute);
+    if (record->immutable)
+        PlatformFiles::SetAttribute(path, kImmutableAttribute, "1");
+    chmod(path.c_str(), record->permissions & 07777);
+    return true;
 }
 
 std::string QNBProDosSharedDisk::GetClassName() const
@@ -93,6 +223,11 @@ int QNBProDosSharedDisk::LockRefusal(const std::string& path, const QNBFileAttri
     const char* home = std::getenv("HOME");
     if (real == "/" || (home && *home && real == RealPath(home)))
         return 6;
+    if (IsSystemFolder(real))
+        return kSystemFolder;
+    // Everyone's folder (a shared /tmp): locking it would shut every other user out.
+    if ((attributes.permissions & (S_IWOTH | S_ISVTX)) != 0)
+        return kSharedFolder;
     if (attributes.owner != getuid())
         return 2;
     return 0;
@@ -107,10 +242,15 @@ void QNBProDosSharedDisk::Open()
         throw KXException("QNBProDosSharedDisk", 1, mFolderPath.c_str());
     if (int refusal = LockRefusal(mFolderPath, attributes))
         throw KXException("QNBProDosSharedDisk", refusal, mFolderPath.c_str());
+    if (RestoreAbandonedLock(mFolderPath, attributes)) {
+        attributes = QNBFileAttributes::Read(mFolderPath);
+        mFolderNotWritable = !PlatformFiles::IsWritable(mFolderPath);
+    }
     if ((attributes.permissions & 0500) != 0500)
         throw KXException("QNBProDosSharedDisk", 3, mFolderPath.c_str());
-    mCatalog->BuildVolume(mFolderPath);
+    // Known before the catalog is built: building a read-only volume changes nothing.
     mWriteProtected = QNBProDosAccessGuide::writeProtectionForAttributes(attributes, mFolderNotWritable);
+    mCatalog->BuildVolume(mFolderPath);
     mOpen = true;
 }
 
@@ -218,15 +358,16 @@ void QNBProDosSharedDisk::NotifyRenamed()
 
 void QNBProDosSharedDisk::Apply(const QNBAttributeSet& set)
 {
+    const std::string target = LockTarget();
     switch (set.key) {
     case QNBAttributeSet::Key::Immutable:
         if (set.value)
-            PlatformFiles::SetAttribute(mFolderPath, kImmutableAttribute, "1");
+            PlatformFiles::SetAttribute(target, kImmutableAttribute, "1");
         else
-            PlatformFiles::RemoveAttribute(mFolderPath, kImmutableAttribute);
+            PlatformFiles::RemoveAttribute(target, kImmutableAttribute);
         break;
     case QNBAttributeSet::Key::Permissions:
-        chmod(mFolderPath.c_str(), set.value & 07777);
+        chmod(target.c_str(), set.value & 07777);
         break;
     case QNBAttributeSet::Key::None:
         break;
@@ -253,9 +394,13 @@ void QNBProDosSharedDisk::OnVolumeInserted(QNBHardDisk* drive)
     mImmutableOff = {Key::Immutable, 0};
     // Each host access opens the folder to its owner only, never to everyone.
     mOpenedPermissions = {Key::Permissions, attributes.permissions | 0700};
-    if (!mFolderNotWritable)
-        Apply(mOpenedPermissions);
+    // A folder the user may not write is never changed, attributes included.
+    if (mFolderNotWritable)
+        return;
+    OpenFolderHandle();
+    Apply(mOpenedPermissions);
     Apply(mImmutableOff);
+    WriteLockRecord();
     mUnlockDepth = 1;
     Relock();
 }
@@ -280,15 +425,18 @@ void QNBProDosSharedDisk::Relock()
 
 void QNBProDosSharedDisk::OnVolumeEjected(bool endedWithSavedState)
 {
+    // Through the descriptor: a folder the host renamed meanwhile is still unlocked.
     if (!endedWithSavedState && mSavedPermissions.key != QNBAttributeSet::Key::None && !mFolderNotWritable) {
         Apply(mOpenedPermissions);
         Apply(mImmutableOff);
+        PlatformFiles::RemoveAttribute(LockTarget(), kLockAttribute);
         Apply(mSavedImmutable);
         Apply(mSavedPermissions);
     }
     mDrive = nullptr;
     mSavedImmutable = mSavedPermissions = mImmutableOn = mClosedPermissions = mImmutableOff = mOpenedPermissions =
         QNBAttributeSet();
+    CloseFolderHandle();
 }
 
 void QNBProDosSharedDisk::CheckLockedFolder(const std::string& path)
@@ -298,7 +446,8 @@ void QNBProDosSharedDisk::CheckLockedFolder(const std::string& path)
         throw KXException("QNBProDosSharedDisk", 1, path.c_str());
     if (int refusal = LockRefusal(path, attributes))
         throw KXException("QNBProDosSharedDisk", refusal, path.c_str());
-    if ((attributes.permissions & 0777) != 0 || !LockedFolderCarriesMarker(path, attributes.permissions))
+    if ((attributes.permissions & 0777) != 0 ||
+        !ReadFolderAttribute(path, kImmutableAttribute, attributes.permissions).has_value())
         throw KXException("QNBProDosSharedDisk", 5, path.c_str());
 }
 
@@ -384,4 +533,12 @@ void QNBProDosSharedDisk::Deserialize(AIIStream& stream)
             throw KXException("AIIStream", 6);
     }
     mOpen = true;
+    // This process holds the lock now: its record names it, so that no other mount takes
+    // the folder for abandoned.
+    OpenFolderHandle();
+    if (!mFolderNotWritable && mSavedPermissions.key != QNBAttributeSet::Key::None) {
+        UnlockFolder();
+        WriteLockRecord();
+        Relock();
+    }
 }

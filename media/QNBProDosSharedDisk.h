@@ -19,12 +19,21 @@ class QNBVirtualProDosCatalog;
 // cleared and our immutable substitute set, with the saved bits restored exactly at
 // ejection. Each host access in between unlocks it to the saved bits plus owner rwx.
 //
+// The lock is undone through a descriptor taken at insertion, so a folder the host renamed
+// meanwhile is unlocked all the same. Before locking, the folder's mode and immutable flag
+// are written into an attribute with the locking process: a process killed before it could
+// unlock leaves them for the next mount, which gives them back first.
+//
 // Exceptions ("QNBProDosSharedDisk", code, path): 1 missing, unreadable or not a folder;
-// 2 not owned by the user; 3 the owner may not read and search it; 4 already open; 5 a
-// restored folder is no longer locked; 6 the home folder or the root, never locked.
+// 2 not owned by the user; 3 the owner may not read and search it; 4 already open, or
+// locked by another process that still runs; 5 a restored folder is no longer locked;
+// 6 the home folder or the root, 7 a folder everyone may write (world-writable or sticky),
+// 8 a system folder (/etc, /usr, /var ... and what lies under them): never locked.
 class QNBProDosSharedDisk : public QNBBlockVolume, public AIISerializable {
 public:
     static constexpr unsigned kBlockCount = 65535;
+    static constexpr int kSharedFolder = 7;
+    static constexpr int kSystemFolder = 8;
 
     explicit QNBProDosSharedDisk(const std::string& folderPath);
     // For the stream factory; Deserialize fills it.
@@ -70,11 +79,21 @@ public:
 
     // Throws as Deserialize does unless the folder is ours and locked.
     static void CheckLockedFolder(const std::string& path);
-    // The folder may be locked: owned by the user, and neither the home folder nor "/".
+    // The folder may be locked: owned by the user, and neither the home folder, "/", a
+    // system folder nor a folder shared by everyone.
     static int LockRefusal(const std::string& path, const QNBFileAttributes& attributes);
 
 private:
     void Apply(const QNBAttributeSet& set);
+    void OpenFolderHandle();
+    void CloseFolderHandle();
+    // Where the lock's calls reach the folder: its descriptor, else its path.
+    std::string LockTarget() const;
+    // Only while the owner may write the folder (the kernel refuses attributes otherwise).
+    void WriteLockRecord();
+    // A lock whose process is gone is undone (true); one whose process still runs is
+    // refused with code 4.
+    static bool RestoreAbandonedLock(const std::string& path, const QNBFileAttributes& attributes);
 
     std::string mFolderPath;
     std::map<uint16_t, std::unique_ptr<QNBProDosBlock>> mBlocks;
@@ -91,4 +110,5 @@ private:
     int32_t mUnlockDepth = 0;
     bool mFolderNotWritable = false;
     QNBHardDisk* mDrive = nullptr; // not owned
+    int mFolderHandle = -1;        // O_PATH, from insertion (or restore) to ejection
 };

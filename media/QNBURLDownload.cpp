@@ -107,7 +107,8 @@ QNBDownloadResult QNBURLDownload::Fetch(const std::string& url, const Options& o
         return result;
     };
     InitializeCurlOnce();
-    if (!IsDownloadableURL(url)) {
+    const auto scheme = SchemeOf(url);
+    if (!IsDownloadableURL(url) || (options.httpsOnly && strcasecmp(scheme->c_str(), "https") != 0)) {
         result.error = OwnError(QNBDownloadError::kCannotHandle, "Cannot download " + url);
         return finish();
     }
@@ -119,8 +120,11 @@ QNBDownloadResult QNBURLDownload::Fetch(const std::string& url, const Options& o
     Transfer transfer{&options, cancel, callbacks, curl, {}};
     char message[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = options.httpsOnly ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (!options.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long(kMaximumRedirects));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);

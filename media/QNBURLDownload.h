@@ -40,6 +40,10 @@ public:
         // A transfer that moves less than one byte per second for this long is given up.
         long stallTimeoutSeconds = 60;
         long totalTimeoutSeconds = 600;
+        // Refuses http, for the first request and every redirect.
+        bool httpsOnly = false;
+        // The certificate authorities to trust instead of the system's (a PEM file).
+        std::string caFile;
     };
 
     // Called on the download's own thread; the user interface hops to its main thread.

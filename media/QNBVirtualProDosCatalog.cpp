@@ -2,6 +2,7 @@
 
 #include "core/AIIStream.h"
 #include "core/KXException.h"
+#include "core/KXLogFile.h"
 #include "media/QNBProDosBlock.h"
 #include "media/QNBProDosCatalogNode.h"
 #include "media/QNBProDosSharedDisk.h"
@@ -9,6 +10,7 @@
 #include "media/QNBStreamFactory.h"
 #include "platform/PlatformFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <dirent.h>
@@ -171,6 +173,7 @@ void QNBVirtualProDosCatalog::FreeBlock(uint16_t block)
     uint8_t mask = 0;
     if (uint8_t* byte = BitmapByte(block, mask))
         *byte |= mask;
+    mNextFreeBlock = std::min<uint32_t>(mNextFreeBlock, block);
     if (mVolume)
         mVolume->RemoveBlock(block);
 }
@@ -184,14 +187,18 @@ bool QNBVirtualProDosCatalog::IsBlockUsed(uint16_t block)
 
 uint16_t QNBVirtualProDosCatalog::AllocateBlock()
 {
-    for (uint32_t block = kFirstFreeBlock; block < 65536; ++block) {
+    // First free from the lowest block that may be free: a scan from block 22 for every
+    // block would make laying out a large file quadratic in its size.
+    for (uint32_t block = std::max<uint32_t>(mNextFreeBlock, kFirstFreeBlock); block < 65536; ++block) {
         uint8_t mask = 0;
         uint8_t* byte = BitmapByte(uint16_t(block), mask);
         if (byte && (*byte & mask)) {
             *byte &= uint8_t(~mask);
+            mNextFreeBlock = block + 1;
             return uint16_t(block);
         }
     }
+    mNextFreeBlock = 65536;
     throw KXException("QNBVirtualProDosCatalog", 1);
 }
 
@@ -199,6 +206,7 @@ void QNBVirtualProDosCatalog::BuildVolume(const std::string& folderPath)
 {
     mRoot.reset();
     mFirstBitmapBlock = kFirstBitmapBlock;
+    mNextFreeBlock = kFirstFreeBlock;
     for (uint16_t i = 0; i < kBitmapBlocks; ++i)
         mVolume->ReplaceBlock(uint16_t(kFirstBitmapBlock + i), std::make_unique<QNBProDosBitmapBlock>());
     for (uint16_t block = kFirstBitmapBlock; block < kFirstFreeBlock; ++block)
@@ -234,15 +242,27 @@ void QNBVirtualProDosCatalog::WalkFolder(QNBProDosDirCatNode* directory, const s
             std::vector<uint16_t> blocks;
             for (size_t i = 0; i < items / 13 + 1; ++i)
                 blocks.push_back(AllocateBlock());
-            // Subfolders stay open to the owner: only the top folder is locked.
-            chmod(itemPath.c_str(), (attributes.permissions | 0700) & 07777);
-            if (attributes.immutable)
-                PlatformFiles::RemoveAttribute(itemPath, "quenby.immutable");
+            // Subfolders stay open to the owner: only the top folder is locked. A read-only
+            // volume changes nothing on the host, and a subfolder whose mode grants no
+            // write permission keeps it, unless it is our own lock.
+            bool ours = attributes.immutable;
+            if (!mVolume->IsWriteProtected() && ((attributes.permissions & 0222) != 0 || ours)) {
+                chmod(itemPath.c_str(), (attributes.permissions | 0700) & 07777);
+                if (ours)
+                    PlatformFiles::RemoveAttribute(itemPath, "quenby.immutable");
+            }
             auto node = std::make_unique<QNBProDosDirCatNode>(proDosName, name, std::move(blocks), attributes, mVolume);
             QNBProDosDirCatNode* folder = node.get();
             directory->AppendChild(std::move(node));
             WalkFolder(folder, itemPath);
         } else if (attributes.IsRegular()) {
+            // ProDOS keeps a file's length in three bytes: a larger file cannot be on the
+            // volume, but the rest of the folder can.
+            if (attributes.size > QNBProDosFileCatNode::kMaxSize) {
+                LogErrorMessage("%s is left out of the ProDOS volume: %llu bytes are more than ProDOS can hold",
+                                itemPath.c_str(), static_cast<unsigned long long>(attributes.size));
+                continue;
+            }
             uint8_t fileType = 0;
             std::string proDosName = ProDosNameForFile(itemPath, directory, fileType);
             uint16_t key = AllocateBlock();

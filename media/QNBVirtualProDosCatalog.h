@@ -32,6 +32,8 @@ public:
     // 1, "51") too many items in the root, ("QNBProDosFileCatNode", 1 or 2) a bad file.
     void BuildVolume(const std::string& folderPath);
     uint16_t AllocateBlock();
+    // The emulated machine wrote the bitmap: blocks may have come free anywhere.
+    void BitmapChanged() { mNextFreeBlock = kFirstFreeBlock; }
     void MarkBlockUsed(uint16_t block);
     void FreeBlock(uint16_t block);
     bool IsBlockUsed(uint16_t block);
@@ -99,4 +101,6 @@ private:
     // Appending a directory block that was written earlier interprets it, and its own next
     // pointer may append another: a chain of written blocks must not exhaust the stack.
     int mAppendDepth = 0;
+    // No block below this one is free (a hint, not part of the state).
+    uint32_t mNextFreeBlock = kFirstFreeBlock;
 };

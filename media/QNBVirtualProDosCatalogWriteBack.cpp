@@ -219,6 +219,7 @@ int QNBVirtualProDosCatalog::InterpretBitmapBlock(uint16_t block, QNBProDosBlock
                 mVolume->RemoveBlock(uint16_t(number));
         }
     }
+    BitmapChanged();
     return 0;
 }
 

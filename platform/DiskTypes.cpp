@@ -57,3 +57,9 @@ std::string DiskTypes::TypeForPath(const std::string& path, long long fileSize)
     }
     return {};
 }
+
+bool DiskTypes::IsHardDiskDriveExtension(const std::string& extension)
+{
+    const std::string lower = Lower(extension);
+    return lower == "hdv" || lower == "2img" || lower == "2mg";
+}

@@ -16,4 +16,7 @@ public:
     // "po" file is a diskette up to 140 KB and a hard disk beyond; fileSize < 0 asks the
     // file system.
     static std::string TypeForPath(const std::string& path, long long fileSize = -1);
+    // Whether a hard-disk drive takes files with this extension (without its dot): "hdv",
+    // "2img" and "2mg", in any case.
+    static bool IsHardDiskDriveExtension(const std::string& extension);
 };

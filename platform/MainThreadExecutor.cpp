@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <atomic>
 
@@ -12,6 +13,14 @@ void QtMainThreadExecutor::Post(std::function<void()> work)
         return;
     QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
 }
+
+bool QtMainThreadExecutor::IsMainThread() const
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+bool ManualMainThreadExecutor::IsMainThread() const { return std::this_thread::get_id() == mMainThread; }
 
 void ManualMainThreadExecutor::Post(std::function<void()> work)
 {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Runs work on the main thread without waiting for it.
@@ -9,12 +10,16 @@ class IMainThreadExecutor {
 public:
     virtual ~IMainThreadExecutor() = default;
     virtual void Post(std::function<void()> work) = 0;
+    // Whether the caller runs on the thread that posted work runs on.
+    virtual bool IsMainThread() const = 0;
 };
 
 // Queues onto the Qt application's event loop (the thread that made QCoreApplication).
 class QtMainThreadExecutor : public IMainThreadExecutor {
 public:
     void Post(std::function<void()> work) override;
+    // False while there is no application.
+    bool IsMainThread() const override;
 };
 
 // Tests: work waits until RunPending is called.
@@ -23,8 +28,11 @@ public:
     void Post(std::function<void()> work) override;
     // Runs what was posted, including what that work posts; returns how many ran.
     int RunPending();
+    // The thread that made the executor stands for the main thread.
+    bool IsMainThread() const override;
 
 private:
+    const std::thread::id mMainThread = std::this_thread::get_id();
     std::mutex mMutex;
     std::vector<std::function<void()>> mPending;
 };

@@ -1,8 +1,5 @@
 #include "platform/PlatformFiles.h"
 
-#include <QFile>
-#include <QString>
-
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -48,11 +45,19 @@ void CopyUserAttributes(int from, int to)
 
 int PlatformFiles::OpenLocked(const std::string& path, bool writable, int& error)
 {
-    int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Opening a FIFO for reading waits for a writer: never block, and keep only files.
+    int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = errno;
         return -1;
     }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = EINVAL;
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno;
         close(fd);
@@ -72,7 +77,17 @@ void PlatformFiles::CloseLocked(int fd)
 
 bool PlatformFiles::IsWritable(const std::string& path)
 {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || (info.st_mode & 0222) == 0)
+        return false;
     return access(path.c_str(), W_OK) == 0 && !IsImmutable(path);
+}
+
+bool PlatformFiles::NamesFile(const std::string& path, int fd)
+{
+    struct stat named, open;
+    return fd >= 0 && stat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
 }
 
 std::optional<std::string> PlatformFiles::GetAttribute(const std::string& path, const std::string& name,
@@ -164,11 +179,6 @@ bool PlatformFiles::IsImmutable(const std::string& path)
     return GetAttribute(path, kImmutableAttribute, 1).has_value();
 }
 
-bool PlatformFiles::MoveToTrash(const std::string& path)
-{
-    return QFile::moveToTrash(QString::fromStdString(path));
-}
-
 bool PlatformFiles::WriteWhole(int fd, const uint8_t* data, size_t length)
 {
     size_t done = 0;
@@ -185,6 +195,8 @@ bool PlatformFiles::WriteWhole(int fd, const uint8_t* data, size_t length)
 
 bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const std::vector<uint8_t>& data)
 {
+    if (fd >= 0 && !NamesFile(path, fd))
+        return false;
     std::string folder = Folder(path);
     std::string temporary = folder + "/.quenby-replace-XXXXXX";
     int newFd = mkostemp(temporary.data(), O_CLOEXEC);
@@ -195,6 +207,8 @@ bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const s
               WriteWhole(newFd, data.data(), data.size()) && flock(newFd, LOCK_EX | LOCK_NB) == 0;
     if (ok && fd >= 0)
         CopyUserAttributes(fd, newFd);
+    // Looked at again just before the rename: the write may have taken a while.
+    ok = ok && (fd < 0 || NamesFile(path, fd));
     if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
         close(newFd);
@@ -221,4 +235,32 @@ bool PlatformFiles::RenameNoReplace(const std::string& from, const std::string& 
         return false;
     unlink(from.c_str());
     return true;
+}
+
+std::optional<std::vector<uint8_t>> PlatformFiles::ReadFile(const std::string& path, size_t limit, bool& longer)
+{
+    longer = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<uint8_t> data;
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        if (data.size() + size_t(n) > limit) {
+            longer = true;
+            break;
+        }
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    close(fd);
+    return data;
 }

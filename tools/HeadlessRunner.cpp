@@ -1,5 +1,7 @@
 #include "tools/HeadlessRunner.h"
 
+#include "platform/LocalizedStrings.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +14,18 @@
 #include "core/AIIBuiltinGlyphs.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
+#include "core/FindMatchingROMFile.h"
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
 #include "media/QNBDiskette.h"
+#include "platform/ComputerLock.h"
 #include "platform/FlushScheduler.h"
 #include "platform/HostServices.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
+#include "platform/ROMCandidateList.h"
+#include "platform/TerminationSignals.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBHardDisk.h"
 #include "media/QNBProDosSharedDisk.h"
@@ -69,49 +76,72 @@ private:
     std::chrono::steady_clock::time_point mLast = std::chrono::steady_clock::now();
 };
 
-// The drives' view of the machine lock.
-class ComputerLock final : public IMachineLock {
-public:
-    explicit ComputerLock(AIIComputer& computer) : mComputer(computer) {}
-    void Lock() override { mComputer.Lock(); }
-    void Unlock() override { mComputer.Unlock(); }
-    bool IsFrozen() override { return mComputer.IsFrozen(); }
+constexpr int kHardDiskSlot = 7;
 
-private:
-    AIIComputer& mComputer;
-};
+constexpr int kModelCount = 3;
+constexpr const char* kModelNames[kModelCount] = {"Apple II", "Apple II Plus", "Apple IIe"};
 
-std::vector<std::string> ROMCandidates()
+// "12288 bytes (Apple II, Apple II Plus) or 16384 bytes (Apple IIe)": models of one size
+// are neighbours.
+std::string ROMSizesText()
 {
-    std::vector<std::string> candidates;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(UserROMFolder(), error)) {
-        if (entry.path().extension() == ".rom")
-            candidates.push_back(entry.path().string());
+    std::string text;
+    for (int model = 0; model < kModelCount; ++model) {
+        if (model > 0 && ROMImageSize(model) == ROMImageSize(model - 1)) {
+            text.insert(text.size() - 1, std::string(", ") + kModelNames[model]);
+            continue;
+        }
+        text += (text.empty() ? "" : " or ") + std::to_string(ROMImageSize(model)) + " bytes (" +
+                kModelNames[model] + ")";
     }
-    return candidates;
+    return text;
 }
 
-constexpr int kHardDiskSlot = 7;
+// A ROM named on the command line is refused when no model takes its size: a disk image,
+// a card's firmware or a cut-off download would start a machine with a garbage screen.
+// One of the right size that is not the model's known image only earns a warning, as
+// users run patched ROMs. A file whose size cannot be had is left to the machine, which
+// refuses what it cannot read.
+bool CheckGivenROM(const std::string& path, int model, std::string& error)
+{
+    std::error_code failure;
+    const uintmax_t size = std::filesystem::file_size(path, failure);
+    if (failure)
+        return true;
+    bool accepted = false;
+    for (int any = 0; any < kModelCount; ++any)
+        accepted = accepted || size == ROMImageSize(any);
+    if (!accepted) {
+        error = "the ROM image " + path + " is " + std::to_string(size) + " bytes; a motherboard ROM image is " +
+                ROMSizesText();
+        return false;
+    }
+    if (FindMatchingROMFile(model, {path}).empty())
+        std::cerr << "quenby-headless: warning: " << path << " is not the " << kModelNames[model]
+                  << " ROM that Quenby knows; it runs as it is\n";
+    return true;
+}
+
+
+void PrintError(const std::string& message)
+{
+    std::cerr << "quenby-headless: " << message << "\n";
+}
 
 } // namespace
 
-std::string UserROMFolder()
+std::string FailureText(const KXException& error)
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (data && *data) {
-        base = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home ? home : ".") / ".local/share";
+    // The user's text first; the context and code after it, which is what a bug report needs.
+    const std::string context = error.GetContext() ? error.GetContext() : "";
+    char code[32];
+    if (context == kHardDiskErrors) {
+        // An image's codes are shown under the key the application uses, "HDErr" and two digits.
+        std::snprintf(code, sizeof code, "HDErr%02d", int(error.GetCode()));
+        return LocalizedText(code) + " (" + code + ")";
     }
-    return (base / "Quenby/ROM").string();
-}
-
-std::string DefaultROMPath()
-{
-    return QUENBY_BUILD_DEFAULT_ROM;
+    std::snprintf(code, sizeof code, "; Code=%d", int(error.GetCode()));
+    return LocalizedTextForException(error) + " (" + context + code + ")";
 }
 
 std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, std::string& error)
@@ -131,14 +161,16 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     if (!options.hd.empty())
         prefs.SetSlotContents(kHardDiskSlot, AIICardProdosBlockDev);
     if (!options.rom.empty()) {
+        if (!CheckGivenROM(options.rom, options.model, error))
+            return nullptr;
         prefs.SetUseSpecificROM(true);
         prefs.SetROMPath(options.rom.c_str());
     }
     std::unique_ptr<HeadlessMachine> machine(new HeadlessMachine);
     try {
-        machine->mComputer.reset(AIIComputer::Create(prefs, options.hiresColorMode, ROMCandidates()));
+        machine->mComputer.reset(AIIComputer::Create(prefs, options.hiresColorMode, CreateROMCandidateList()));
     } catch (const KXException& e) {
-        error = "cannot build the machine: " + e.Describe();
+        error = "cannot build the machine: " + FailureText(e);
         return nullptr;
     }
     std::vector<uint8_t> picture = BuiltinCharacterPicture();
@@ -175,14 +207,14 @@ bool HeadlessMachine::AttachHardDisk(const std::string& path, std::string& error
         try {
             folder->Open();
         } catch (const KXException& e) {
-            error = "cannot mount the folder " + path + ": " + e.Describe();
+            error = "cannot mount the folder " + path + ": " + FailureText(e);
             return false;
         }
         volume = std::move(folder);
     } else {
         auto image = std::make_unique<QNBHDImage>(path);
         if (int result = image->Open()) {
-            error = "cannot open the hard disk " + path + ": HDErr" + (result < 10 ? "0" : "") + std::to_string(result);
+            error = "cannot open the hard disk " + path + ": " + FailureText(KXException(kHardDiskErrors, result, path));
             return false;
         }
         volume = std::move(image);
@@ -208,7 +240,7 @@ HeadlessMachine::~HeadlessMachine()
     }
     std::string error;
     if (!FlushDisks(error))
-        std::cerr << "quenby-headless: " << error << "\n";
+        PrintError(error);
     for (int number = 1; number <= 2; ++number)
         if (mDrives[size_t(number - 1)])
             mComputer->AttachDiskDrive(nullptr, kDiskIISlot, number);
@@ -240,7 +272,7 @@ bool HeadlessMachine::InsertDisk(int drive, const std::string& path, std::string
         std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(*mLock, std::weak_ptr<IMachineDocument>(), path);
         target->InsertDiskette(diskette, true);
     } catch (const KXException& e) {
-        error = "cannot open the diskette " + path + ": " + e.Describe();
+        error = "cannot open the diskette " + path + ": " + FailureText(e);
         return false;
     }
     return true;
@@ -254,7 +286,7 @@ bool HeadlessMachine::EjectDisk(int drive, std::string& error)
     try {
         target->EjectDiskette(true);
     } catch (const KXException& e) {
-        error = "cannot save the diskette in drive " + std::to_string(drive) + ": " + e.Describe();
+        error = "cannot save the diskette in drive " + std::to_string(drive) + ": " + FailureText(e);
         return false;
     }
     return true;
@@ -273,7 +305,7 @@ bool HeadlessMachine::FlushDisks(std::string& error)
                 saved = false;
             }
         } catch (const KXException& e) {
-            error = "cannot save the diskette in drive " + std::to_string(number) + ": " + e.Describe();
+            error = "cannot save the diskette in drive " + std::to_string(number) + ": " + FailureText(e);
             saved = false;
         }
     }
@@ -285,7 +317,8 @@ void HeadlessMachine::Run(double emulatedSeconds)
     double started = HostSeconds();
     uint64_t from = mComputer->GetCycleCount();
     uint64_t target = from + static_cast<uint64_t>(emulatedSeconds * kCyclesPerSecond);
-    while (mComputer->GetCycleCount() < target) {
+    // Polled without the machine lock: the processor never waits for this thread.
+    while (mComputer->GetCycleCountUnlocked() < target && !TerminationSignals::Caught()) {
         if (mDrives[0])
             HostLoop::Get().Tick();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -320,11 +353,14 @@ double HeadlessMachine::EmulatedMHz() const
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: quenby-headless [--model 0|1|2] [--rom PATH] [--firmware DIR] [--disk PATH]\n"
+    "       [--disk2 PATH] [--hd PATH] [--seconds N] [--type TEXT [--then N]]... [--mhz] [--help]\n";
+
 int Usage(const std::string& problem)
 {
-    std::cerr << "quenby-headless: " << problem << "\n"
-              << "usage: quenby-headless [--model 0|1|2] [--rom PATH] [--firmware DIR] [--disk PATH]\n"
-              << "       [--disk2 PATH] [--hd PATH] [--seconds N] [--type TEXT [--then N]]... [--mhz]\n";
+    PrintError(problem);
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -336,6 +372,16 @@ bool ParseSeconds(const char* text, double& seconds)
 }
 
 } // namespace
+
+int EndBySignal(std::unique_ptr<HeadlessMachine> machine, int signal)
+{
+    std::string error;
+    machine->Computer().SwitchOff();
+    if (!machine->FlushDisks(error))
+        PrintError(error);
+    machine.reset();
+    return TerminationSignals::ExitStatus(signal);
+}
 
 int Main(int argc, char** argv)
 {
@@ -351,7 +397,10 @@ int Main(int argc, char** argv)
             return true;
         };
         const char* argument = nullptr;
-        if (option == "--mhz") {
+        if (option == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else if (option == "--mhz") {
             options.reportMHz = true;
         } else if (!value(argument)) {
             return Usage(option.rfind("--", 0) == 0 ? "missing value for " + option : "unknown argument " + option);
@@ -387,24 +436,30 @@ int Main(int argc, char** argv)
     }
     (void)haveFirst;
 
+    if (!TerminationSignals::Install())
+        PrintError("termination signals cannot be caught: a kill loses unsaved diskette changes");
     std::string error;
     std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
     if (!machine) {
-        std::cerr << "quenby-headless: " << error << "\n";
+        PrintError(error);
         return 2;
     }
     machine->Run(first.seconds);
     for (const Step& step : options.steps) {
+        if (TerminationSignals::Caught())
+            break;
         machine->Type(step.text);
         machine->Run(step.seconds);
     }
+    if (int signal = TerminationSignals::Caught())
+        return EndBySignal(std::move(machine), signal);
     for (const std::string& line : machine->ScreenLines())
         std::cout << line << "\n";
     if (options.reportMHz)
         std::cerr << "emulated MHz: " << machine->EmulatedMHz() << "\n";
     machine->Computer().SwitchOff();
     if (!machine->FlushDisks(error)) {
-        std::cerr << "quenby-headless: " << error << "\n";
+        PrintError(error);
         return 1;
     }
     return 0;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/AIIComputer.h"
+#include "platform/AppFolders.h"
 #include "platform/HostServices.h"
 
+class KXException;
 class QNBHardDisk;
 
 class IMachineLock;
@@ -35,11 +37,9 @@ struct Options {
     int hiresColorMode = 0;
 };
 
-// The ROM folders searched when no ROM is given: $XDG_DATA_HOME/Quenby/ROM (default
-// ~/.local/share/Quenby/ROM).
-std::string UserROMFolder();
-// The fallback ROM of this build.
-std::string DefaultROMPath();
+// The ROM folder searched when no ROM is given, and the fallback ROM among the resources.
+using ::DefaultROMPath;
+using ::UserROMFolder;
 
 // A machine built for headless runs: the model's default configuration with slots 1-7
 // empty (a Disk II without a disk would wait forever at boot), the II and II Plus keeping
@@ -55,7 +55,8 @@ public:
     ~HeadlessMachine();
 
     AIIComputer& Computer() { return *mComputer; }
-    // Runs at maximum speed until the 6502 has run that many more emulated seconds.
+    // Runs at maximum speed until the 6502 has run that many more emulated seconds, or a
+    // termination signal came (TerminationSignals).
     void Run(double emulatedSeconds);
     // Types text through the keyboard feed's paste path; "\r" is Return.
     void Type(const std::string& text);
@@ -90,8 +91,23 @@ private:
     uint64_t mRunCycles = 0;
 };
 
+// The context under which an image's "HDErr" codes travel as a KXException.
+constexpr const char* kHardDiskErrors = "HDErr";
+
+// The text the runner shows for a failure. Every error it prints passes here: for now the
+// context and code as the machine names them ("Context=..; Code=..", an image's codes as
+// "HDErr" and two digits), the localized texts of the string table once it exists.
+std::string FailureText(const KXException& error);
+
+// Ends a run that a termination signal stopped (Run returns early once one came): the
+// machine is switched off, its diskettes saved, and its end ejects the hard disk, which
+// unlocks a mounted folder. Returns the exit status, 128 + the signal.
+int EndBySignal(std::unique_ptr<HeadlessMachine> machine, int signal);
+
 // The command line of quenby-headless; returns the exit status (0, 2 on a bad option or a
-// machine that cannot be built, 1 when a diskette's changes could not be saved at the end).
+// machine that cannot be built, 1 when a diskette's changes could not be saved at the end,
+// 128 + the signal when SIGTERM, SIGINT or SIGHUP ended the run: the diskettes are saved
+// and a mounted folder unlocked first). "--help" prints the usage.
 int Main(int argc, char** argv);
 
 } // namespace quenby::headless

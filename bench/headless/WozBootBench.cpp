@@ -8,6 +8,7 @@
 #include "core/AIIPrefs.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
+#include "platform/ComputerLock.h"
 #include "platform/FlushScheduler.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/RecordingHostServices.h"
@@ -23,17 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class ComputerLock : public IMachineLock {
-public:
-    explicit ComputerLock(AIIComputer& computer) : mComputer(computer) {}
-    void Lock() override { mComputer.Lock(); }
-    void Unlock() override { mComputer.Unlock(); }
-    bool IsFrozen() override { return mComputer.IsFrozen(); }
-
-private:
-    AIIComputer& mComputer;
-};
 
 // The System Master's HELLO ends with its copyright line and then the prompt.
 bool AtPrompt(AIIComputer& computer)

@@ -1,6 +1,11 @@
 // Saved machine states come from document files: the page map, the bus and the memory
 // parts must refuse any malformed state with a KXException and never read or write out
-// of range. The first byte picks the reader.
+// of range. The first byte picks the reader. Mode 4 edits a valid page map instead of
+// reading the input as one: each six bytes of input name an int32 field of the stored map
+// (a 16-bit index) and its new value, so that one mutation reaches any owner in any of
+// the map's tables (the expansion ROM owner, the pages, the soft switches); the
+// dictionary beside the corpus holds the part types worth trying there.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int which = data[0] % 4;
+    const int which = data[0] % 5;
     const int model = which == 3 ? 2 : 1;
     Machine computer(model);
     AIIPageDispatcher dispatcher(model, &computer);
@@ -45,13 +50,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AIIeRamMemory iie(&computer, &dispatcher, 1);
     dispatcher.AttachObserver(model == 2 ? static_cast<AIIAddressbusObserver*>(&iie) : &ram);
     dispatcher.AttachObserver(&rom);
-    AIIStream stream(data + 1, int(size - 1));
+    const uint8_t* state = data + 1;
+    size_t length = size - 1;
+    std::vector<uint8_t> edited;
+    if (which == 4) {
+        AIIStream saved;
+        dispatcher.Serialize(saved);
+        edited = saved.GetContents();
+        const size_t fields = edited.size() / 4;
+        for (size_t at = 1; at + 6 <= size; at += 6) {
+            const size_t field = size_t(data[at] << 8 | data[at + 1]) % fields;
+            std::copy_n(data + at + 2, 4, edited.begin() + std::ptrdiff_t(field * 4));
+        }
+        state = edited.data();
+        length = edited.size();
+    }
+    AIIStream stream(state, int(length));
     try {
         switch (which) {
         case 0: dispatcher.Deserialize(stream); break;
         case 1: bus.Deserialize(stream); break;
         case 2: ram.Deserialize(stream); break;
         case 3: iie.Deserialize(stream); break;
+        case 4: dispatcher.Deserialize(stream); break;
         }
     } catch (const KXException&) {
         return 0;

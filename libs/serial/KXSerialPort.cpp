@@ -15,6 +15,7 @@
 #include "libs/serial/KXSerialOutputDrain.h"
 #include "libs/serial/KXSerialPortManager.h"
 #include "libs/serial/KXSerialTermios.h"
+#include "libs/serial/KXSerialTermios2.h"
 
 extern "C" {
 const int32_t cDefaultBaudrate = 9600;
@@ -141,9 +142,11 @@ void KXSerialPort::close()
 {
     if (mFileDesc == -1)
         return;
-    // Errors are of no use here: the port closes whatever happens.
-    portwell::DrainOutput(mFileDesc, kCloseDrainStall);
-    ::tcflush(mFileDesc, TCIOFLUSH);
+    // Errors are of no use here: the port closes whatever happens. Output is discarded only
+    // when it would not drain: on a pseudo-terminal, flushing output throws away what the
+    // other end has not read yet, although nothing is pending on this side.
+    const bool drained = portwell::DrainOutput(mFileDesc, kCloseDrainStall);
+    ::tcflush(mFileDesc, drained ? TCIFLUSH : TCIOFLUSH);
     ::tcsetattr(mFileDesc, TCSANOW, &mOriginalOptions);
     ::ioctl(mFileDesc, TIOCNXCL);
     ::close(mFileDesc);
@@ -176,17 +179,20 @@ int KXSerialPort::changeOptions(Change change)
 int32_t KXSerialPort::getBaudrate()
 {
     std::optional<termios> options = readOptions();
-    return options ? portwell::RateForSpeedCode(::cfgetospeed(&*options)) : -1;
+    if (!options)
+        return -1;
+    // A rate without a speed code is held in the kernel's termios2 record only.
+    const int32_t rate = portwell::RateForSpeedCode(::cfgetospeed(&*options));
+    return rate >= 0 ? rate : portwell::CurrentRate(mFileDesc);
 }
 
 int KXSerialPort::setBaudrate(uint32_t rate)
 {
-    return changeOptions([rate](termios& options) {
-        std::optional<speed_t> code = portwell::SpeedCodeForRate(rate);
-        if (!code || ::cfsetspeed(&options, *code) != 0)
-            return EINVAL;
-        return 0;
-    });
+    KX_ASSERT_OPEN();
+    std::optional<speed_t> code = portwell::SpeedCodeForRate(rate);
+    if (!code)
+        return portwell::SetAnyRate(mFileDesc, rate);
+    return changeOptions([code](termios& options) { return ::cfsetspeed(&options, *code) != 0 ? EINVAL : 0; });
 }
 
 int32_t KXSerialPort::getNumDatabits()

@@ -41,7 +41,9 @@ public:
 
     // Getters return -1 when the settings cannot be read.
     int32_t getBaudrate();
-    int setBaudrate(uint32_t rate); // EINVAL for a rate the driver has no code for
+    // Any rate: one without a speed code goes through termios2; EINVAL when the driver
+    // refuses it or runs another rate instead.
+    int setBaudrate(uint32_t rate);
     int32_t getNumDatabits();
     int setNumDatabits(uint32_t bits);
     int32_t getNumStopbits();

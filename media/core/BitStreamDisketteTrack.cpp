@@ -32,8 +32,12 @@ BitStreamDisketteTrack::BitStreamDisketteTrack(const WozDiskImage& image, float 
 
 void BitStreamDisketteTrack::store(WozDiskImage& in, float logicalTrackNo) const
 {
-    if (in.trackMap->physicalTrackNo(logicalTrackNo) == -1)
+    if (in.trackMap->physicalTrackNo(logicalTrackNo) == -1) {
+        // A track beyond the format's maximum would make an image no reader takes.
+        if (!in.canAddTrack())
+            return;
         in.addTrack(logicalTrackNo, length());
+    }
     in.replaceTrackBits(logicalTrackNo, mTrackBits.bytes(), length());
 }
 

@@ -214,16 +214,15 @@ void NibbleImageCodec::ReadSectorImage(Format format, const uint8_t* data, size_
     size_t trackCount = (length + kSectorImageTrackLength - 1) / kSectorImageTrackLength;
     if (trackCount > kMaximumTracks)
         throw Error(9);
+    // Padding a cut-off image would make its first save a different file: only whole
+    // tracks of 16 sectors are an image.
+    if (length == 0 || length % kSectorImageTrackLength != 0)
+        throw Error(kSizeNotOfTheFormat);
     tracks.assign(kImageTrackEntries, {});
     const SectorOrder& order = SectorOrderForFormat(format);
-    uint8_t padded[kSectorImageTrackLength];
     for (size_t t = 0; t < trackCount; ++t) {
-        size_t start = t * kSectorImageTrackLength;
-        size_t available = std::min<size_t>(kSectorImageTrackLength, length - start);
-        std::memset(padded, 0, sizeof padded);
-        std::memcpy(padded, data + start, available);
         tracks[2 * t].reserve(kNibblizedTrackLength);
-        NibblizeTrack(order, padded, uint8_t(volume), uint8_t(t), tracks[2 * t]);
+        NibblizeTrack(order, data + t * kSectorImageTrackLength, uint8_t(volume), uint8_t(t), tracks[2 * t]);
     }
 }
 
@@ -232,13 +231,12 @@ void NibbleImageCodec::ReadNibImage(const uint8_t* data, size_t length, TrackCol
     size_t trackCount = (length + kNibImageTrackLength - 1) / kNibImageTrackLength;
     if (trackCount > kMaximumTracks)
         throw Error(9);
+    if (length == 0 || length % kNibImageTrackLength != 0)
+        throw Error(kSizeNotOfTheFormat);
     tracks.assign(kImageTrackEntries, {});
     for (size_t t = 0; t < trackCount; ++t) {
-        size_t start = t * kNibImageTrackLength;
-        size_t available = std::min<size_t>(kNibImageTrackLength, length - start);
-        NibbleTrack& track = tracks[2 * t];
-        track.assign(data + start, data + start + available);
-        track.resize(kNibImageTrackLength, 0xFF);
+        const uint8_t* start = data + t * kNibImageTrackLength;
+        tracks[2 * t].assign(start, start + kNibImageTrackLength);
     }
 }
 

@@ -33,8 +33,12 @@ public:
     // The name a compressed file is known by, from its own name and its gzip header's.
     static std::string NameForCompressed(const std::string& fileName, const std::string& headerName);
 
-    // Fill tracks (kImageTrackEntries entries). Codes: 9 too many tracks, 8 a quarter track
-    // or a record out of bounds, 1 a qnt without its tag, 11 a hard-disk-sized po.
+    // A sector or nibble image that is not a whole number of its tracks.
+    static constexpr int kSizeNotOfTheFormat = 10;
+
+    // Fill tracks (kImageTrackEntries entries). Codes: 9 too many tracks, 10 not whole
+    // tracks, 8 a quarter track or a record out of bounds, 1 a qnt without its tag, 11 a
+    // hard-disk-sized po.
     static void ReadImage(Format format, const uint8_t* data, size_t length, int volume, TrackCollectionType& tracks);
     static void ReadSectorImage(Format format, const uint8_t* data, size_t length, int volume, TrackCollectionType& tracks);
     static void ReadNibImage(const uint8_t* data, size_t length, TrackCollectionType& tracks);

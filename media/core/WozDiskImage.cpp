@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include "core/UTF8Text.h"
 #include "media/core/BitStreamDisketteTrack.h"
 
 const ChunkID ChunkID::INFO{"INFO"};
@@ -61,20 +62,6 @@ std::vector<uint8_t> WithHeader(const char* id, const std::vector<uint8_t>& body
     return out;
 }
 
-// Length of the UTF-8 sequence that starts with `lead`, or 0 when it cannot start one.
-int SequenceLength(uint8_t lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
 // Splits UTF-8 text into characters; a CR directly before an LF forms one character
 // with it, as grapheme clusters do.
 std::vector<std::string> Characters(const std::string& text)
@@ -82,7 +69,7 @@ std::vector<std::string> Characters(const std::string& text)
     std::vector<std::string> characters;
     size_t i = 0;
     while (i < text.size()) {
-        size_t n = static_cast<size_t>(std::max(1, SequenceLength(static_cast<uint8_t>(text[i]))));
+        size_t n = static_cast<size_t>(std::max(1, UTF8SequenceLength(static_cast<uint8_t>(text[i]))));
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
             n = 2;
         characters.push_back(text.substr(i, n));
@@ -110,26 +97,6 @@ std::vector<std::string> SplitDropEmpty(const std::vector<std::string>& characte
 }
 
 } // namespace
-
-bool IsValidUTF8(const uint8_t* bytes, size_t length)
-{
-    size_t i = 0;
-    while (i < length) {
-        int n = SequenceLength(bytes[i]);
-        if (n == 0 || i + static_cast<size_t>(n) > length)
-            return false;
-        for (int k = 1; k < n; ++k)
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return false;
-        // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
-        if (n == 3 && ((bytes[i] == 0xE0 && bytes[i + 1] < 0xA0) || (bytes[i] == 0xED && bytes[i + 1] >= 0xA0)))
-            return false;
-        if (n == 4 && ((bytes[i] == 0xF0 && bytes[i + 1] < 0x90) || (bytes[i] == 0xF4 && bytes[i + 1] >= 0x90)))
-            return false;
-        i += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string StrippingTrailingSpaces(std::string text)
 {

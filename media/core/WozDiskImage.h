@@ -147,6 +147,11 @@ public:
 
 class WozDiskImage {
 public:
+    // The largest file taken for a WOZ 1 image: the header, INFO, TMAP and TRKS chunk
+    // headers (256 bytes) and 80 tracks of 6656 bytes make 532736 bytes; the rest of a
+    // mebibyte leaves room for the META text.
+    static constexpr size_t kMaximumFileSize = 1 << 20;
+
     WozDiskImage();
     // Parses file bytes; throws WozDiskImageError.
     explicit WozDiskImage(const std::vector<uint8_t>& file, bool allowIncomplete = false);
@@ -156,6 +161,8 @@ public:
     bool hasTrack(float logicalTrackNo) const;
     std::optional<std::pair<std::vector<uint8_t>, uint16_t>> track(float index) const;
     std::optional<std::pair<std::vector<uint8_t>, uint16_t>> track(int side, int index) const;
+    // False once the TRKS chunk holds its maximum of tracks.
+    bool canAddTrack() const { return mTracksChunk && mTracksChunk->tracks.size() < TracksChunk::kMaxTracks; }
     void addTrack(float index, int64_t length);
     void replaceTrackBits(float logicalTrackNo, const std::vector<uint8_t>& bytes, int64_t bitCount);
     std::optional<std::vector<uint8_t>> dosDecoded() const;
@@ -177,4 +184,3 @@ private:
 // Text helpers of the INFO chunk.
 std::string StrippingTrailingSpaces(std::string text);
 std::string LimitingToUTF8Length(const std::string& text, int bytes);
-bool IsValidUTF8(const uint8_t* bytes, size_t length);

@@ -285,8 +285,8 @@ TEST(AII80ColumnCard, ScreenTextFollowsTheStartAddress)
 
 TEST(AII80ColumnCardThreads, DrawsNothingUntilActivated)
 {
+    FrameSink sink; // outlives the card, whose frame thread calls it until the card goes
     CardBench c;
-    FrameSink sink;
     c.card.SetVideo(&sink);
     c.card.Start();
     c.PutText(0, "NOT YET");
@@ -307,8 +307,8 @@ TEST(AII80ColumnCardThreads, DrawsNothingUntilActivated)
 
 TEST(AII80ColumnCardThreads, CellsCursorAndColoursAtNamedCoordinates)
 {
+    FrameSink sink; // outlives the card, whose frame thread calls it until the card goes
     CardBench c;
-    FrameSink sink;
     c.card.SetVideo(&sink);
     c.card.Start();
     c.card.SetMonochrome(false);
@@ -367,8 +367,8 @@ TEST(AII80ColumnCardThreads, CellsCursorAndColoursAtNamedCoordinates)
 
 TEST(AII80ColumnCardThreads, FramesFollowTheStartAddressAndCountUnchangedFrames)
 {
+    FrameSink sink; // outlives the card, whose frame thread calls it until the card goes
     CardBench c;
-    FrameSink sink;
     c.card.SetVideo(&sink);
     c.card.Start();
     c.card.SetMonochrome(false);

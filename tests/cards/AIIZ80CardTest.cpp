@@ -202,6 +202,31 @@ TEST(AIIZ80Card, OnlyWritesToTheSlotPageHandOver)
     EXPECT_EQ(rig.card->GetZ80().GetPauseState(), AIIProcessor::kPauseRequested);
 }
 
+// The 6502 can still run while RESET is held (a part's reset lets go of the machine lock),
+// and a stopped Z80 has no thread to take the machine: neither hands over.
+TEST(AIIZ80Card, NoHandOverWhileResetIsHeldOrTheZ80IsStopped)
+{
+    Z80CardRig rig;
+    rig.host.Lock(); // as the bus holds it while RESET changes
+    rig.card->Reset(0);
+    rig.card->Write(0xC400, 0);
+    EXPECT_FALSE(rig.card->IsZ80Active());
+    EXPECT_EQ(rig.cpu.GetPauseState(), AIIProcessor::kRunning);
+
+    rig.card->Reset(1);
+    rig.card->Write(0xC400, 0);
+    EXPECT_TRUE(rig.card->IsZ80Active()) << "released, the slot page hands over again";
+    EXPECT_EQ(rig.cpu.GetPauseState(), AIIProcessor::kPauseRequested);
+    rig.card->Write(0xC400, 0);
+    EXPECT_FALSE(rig.card->IsZ80Active());
+
+    rig.card->Stop(true);
+    rig.card->Write(0xC400, 0);
+    EXPECT_FALSE(rig.card->IsZ80Active());
+    EXPECT_EQ(rig.cpu.GetPauseState(), AIIProcessor::kRunning);
+    rig.host.Unlock();
+}
+
 TEST(AIIZ80Card, StateCarriesTheActiveFlagAndTheRegisters)
 {
     Z80CardRig rig;

@@ -1,5 +1,7 @@
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,7 +86,10 @@ TEST(Z80Core, ArithmeticAndLogicFlags)
         {"RLCA keeps S Z P/V", {0x07}, 0x81, kS | kZ | kPV | kH | kN, 0, 0x03, kS | kZ | kPV | kC},
         {"RRA through the carry", {0x1F}, 0x01, kC, 0, 0x80, kC},
         {"BIT 7,A of $80 sets S", {0xCB, 0x7F}, 0x80, kC, 0, 0x80, kS | kH | kC},
-        {"BIT 0,A of $FE sets Z, P/V stays 0", {0xCB, 0x47}, 0xFE, 0, 0, 0xFE, kZ | kH},
+        {"BIT 0,A of $FE sets Z and P/V alike", {0xCB, 0x47}, 0xFE, 0, 0, 0xFE, kZ | kH | kPV},
+        {"BIT 0,A of $3E keeps C", {0xCB, 0x47}, 0x3E, kC, 0, 0x3E, kZ | kH | kPV | kC},
+        {"BIT 6,A of $40 leaves S, Z and P/V clear", {0xCB, 0x77}, 0x40, kS | kZ | kPV | kN, 0, 0x40, kH},
+        {"BIT 7,B of $7F", {0xCB, 0x78}, 0x00, 0, 0x7F, 0x00, kZ | kH | kPV},
         {"SLL shifts a 1 in", {0xCB, 0x37}, 0x80, 0, 0, 0x01, kC},
         {"SRA keeps the sign", {0xCB, 0x2F}, 0x81, 0, 0, 0xC0, kS | kPV | kC},
         {"RL A through the carry", {0xCB, 0x17}, 0x00, kC, 0, 0x01, 0},
@@ -135,8 +140,8 @@ TEST(Z80Core, SixteenBitArithmeticFlags)
     }
 }
 
-// T-states of one Step, transcribed from the Zilog Z80 CPU User Manual, with the core's
-// deliberate conventions for prefixes and undocumented forms.
+// T-states of one Step, transcribed from the Zilog Z80 CPU User Manual and, for the
+// undocumented forms, from "The Undocumented Z80 Documented".
 TEST(Z80Core, StepReturnsTheInstructionsTStates)
 {
     struct Case {
@@ -190,7 +195,8 @@ TEST(Z80Core, StepReturnsTheInstructionsTStates)
         {"OTIR on the last byte", {0xED, 0xB3}, 0, 1, 16},
         {"ED $00 does nothing", {0xED, 0x00}, 0, 0, 0},
         {"ED $FE does nothing", {0xED, 0xFE}, 0, 0, 0},
-        {"ED $77 does nothing", {0xED, 0x77}, 0, 0, 0},
+        {"ED $77 takes its row's 8", {0xED, 0x77}, 0, 0, 8},
+        {"ED $7F takes its row's 8", {0xED, 0x7F}, 0, 0, 8},
         {"ADD IX,BC", {0xDD, 0x09}, 0, 0, 15},
         {"LD IX,nn", {0xDD, 0x21, 0, 0}, 0, 0, 14},
         {"LD IX,(nn)", {0xDD, 0x2A, 0, 0}, 0, 0, 20},
@@ -205,17 +211,26 @@ TEST(Z80Core, StepReturnsTheInstructionsTStates)
         {"PUSH IY", {0xFD, 0xE5}, 0, 0, 15},
         {"JP (IX)", {0xDD, 0xE9}, 0, 0, 8},
         {"LD SP,IY", {0xFD, 0xF9}, 0, 0, 10},
-        {"LD IXh,n (undocumented)", {0xDD, 0x26, 0x01}, 0, 0, 9},
-        {"LD B,IXh (undocumented)", {0xDD, 0x44}, 0, 0, 9},
-        {"ADD A,IYl (undocumented)", {0xFD, 0x85}, 0, 0, 9},
-        {"dropped DD before NOP", {0xDD, 0x00}, 0, 0, 0},
-        {"dropped DD before HALT", {0xDD, 0x76}, 0, 0, 19},
-        {"dropped FD before ED", {0xFD, 0xED}, 0, 0, 0},
+        {"LD IXh,n (undocumented)", {0xDD, 0x26, 0x01}, 0, 0, 11},
+        {"LD IYl,n (undocumented)", {0xFD, 0x2E, 0x01}, 0, 0, 11},
+        {"LD B,IXh (undocumented)", {0xDD, 0x44}, 0, 0, 8},
+        {"LD IXh,IXl (undocumented)", {0xDD, 0x65}, 0, 0, 8},
+        {"INC IXh (undocumented)", {0xDD, 0x24}, 0, 0, 8},
+        {"DEC IYl (undocumented)", {0xFD, 0x2D}, 0, 0, 8},
+        {"ADD A,IYl (undocumented)", {0xFD, 0x85}, 0, 0, 8},
+        {"CP IXh (undocumented)", {0xDD, 0xBC}, 0, 0, 8},
+        {"DD before NOP: 4 for the prefix", {0xDD, 0x00}, 0, 0, 8},
+        {"DD before HALT", {0xDD, 0x76}, 0, 0, 8},
+        {"FD before LD BC,nn", {0xFD, 0x01, 0x00, 0x00}, 0, 0, 14},
+        {"FD before ED $00", {0xFD, 0xED}, 0, 0, 4},
+        {"DD before DD: a step of its own", {0xDD, 0xDD, 0x00}, 0, 0, 4},
         {"BIT 0,(IX+d)", {0xDD, 0xCB, 0x01, 0x46}, 0, 0, 20},
         {"BIT on a DDCB mirror", {0xDD, 0xCB, 0x01, 0x47}, 0, 0, 20},
         {"RLC (IY+d)", {0xFD, 0xCB, 0x01, 0x06}, 0, 0, 23},
         {"SET 7,(IX+d)", {0xDD, 0xCB, 0x01, 0xFE}, 0, 0, 23},
-        {"DDCB copy-to-register form", {0xDD, 0xCB, 0x01, 0x00}, 0, 0, 0},
+        {"RLC (IX+d),B (undocumented)", {0xDD, 0xCB, 0x01, 0x00}, 0, 0, 23},
+        {"RES 0,(IX+d),E (undocumented)", {0xDD, 0xCB, 0x01, 0x83}, 0, 0, 23},
+        {"SET 7,(IY+d),A (undocumented)", {0xFD, 0xCB, 0x01, 0xFF}, 0, 0, 23},
         {"EI before NOP", {0xFB, 0x00}, 0, 0, 8},
     };
     for (const Case& t : cases) {
@@ -232,21 +247,27 @@ TEST(Z80Core, StepReturnsTheInstructionsTStates)
     }
 }
 
-TEST(Z80Core, DroppedPrefixRunsTheOpcodeUnprefixedNextStep)
+// A DD or FD prefix before an opcode without an indexed form is a no-operation of 4
+// T-states and one refresh cycle; the opcode then runs as if unprefixed.
+TEST(Z80Core, PrefixWithoutAnIndexedFormIsANoOperation)
 {
     Core c;
-    c.Program({0xDD, 0x00, 0xDD, 0xFD, 0x21, 0x34, 0x12});
-    c.r.R = 0;
-    EXPECT_EQ(c.cpu.Step(), 0);
-    EXPECT_EQ(c.r.PC, 0x0101);
-    EXPECT_EQ(c.cpu.Step(), 4);
+    c.Program({0xDD, 0x00, 0xFD, 0x3C, 0xDD, 0xFD, 0x21, 0x34, 0x12});
+    c.r.R = 0x52;
+    EXPECT_EQ(c.cpu.Step(), 8);
     EXPECT_EQ(c.r.PC, 0x0102);
-    EXPECT_EQ(c.r.R, 3) << "the dropped opcode's fetch counts again";
-    // DD before FD is dropped; the FD then applies.
-    EXPECT_EQ(c.cpu.Step(), 0);
+    EXPECT_EQ(c.r.R, 0x54);
+    EXPECT_EQ(c.cpu.Step(), 8);
+    EXPECT_EQ(c.A(), 1) << "FD INC A increments A";
+    EXPECT_EQ(c.r.R, 0x56);
+    // DD before FD is a step of its own; the FD then applies.
+    EXPECT_EQ(c.cpu.Step(), 4);
+    EXPECT_EQ(c.r.PC, 0x0105);
+    EXPECT_EQ(c.r.R, 0x57);
     EXPECT_EQ(c.cpu.Step(), 14);
     EXPECT_EQ(c.r.IY, 0x1234);
     EXPECT_EQ(c.r.IX, 0);
+    EXPECT_EQ(c.r.R, 0x59);
 }
 
 TEST(Z80Core, IndexRegisterHalvesAndDisplacements)
@@ -272,32 +293,61 @@ TEST(Z80Core, IndexRegisterHalvesAndDisplacements)
     EXPECT_EQ(c.r.IY, 0x8001);
 }
 
+// DDCB/FDCB work on (IX+d); with a register field other than 6 the result is also
+// copied into that register (H and L themselves, not the halves of IX); BIT tests
+// whatever the field.
 TEST(Z80Core, IndexedBitOperations)
 {
-    Core c;
-    c.Program({
-        0xDD, 0xCB, 0x02, 0x06,  // RLC (IX+2)
-        0xDD, 0xCB, 0x02, 0x00,  // copy-to-register form: nothing at all
-        0xDD, 0xCB, 0x02, 0x47,  // BIT 0,(IX+2) through a mirror
-        0xFD, 0xCB, 0xFE, 0xBE,  // RES 7,(IY-2)
-    });
-    c.r.IX = 0x2000;
-    c.r.IY = 0x3002;
-    c.bus.memory[0x2002] = 0x81;
-    c.bus.memory[0x3000] = 0xFF;
-    c.cpu.Step();
-    EXPECT_EQ(c.bus.memory[0x2002], 0x03);
-    EXPECT_EQ(c.F(), kC | kPV);
-    c.r.BC = 0;
-    c.cpu.Step();
-    EXPECT_EQ(c.bus.memory[0x2002], 0x03);
-    EXPECT_EQ(c.r.BC, 0);
-    EXPECT_EQ(c.r.PC, 0x0108);
-    c.cpu.Step();
-    EXPECT_EQ(c.F() & kZ, 0);
-    c.cpu.Step();
-    EXPECT_EQ(c.bus.memory[0x3000], 0x7F);
-    EXPECT_EQ(c.r.PC, 0x0110);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        int memoryBefore;
+        int memoryAfter;
+        int32_t Z80Registers::*pair;  // the pair whose register receives the copy, or null
+        int wantPair;
+        int wantF;
+    };
+    // IX = $CDAD, IY = $3002; the operand byte is at $CDF1 (IX+$44) or $3000 (IY-2).
+    const Case cases[] = {
+        {"RLC (IX+d)", {0xDD, 0xCB, 0x44, 0x06}, 0x81, 0x03, nullptr, 0, kPV | kC},
+        {"RES 0,(IX+d) also into E", {0xDD, 0xCB, 0x44, 0x83}, 0x0D, 0x0C, &Z80Registers::DE, 0x550C, 0x01},
+        {"RLC (IX+d) also into B", {0xDD, 0xCB, 0x44, 0x00}, 0x81, 0x03, &Z80Registers::BC, 0x0355, kPV | kC},
+        {"SRL (IY+d) also into H, not IYh", {0xFD, 0xCB, 0xFE, 0x3C}, 0x02, 0x01, &Z80Registers::HL, 0x0155, 0},
+        {"SET 7,(IY+d) also into A", {0xFD, 0xCB, 0xFE, 0xFF}, 0x00, 0x80, &Z80Registers::AF, 0x8001, 0x01},
+        {"RES 7,(IY+d)", {0xFD, 0xCB, 0xFE, 0xBE}, 0xFF, 0x7F, nullptr, 0, 0x01},
+        {"BIT 0,(IX+d) through a mirror", {0xDD, 0xCB, 0x44, 0x47}, 0x01, 0x01, nullptr, 0, kH | kC},
+        {"BIT 7,(IY+d) of a set bit sets S", {0xFD, 0xCB, 0xFE, 0x7A}, 0x80, 0x80, nullptr, 0, kS | kH | kC},
+        {"BIT 3,(IX+d) of a clear bit", {0xDD, 0xCB, 0x44, 0x5E}, 0xF7, 0xF7, nullptr, 0, kZ | kH | kPV | kC},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Core c;
+        c.Program({});
+        for (size_t i = 0; i < t.code.size(); ++i)
+            c.bus.memory[0x0100 + i] = t.code[i];
+        c.r.IX = 0xCDAD;
+        c.r.IY = 0x3002;
+        c.r.AF = 0x0001;
+        c.r.BC = c.r.DE = c.r.HL = 0x5555;
+        const uint16_t address = t.code[0] == 0xDD ? 0xCDF1 : 0x3000;
+        c.bus.memory[address] = static_cast<uint8_t>(t.memoryBefore);
+        c.cpu.Step();
+        EXPECT_EQ(c.bus.memory[address], t.memoryAfter);
+        EXPECT_EQ(c.F(), t.wantF);
+        EXPECT_EQ(c.r.PC, 0x0104);
+        EXPECT_EQ(c.r.IX, 0xCDAD);
+        EXPECT_EQ(c.r.IY, 0x3002);
+        for (int32_t Z80Registers::*pair : {&Z80Registers::BC, &Z80Registers::DE, &Z80Registers::HL}) {
+            if (pair != t.pair) {
+                EXPECT_EQ(c.r.*pair, 0x5555);
+            }
+        }
+        if (t.pair == &Z80Registers::AF) {
+            EXPECT_EQ(c.A(), t.wantPair >> 8);
+        } else if (t.pair) {
+            EXPECT_EQ(c.r.*t.pair, t.wantPair);
+        }
+    }
 }
 
 TEST(Z80Core, LdirCopiesOneByteAStep)
@@ -377,10 +427,110 @@ TEST(Z80Core, PortsUseTheEightBitPortNumber)
     c.cpu.Step();
     EXPECT_EQ(c.r.BC, 0x0420);
     EXPECT_EQ(c.r.HL, 0x2000);
-    EXPECT_EQ(c.F(), kN);
+    EXPECT_EQ(c.F(), kPV);
     EXPECT_EQ(c.bus.portReads, (std::vector<uint8_t>{0x10, 0x10, 0x42}));
     EXPECT_EQ(c.bus.portWrites,
               (std::vector<std::pair<uint8_t, uint8_t>>{{0x10, 0x00}, {0x20, 0x77}}));
+}
+
+// INI, IND, OUTI, OUTD and the repeats: S and Z from B after the decrement, N from bit 7
+// of the byte moved, H and C from the carry of byte + k (k = C + 1, C - 1, or L after
+// HL moved), P/V the parity of ((byte + k) AND 7) XOR B ("The Undocumented Z80
+// Documented", block I/O flags). Bits 5 and 3 are not computed.
+TEST(Z80Core, BlockInputOutputFlags)
+{
+    struct Case {
+        const char* what;
+        uint8_t op;
+        int bc, hl, byte;  // byte: the port's value (inputs) or (HL)'s (outputs)
+        int wantB, wantHL, wantF, wantCycles;
+    };
+    const Case cases[] = {
+        {"INI from port $04 giving $5B (F $24 with bit 5)", 0xA2, 0x6604, 0x2000, 0x5B, 0x65, 0x2001, 0x24 & 0xD7, 16},
+        {"INI with a carry out, B reaching 0", 0xA2, 0x01F0, 0x2000, 0x20, 0x00, 0x2001, kZ | kH | kC, 16},
+        {"IND counts from C - 1", 0xAA, 0x1000, 0x2000, 0x01, 0x0F, 0x1FFF, kH | kPV | kC, 16},
+        {"INIR repeating", 0xB2, 0x0210, 0x2000, 0x80, 0x01, 0x2001, kN | kPV, 21},
+        {"OUTI adds L after the increment", 0xA3, 0x0210, 0x20FF, 0xFF, 0x01, 0x2100, kN | kPV, 16},
+        {"OUTD adds L after the decrement", 0xAB, 0x8110, 0x3000, 0x01, 0x80, 0x2FFF, kS | kH | kC, 16},
+        {"OTDR on its last byte", 0xBB, 0x0110, 0x3000, 0x01, 0x00, 0x2FFF, kZ | kH | kPV | kC, 16},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Core c;
+        c.Program({0xED, t.op});
+        c.r.AF = 0xC734;
+        c.r.BC = t.bc;
+        c.r.HL = t.hl;
+        c.bus.portValues[t.bc & 0xFF] = static_cast<uint8_t>(t.byte);
+        c.bus.memory[t.hl] = static_cast<uint8_t>(t.byte);
+        EXPECT_EQ(c.cpu.Step(), t.wantCycles);
+        EXPECT_EQ(c.r.BC >> 8, t.wantB);
+        EXPECT_EQ(c.r.HL, t.wantHL);
+        EXPECT_EQ(c.A(), 0xC7);
+        EXPECT_EQ(c.F(), t.wantF);
+    }
+}
+
+// A bus that logs every access in order: "R" or "W", the address, the value.
+class RecordingBus : public Z80FlatBus {
+public:
+    std::vector<std::string> log;
+    uint8_t Read(uint16_t address) override
+    {
+        const uint8_t value = Z80FlatBus::Read(address);
+        Note('R', address, value);
+        return value;
+    }
+    void Write(uint16_t address, uint8_t value) override
+    {
+        Note('W', address, value);
+        Z80FlatBus::Write(address, value);
+    }
+
+private:
+    void Note(char kind, uint16_t address, uint8_t value)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%c%04X=%02X", kind, address, value);
+        log.emplace_back(text);
+    }
+};
+
+// The order of memory accesses, as the M-cycles of UM0080 give it: pushes write the high
+// byte first (at SP - 1), EX (SP),HL reads low, high and writes high, low, and DDCB reads
+// its displacement before its last opcode byte.
+TEST(Z80Core, MemoryAccessOrder)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"PUSH BC", {0xC5}, {"R0100=C5", "W7FFF=12", "W7FFE=34"}},
+        {"PUSH IX", {0xDD, 0xE5}, {"R0100=DD", "R0101=E5", "W7FFF=AB", "W7FFE=CD"}},
+        {"CALL nn", {0xCD, 0x00, 0x40}, {"R0100=CD", "R0101=00", "R0102=40", "W7FFF=01", "W7FFE=03"}},
+        {"RST $38", {0xFF}, {"R0100=FF", "W7FFF=01", "W7FFE=01"}},
+        {"EX (SP),HL", {0xE3}, {"R0100=E3", "R8000=11", "R8001=22", "W8001=56", "W8000=78"}},
+        {"RLC (IX+d)", {0xDD, 0xCB, 0x01, 0x06},
+         {"R0100=DD", "R0101=CB", "R0102=01", "R0103=06", "RABCE=00", "WABCE=00"}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        RecordingBus bus;
+        Z80CPP cpu(bus);
+        Z80Registers& r = cpu.Registers();
+        for (size_t i = 0; i < t.code.size(); ++i)
+            bus.memory[0x0100 + i] = t.code[i];
+        bus.Load(0x8000, {0x11, 0x22});
+        r.PC = 0x0100;
+        r.SP = 0x8000;
+        r.BC = 0x1234;
+        r.HL = 0x5678;
+        r.IX = 0xABCD;
+        cpu.Step();
+        EXPECT_EQ(bus.log, t.want);
+    }
 }
 
 TEST(Z80Core, JumpsCallsAndTheStack)
@@ -505,18 +655,23 @@ TEST(Z80Core, EiAsTheInterruptByteDoesNotRecurse)
     EXPECT_EQ(c.r.IFF1, 1);
 }
 
-TEST(Z80Core, RetnRestoresIff1AndRetiDoesNot)
+// RETN, RETI and their mirrors all copy IFF2 into IFF1 (UM0080, RETN; "The Undocumented
+// Z80 Documented", RETI).
+TEST(Z80Core, RetnAndRetiRestoreIff1)
 {
-    for (uint8_t op : {0x45, 0x55, 0x4D, 0x5D}) {
-        Core c;
-        c.Program({0xED, op});
-        c.r.SP = 0x8000;
-        c.bus.Load(0x8000, {0x34, 0x12});
-        c.r.IFF1 = 0;
-        c.r.IFF2 = 1;
-        c.cpu.Step();
-        EXPECT_EQ(c.r.PC, 0x1234);
-        EXPECT_EQ(c.r.IFF1, (op & 0x08) ? 0 : 1) << int(op);
+    for (uint8_t op : {0x45, 0x55, 0x65, 0x75, 0x4D, 0x5D, 0x6D, 0x7D}) {
+        for (int iff2 : {0, 1}) {
+            Core c;
+            c.Program({0xED, op});
+            c.r.SP = 0x8000;
+            c.bus.Load(0x8000, {0x34, 0x12});
+            c.r.IFF1 = 1 - iff2;
+            c.r.IFF2 = iff2;
+            EXPECT_EQ(c.cpu.Step(), 14);
+            EXPECT_EQ(c.r.PC, 0x1234);
+            EXPECT_EQ(c.r.IFF1, iff2) << int(op);
+            EXPECT_EQ(c.r.IFF2, iff2) << int(op);
+        }
     }
 }
 
@@ -551,7 +706,7 @@ TEST(Z80Core, ExecuteEndsOnMemoryOfFreeInstructions)
 {
     Core c;
     for (size_t a = 0; a < c.bus.memory.size(); a += 2)
-        c.bus.Load(static_cast<uint16_t>(a), {0xED, 0x77});
+        c.bus.Load(static_cast<uint16_t>(a), {0xED, 0x00});
     EXPECT_EQ(c.cpu.Execute(100), 100);
     EXPECT_EQ(c.cpu.Step(), 0) << "Step still reports the instruction's own cost";
 }

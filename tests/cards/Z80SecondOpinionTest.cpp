@@ -1,17 +1,19 @@
-// A second opinion on the Z80 core: seeded random instructions from every opcode table,
-// each run on the core and on the independent z80ex emulator from the same registers and
-// memory, their results compared. Only the core's deliberate departures are masked, per
-// instruction class: flag bits 5 and 3 everywhere; T-states of dropped DD/FD prefixes, of
-// ED opcodes without an instruction, of DD/FD $76 and of the IXh/IXl forms; S and P/V of
-// BIT; the flags of the block I/O instructions; the DDCB/FDCB forms that would copy their
-// result to a register; EI running the following instruction at once (every instruction
-// starts with IFF1 set so that EI never does); HALT; and the port's high byte.
+// A second opinion on the Z80 core: instructions from every opcode table, each run on the
+// core and on the independent z80ex emulator from the same registers and memory, their
+// results compared: registers, flags, T-states, and every memory and port access in the
+// order the bus sees it. Only the core's deliberate departures are masked: flag bits 5
+// and 3 (computed only by DAA); the T-states of the ED opcodes without an instruction
+// (other than $77 and $7F); EI, which runs the following instruction at once (so every
+// instruction starts with IFF1 set, where EI does not); HALT, which the core leaves with
+// PC on the opcode; and the second fetch of each prefix but the first in a run of DD and
+// FD prefixes, which the core executes as steps of their own. One difference is z80ex's:
+// EX (SP),HL writes H before L on the chip (UM0080, its M4 and M5 cycles), so the order of
+// its two writes is not compared.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -37,43 +39,46 @@ uint64_t Mix(uint64_t x)
     return x ^ (x >> 31);
 }
 
+// One bus access as the emulator made it: memory read or write, port in or out.
+struct Access {
+    char kind; // 'R' 'W' 'I' 'O'
+    uint16_t address;
+    uint8_t value;
+    bool operator==(const Access&) const = default;
+};
+
 // Memory whose unwritten bytes are a pure function of the sequence's seed and the
 // address, so a fresh 64 KB costs nothing; written bytes are kept in a short list.
 struct SequenceMemory {
     uint64_t seed = 0;
     std::vector<std::pair<uint16_t, uint8_t>> written;
-    std::vector<std::pair<uint16_t, uint8_t>> writesThisStep;
-    std::vector<std::pair<uint8_t, uint8_t>> portWrites;
+    std::vector<Access> accesses; // this step's, in order
 
-    uint8_t Read(uint16_t address) const
+    uint8_t Peek(uint16_t address) const
     {
         for (auto it = written.rbegin(); it != written.rend(); ++it)
             if (it->first == address)
                 return it->second;
         return static_cast<uint8_t>(Mix(seed ^ address));
     }
+    uint8_t Read(uint16_t address)
+    {
+        const uint8_t value = Peek(address);
+        accesses.push_back({'R', address, value});
+        return value;
+    }
     void Write(uint16_t address, uint8_t value)
     {
         written.emplace_back(address, value);
-        writesThisStep.emplace_back(address, value);
+        accesses.push_back({'W', address, value});
     }
-    uint8_t In(uint8_t port) const { return static_cast<uint8_t>(Mix(~seed ^ port)); }
-    void Out(uint8_t port, uint8_t value) { portWrites.emplace_back(port, value); }
-
-    // Final value per address written in this step (the two emulators order the bytes of
-    // a push differently).
-    std::map<uint16_t, uint8_t> StepWrites() const
+    uint8_t In(uint8_t port)
     {
-        std::map<uint16_t, uint8_t> result;
-        for (const auto& [address, value] : writesThisStep)
-            result[address] = value;
-        return result;
+        const uint8_t value = static_cast<uint8_t>(Mix(~seed ^ port));
+        accesses.push_back({'I', port, value});
+        return value;
     }
-    void NewStep()
-    {
-        writesThisStep.clear();
-        portWrites.clear();
-    }
+    void Out(uint8_t port, uint8_t value) { accesses.push_back({'O', port, value}); }
 };
 
 class SequenceBus : public IZ80Bus {
@@ -110,42 +115,13 @@ Z80EX_BYTE NoInterruptData(Z80EX_CONTEXT*, void*) { return 0xFF; }
 enum Table { kMain, kCB, kED, kDD, kFD, kDDCB, kFDCB, kTableCount };
 const char* const kTableNames[kTableCount] = {"", "CB ", "ED ", "DD ", "FD ", "DDCB ", "FDCB "};
 
-// ED opcodes that are instructions (UM0080 plus the documented-by-use mirrors).
-bool EdIsInstruction(unsigned op)
+// ED opcodes that are instructions (UM0080 plus the documented-by-use mirrors), and $77
+// and $7F, which take the 8 T-states of their row.
+bool EdTakesItsTStates(unsigned op)
 {
     if (op >= 0x40 && op <= 0x7F)
-        return op != 0x77 && op != 0x7F;
+        return true;
     return (op >= 0xA0 && op <= 0xBB) && (op & 0x04) == 0;
-}
-
-bool IsBlockIO(Table table, unsigned op)
-{
-    return table == kED && (op & 0xE6) == 0xA2;  // INI IND OUTI OUTD and their repeats
-}
-
-// The undocumented IXh/IXl (IYh/IYl) instructions.
-bool IsIndexHalfForm(Table table, unsigned op)
-{
-    if (table != kDD && table != kFD)
-        return false;
-    const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
-    const bool yHalf = y == 4 || y == 5, zHalf = z == 4 || z == 5;
-    switch (x) {
-    case 0: return yHalf && (z == 4 || z == 5 || z == 6);
-    case 1: return (yHalf || zHalf) && y != 6 && z != 6;
-    case 2: return zHalf;
-    default: return false;
-    }
-}
-
-bool IsBit(Table table, unsigned op)
-{
-    return (table == kCB || table == kDDCB || table == kFDCB) && op >= 0x40 && op <= 0x7F;
-}
-
-bool IsIndexedCopyForm(Table table, unsigned op)
-{
-    return (table == kDDCB || table == kFDCB) && !(op >= 0x40 && op <= 0x7F) && (op & 7) != 6;
 }
 
 // The table and opcode of the instruction that really runs at pc: a run of DD/FD
@@ -153,7 +129,7 @@ bool IsIndexedCopyForm(Table table, unsigned op)
 // their opcode from after the displacement.
 std::pair<Table, unsigned> Classify(const SequenceMemory& memory, int pc)
 {
-    auto at = [&](int offset) { return memory.Read(static_cast<uint16_t>(pc + offset)); };
+    auto at = [&](int offset) { return memory.Peek(static_cast<uint16_t>(pc + offset)); };
     int i = 0;
     uint8_t prefix = 0;
     while (at(i) == 0xDD || at(i) == 0xFD)
@@ -168,38 +144,6 @@ std::pair<Table, unsigned> Classify(const SequenceMemory& memory, int pc)
     if (b == 0xED)
         return {kED, at(i + 1)};
     return {kMain, b};
-}
-
-// RETI and its mirrors: the core's RETI only returns, a Z80 also copies IFF2 to IFF1.
-bool IsReti(Table table, unsigned op)
-{
-    return table == kED && (op & 0xCF) == 0x4D;
-}
-
-struct Instruction {
-    Table table;
-    unsigned op;
-    std::vector<uint8_t> bytes;
-};
-
-Instruction Generate(uint64_t& state)
-{
-    auto next = [&state] { return state = Mix(state); };
-    Instruction in;
-    in.table = static_cast<Table>(next() % kTableCount);
-    in.op = static_cast<unsigned>(next() & 0xFF);
-    const uint64_t operands = next();
-    auto operand = [&](int i) { return static_cast<uint8_t>(operands >> (8 * i)); };
-    switch (in.table) {
-    case kMain: in.bytes = {static_cast<uint8_t>(in.op), operand(0), operand(1), operand(2)}; break;
-    case kCB: in.bytes = {0xCB, static_cast<uint8_t>(in.op)}; break;
-    case kED: in.bytes = {0xED, static_cast<uint8_t>(in.op), operand(0), operand(1)}; break;
-    case kDD: in.bytes = {0xDD, static_cast<uint8_t>(in.op), operand(0), operand(1), operand(2)}; break;
-    case kFD: in.bytes = {0xFD, static_cast<uint8_t>(in.op), operand(0), operand(1), operand(2)}; break;
-    case kDDCB: in.bytes = {0xDD, 0xCB, operand(0), static_cast<uint8_t>(in.op)}; break;
-    default: in.bytes = {0xFD, 0xCB, operand(0), static_cast<uint8_t>(in.op)}; break;
-    }
-    return in;
 }
 
 struct Other {
@@ -236,13 +180,225 @@ struct Other {
     }
 };
 
-std::string Describe(const Instruction& in)
+std::string Describe(const std::vector<uint8_t>& bytes)
 {
     std::ostringstream out;
-    out << kTableNames[in.table] << "op $" << std::hex << in.op << " bytes";
-    for (uint8_t b : in.bytes)
-        out << ' ' << std::hex << int(b);
+    out << std::hex;
+    for (uint8_t b : bytes)
+        out << ' ' << int(b);
     return out.str();
+}
+
+std::string Describe(const std::vector<Access>& accesses)
+{
+    std::ostringstream out;
+    out << std::hex;
+    for (const Access& a : accesses)
+        out << ' ' << a.kind << a.address << '=' << int(a.value);
+    return out.str();
+}
+
+// The core and z80ex side by side, each on its own copy of the same memory.
+class Comparison {
+public:
+    Comparison() : mBus(mOurs), mCpu(mBus), mOther(mTheirs) {}
+
+    Z80Registers& Registers() { return mCpu.Registers(); }
+
+    // A fresh memory image from the seed; the registers are left to the caller.
+    void NewMemory(uint64_t seed)
+    {
+        mOurs.seed = mTheirs.seed = seed;
+        mOurs.written.clear();
+        mTheirs.written.clear();
+        z80ex_reset(mOther.cpu);
+    }
+
+    // Places the bytes at PC and runs one instruction on both from the core's registers
+    // and memory; returns what differs, empty when nothing does.
+    std::string RunOne(const std::vector<uint8_t>& bytes, std::pair<Table, unsigned>* ran = nullptr)
+    {
+        Z80Registers& r = mCpu.Registers();
+        for (size_t i = 0; i < bytes.size(); ++i)
+            mOurs.written.emplace_back(static_cast<uint16_t>(r.PC + i), bytes[i]);
+        mTheirs.written = mOurs.written;
+        mOurs.accesses.clear();
+        mTheirs.accesses.clear();
+        mOther.Load(r);
+        const auto [table, op] = Classify(mOurs, r.PC);
+        if (ran)
+            *ran = {table, op};
+
+        // A DD or FD prefix before another is a step of its own.
+        auto isIndexPrefix = [](uint8_t b) { return b == 0xDD || b == 0xFD; };
+        int cycles = 0;
+        for (;;) {
+            const int fromPC = r.PC;
+            const bool prefixRun = isIndexPrefix(mOurs.Peek(static_cast<uint16_t>(fromPC))) &&
+                                   isIndexPrefix(mOurs.Peek(static_cast<uint16_t>(fromPC + 1)));
+            cycles += mCpu.Step();
+            if (prefixRun && r.PC == ((fromPC + 1) & 0xFFFF))
+                continue;
+            break;
+        }
+        const int otherCycles = mOther.Step();
+
+        std::ostringstream diff;
+        diff << std::hex;
+        auto check = [&diff](const char* what, long ourValue, long otherValue) {
+            if (ourValue != otherValue)
+                diff << ' ' << what << " $" << ourValue << " vs $" << otherValue << ';';
+        };
+        if (r.halted) {
+            check("halted", 1, z80ex_doing_halt(mOther.cpu) ? 1 : 0);
+            return diff.str();
+        }
+        check("PC", r.PC, mOther.Reg(regPC));
+        // Bits 5 and 3 are not computed, except by DAA, which copies them from A.
+        const int fMask = table == kMain && op == 0x27 ? 0xFF : 0xD7;
+        check("A", r.AF >> 8, mOther.Reg(regAF) >> 8);
+        check("F", r.AF & fMask, mOther.Reg(regAF) & fMask);
+        const std::pair<const char*, std::pair<int32_t, Z80_REG_T>> pairs[] = {
+            {"BC", {r.BC, regBC}},    {"DE", {r.DE, regDE}},    {"HL", {r.HL, regHL}},    {"IX", {r.IX, regIX}},
+            {"IY", {r.IY, regIY}},    {"SP", {r.SP, regSP}},    {"AF'", {r.AF2, regAF_}}, {"BC'", {r.BC2, regBC_}},
+            {"DE'", {r.DE2, regDE_}}, {"HL'", {r.HL2, regHL_}}, {"I", {r.I, regI}},       {"IM", {r.IM, regIM}},
+            {"IFF1", {r.IFF1, regIFF1}}, {"IFF2", {r.IFF2, regIFF2}}};
+        for (const auto& [name, field] : pairs)
+            check(name, field.first, mOther.Reg(field.second));
+        check("R", r.R & 0x7F, mOther.Reg(regR) & 0x7F);
+        std::vector<Access> ours = mOurs.accesses;
+        std::vector<Access> theirs = mTheirs.accesses;
+        if (bytes.size() > 1 && (bytes[0] == 0xDD || bytes[0] == 0xFD) && (bytes[1] == 0xDD || bytes[1] == 0xFD))
+            ours.erase(std::unique(ours.begin(), ours.end()), ours.end());
+        if (op == 0xE3 && (table == kMain || table == kDD || table == kFD)) {
+            auto byAddress = [](const Access& x, const Access& y) { return x.address < y.address; };
+            std::stable_sort(ours.begin(), ours.end(), byAddress);
+            std::stable_sort(theirs.begin(), theirs.end(), byAddress);
+        }
+        if (ours != theirs)
+            diff << " bus accesses" << Describe(mOurs.accesses) << " vs" << Describe(mTheirs.accesses) << ';';
+        if (table != kED || EdTakesItsTStates(op))
+            check("T-states", cycles, otherCycles);
+        return diff.str();
+    }
+
+    // The z80ex image follows the core's before the next instruction.
+    void Continue() { mTheirs.written = mOurs.written; }
+
+private:
+    SequenceMemory mOurs;
+    SequenceMemory mTheirs;
+    SequenceBus mBus;
+    Z80CPP mCpu;
+    Other mOther;
+};
+
+// Registers at random from the state, with IFF1 set so that EI does not run on.
+Z80Registers RandomRegisters(uint64_t& state)
+{
+    auto word = [&state] { return static_cast<int32_t>((state = Mix(state)) & 0xFFFF); };
+    return Z80Registers{word(), word(), word(), word(), word(), word(), word(), word(), word(), word(), word(),
+                        word(), 1, word() & 1, 0, word() % 3, word() & 0xFF, word() & 0x7F, word() & 0x80,
+                        1, 0, 0, -1};
+}
+
+// Runs each instruction from many random register sets and memories; registers set by
+// adjust (when given) override the random ones.
+void CompareCases(const std::vector<std::vector<uint8_t>>& instructions, int seeds,
+                  void (*adjust)(Z80Registers&) = nullptr)
+{
+    Comparison both;
+    uint64_t state = 0xC0FFEE24ull;
+    for (const auto& bytes : instructions) {
+        for (int seed = 0; seed < seeds; ++seed) {
+            state = Mix(state);
+            both.NewMemory(state);
+            both.Registers() = RandomRegisters(state);
+            if (adjust)
+                adjust(both.Registers());
+            const std::string diff = both.RunOne(bytes);
+            if (!diff.empty()) {
+                ADD_FAILURE() << "bytes" << Describe(bytes) << " (seed " << seed << "):" << diff;
+                break;
+            }
+        }
+    }
+}
+
+// A DD or FD prefix before an opcode without an indexed form is a 4 T-state
+// no-operation with one refresh cycle; the opcode then runs unprefixed.
+TEST(Z80SecondOpinion, DroppedIndexPrefixes)
+{
+    CompareCases({{0xDD, 0x00}, {0xFD, 0x00}, {0xDD, 0x3C}, {0xFD, 0x47}, {0xDD, 0xC3, 0x00, 0x40},
+                  {0xDD, 0xDD, 0x21, 0x34, 0x12}, {0xDD, 0xFD, 0xE5}, {0xFD, 0xDD, 0x7E, 0x05},
+                  {0xDD, 0xED, 0x44}, {0xFD, 0xED, 0x5F}, {0xDD, 0xEB}, {0xFD, 0xD9}, {0xDD, 0x76}},
+                 16);
+}
+
+// Every DDCB and FDCB opcode: the copy-to-register forms, BIT on every register field,
+// and the displacement read before the opcode.
+TEST(Z80SecondOpinion, IndexedBitOperations)
+{
+    std::vector<std::vector<uint8_t>> instructions;
+    for (uint8_t prefix : {0xDD, 0xFD})
+        for (int op = 0; op < 256; ++op)
+            instructions.push_back({prefix, 0xCB, static_cast<uint8_t>(op * 37), static_cast<uint8_t>(op)});
+    CompareCases(instructions, 4);
+}
+
+// BIT on registers and (HL): P/V as Z, S only from bit 7.
+TEST(Z80SecondOpinion, BitFlags)
+{
+    std::vector<std::vector<uint8_t>> instructions;
+    for (int op = 0x40; op < 0x80; ++op)
+        instructions.push_back({0xCB, static_cast<uint8_t>(op)});
+    CompareCases(instructions, 16);
+}
+
+// INI, IND, OUTI, OUTD and their repeats, from enough states to see every flag change.
+TEST(Z80SecondOpinion, BlockInputOutputFlags)
+{
+    std::vector<std::vector<uint8_t>> instructions;
+    for (uint8_t op : {0xA2, 0xAA, 0xB2, 0xBA, 0xA3, 0xAB, 0xB3, 0xBB})
+        instructions.push_back({0xED, op});
+    CompareCases(instructions, 256);
+    // B = 1: the last byte of a run, Z set.
+    CompareCases(instructions, 16, [](Z80Registers& r) { r.BC = (r.BC & 0x00FF) | 0x0100; });
+}
+
+// RETI and its mirrors copy IFF2 into IFF1 as RETN does.
+TEST(Z80SecondOpinion, ReturnsFromInterrupts)
+{
+    std::vector<std::vector<uint8_t>> instructions;
+    for (uint8_t op : {0x45, 0x55, 0x65, 0x75, 0x4D, 0x5D, 0x6D, 0x7D})
+        instructions.push_back({0xED, op});
+    CompareCases(instructions, 4, [](Z80Registers& r) {
+        r.IFF1 = 0;
+        r.IFF2 = 1;
+    });
+    CompareCases(instructions, 4, [](Z80Registers& r) {
+        r.IFF1 = 1;
+        r.IFF2 = 0;
+    });
+}
+
+// The IXh/IXl forms, LD IXh,n and the ED no-operations among the instructions.
+TEST(Z80SecondOpinion, UndocumentedTStates)
+{
+    std::vector<std::vector<uint8_t>> instructions = {{0xED, 0x77}, {0xED, 0x7F}};
+    for (uint8_t prefix : {0xDD, 0xFD})
+        for (uint8_t op : {0x24, 0x25, 0x26, 0x2C, 0x2D, 0x2E, 0x44, 0x4D, 0x54, 0x5C, 0x60, 0x65, 0x67, 0x6C,
+                           0x6F, 0x7C, 0x7D, 0x84, 0x8D, 0x94, 0x9D, 0xA4, 0xAD, 0xB4, 0xBD})
+            instructions.push_back({prefix, op, 0x5A});
+    CompareCases(instructions, 4);
+}
+
+// Pushes write the high byte first; EX (SP),HL reads low, high and writes high, low.
+TEST(Z80SecondOpinion, StackAccessOrder)
+{
+    CompareCases({{0xC5}, {0xD5}, {0xE5}, {0xF5}, {0xDD, 0xE5}, {0xFD, 0xE5}, {0xCD, 0x00, 0x40},
+                  {0xC4, 0x00, 0x40}, {0xC7}, {0xFF}, {0xE3}, {0xDD, 0xE3}, {0xFD, 0xE3}},
+                 8);
 }
 
 TEST(Z80SecondOpinionSlow, AgreesWithAnIndependentEmulatorOnRandomInstructions)
@@ -253,105 +409,43 @@ TEST(Z80SecondOpinionSlow, AgreesWithAnIndependentEmulatorOnRandomInstructions)
     int failures = 0;
     uint64_t state = 0x5EED2026ull;
 
-    SequenceMemory ours;
-    SequenceMemory theirs;
-    SequenceBus bus(ours);
-    Z80CPP cpu(bus);
-    Other other(theirs);
-    Z80Registers& r = cpu.Registers();
+    auto next = [&state] { return state = Mix(state); };
+    // An opcode of a table at random, with random operand bytes after it.
+    auto instruction = [&](Table table, uint8_t op) {
+        const uint64_t operands = next();
+        auto operand = [&](int i) { return static_cast<uint8_t>(operands >> (8 * i)); };
+        switch (table) {
+        case kMain: return std::vector<uint8_t>{op, operand(0), operand(1), operand(2)};
+        case kCB: return std::vector<uint8_t>{0xCB, op};
+        case kED: return std::vector<uint8_t>{0xED, op, operand(0), operand(1)};
+        case kDD: return std::vector<uint8_t>{0xDD, op, operand(0), operand(1), operand(2)};
+        case kFD: return std::vector<uint8_t>{0xFD, op, operand(0), operand(1), operand(2)};
+        case kDDCB: return std::vector<uint8_t>{0xDD, 0xCB, operand(0), op};
+        default: return std::vector<uint8_t>{0xFD, 0xCB, operand(0), op};
+        }
+    };
 
+    Comparison both;
+    Z80Registers& r = both.Registers();
     for (int sequence = 0; sequence < kSequences && failures < 20; ++sequence) {
-        state = Mix(state);
-        ours.seed = theirs.seed = state;
-        ours.written.clear();
-        theirs.written.clear();
-        z80ex_reset(other.cpu);
-        auto word = [&state] { return static_cast<int32_t>((state = Mix(state)) & 0xFFFF); };
-        r = Z80Registers{word(), word(), word(), word(), word(), word(), word(), word(), word(), word(), word(),
-                         word(), 1, word() & 1, 0, word() % 3, word() & 0xFF, word() & 0x7F, word() & 0x80,
-                         1, 0, 0, -1};
-
+        both.NewMemory(next());
+        r = RandomRegisters(state);
         for (int n = 0; n < kInstructionsPerSequence; ++n) {
-            const Instruction in = Generate(state);
-            executed[in.table][in.op] = true;
+            const Table table = static_cast<Table>(next() % kTableCount);
+            const uint8_t op = static_cast<uint8_t>(next());
+            executed[table][op] = true;
+            const std::vector<uint8_t> bytes = instruction(table, op);
             r.IFF1 = 1;
-            for (size_t i = 0; i < in.bytes.size(); ++i)
-                ours.written.emplace_back(static_cast<uint16_t>(r.PC + i), in.bytes[i]);
-            theirs.written = ours.written;
-            ours.NewStep();
-            theirs.NewStep();
-            other.Load(r);
-            const Z80Registers before = r;
-            const auto [table, op] = Classify(ours, r.PC);
-
-            int cycles = 0;
-            bool dropped = false;
-            for (;;) {
-                const int fromPC = r.PC;
-                const uint8_t first = ours.Read(static_cast<uint16_t>(fromPC));
-                cycles += cpu.Step();
-                if ((first == 0xDD || first == 0xFD) && r.PC == ((fromPC + 1) & 0xFFFF) && !r.halted) {
-                    dropped = true;
-                    continue;
-                }
-                break;
-            }
-            const int otherCycles = other.Step();
-
-            std::ostringstream diff;
-            diff << std::hex;
-            auto check = [&diff](const char* what, long ourValue, long otherValue) {
-                if (ourValue != otherValue)
-                    diff << ' ' << what << " $" << ourValue << " vs $" << otherValue << ';';
-            };
-            if (r.halted) {
-                check("halted", 1, z80ex_doing_halt(other.cpu) ? 1 : 0);
-            } else {
-                check("PC", r.PC, other.Reg(regPC));
-            }
-            if (!r.halted && !IsIndexedCopyForm(table, op)) {
-                // Bits 5 and 3 are not computed, except by DAA, which copies them from A.
-                int fMask = table == kMain && op == 0x27 ? 0xFF : 0xD7;
-                if (IsBit(table, op))
-                    fMask &= ~0x84;
-                if (IsBlockIO(table, op))
-                    fMask = 0;
-                // LD A,R after a dropped prefix reads the extra count.
-                if (!(dropped && table == kED && op == 0x5F)) {
-                    check("A", r.AF >> 8, other.Reg(regAF) >> 8);
-                    check("F", r.AF & fMask, other.Reg(regAF) & fMask);
-                }
-                const std::pair<const char*, std::pair<int32_t, Z80_REG_T>> pairs[] = {
-                    {"BC", {r.BC, regBC}}, {"DE", {r.DE, regDE}}, {"HL", {r.HL, regHL}}, {"IX", {r.IX, regIX}},
-                    {"IY", {r.IY, regIY}}, {"SP", {r.SP, regSP}}, {"AF'", {r.AF2, regAF_}},
-                    {"BC'", {r.BC2, regBC_}}, {"DE'", {r.DE2, regDE_}}, {"HL'", {r.HL2, regHL_}},
-                    {"I", {r.I, regI}}, {"IM", {r.IM, regIM}}, {"IFF2", {r.IFF2, regIFF2}}};
-                for (const auto& [name, field] : pairs)
-                    check(name, field.first, other.Reg(field.second));
-                if (!IsReti(table, op))
-                    check("IFF1", r.IFF1, other.Reg(regIFF1));
-                // A dropped prefix's opcode is fetched, and counted, twice.
-                if (!dropped)
-                    check("R", r.R & 0x7F, other.Reg(regR) & 0x7F);
-                if (ours.StepWrites() != theirs.StepWrites())
-                    diff << " memory writes differ;";
-                if (ours.portWrites != theirs.portWrites)
-                    diff << " port writes differ;";
-                const bool cyclesDiffer = dropped || (table == kED && !EdIsInstruction(op)) ||
-                                          ((table == kDD || table == kFD) && op == 0x76) ||
-                                          IsIndexHalfForm(table, op);
-                if (!cyclesDiffer)
-                    check("T-states", cycles, otherCycles);
-            }
-            if (!diff.str().empty()) {
-                ADD_FAILURE() << Describe(in) << " as " << kTableNames[table] << std::hex << op << " (sequence " << std::dec << sequence << ", F before $" << std::hex
-                              << (before.AF & 0xFF) << "):" << diff.str();
+            std::pair<Table, unsigned> ran;
+            const std::string diff = both.RunOne(bytes, &ran);
+            if (!diff.empty()) {
+                ADD_FAILURE() << "bytes" << Describe(bytes) << " as " << kTableNames[ran.first] << std::hex
+                              << ran.second << " (sequence " << std::dec << sequence << "):" << diff;
                 ++failures;
             }
             if (r.halted)
                 break;
-            // Both start the next instruction from the core's state and memory.
-            theirs.written = ours.written;
+            both.Continue();
         }
     }
     for (int t = 0; t < kTableCount; ++t)

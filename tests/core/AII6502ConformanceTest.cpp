@@ -93,7 +93,11 @@ TEST_P(DecimalModeConformance, EndsWithoutError)
 
 INSTANTIATE_TEST_SUITE_P(Programs, DecimalModeConformance,
                          ::testing::Values(DecimalProgram{"NMOS", "cpu/6502_decimal_test_nmos_valid.bin", kKindNMOS6502},
-                                           DecimalProgram{"CMOS", "cpu/6502_decimal_test_65c02_valid.bin", kKind65C02}),
+                                           DecimalProgram{"CMOS", "cpu/6502_decimal_test_65c02_valid.bin", kKind65C02},
+                                           DecimalProgram{"NMOSAllFlags", "cpu/6502_decimal_test_nmos_allflags.bin",
+                                                          kKindNMOS6502},
+                                           DecimalProgram{"CMOSAllFlags", "cpu/6502_decimal_test_65c02_allflags.bin",
+                                                          kKind65C02}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -211,17 +211,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessorDecimal,
                                            DecimalCase{kKind65C02, true, 0x99, 0x00, 0x69, 0x00, true},
                                            DecimalCase{kKindNMOS6502, false, 0x50, 0x25, 0xE9, 0x24, true}));
 
-TEST(ProcessorDecimal, FlagsFromTheResultOnlyOn65C02)
+// Flags after a decimal ADC or SBC, as the chips set them (6502.org "Decimal Mode"
+// tutorial, appendix A). P before and after, D always set.
+TEST(ProcessorDecimal, FlagsFollowEachChip)
 {
-    for (int32_t kind : {kKindNMOS6502, kKind65C02}) {
-        Rig rig(kind);
-        rig.cpu.mD = true;
-        rig.cpu.mA = 0x99;
-        rig.cpu.mN = true;
-        rig.Run(0x0300, {0x69, 0x01}, 1); // 99 + 1 = 00, carry
-        EXPECT_EQ(rig.cpu.mA, 0x00);
-        EXPECT_EQ(rig.cpu.mZ, kind == kKind65C02) << kind;
-        EXPECT_EQ(rig.cpu.mN, kind != kKind65C02) << kind; // NMOS leaves N as it was
+    struct Case {
+        const char* what;
+        int32_t kind;
+        uint8_t opcode, a, m, p; // $69 ADC #, $E9 SBC #
+        uint8_t wantA, wantP;
+    };
+    const Case cases[] = {
+        {"NMOS: Z from the binary sum, N from the low-adjusted sum", kKindNMOS6502, 0x69, 0x95, 0x44, 0xAA, 0x39,
+         0xA9},
+        {"NMOS: a binary sum of $100 sets Z although A is $66", kKindNMOS6502, 0x69, 0x99, 0x67, 0x28, 0x66, 0x2B},
+        {"65C02: Z from A", kKind65C02, 0x69, 0x99, 0x67, 0x28, 0x66, 0x29},
+        {"NMOS: 99 + 1 sets N, leaves Z clear", kKindNMOS6502, 0x69, 0x99, 0x01, 0x28, 0x00, 0xA9},
+        {"65C02: 99 + 1 sets Z, clears N", kKind65C02, 0x69, 0x99, 0x01, 0xA8, 0x00, 0x2B},
+        {"65C02: V from the low-adjusted sum", kKind65C02, 0x69, 0x79, 0x00, 0x29, 0x80, 0xE8},
+        {"NMOS: V from the low-adjusted sum", kKindNMOS6502, 0x69, 0x79, 0x00, 0x29, 0x80, 0xE8},
+        {"NMOS SBC: N from the binary difference", kKindNMOS6502, 0xE9, 0x00, 0x01, 0x29, 0x99, 0xA8},
+        {"65C02 SBC: N from A", kKind65C02, 0xE9, 0x00, 0x01, 0x29, 0x99, 0xA8},
+        {"NMOS SBC: V from the binary difference", kKindNMOS6502, 0xE9, 0x80, 0x01, 0x29, 0x79, 0x69},
+        {"65C02 SBC: V from the binary difference", kKind65C02, 0xE9, 0x80, 0x01, 0x29, 0x79, 0x69},
+        {"NMOS SBC: Z from the binary difference", kKindNMOS6502, 0xE9, 0x42, 0x42, 0xA9, 0x00, 0x2B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(c.kind);
+        rig.cpu.SetP(c.p);
+        rig.cpu.mA = c.a;
+        rig.Run(0x0300, {c.opcode, c.m}, 1);
+        EXPECT_EQ(rig.cpu.mA, c.wantA);
+        EXPECT_EQ(rig.cpu.GetP(), c.wantP);
     }
 }
 
@@ -284,6 +306,21 @@ TEST(ProcessorStack, BRKAndInterruptsTagAndFlagWhatTheyPush)
     EXPECT_EQ(rig.bus.tags[0xEF], kStackTagNone);
 }
 
+// JSR reads its high operand byte after both pushes: with the operand where the pushes
+// land, the chip jumps through the byte it has just pushed.
+TEST(ProcessorStack, JSRReadsItsHighByteAfterThePushes)
+{
+    for (int32_t kind : {kKindNMOS6502, kKind65C02}) {
+        Rig rig(kind);
+        rig.cpu.mS = 0x017D;
+        EXPECT_EQ(rig.Run(0x017B, {0x20, 0x55, 0x13}, 1), 6u);
+        EXPECT_EQ(rig.bus.ram[0x017D], 0x01); // PCH over the operand's high byte
+        EXPECT_EQ(rig.bus.ram[0x017C], 0x7D);
+        EXPECT_EQ(rig.cpu.mPC, 0x0155) << kind;
+        EXPECT_EQ(rig.cpu.mS, 0x017B);
+    }
+}
+
 TEST(ProcessorInterrupts, IRQWhileDisabledIsPendingAndTakenAfterCLI)
 {
     Rig rig(kKindNMOS6502);
@@ -300,6 +337,35 @@ TEST(ProcessorInterrupts, IRQWhileDisabledIsPendingAndTakenAfterCLI)
     EXPECT_EQ(rig.bus.tags[0xFF], kStackTagIRQ);
     EXPECT_TRUE(rig.cpu.SetIRQLevel(1)); // a release changes nothing
     EXPECT_EQ(rig.cpu.mPC, 0x8000);
+}
+
+// In a run of instructions too, the pending IRQ is taken as the instruction that cleared I
+// ends, not where the run would have stopped.
+TEST(ProcessorInterrupts, PendingIRQIsTakenAfterTheInstructionThatClearsIInsideARun)
+{
+    struct Case {
+        const char* name;
+        std::initializer_list<uint8_t> clear; // with I set on the stack or in P
+        uint16_t returnAddress;
+    };
+    const Case cases[] = {
+        {"CLI", {0x58}, 0x0301},
+        {"PLP", {0xA9, 0x00, 0x48, 0x28}, 0x0304}, // LDA #0, PHA, PLP
+    };
+    for (const Case& c : cases) {
+        Rig rig(kKindNMOS6502);
+        rig.bus.Load(0xFFFE, {0x00, 0x80});
+        rig.bus.Load(0x8000, {0x4C, 0x00, 0x80}); // JMP $8000
+        rig.bus.Load(0x0300, c.clear);
+        rig.bus.Load(uint16_t(0x0300 + c.clear.size()), {0xE8, 0xE8, 0xE8, 0xE8}); // INX...
+        rig.cpu.mI = true;
+        rig.cpu.mPC = 0x0300;
+        rig.bus.irqPending = true;
+        rig.cpu.ExecuteUntil(rig.clock.GetUnits() + 60 * 40);
+        EXPECT_EQ(rig.cpu.mX, 0) << c.name << ": no instruction runs between";
+        EXPECT_EQ(rig.bus.ram[0x01FE] | rig.bus.ram[0x01FF] << 8, c.returnAddress) << c.name;
+        EXPECT_EQ(rig.cpu.mPC, 0x8000) << c.name;
+    }
 }
 
 // A card behind $C0F0 that raises IRQ when it is read, as a card access does in the
@@ -347,6 +413,22 @@ TEST(ProcessorInterrupts, IRQRaisedByACardAccessIsTakenWhenTheInstructionEnds)
     EXPECT_EQ(rig.bus.ram[0x01FE], 0x03);
     const uint8_t pushed = rig.bus.ram[0x01FD];
     EXPECT_EQ(pushed & 0x82, 0x02) << "the stacked P holds the flags the LDA set";
+}
+
+// ExecuteUntil runs instructions back to back; an IRQ a card raises inside one of them ends
+// the run there, and is taken when that instruction ends, as above.
+TEST(ProcessorInterrupts, IRQRaisedInsideARunOfInstructionsIsTakenWhenItsInstructionEnds)
+{
+    CardRig rig(kKindNMOS6502);
+    rig.bus.Load(0x0300, {0xEA, 0xAD, 0xF0, 0xC0, 0xEA, 0xEA, 0xEA, 0xEA}); // NOP, LDA $C0F0, NOP...
+    rig.bus.Load(0x8000, {0x4C, 0x00, 0x80});                             // JMP $8000
+    rig.cpu.mPC = 0x0300;
+    rig.cpu.mN = true;
+    rig.cpu.ExecuteUntil(rig.clock.GetUnits() + 40 * 40);
+    EXPECT_EQ(rig.bus.ram[0x01FF], 0x03);
+    EXPECT_EQ(rig.bus.ram[0x01FE], 0x04) << "returns after the LDA";
+    EXPECT_EQ(rig.bus.ram[0x01FD] & 0x82, 0x02) << "the stacked P holds the flags the LDA set";
+    EXPECT_EQ(rig.cpu.mPC & 0xFF00, 0x8000);
 }
 
 // A card thread raising IRQ while the processor waits in an inspector break before an

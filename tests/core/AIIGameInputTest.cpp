@@ -1,5 +1,7 @@
 #include "core/AIIGameInput.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "core/AIIStream.h"
@@ -88,6 +90,38 @@ TEST(AIIGameInput, FeedScalesAxesWithCalibrationOffsets)
     AIIStream in(bytes.data(), static_cast<int>(bytes.size()));
     copy.Deserialize(in);
     EXPECT_EQ(copy.GetAxisOffset(2), 0.5);
+}
+
+// Controllers report what their drivers give: a NaN is the stick at rest (the middle,
+// then the calibration offset), infinities are the ends. A NaN offset counts as none.
+TEST(AIIGameInput, FeedTakesNaNAsTheMiddleAndInfinitiesAsTheEnds)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double offset;
+        double value;
+        uint8_t paddle;
+    };
+    const Case cases[] = {{0, kNaN, 127},  {0.25, kNaN, 191}, {-0.5, kNaN, 0},     {0, kInf, 255},
+                          {-0.5, kInf, 255}, {0, -kInf, 0},   {0.5, -kInf, 0},     {kNaN, 1.0, 255},
+                          {kNaN, 0.25, 63},  {kNaN, kNaN, 127}, {kInf, 0.0, 127},  {-kInf, 1.0, 127}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", value " << c.value);
+        TestMachine machine;
+        AIIGameInput input(&machine);
+        AIIGameInputFeedImpl feed(&input);
+        feed.SetAxisOffset(1, c.offset);
+        feed.SetAxis(1, c.value);
+        EXPECT_EQ(input.GetPaddle(1), c.paddle);
+        // The offset kept is one that a saved state reads back.
+        AIIStream out;
+        feed.Serialize(out);
+        std::vector<uint8_t> bytes = out.GetContents();
+        AIIGameInputFeedImpl copy(&input);
+        AIIStream in(bytes.data(), static_cast<int>(bytes.size()));
+        EXPECT_NO_THROW(copy.Deserialize(in));
+    }
 }
 
 TEST(AIIGameOutput, FirstAccessAlwaysReachesTheListener)

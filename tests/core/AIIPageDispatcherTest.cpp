@@ -483,6 +483,14 @@ std::vector<uint8_t> Saved(AIIPageDispatcher& dispatcher)
     return out.GetContents();
 }
 
+// The state with one int32 replaced, big-endian as the stream writes it.
+std::vector<uint8_t> WithInt32(std::vector<uint8_t> bytes, size_t offset, int32_t value)
+{
+    for (size_t i = 0; i < 4; ++i)
+        bytes[offset + i] = uint8_t(uint32_t(value) >> (24 - 8 * i));
+    return bytes;
+}
+
 TEST(AIIPageDispatcher, StateRoundTripRestoresTheMap)
 {
     Machine a(kIIe);
@@ -520,12 +528,7 @@ TEST(AIIPageDispatcher, CorruptStatesAreRefused)
     a.dispatcher.SetExpansionROMOwner(a.Add(4, 0x04));
     const std::vector<uint8_t> good = Saved(a.dispatcher);
 
-    auto withInt32 = [&](size_t offset, int32_t value) {
-        std::vector<uint8_t> bytes = good;
-        for (int i = 0; i < 4; ++i)
-            bytes[offset + i] = uint8_t(uint32_t(value) >> (24 - 8 * i));
-        return bytes;
-    };
+    auto withInt32 = [&](size_t offset, int32_t value) { return WithInt32(good, offset, value); };
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -553,6 +556,57 @@ TEST(AIIPageDispatcher, CorruptStatesAreRefused)
     }
 }
 
+// A restored map names a sub-dispatcher only for the pages it serves, never as the owner
+// of the expansion ROM space: page $CF's sub-dispatcher forwards $C800-$CFFF to that owner,
+// so owning it itself, the first access there would recurse until the stack ran out.
+TEST(AIIPageDispatcher, SubDispatchersAreRestoredOnlyOnTheirOwnPages)
+{
+    Machine a(kIIe);
+    a.Add(AIIPartROM, 0x80);
+    a.Add(AIIPartRAM, 0x90);
+    const std::vector<uint8_t> good = Saved(a.dispatcher);
+    constexpr size_t kOwner = 4;
+    auto page = [](int number) { return size_t(8 + 4 * number); };
+    struct Case {
+        const char* name;
+        size_t offset;
+        int32_t type;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"$C0 sub-dispatcher owns $C800", kOwner, AIIPartC0SubDispatcher, false},
+        {"$CF sub-dispatcher owns $C800", kOwner, AIIPartCFSubDispatcher, false},
+        {"$C3 sub-dispatcher owns $C800", kOwner, AIIPartC3ROMSubDispatcher, false},
+        {"RAM-card sub-dispatcher owns $C800", kOwner, AIIPartRAMCardSubDispatcher, false},
+        {"$CF sub-dispatcher on page $C8", page(0xC8), AIIPartCFSubDispatcher, false},
+        {"$C0 sub-dispatcher on page $CF", page(0xCF), AIIPartC0SubDispatcher, false},
+        {"$C3 sub-dispatcher on page $C4", page(0xC4), AIIPartC3ROMSubDispatcher, false},
+        {"RAM-card sub-dispatcher on page $BF", page(0xBF), AIIPartRAMCardSubDispatcher, false},
+        {"$C3 sub-dispatcher on page $C3", page(0xC3), AIIPartC3ROMSubDispatcher, true},
+        {"empty slot owns $C800", kOwner, AIIPartEmptySlot, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = WithInt32(good, c.offset, c.type);
+        Machine b(kIIe);
+        b.Add(AIIPartROM, 0x80);
+        b.Add(AIIPartRAM, 0x90);
+        AIIStream in(bytes.data(), int(bytes.size()));
+        try {
+            b.dispatcher.Deserialize(in);
+            EXPECT_TRUE(c.accepted);
+        } catch (const KXException& e) {
+            EXPECT_FALSE(c.accepted);
+            EXPECT_STREQ(e.GetContext(), "AIIComputerPart");
+            EXPECT_EQ(e.GetCode(), 1);
+        }
+        // Whatever was restored or kept, every page answers.
+        for (int address = 0xC000; address <= 0xFFFF; address += 0x80)
+            b.Read(uint16_t(address));
+        b.Read(0xCFFF);
+    }
+}
+
 // The soft-switch owner table names parts by type; -1, or any value outside 0-29, means no
 // owner (normal tables have such entries), unlike the page map, where it is refused.
 TEST(AIIPageDispatcher, SoftSwitchOwnersOutsideThePartTypesMeanNoOwner)
@@ -564,10 +618,7 @@ TEST(AIIPageDispatcher, SoftSwitchOwnersOutsideThePartTypesMeanNoOwner)
     // After the version, the owner and 256 page types: the $C0 sub-dispatcher's part
     // header (12 bytes) and version, then one int32 per address.
     const size_t table = 4 + 4 + 256 * 4 + 12 + 4;
-    auto put = [&](uint16_t address, int32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bytes[table + (address & 0xFF) * 4 + i] = uint8_t(uint32_t(value) >> (24 - 8 * i));
-    };
+    auto put = [&](uint16_t address, int32_t value) { bytes = WithInt32(bytes, table + (address & 0xFF) * 4, value); };
     put(0xC030, 99);     // speaker → nobody
     put(0xC031, -7);     // speaker → nobody
     put(0xC050, 10);     // nobody → the keyboard
@@ -587,9 +638,7 @@ TEST(AIIPageDispatcher, SoftSwitchOwnersOutsideThePartTypesMeanNoOwner)
     // A dispatcher as the owner of a soft switch would route every access back into itself.
     for (int32_t dispatcherType = AIIPartC0SubDispatcher; dispatcherType <= AIIPartRAMCardSubDispatcher;
          ++dispatcherType) {
-        std::vector<uint8_t> looped = Saved(a.dispatcher);
-        for (int i = 0; i < 4; ++i)
-            looped[table + 0x30 * 4 + i] = uint8_t(uint32_t(dispatcherType) >> (24 - 8 * i));
+        const std::vector<uint8_t> looped = WithInt32(Saved(a.dispatcher), table + 0x30 * 4, dispatcherType);
         Machine c(kIIPlus);
         c.Add(AIIPartSpeaker, 0x30);
         c.Add(AIIPartKeyboard, 0x10);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/AIIProcessorClock.h"
+#include "core/AIIStream.h"
 #include "tests/core/TestProcessorHost.h"
 
 namespace {
@@ -165,6 +166,59 @@ TEST(ProcessorClock, ScanlineHookOncePerCallEvery65Cycles)
     clock.Advance(400); // 2680: past 2600
     clock.Advance(10000); // far past 5200: still one call
     EXPECT_EQ(log.calls, (std::vector<uint64_t>{280, 2680, 12680}));
+}
+
+// At full speed scan lines are recorded only for a frame the video asks for: then the next
+// 262 lines, each at the first instruction past its 65-cycle point, as at regular speed;
+// the state keeps the point the lines would have reached.
+TEST(ProcessorClock, FullSpeedRecordsScanlinesOnlyForARequestedFrame)
+{
+    ScriptedTimer timer;
+    AIIProcessorClock clock(nullptr, &timer);
+    ScanlineLog log;
+    clock.SetScanlineRecorder(&log);
+    clock.Reset();
+    clock.SetFullSpeed(true);
+    const auto runSlices = [&](int slices) {
+        for (int i = 0; i < slices; ++i) {
+            while (clock.GetUnits() < clock.GetSliceEnd())
+                clock.Advance(280);
+            clock.EndOfSlice();
+        }
+    };
+    runSlices(1);
+    log.calls.clear();
+    runSlices(300);
+    EXPECT_TRUE(log.calls.empty());
+
+    clock.RequestFrameOfScanlines();
+    runSlices(300);
+    ASSERT_GE(log.calls.size(), 262u);
+    EXPECT_LE(log.calls.size(), 262u + 4u) << "one slice (four lines) may follow the frame";
+    for (size_t i = 0; i < log.calls.size(); ++i) {
+        EXPECT_GT(log.calls[i] % 2600, 0u) << i;
+        EXPECT_LE(log.calls[i] % 2600, 280u) << i;
+        if (i > 0) {
+            EXPECT_EQ(log.calls[i] / 2600, log.calls[i - 1] / 2600 + 1) << i;
+        }
+    }
+
+    // Between frames the state holds the next point at or after the units, as it would
+    // had every line been recorded.
+    runSlices(300);
+    AIIStream out;
+    clock.Serialize(out);
+    std::vector<uint8_t> bytes = out.GetContents();
+    AIIStream in(bytes.data(), int(bytes.size()));
+    in.ReadInt32(); // the part's version and type, the clock's version
+    in.ReadInt32();
+    in.ReadInt32();
+    int64_t fields[9];
+    for (int64_t& field : fields)
+        field = in.ReadInt64();
+    const uint64_t units = clock.GetUnits();
+    EXPECT_EQ(uint64_t(fields[1]), units);
+    EXPECT_EQ(uint64_t(fields[8]), (units + 2599) / 2600 * 2600);
 }
 
 // A monotonic clock paces; the wall clock is never consulted, so stepping it cannot

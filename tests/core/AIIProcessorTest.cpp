@@ -161,6 +161,43 @@ TEST(ProcessorThreads, SpeedChangesFromOtherThreadsWhileRunning)
     cpu.StopThread(false);
 }
 
+// A new processor thread resets the clock without the machine lock (the thread that
+// started it may hold the lock while it waits): card, sound and host threads reading and
+// changing the clock under the lock meanwhile must not race with it. The processor is
+// stopped and started again over and over, as switching on starts it after the cards,
+// while another thread works the clock.
+TEST(ProcessorThreads, ClockResetOnANewThreadBesideOtherThreadsUsingTheClock)
+{
+    TestProcessorHost host;
+    AIIProcessorClock clock(&host);
+    clock.SetFullSpeed(true);
+    BusyProcessor cpu(host, clock);
+    cpu.StartThread();
+    std::atomic<bool> done{false};
+    std::thread card([&] {
+        while (!done) {
+            AIIMachineLockGuard guard(&host);
+            clock.KeepRealTimeFor(0.001);
+            clock.EndRealTimeWindow();
+            clock.BeginPause();
+            clock.EndPause();
+            (void)clock.GetSecondsSinceMark(true);
+            (void)clock.GetElapsedMicroseconds();
+        }
+    });
+    for (int start = 0; start < 100; ++start) {
+        {
+            AIIMachineLockGuard guard(&host);
+            cpu.SetResetLevel(0);
+        }
+        cpu.StartThread();
+    }
+    done = true;
+    card.join();
+    cpu.StopThread(false);
+    EXPECT_FALSE(cpu.HasThread());
+}
+
 // Regular speed holds 1.023 MHz: over 10 s of monotonic time the clock advances by the
 // emulated time of 10 s within 1 %, with the scan-line hook called every 65 cycles.
 TEST(ProcessorPacingTiming, RegularSpeedHolds1023kHzWithinOnePercent)

@@ -32,6 +32,19 @@ TEST(FindMatchingROMFile, FoldIsTheXorOfBigEndianGroups)
     EXPECT_EQ(FoldROMImage(twice, 16), 1u); // cancels out to 0, which counts as 1
 }
 
+TEST(FindMatchingROMFile, ROMImageSizesFollowTheModelsAddressMaps)
+{
+    // The Apple II and II Plus carry ROM at $D000-$FFFF (Apple II Reference Manual, memory
+    // map); the IIe's two ROMs fill $C000-$FFFF, the I/O page included (Apple IIe
+    // Technical Reference Manual, memory map).
+    const struct {
+        int model;
+        size_t size;
+    } cases[] = {{0, 0x10000 - 0xD000}, {1, 0x10000 - 0xD000}, {2, 0x10000 - 0xC000}, {3, 0}, {-1, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ROMImageSize(c.model), c.size) << c.model;
+}
+
 TEST(FindMatchingROMFile, IdentifiesTheAcceptedRoms)
 {
     QUENBY_REQUIRE_FIXTURE(plus, "roms/apple2plus.rom");

@@ -14,7 +14,7 @@
 #include "core/KXException.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
+#include "tests/support/ScreenText.h"
 
 using quenby::test::Joined;
 using quenby::test::ScreenHas;

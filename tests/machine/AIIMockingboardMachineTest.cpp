@@ -1,8 +1,7 @@
 // The sound card in a whole machine with a mouse card above it: a 6502 program finds the
 // card by its falling timer counter and plays a tone that the host's sink receives at the
 // chip's pitch; then one timer interrupt of the sound card, served and acknowledged, must
-// leave the mouse's vertical-blank interrupts arriving. Like the mouse card's machine test
-// it stays out of the thread-sanitizer run: the whole machine's start-up reports there.
+// leave the mouse's vertical-blank interrupts arriving.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,7 +19,7 @@
 #include "tests/cards/CapturingAudio.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
+#include "tests/support/ScreenText.h"
 
 using quenby::test::Joined;
 
@@ -110,7 +109,7 @@ bool WaitFor(Condition condition, std::chrono::seconds limit)
 
 } // namespace
 
-TEST(AIIMockingboardMachine, ProgramFindsTheCardPlaysAToneAndLeavesTheMouseInterrupting)
+TEST(AIIMockingboardMachineThreads, ProgramFindsTheCardPlaysAToneAndLeavesTheMouseInterrupting)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     AIIPrefs prefs(1);

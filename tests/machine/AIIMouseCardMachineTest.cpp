@@ -20,7 +20,7 @@
 #include "core/AIIRamMemory.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
+#include "tests/support/ScreenText.h"
 
 using quenby::test::Joined;
 
@@ -79,7 +79,7 @@ uint16_t Counter(AIIComputerImpl& computer)
 
 } // namespace
 
-TEST(AIIMouseCardMachine, ApplesoftReadsTheMouseThroughTheFirmware)
+TEST(AIIMouseCardMachineThreads, ApplesoftReadsTheMouseThroughTheFirmware)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     AIIPrefs prefs(1);
@@ -155,7 +155,7 @@ public:
 
 } // namespace
 
-TEST(AIIMouseCardMachine, HostMouseAttachesToTheCardsSlotAndFollowsTheRelativeMode)
+TEST(AIIMouseCardMachineThreads, HostMouseAttachesToTheCardsSlotAndFollowsTheRelativeMode)
 {
     AIIPrefs prefs(1);
     for (int slot = 1; slot < 8; ++slot)

@@ -11,75 +11,24 @@
 
 #include <gtest/gtest.h>
 
-#include "cards/AIICardFirmware.h"
 #include "cards/AIICardType.h"
 #include "cards/IAIIPrinter.h"
-#include "core/AIIBuiltinGlyphs.h"
 #include "core/AIIComputer.h"
-#include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
 #include "tests/machine/PtySerialPort.h"
+#include "tests/support/ScreenText.h"
+#include "tests/machine/SerialMachine.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
 
 using quenby::test::Joined;
-
 using quenby::test::PtySerialPort;
+using quenby::test::SerialMachine;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kSlot = 2;
-
-class SerialMachine {
-public:
-    SerialMachine(const std::string& rom, const std::string& firmwareFolder, int cardType)
-    {
-        AIICardFirmware::SetExtraFolder(firmwareFolder);
-        AIIPrefs prefs(1);
-        for (int slot = 1; slot < 8; ++slot)
-            prefs.SetSlotContents(slot, 0);
-        prefs.SetSlotContents(kSlot, cardType);
-        prefs.SetCardOptions(kSlot, AIIPrefs::DefaultSSCOptions());
-        prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
-        prefs.SetUseSpecificROM(true);
-        prefs.SetROMPath(rom.c_str());
-        computer.reset(AIIComputer::Create(prefs, 0, {}));
-        std::vector<uint8_t> picture = BuiltinCharacterPicture();
-        computer->SetCharacterSet(0, picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
-        computer->SetSlowDownWhenIdle(false);
-    }
-    ~SerialMachine()
-    {
-        computer->SwitchOff();
-        computer->DetachAllDevices();
-    }
-    void SwitchOn()
-    {
-        computer->SwitchOn();
-        computer->SetSpeedMode(1);
-    }
-    void Run(double seconds)
-    {
-        const uint64_t target = computer->GetCycleCount() + uint64_t(seconds * 1023000.0);
-        while (computer->GetCycleCount() < target)
-            std::this_thread::sleep_for(500us);
-    }
-    void Type(const std::string& text)
-    {
-        std::vector<uint16_t> units(text.begin(), text.end());
-        computer->GetKeyboardFeed()->PasteText(units.data(), long(units.size()));
-    }
-    bool ScreenHas(const std::string& text)
-    {
-        const std::vector<std::string> lines = computer->GetScreenTextLines();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    }
-
-    std::unique_ptr<AIIComputer> computer;
-};
+constexpr int kSlot = SerialMachine::kSlot;
 
 } // namespace
 

@@ -92,17 +92,25 @@ public:
         computer->Freeze(true);
         {
             std::lock_guard<AIIMachineLock> lock(computer->GetMachineLock());
-            for (size_t i = 0; i < program6502.size(); ++i)
-                computer->GetPageDispatcher().Write(static_cast<uint16_t>(0x0800 + i), program6502[i]);
-            for (size_t i = 0; i < programZ80.size(); ++i)
-                computer->GetPageDispatcher().Write(static_cast<uint16_t>(0x1000 + i), programZ80[i]);
             for (uint16_t address = 0x0300; address < 0x0320; ++address)
                 computer->GetPageDispatcher().Write(address, 0);
-            computer->GetProcessor()->GetCore().mPC = 0x0800;
             if (handler)
                 computer->SetInspectorHandler(handler);
         }
+        Jump(program6502, programZ80);
         computer->Unfreeze(false);
+    }
+
+    // Loads both programs and sends the 6502 to its own between two of its slices,
+    // while the Z80 waits.
+    void Jump(const std::vector<uint8_t>& program6502, const std::vector<uint8_t>& programZ80)
+    {
+        std::lock_guard<AIIMachineLock> lock(computer->GetMachineLock());
+        for (size_t i = 0; i < program6502.size(); ++i)
+            computer->GetPageDispatcher().Write(static_cast<uint16_t>(0x0800 + i), program6502[i]);
+        for (size_t i = 0; i < programZ80.size(); ++i)
+            computer->GetPageDispatcher().Write(static_cast<uint16_t>(0x1000 + i), programZ80[i]);
+        computer->GetProcessor()->GetCore().mPC = 0x0800;
     }
 
     uint8_t Peek(uint16_t address)
@@ -306,6 +314,34 @@ TEST(AIIZ80CardMachineThreads, HandOversWithoutEndSurviveResetAndSwitchingOff)
         ASSERT_TRUE(WaitFor([&] { return machine.Z80Counter() > 200; }));
         // The machine switches off as it goes.
     }
+}
+
+// RESET stops both processor threads while they hand the machine back and forth as fast
+// as they can. A processor woken to end its thread must hand nothing over on its way out:
+// while RESET is held the restarted Z80 waits, and on its release the 6502 runs. A
+// thousand rounds let the stop fall at every point of a hand-over.
+TEST(AIIZ80CardMachineThreads, AThousandStopsAmidHandOversLeaveThe6502Running)
+{
+    Z80Machine machine;
+    machine.Run(k6502PingPong, kZ80PingPong);
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE(round);
+        const uint16_t z80Count = machine.Z80Counter();
+        ASSERT_TRUE(WaitFor([&] { return machine.Z80Counter() != z80Count; })) << "no hand-over";
+        machine.computer->GetBus().SetResetLine(0);
+        const AIIProcessor::PauseState z80 = machine.TheZ80()->GetPauseState();
+        ASSERT_TRUE(z80 == AIIProcessor::kPauseRequested || z80 == AIIProcessor::kPaused)
+            << "the Z80 runs while RESET is held: " << z80;
+        ASSERT_FALSE(machine.card->IsZ80Active());
+        machine.computer->GetBus().SetResetLine(1);
+        ASSERT_TRUE(WaitFor([&] { return machine.PC6502() >= 0xD000; })) << "the 6502 stays paused";
+        ASSERT_EQ(machine.Running(), machine.The6502());
+        ASSERT_TRUE(WaitFor([&] { return machine.TheZ80()->GetPauseState() == AIIProcessor::kPaused; }));
+        // The ping-pong again, without a freeze: between slices the 6502 is at an
+        // instruction's start.
+        machine.Jump(k6502PingPong, kZ80PingPong);
+    }
+    // Switching off (as the machine goes) stops both threads amid hand-overs too.
 }
 
 // Watches writes to the speaker's soft switch and stops there, as the inspector does.

@@ -21,7 +21,7 @@
 #include "tests/cards/ClockTestTime.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
+#include "tests/support/ScreenText.h"
 
 using quenby::test::Joined;
 

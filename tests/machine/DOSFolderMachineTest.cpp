@@ -28,7 +28,7 @@
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
+#include "tests/support/ScreenText.h"
 #include "tests/support/TestFiles.h"
 
 using quenby::test::Joined;

@@ -3,6 +3,8 @@
 // formats a diskette that survives ejection and the end of the machine, and the a2audit
 // diskette checks the IIe's memory switches against real hardware.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,8 +15,9 @@
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/TrackNibblizer.h"
 #include "tests/support/Fixtures.h"
+#include "platform/TerminationSignals.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
+#include "tests/support/ScreenText.h"
 
 using quenby::test::ScreenHas;
 
@@ -274,6 +277,31 @@ TEST(DiskIISlow, InitFormatsADisketteThatSurvivesEjectionAndTheMachinesEnd)
     }
     EXPECT_TRUE(CatalogTrackNames(ReadFile(blank), "WORLD"));
     EXPECT_TRUE(CatalogTrackNames(ReadFile(blank), "HELLO"));
+}
+
+TEST(DiskIISlow, ASaveMadeJustBeforeATerminationSignalReachesTheFile)
+{
+    RequireDOSFixtures(kIIPlus);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_TRUE(TerminationSignals::Install());
+    const fs::path master = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
+    Machine m = Boot(kIIPlus, Firmware::kReal, master);
+    ASSERT_TRUE(m.machine) << m.error;
+    ASSERT_TRUE(RunUntilSystemMasterReady(*m.machine, 20)) << Joined(m.machine->ScreenLines());
+    m.machine->Type("SAVE KEPT\\r");
+    ASSERT_TRUE(RunUntil(*m.machine, 4, [](const auto& lines) {
+        return ScreenHas(lines, "SAVE KEPT") && PromptWaits(lines, ']');
+    })) << Joined(m.machine->ScreenLines());
+    ASSERT_FALSE(CatalogTrackNames(ReadFile(master), "KEPT")) << "still only in the drive";
+
+    // The signal stops the run at once; the runner's end saves the diskette.
+    ASSERT_EQ(raise(SIGTERM), 0);
+    auto started = std::chrono::steady_clock::now();
+    m.machine->Run(1000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(quenby::headless::EndBySignal(std::move(m.machine), SIGTERM), 128 + SIGTERM);
+    EXPECT_TRUE(CatalogTrackNames(ReadFile(master), "KEPT"));
 }
 
 namespace {

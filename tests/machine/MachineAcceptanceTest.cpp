@@ -21,7 +21,7 @@
 #include "core/IAIIVideo.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
+#include "tests/support/ScreenText.h"
 
 using quenby::test::Joined;
 

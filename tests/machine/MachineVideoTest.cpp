@@ -1,67 +1,35 @@
 // Frames of a running machine: the II Plus boot screen drawn with our glyphs, and hires
-// colours drawn by a BASIC program in each renderer. The frames are also written as PNG
-// files into the test's output folder, for people to look at.
+// colours drawn by a BASIC program in each renderer (the frames are also written as PNG
+// files into the test's output folder, for people to look at); and picture sources
+// switched under the machine lock while frames flow.
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/AIIBuiltinGlyphs.h"
 #include "core/AIIComputerImpl.h"
+#include "core/AIIPrefs.h"
 #include "core/AIIRamMemory.h"
 #include "core/AIIVideoInfo.h"
 #include "core/IAIIVideo.h"
 #include "core/KXPngWriter.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
+#include "tests/machine/FrameGrab.h"
+#include "tests/support/ScreenText.h"
 
+using quenby::test::FrameGrab;
 using quenby::test::Joined;
 
 using quenby::headless::HeadlessMachine;
 using quenby::headless::Options;
 
 namespace {
-
-// Keeps the whole picture up to date from the changed tiles of every frame.
-class FrameGrab final : public IAIIVideo {
-public:
-    void NewFrame(const AIIVideoInfo* frame) override
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        if (!mFrame)
-            mFrame = frame->Clone();
-        else
-            mFrame->CopyChangedRects(*frame);
-        ++mFrames;
-        mArrived.notify_all();
-    }
-    void ClearScreen() override {}
-
-    // Waits for `count` more frames and returns a copy of the picture.
-    std::vector<uint8_t> Picture(int count)
-    {
-        std::unique_lock<std::mutex> guard(mMutex);
-        int target = mFrames + count;
-        bool arrived = mArrived.wait_for(guard, std::chrono::seconds(10), [&] { return mFrames >= target; });
-        EXPECT_TRUE(arrived) << "no frame arrived";
-        if (!mFrame)
-            return {};
-        const uint8_t* pixels = mFrame->GetPixels();
-        return std::vector<uint8_t>(pixels, pixels + AIIVideoInfo::kBufferSize);
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mArrived;
-    std::unique_ptr<AIIVideoInfo> mFrame;
-    int mFrames = 0;
-};
 
 struct RGB {
     int r, g, b;
@@ -350,4 +318,63 @@ TEST(MachineVideoSlow, IIeDoubleHiresBands)
     for (int band = 0; band < 5; ++band)
         for (int x : {112 * band + 40, 112 * band + 56, 112 * band + 57, 112 * band + 70})
             EXPECT_EQ(PixelAt(picture, x, 6), bands[band].colour) << "pattern " << bands[band].pattern << " at " << x;
+}
+
+namespace {
+
+class CountingSink final : public IAIIVideo {
+public:
+    void NewFrame(const AIIVideoInfo*) override { ++frames; }
+    void ClearScreen() override {}
+    std::atomic<int> frames{0};
+};
+
+} // namespace
+
+// A window switches picture sources while it holds the machine lock. Meanwhile the frame
+// thread hands over frames at high speed, where every changed frame keeps the clock at
+// real time for a while: neither side may wait for the other. Another thread rewrites the
+// screen so that every frame has changed.
+TEST(MachineVideoThreads, SourcesSwitchUnderTheMachineLockWhileFramesFlow)
+{
+    AIIPrefs prefs(1);
+    for (int slot = 1; slot < 8; ++slot)
+        prefs.SetSlotContents(slot, 0);
+    prefs.SetSlotContents(3, 5); // the 80-column card, the second picture source
+    prefs.SetVideoScanFreq(60);
+    prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
+    std::unique_ptr<AIIComputer> computer(AIIComputer::Create(prefs, 0, {}));
+    auto& impl = dynamic_cast<AIIComputerImpl&>(*computer);
+    CountingSink sink;
+    computer->SetVideo(&sink);
+    computer->SwitchOn();
+    computer->SetSpeedMode(2);
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint8_t value = 0xA0; !done; ++value) {
+            computer->Lock();
+            impl.GetMemory()->WriteBlock(0x0400, 1, &value, -1);
+            computer->Unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        computer->Lock();
+        if (i % 2 == 0)
+            computer->ShowBuiltInVideo();
+        else
+            computer->Show80ColumnVideo();
+        computer->SelectPrimaryVideo(i % 4 < 2);
+        computer->Unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 2 == 0 ? 40 : 5));
+    }
+    computer->Lock();
+    computer->ShowBuiltInVideo();
+    computer->Unlock();
+    done = true;
+    writer.join();
+    EXPECT_GT(sink.frames.load(), 0);
+    computer->DetachAllDevices();
+    computer->SwitchOff();
 }

@@ -17,12 +17,13 @@
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
 #include "media/core/WozDiskImage.h"
+#include "platform/ComputerLock.h"
 #include "platform/FlushScheduler.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
-#include "tests/machine/ScreenText.h"
+#include "tests/support/ScreenText.h"
 #include "tests/support/TestFiles.h"
 
 using quenby::test::Joined;
@@ -34,17 +35,6 @@ namespace {
 using quenby::test::ReadAll;
 
 constexpr double kCyclesPerSecond = 1023000.0;
-
-class ComputerLock : public IMachineLock {
-public:
-    explicit ComputerLock(AIIComputer& computer) : mComputer(computer) {}
-    void Lock() override { mComputer.Lock(); }
-    void Unlock() override { mComputer.Unlock(); }
-    bool IsFrozen() override { return mComputer.IsFrozen(); }
-
-private:
-    AIIComputer& mComputer;
-};
 
 bool Has(const std::vector<std::string>& lines, const std::string& text)
 {
@@ -226,7 +216,7 @@ TEST_F(WozBootSlow, ProdosBootsIntoItsSelectorAndStartsBasic)
 }
 
 // The headless runner opens a ".woz" disk through the diskette factory as the application
-// does; a WOZ 2 file is refused with the diskette's code 8.
+// does; a WOZ 2 file is refused with the diskette's code for a later version of the format.
 TEST(HeadlessWozSlow, RunnerBootsAWozDiskAndRefusesWoz2)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
@@ -255,5 +245,5 @@ TEST(HeadlessWozSlow, RunnerBootsAWozDiskAndRefusesWoz2)
     std::ofstream(woz2, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     options.disk = woz2.string();
     EXPECT_FALSE(quenby::headless::HeadlessMachine::Build(options, error));
-    EXPECT_NE(error.find("Code=8"), std::string::npos) << error;
+    EXPECT_NE(error.find("Code=13"), std::string::npos) << error;
 }

@@ -371,10 +371,17 @@ TEST_F(BitStreamDisketteTest, FilesThatAreNoImagesGiveTheirCodes)
         std::vector<uint8_t> bytes;
         int code;
     };
+    std::vector<uint8_t> huge = good;
+    huge.resize(WozDiskImage::kMaximumFileSize + 1);
     const Case cases[] = {
-        {"a.woz", good, 0},       {"b.WOZ", good, 0},          {"empty.woz", {}, 2},
-        {"woz2.woz", woz2, 8},    {"v2.woz", version2, 8},     {"crc.woz", badCrc, 8},
+        {"a.woz", good, 0},
+        {"b.WOZ", good, 0},
+        {"empty.woz", {}, 2},
+        {"woz2.woz", woz2, QNBBitStreamDiskette::kUnsupportedVersion},
+        {"v2.woz", version2, QNBBitStreamDiskette::kUnsupportedVersion},
+        {"crc.woz", badCrc, QNBBitStreamDiskette::kChecksumMismatch},
         {"cut.woz", truncated, 8},
+        {"huge.woz", huge, 1},
     };
     for (const Case& c : cases) {
         fs::path path = WriteFile(c.name, c.bytes);
@@ -392,7 +399,7 @@ TEST_F(BitStreamDisketteTest, FilesThatAreNoImagesGiveTheirCodes)
     fs::create_directory(quenby::test::TestTempDir() / "folder.woz");
     EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, (quenby::test::TestTempDir() / "folder.woz").string()); }),
               3);
-    // The format's error behind code 8 is the header check at byte 12.
+    // The format's own error for a WOZ2 file is the header check at byte 12.
     try {
         WozDiskImage image(woz2);
         ADD_FAILURE() << "a WOZ2 file was read";
@@ -430,6 +437,46 @@ TEST_F(BitStreamDisketteTest, NameLocationAndFixtureImageUnchangedBySaving)
     titled.meta->setTitle("Lode Runner");
     fs::path path = WriteFile("titled.woz", titled.diskImage());
     EXPECT_EQ(Open(path)->GetName(), "Lode Runner");
+}
+
+TEST_F(BitStreamDisketteTest, AWriteWhereTheImageHasNoRoomForATrackKeepsTheImageReadable)
+{
+    // 80 tracks, the most a WOZ 1 file holds, all mapped at the first quarter tracks:
+    // track 5 (entry 20) has none of its own.
+    WozDiskImage full;
+    for (size_t i = 0; i < TracksChunk::kMaxTracks; ++i)
+        full.addTrack(0.0f, 51200);
+    ASSERT_FALSE(full.canAddTrack());
+    ASSERT_EQ(full.trackMap->physicalTrackNo(5.0f), -1);
+    fs::path path = WriteFile("full.woz", full.diskImage());
+    {
+        auto diskette = Open(path);
+        diskette->StartRotation(4);
+        Write(*diskette, 10, 4, 4, 0xD5);
+        EXPECT_FALSE(diskette->IsModified()) << "refused as on a protected diskette";
+        Write(*diskette, 0, 4, 4, 0xD5);
+        EXPECT_TRUE(diskette->IsModified()) << "a mapped track takes the write";
+        EXPECT_TRUE(diskette->Flush(false));
+        Write(*diskette, 10, 4, 4, 0xD5);
+    }
+    WozDiskImage back(ReadAll(path));
+    EXPECT_EQ(back.tracksChunk()->tracks.size(), TracksChunk::kMaxTracks);
+    EXPECT_EQ(back.trackMap->physicalTrackNo(5.0f), -1);
+    EXPECT_EQ(BitStreamDisketteTrack(back, 0.0f).read(0, 8), 0xD5u);
+
+    // With room left, the same write adds the track, and the file reads back.
+    WozDiskImage roomy;
+    roomy.addTrack(0.0f, 51200);
+    fs::path other = WriteFile("roomy.woz", roomy.diskImage());
+    {
+        auto diskette = Open(other);
+        diskette->StartRotation(4);
+        Write(*diskette, 10, 4, 4, 0xD5);
+        EXPECT_TRUE(diskette->IsModified());
+    }
+    WozDiskImage grown(ReadAll(other));
+    EXPECT_EQ(grown.tracksChunk()->tracks.size(), 2u);
+    EXPECT_EQ(BitStreamDisketteTrack(grown, 5.0f).read(0, 8), 0xD5u);
 }
 
 class BitStreamDisketteThreads : public BitStreamDisketteTest {};

@@ -258,3 +258,21 @@ TEST_F(DiskDriveTest, MachineStateRestoresTheImageAndKeepsTheDiskWhenNoneWasSave
     EXPECT_TRUE(drive.HasDiskette());
     EXPECT_EQ(drive.GetHead(), 12u);
 }
+
+TEST_F(DiskDriveTest, SoundWorkPostedBeforeTheDriveWentPlaysNothingAfterIt)
+{
+    {
+        QNBDiskDrive drive(lock, document, 1);
+        Insert(drive, WriteImage("sounds.dsk", 143360));
+        drive.MotorOn(10);
+        uint64_t cycle = 100000;
+        for (int i = 0; i < 13; ++i)
+            drive.StepDown(cycle += 1000);
+        drive.MotorOff(cycle += 1000);
+    }
+    // The main thread runs the work only now: the repeaters went with the drive.
+    application.ClearEvents();
+    executor.RunPending();
+    for (const std::string& event : application.Events())
+        EXPECT_EQ(event.rfind("repeat", 0), std::string::npos) << event;
+}

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -143,6 +145,37 @@ TEST(QNBHDImage, OpenRefusesBadHeadersAndBlocksOutsideTheFile)
     fs::path tiny = Temp("tiny.hdv");
     WriteFile(tiny, std::vector<uint8_t>(511, 0));
     EXPECT_EQ(QNBHDImage(tiny.string()).Open(), 1) << "a raw image smaller than one block";
+}
+
+TEST(QNBHDImage, OnlyRegularFilesAreOpenedAndNothingWaitsForAFifo)
+{
+    ASSERT_EQ(mkfifo(Temp("fifo.hdv").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(Temp("fifo.2mg").c_str(), 0644), 0);
+    fs::create_symlink("/dev/null", Temp("null.hdv"));
+    fs::create_directory(Temp("folder.hdv"));
+    for (const char* name : {"fifo.hdv", "fifo.2mg", "null.hdv", "folder.hdv"}) {
+        QNBHDImage image(Temp(name).string());
+        EXPECT_EQ(image.Open(), QNBHDImage::kNotAFile) << name;
+    }
+}
+
+TEST(QNBHDImage, AnImageWithoutWritePermissionIsNeverWrittenEvenByRoot)
+{
+    for (const char* name : {"readonly.2mg", "readonly.hdv"}) {
+        fs::path path = Temp(name);
+        WriteFile(path, fs::path(name).extension() == ".2mg" ? TwoImg(1600) : std::vector<uint8_t>(1600 * 512, 7));
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        std::vector<uint8_t> bytes = ReadAll(path);
+        {
+            QNBHDImage image(path.string());
+            ASSERT_EQ(image.Open(), 0) << name;
+            EXPECT_TRUE(image.IsWriteProtected()) << name;
+            uint8_t block[512] = {0x42};
+            EXPECT_EQ(image.WriteBlock(3, block), QNBBlockVolume::kWriteProtected) << name;
+        }
+        EXPECT_EQ(ReadAll(path), bytes) << name;
+        EXPECT_EQ(listxattr(path.c_str(), nullptr, 0), 0) << name << ": no HFS codes either";
+    }
 }
 
 TEST(QNBHDImage, BlocksLieAtTheDataOffsetAndStopAtTheLastBlock)

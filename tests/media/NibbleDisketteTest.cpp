@@ -1,8 +1,10 @@
 #include "media/DisketteFactories.h"
+#include "media/QNBDiskDrive.h"
 #include "media/QNBDisketteStorage.h"
 #include "media/QNBNibbleDiskette.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/TrackNibblizer.h"
+#include "media/core/WozDiskImage.h"
 #include "platform/FlushScheduler.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
@@ -17,6 +19,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -36,11 +40,13 @@ public:
     {
         depthDuringSave = CountingMachineLock::Depth();
         std::unique_lock lock(mutex);
-        ++saves;
-        last = tracks;
         entered = true;
         changed.notify_all();
         changed.wait(lock, [&] { return !hold; });
+        if (failFirst && attempts++ == 0)
+            throw KXException("QNBDisketteStorage", 1);
+        ++saves;
+        last = tracks;
     }
     std::string GetName() override { return "folder"; }
     bool IsWriteProtected() override { return false; }
@@ -51,13 +57,15 @@ public:
     std::condition_variable changed;
     bool hold = false;
     bool entered = false;
+    bool failFirst = false;
+    int attempts = 0;
     int saves = 0;
     int depthDuringSave = -1;
     TrackCollectionType last;
 };
 
 class NibbleDisketteTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override { FlushSchedulers::Install(&scheduler); }
     void TearDown() override { FlushSchedulers::Install(nullptr); }
 
@@ -71,6 +79,16 @@ protected:
     CountingMachineLock lock;
     std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
 };
+
+// Track 0 of a DOS-order image with every sector byte set to the fill.
+void RewriteTrackZero(NibbleDisketteTest& test, QNBDiskette& diskette, uint8_t fill)
+{
+    std::vector<uint8_t> sectors(4096, fill);
+    NibbleTrack nibbles;
+    NibblizeTrack(kDOSSectorOrder, sectors.data(), 254, 0, nibbles);
+    for (size_t i = 0; i < nibbles.size(); ++i)
+        test.WriteNibbleLocked(diskette, 0, i, nibbles[i]);
+}
 
 }  // namespace
 
@@ -87,7 +105,8 @@ TEST_F(NibbleDisketteTest, FixtureImagesSaveUnchangedPlainAndCompressed)
         }
         EXPECT_EQ(ReadAll(copy), bytes) << fixture;
 
-        // Compressed under a name that hides the format: the header's name restores it.
+        // Compressed under a name that hides the format: the header's name tells it, and
+        // the file written back keeps the name the user gave it.
         std::string inner = copy.filename().string();
         auto packed = NibbleImageCodec::Gzip(bytes, inner);
         fs::path gz = WriteFile("hidden.gz", *packed);
@@ -95,14 +114,13 @@ TEST_F(NibbleDisketteTest, FixtureImagesSaveUnchangedPlainAndCompressed)
             auto diskette = CreateDisketteForURL(lock, document, gz.string());
             diskette->SetModifiedAndFlush(true);
         }
-        fs::path renamed = gz.parent_path() / ("hidden." + copy.extension().string().substr(1) + ".gz");
-        ASSERT_TRUE(fs::exists(renamed)) << renamed;
-        EXPECT_EQ(std::system(("gzip -t '" + renamed.string() + "'").c_str()), 0);
+        ASSERT_TRUE(fs::exists(gz)) << gz;
+        EXPECT_EQ(std::system(("gzip -t '" + gz.string() + "'").c_str()), 0);
         std::string name;
-        auto packedBack = ReadAll(renamed);
+        auto packedBack = ReadAll(gz);
         EXPECT_EQ(NibbleImageCodec::Gunzip(packedBack.data(), packedBack.size(), name), bytes);
         EXPECT_EQ(name, "hidden." + copy.extension().string().substr(1));
-        fs::remove(renamed);
+        fs::remove(gz);
     }
 }
 
@@ -111,12 +129,7 @@ TEST_F(NibbleDisketteTest, WritesSurviveEjectionAndTheThirtySecondFlush)
     QUENBY_REQUIRE_FIXTURE(original, "disks/blank.dsk");
     fs::path copy = quenby::test::CopyFixture("disks/blank.dsk", "work.dsk");
     auto diskette = CreateDisketteForURL(lock, document, copy.string());
-    // Rewrite track 0 with other sector contents.
-    std::vector<uint8_t> sectors(4096, 0xA5);
-    NibbleTrack nibbles;
-    NibblizeTrack(kDOSSectorOrder, sectors.data(), 254, 0, nibbles);
-    for (size_t i = 0; i < nibbles.size(); ++i)
-        WriteNibbleLocked(*diskette, 0, i, nibbles[i]);
+    RewriteTrackZero(*this, *diskette, 0xA5);
     EXPECT_TRUE(diskette->IsModified());
     scheduler.Advance(29s);
     EXPECT_EQ(ReadAll(copy)[0], ReadAll(original)[0]);
@@ -127,6 +140,111 @@ TEST_F(NibbleDisketteTest, WritesSurviveEjectionAndTheThirtySecondFlush)
     WriteNibbleLocked(*diskette, 0, 0, 0xFF);  // in the gap: the image does not change
     diskette.reset();
     EXPECT_EQ(scheduler.ScheduledCount(), 0u);
+}
+
+TEST_F(NibbleDisketteTest, AFileKeepsTheNameTheUserGaveItChangedOrNot)
+{
+    // Opened by bare relative names, the way a command line gives them.
+    fs::path folder = quenby::test::TestTempDir() / "names";
+    fs::create_directory(folder);
+    fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    std::vector<uint8_t> sectors(143360, 0);
+    struct Case {
+        std::string name;
+        std::string headerName; // compressed files only
+    };
+    const Case cases[] = {
+        {"a.dsk", ""}, {"ADISK.DSK", ""}, {"p.po", ""}, {"g.dsk.gz", "g.dsk"},
+        {"game.gz", "game.dsk"}, {"y.dsk.gz", "inner.po"},
+    };
+    for (bool changed : {false, true}) {
+        for (const Case& c : cases) {
+            std::vector<uint8_t> bytes = c.headerName.empty() ? sectors : *NibbleImageCodec::Gzip(sectors, c.headerName);
+            std::ofstream(c.name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+            {
+                auto diskette = CreateDisketteForURL(lock, document, c.name);
+                if (changed)
+                    diskette->SetModifiedAndFlush(false);
+            }
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{c.name}) << c.name << (changed ? " changed" : " unchanged");
+            if (!changed) {
+                EXPECT_EQ(ReadAll(c.name), bytes) << c.name;
+            }
+            std::string header;
+            auto back = ReadAll(c.name);
+            if (!c.headerName.empty())
+                back = NibbleImageCodec::Gunzip(back.data(), back.size(), header).value_or(std::vector<uint8_t>());
+            EXPECT_EQ(back, sectors) << c.name;
+            fs::remove(c.name);
+        }
+    }
+    fs::current_path(previous);
+}
+
+TEST_F(NibbleDisketteTest, AFileWithoutWritePermissionIsNeverWrittenEvenByRoot)
+{
+    fs::path path = WriteFile("readonly.dsk", std::vector<uint8_t>(143360, 0));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    auto bytes = ReadAll(path);
+    {
+        auto diskette = CreateDisketteForURL(lock, document, path.string());
+        EXPECT_TRUE(diskette->IsWriteProtected());
+        WriteNibbleLocked(*diskette, 0, 200, 0x96);
+        EXPECT_FALSE(diskette->IsModified());
+        diskette->SetModifiedAndFlush(true);
+    }
+    EXPECT_EQ(ReadAll(path), bytes);
+    EXPECT_EQ(listxattr(path.c_str(), nullptr, 0), 0) << "no attribute either";
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0444));
+}
+
+TEST_F(NibbleDisketteTest, AnImageMovedAwayIsNeverWrittenOverWhatTookItsPlace)
+{
+    std::vector<uint8_t> woz = WozDiskImage().diskImage();
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        bool replaced; // another file at the path, or none
+    };
+    const Case cases[] = {
+        {"moved.dsk", std::vector<uint8_t>(143360, 0), true},
+        {"gone.dsk", std::vector<uint8_t>(143360, 0), false},
+        {"moved.woz", woz, true},
+        {"gone.woz", woz, false},
+    };
+    for (const Case& c : cases) {
+        fs::path path = WriteFile(c.name, c.bytes);
+        fs::path away = path.string() + ".away";
+        auto diskette = CreateDisketteForURL(lock, document, path.string());
+        fs::rename(path, away);
+        if (c.replaced)
+            WriteFile(c.name, {'o', 't', 'h', 'e', 'r'});
+        EXPECT_EQ(CodeOf([&] { diskette->SetModifiedAndFlush(false); }), 12) << c.name;
+        EXPECT_TRUE(diskette->IsModified()) << "the changes stay in the drive";
+        EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), 12) << c.name;
+        diskette.reset();
+        EXPECT_EQ(fs::exists(path), c.replaced) << c.name;
+        if (c.replaced) {
+            EXPECT_EQ(ReadAll(path).size(), 5u) << c.name;
+            EXPECT_EQ(listxattr(path.c_str(), nullptr, 0), 0) << c.name;
+        }
+        EXPECT_EQ(ReadAll(away), c.bytes) << c.name;
+        fs::remove(path);
+    }
+
+    // Put back, the image takes its changes again.
+    fs::path path = WriteFile("back.dsk", std::vector<uint8_t>(143360, 0));
+    auto diskette = CreateDisketteForURL(lock, document, path.string());
+    fs::rename(path, path.string() + ".away");
+    RewriteTrackZero(*this, *diskette, 0xA5);
+    EXPECT_EQ(CodeOf([&] { diskette->Flush(false); }), 12);
+    fs::rename(path.string() + ".away", path);
+    EXPECT_TRUE(diskette->Flush(false));
+    EXPECT_EQ(ReadAll(path)[0], 0xA5);
 }
 
 TEST_F(NibbleDisketteTest, SecondDisketteCannotOpenTheSameImage)
@@ -151,6 +269,9 @@ TEST_F(NibbleDisketteTest, BadFilesGiveTheirCodes)
         {"untagged.qnt", garbage, 1},
         {"empty.dsk", {}, 2},
         {"tracks.nib", std::vector<uint8_t>(42 * 6656), 9},
+        {"cut.dsk", std::vector<uint8_t>(100000), 10},
+        {"dsk-sized.nib", std::vector<uint8_t>(143360), 10},
+        {"cut.dsk.gz", *NibbleImageCodec::Gzip(std::vector<uint8_t>(143000), "cut.dsk"), 10},
         {"hard.po", std::vector<uint8_t>(819200), 11},
     };
     for (const Case& c : cases) {
@@ -161,6 +282,21 @@ TEST_F(NibbleDisketteTest, BadFilesGiveTheirCodes)
         int fd = PlatformFiles::OpenLocked(path.string(), false, error);
         EXPECT_GE(fd, 0) << c.name;
         PlatformFiles::CloseLocked(fd);
+    }
+}
+
+TEST_F(NibbleDisketteTest, AnImageIsWrittenBackAtTheSizeItWasRead)
+{
+    for (size_t tracks : {1, 35, 40}) {
+        fs::path path = WriteFile("size.dsk", std::vector<uint8_t>(tracks * 4096, 0));
+        {
+            auto diskette = CreateDisketteForURL(lock, document, path.string());
+            RewriteTrackZero(*this, *diskette, 0x11);
+        }
+        auto bytes = ReadAll(path);
+        EXPECT_EQ(bytes.size(), tracks * 4096);
+        EXPECT_EQ(bytes[0], 0x11);
+        fs::remove(path);
     }
 }
 
@@ -288,31 +424,57 @@ TEST_F(NibbleDisketteTest, StorageDisketteHandsItsTracksToTheStorage)
     EXPECT_EQ(raw->depthDuringSave, 0);
 }
 
-TEST_F(NibbleDisketteTest, FlushDuringASlowSaveLosesNoWritesThreads)
+class NibbleDisketteThreads : public NibbleDisketteTest {};
+
+TEST_F(NibbleDisketteThreads, AFlushWaitsForTheOneOnItsWayAndThenDecides)
 {
-    auto storage = std::make_unique<SlowStorage>();
-    SlowStorage* raw = storage.get();
-    auto diskette = CreateDisketteForStorage(lock, document, std::move(storage));
-    WriteNibbleLocked(*diskette, 0, 0, 0xD5);
-    raw->hold = true;
-    std::thread first([&] { diskette->Flush(false); });
-    {
-        std::unique_lock wait(raw->mutex);
-        raw->changed.wait(wait, [&] { return raw->entered; });
+    // The second flush comes from an ejection: it may report a failure only when one
+    // happened, and takes over when the save it waited for failed.
+    for (bool firstFails : {false, true}) {
+        auto storage = std::make_unique<SlowStorage>();
+        SlowStorage* raw = storage.get();
+        raw->failFirst = firstFails;
+        // Held here too: the storage outlives the ejected diskette for the checks below.
+        auto wrapper = QNBDisketteStorageWrapper::wrapperWithDisketteStorage(std::move(storage));
+        auto diskette = CreateDisketteForStorageWrapper(lock, document, wrapper);
+        QNBDiskette* flushed = diskette.get();
+        QNBDiskDrive drive(lock, document, 1);
+        drive.InsertDiskette(diskette, true);
+        WriteNibbleLocked(*flushed, 0, 0, 0xD5);
+        raw->hold = true;
+        std::thread first([&] {
+            try {
+                flushed->Flush(false);
+            } catch (const KXException&) {
+            }
+        });
+        {
+            std::unique_lock wait(raw->mutex);
+            raw->changed.wait(wait, [&] { return raw->entered; });
+        }
+        // A write while the first save runs, then the ejection.
+        WriteNibbleLocked(*flushed, 0, 1, 0x96);
+        std::atomic<bool> ejected{false};
+        std::thread eject([&] {
+            EXPECT_NO_THROW(drive.EjectDiskette(true));
+            ejected = true;
+        });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(ejected) << "the ejection waits for the save on its way";
+        {
+            std::lock_guard release(raw->mutex);
+            raw->hold = false;
+        }
+        raw->changed.notify_all();
+        first.join();
+        eject.join();
+        EXPECT_FALSE(drive.HasDiskette());
+        // Saved: by the first flush twice (the write came during its save), then by the
+        // ejection's final save; or, when the first failed, by the ejection alone.
+        EXPECT_EQ(raw->saves, firstFails ? 1 : 3);
+        EXPECT_EQ(raw->last[0][0], 0xD5);
+        EXPECT_EQ(raw->last[0][1], 0x96);
     }
-    // A write while the first save runs, and a flush that finds it running.
-    WriteNibbleLocked(*diskette, 0, 1, 0x96);
-    EXPECT_FALSE(diskette->Flush(false));
-    EXPECT_TRUE(diskette->IsModified());
-    {
-        std::lock_guard release(raw->mutex);
-        raw->hold = false;
-    }
-    raw->changed.notify_all();
-    first.join();
-    EXPECT_FALSE(diskette->IsModified());
-    EXPECT_EQ(raw->saves, 2);
-    EXPECT_EQ(raw->last[0][1], 0x96);
 }
 
 TEST_F(NibbleDisketteTest, ExtensionsAndTypesOfTheFormats)

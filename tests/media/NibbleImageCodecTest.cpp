@@ -37,6 +37,7 @@ TEST(NibbleImageCodecTest, BadImagesGiveTheirCodes)
 {
     using F = NibbleImageCodec;
     std::vector<uint8_t> sectors42(42 * 4096), nib42(42 * 6656), po800(819200);
+    std::vector<uint8_t> cutSectors(140000), dskSizedNib(143360), cutNib(6656 + 10), none;
     auto quarter5 = Qnt({{5, 10}});
     auto quarter164 = Qnt({{164, 10}});
     auto quarterNegative = Qnt({{-4, 10}});
@@ -54,6 +55,10 @@ TEST(NibbleImageCodecTest, BadImagesGiveTheirCodes)
         {"42-track dsk", F::kDOSOrder, &sectors42, 9},
         {"42-track nib", F::kNibble, &nib42, 9},
         {"hard-disk-sized po", F::kProDOSOrder, &po800, 11},
+        {"dsk of a track and a half", F::kDOSOrder, &cutSectors, 10},
+        {"po of no track", F::kProDOSOrder, &none, 10},
+        {"nib of 143360 bytes", F::kNibble, &dskSizedNib, 10},
+        {"nib of a track and 10 nibbles", F::kNibble, &cutNib, 10},
         {"quarter track", F::kHalfTrack, &quarter5, 8},
         {"quarter-track number 164", F::kHalfTrack, &quarter164, 9},
         {"negative quarter-track number", F::kHalfTrack, &quarterNegative, 9},
@@ -70,27 +75,27 @@ TEST(NibbleImageCodecTest, BadImagesGiveTheirCodes)
     }
 }
 
-TEST(NibbleImageCodecTest, ShortImagesArePaddedAndQntRecordsLandOnHalfTracks)
+TEST(NibbleImageCodecTest, WholeTracksReadBackAtTheirSizeAndQntRecordsLandOnHalfTracks)
 {
-    std::vector<uint8_t> sectors(140000, 0x42);
+    std::vector<uint8_t> sectors(35 * 4096);
+    for (size_t i = 0; i < sectors.size(); ++i)
+        sectors[i] = uint8_t(i * 7 + i / 256);
     TrackCollectionType tracks;
     NibbleImageCodec::ReadSectorImage(NibbleImageCodec::kDOSOrder, sectors.data(), sectors.size(), 17, tracks);
     ASSERT_EQ(tracks.size(), 82u);
     EXPECT_EQ(tracks[68].size(), 6304u);
     EXPECT_TRUE(tracks[70].empty());
-    std::vector<uint8_t> image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks);
-    ASSERT_EQ(image.size(), 35u * 4096);
-    EXPECT_TRUE(std::equal(sectors.begin(), sectors.end(), image.begin()));
-    EXPECT_TRUE(std::all_of(image.begin() + 140000, image.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks), sectors);
     // The volume goes into every address field: D5 AA 96 then 4-and-4 of 17.
     EXPECT_EQ(tracks[0][99 + 3], (17 >> 1) | 0xAA);
     EXPECT_EQ(tracks[0][99 + 4], 17 | 0xAA);
 
-    std::vector<uint8_t> nib(6656 + 10, 0x96);
+    std::vector<uint8_t> nib(2 * 6656, 0x96);
+    nib[6656 + 9] = 0xD5;
     NibbleImageCodec::ReadNibImage(nib.data(), nib.size(), tracks);
     EXPECT_EQ(tracks[2].size(), 6656u);
-    EXPECT_EQ(tracks[2][9], 0x96);
-    EXPECT_EQ(tracks[2][10], 0xFF);
+    EXPECT_EQ(tracks[2][9], 0xD5);
+    EXPECT_EQ(NibbleImageCodec::WriteNibImage(tracks), nib);
 
     auto qnt = Qnt({{2, 5}, {8, 0}, {8, 3}});
     NibbleImageCodec::ReadQntImage(qnt.data(), qnt.size(), tracks);

@@ -1,6 +1,7 @@
 #include "media/QNBVirtualProDosCatalog.h"
 
 #include "core/KXException.h"
+#include "core/KXLogFile.h"
 #include "media/QNBProDosBlock.h"
 #include "media/QNBProDosBootLoader.h"
 #include "media/QNBProDosCatalogNode.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -160,6 +162,52 @@ TEST(QNBVirtualProDosCatalog, FileSizesGiveStorageTypesAndBlockCounts)
     auto last = Read(volume, data);
     EXPECT_EQ(last[0], 'a');
     EXPECT_EQ(last[1], 0);
+}
+
+TEST(QNBVirtualProDosCatalog, AFileTooLargeForProDosIsLeftOutWithOneLogLine)
+{
+    fs::path folder = NewFolder("large");
+    WriteFile(folder / "small", 10);
+    // Sparse files: the catalog reads only their sizes.
+    std::ofstream(folder / "largest").close();
+    fs::resize_file(folder / "largest", QNBProDosFileCatNode::kMaxSize);
+    std::ofstream(folder / "toolarge").close();
+    fs::resize_file(folder / "toolarge", QNBProDosFileCatNode::kMaxSize + 1);
+    fs::path logPath = quenby::test::TestTempDir() / "catalog.log";
+    KXLogFile log;
+    ASSERT_TRUE(log.Open(logPath.c_str()));
+
+    QNBProDosSharedDisk volume(folder.string());
+    ASSERT_NO_THROW(volume.Open());
+    auto entries = Entries(volume, 2);
+    EXPECT_TRUE(Find(entries, "SMALL"));
+    ASSERT_TRUE(Find(entries, "LARGEST"));
+    EXPECT_EQ(Find(entries, "LARGEST")->eof, QNBProDosFileCatNode::kMaxSize);
+    EXPECT_FALSE(Find(entries, "TOOLARGE"));
+    log.Close();
+    std::ifstream in(logPath);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line))
+        lines += line.find("toolarge") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+}
+
+TEST(QNBVirtualProDosCatalogTiming, SixteenMegabytesAreLaidOutInLinearTime)
+{
+    // Every block taken by a scan from the first free block made this 22 seconds.
+    fs::path folder = NewFolder("sixteen");
+    std::ofstream(folder / "big").close();
+    fs::resize_file(folder / "big", 16000000);
+    auto start = std::chrono::steady_clock::now();
+    QNBProDosSharedDisk volume(folder.string());
+    volume.Open();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 3.0) << "even under the sanitizers";
+    auto entries = Entries(volume, 2);
+    ASSERT_TRUE(Find(entries, "BIG"));
+    // 31250 data blocks, 123 index blocks and the master index block.
+    EXPECT_EQ(Find(entries, "BIG")->blocksUsed, 31250 + 123 + 1);
 }
 
 TEST(QNBVirtualProDosCatalog, TextFilesReadWithCRLineEnds)

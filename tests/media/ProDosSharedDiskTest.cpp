@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -38,6 +41,23 @@ mode_t Mode(const fs::path& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+}
+
+// A folder of the unprivileged user holding its file f.txt ("hello"), whose data is
+// block 22 of the volume.
+fs::path UnprivilegedFolder(const std::string& name, mode_t mode)
+{
+    fs::path folder = NewFolder(name, mode);
+    std::ofstream(folder / "f.txt") << "hello\n";
+    quenby::test::ChownToUnprivileged(folder.string());
+    quenby::test::ChownToUnprivileged((folder / "f.txt").string());
+    return folder;
+}
+
+// The folder as it was before any mount: its mode, and none of our attributes left.
+bool AsBefore(const fs::path& path, mode_t mode)
+{
+    return Mode(path) == mode && listxattr(path.c_str(), nullptr, 0) == 0;
 }
 
 int ExceptionCode(const std::function<void()>& body, const char* context = "QNBProDosSharedDisk")
@@ -105,6 +125,8 @@ TEST_F(SharedDiskTest, OpenRefusesWhatItMustNotMountOrLock)
     fs::path foreign = NewFolder("foreign");
     quenby::test::ChownToUnprivileged(foreign.string());
     fs::path noRead = NewFolder("noread", 0300);
+    fs::path everyones = NewFolder("everyones", 0777);
+    fs::path sticky = NewFolder("sticky", 01755);
     fs::path home = NewFolder("home");
     const char* savedHome = std::getenv("HOME");
     std::string oldHome = savedHome ? savedHome : "";
@@ -121,6 +143,13 @@ TEST_F(SharedDiskTest, OpenRefusesWhatItMustNotMountOrLock)
         {home.string(), 6},
         {home.string() + "/", 6},
         {"/", 6},
+        {everyones.string(), QNBProDosSharedDisk::kSharedFolder},
+        {sticky.string(), QNBProDosSharedDisk::kSharedFolder},
+        {"/tmp", QNBProDosSharedDisk::kSharedFolder},
+        {"/etc", QNBProDosSharedDisk::kSystemFolder},
+        {"/usr/share", QNBProDosSharedDisk::kSystemFolder},
+        {"/var/tmp", QNBProDosSharedDisk::kSystemFolder},
+        {"/boot/", QNBProDosSharedDisk::kSystemFolder},
     };
     for (const Case& c : cases) {
         QNBProDosSharedDisk volume(c.path);
@@ -128,6 +157,8 @@ TEST_F(SharedDiskTest, OpenRefusesWhatItMustNotMountOrLock)
     }
     setenv("HOME", oldHome.c_str(), 1);
     EXPECT_EQ(Mode(home), 0755u) << "the home folder is never touched";
+    EXPECT_EQ(Mode(everyones), 0777u);
+    EXPECT_EQ(Mode("/tmp"), 01777u);
     fs::path twice = NewFolder("twice");
     QNBProDosSharedDisk volume(twice.string());
     volume.Open();
@@ -160,10 +191,7 @@ TEST_F(SharedDiskTest, TheFolderIsLockedInTheDriveAndUnlockedToItsOwnerOnly)
 
 TEST_F(SharedDiskTest, AnUnprivilegedOwnerLocksChecksAndUnlocksItsFolder)
 {
-    fs::path folder = NewFolder("ownfolder", 0700);
-    std::ofstream(folder / "f.txt") << "hello\n";
-    quenby::test::ChownToUnprivileged(folder.string());
-    quenby::test::ChownToUnprivileged((folder / "f.txt").string());
+    fs::path folder = UnprivilegedFolder("ownfolder", 0700);
     int status = quenby::test::RunAsUnprivileged([&] {
         CountingMachineLock childLock;
         QNBHardDisk drive(childLock, {}, 1);
@@ -186,6 +214,92 @@ TEST_F(SharedDiskTest, AnUnprivilegedOwnerLocksChecksAndUnlocksItsFolder)
         if (Mode(folder) != 0700 || PlatformFiles::IsImmutable(folder.string()))
             return 6;
         return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(SharedDiskTest, AFolderWithoutWritePermissionIsNeverChangedEvenByRoot)
+{
+    fs::path folder = NewFolder("readonlytree", 0755);
+    fs::create_directory(folder / "sub");
+    std::ofstream(folder / "sub" / "f.txt") << "x";
+    chmod((folder / "sub").c_str(), 0555);
+    chmod(folder.c_str(), 0555);
+    {
+        QNBHardDisk drive(lock, document, 1);
+        auto volume = OpenFolder(folder);
+        EXPECT_TRUE(volume->IsWriteProtected());
+        drive.InsertVolume(volume);
+        EXPECT_EQ(Mode(folder), 0555u);
+        uint8_t block[512] = {};
+        EXPECT_EQ(drive.WriteBlock(2, block), 2) << "write-protected";
+    }
+    for (const fs::path& path : {folder, folder / "sub"})
+        EXPECT_TRUE(AsBefore(path, 0555)) << path << ": no attribute either";
+    chmod(folder.c_str(), 0755);
+}
+
+// The folder cases below run as the folder's unprivileged owner: root may do anything to
+// a locked folder, its owner only what the lock lets it.
+TEST_F(SharedDiskTest, ALockLeftByAKilledProcessIsUndoneByTheNextMount)
+{
+    fs::path folder = UnprivilegedFolder("killed", 0750);
+    int status = quenby::test::RunAsUnprivileged([&] {
+        pid_t holder = fork();
+        if (holder == 0) {
+            CountingMachineLock holderLock;
+            QNBHardDisk drive(holderLock, {}, 1);
+            auto volume = OpenFolder(folder);
+            drive.InsertVolume(volume);
+            // While this process holds the lock, nobody else takes the folder.
+            QNBProDosSharedDisk second(folder.string());
+            if (ExceptionCode([&] { second.Open(); }) != 4)
+                _exit(1);
+            raise(SIGKILL);
+        }
+        int holderStatus = 0;
+        waitpid(holder, &holderStatus, 0);
+        if (!WIFSIGNALED(holderStatus))
+            return 10 + WEXITSTATUS(holderStatus);
+        if (Mode(folder) != 0)
+            return 2;
+        CountingMachineLock childLock;
+        QNBHardDisk drive(childLock, {}, 1);
+        try {
+            auto volume = OpenFolder(folder);
+            if (Mode(folder) != 0750)
+                return 3;
+            drive.InsertVolume(volume);
+            uint8_t block[512];
+            if (drive.ReadBlock(22, block) != 0 || block[0] != 'h')
+                return 4;
+        } catch (const KXException&) {
+            return 5;
+        }
+        drive.EjectVolume();
+        return AsBefore(folder, 0750) ? 0 : 6;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(SharedDiskTest, AFolderTheHostRenamedIsUnlockedAtEjection)
+{
+    fs::path folder = UnprivilegedFolder("renamed", 0750);
+    fs::path moved = quenby::test::TestTempDir() / "renamed-by-host";
+    fs::remove_all(moved);
+    int status = quenby::test::RunAsUnprivileged([&] {
+        CountingMachineLock childLock;
+        QNBHardDisk drive(childLock, {}, 1);
+        try {
+            auto volume = OpenFolder(folder);
+            drive.InsertVolume(volume);
+        } catch (const KXException&) {
+            return 1;
+        }
+        if (rename(folder.c_str(), moved.c_str()) != 0)
+            return 2;
+        drive.EjectVolume();
+        return AsBefore(moved, 0750) ? 0 : 3;
     });
     EXPECT_EQ(status, 0);
 }

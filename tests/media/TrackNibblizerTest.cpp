@@ -4,24 +4,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "core/KXException.h"
 #include "media/core/QNBTrackDenibbilizer.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::vector<uint8_t> bytes(count);
-    for (uint8_t& byte : bytes)
-        byte = static_cast<uint8_t>(generator());
-    return bytes;
-}
+using quenby::test::RandomBytes;
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
 {

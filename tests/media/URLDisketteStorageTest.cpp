@@ -9,17 +9,15 @@
 #include "platform/FlushScheduler.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/LocalServer.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,114 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using quenby::test::CodeOf;
-
-constexpr const char* kPython = "/usr/bin/python3";
-
-// A local server: /bytes/N sends N bytes (with /nolength/ no Content-Length), /files/NAME a
-// file of the served folder, /gzip/NAME that file with Content-Encoding gzip,
-// /redirect?to=URL one redirect, /hops/N N redirects in a row, /slow a trickle that never
-// ends.
-constexpr const char* kServer = R"PY(
-import gzip, http.server, os, socketserver, sys, time, urllib.parse
-root = sys.argv[1]
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
-    def log_message(self, *args):
-        pass
-    def send(self, body, headers=()):
-        self.send_response(200)
-        for k, v in headers:
-            self.send_header(k, v)
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_GET(self):
-        url = urllib.parse.urlparse(self.path)
-        parts = url.path.strip('/').split('/')
-        if parts[0] == 'bytes':
-            self.send(b'\x41' * int(parts[1]))
-        elif parts[0] == 'nolength':
-            self.send_response(200)
-            self.send_header('Connection', 'close')
-            self.end_headers()
-            self.wfile.write(b'\x42' * int(parts[1]))
-            self.close_connection = True
-        elif parts[0] == 'files' and not os.path.exists(os.path.join(root, parts[1])):
-            self.send_error(404)
-        elif parts[0] == 'files':
-            with open(os.path.join(root, parts[1]), 'rb') as f:
-                self.send(f.read())
-        elif parts[0] == 'gzip':
-            with open(os.path.join(root, parts[1]), 'rb') as f:
-                self.send(gzip.compress(f.read()), [('Content-Encoding', 'gzip')])
-        elif parts[0] == 'redirect':
-            self.send_response(302)
-            self.send_header('Location', urllib.parse.parse_qs(url.query)['to'][0])
-            self.send_header('Content-Length', '0')
-            self.end_headers()
-        elif parts[0] == 'hops':
-            n = int(parts[1])
-            self.send_response(302)
-            self.send_header('Location', '/hops/%d' % (n - 1) if n > 0 else '/bytes/10')
-            self.send_header('Content-Length', '0')
-            self.end_headers()
-        elif parts[0] == 'slow':
-            self.send_response(200)
-            self.send_header('Content-Length', '100000000')
-            self.end_headers()
-            try:
-                while True:
-                    self.wfile.write(b'\x43' * 100)
-                    self.wfile.flush()
-                    time.sleep(0.05)
-            except (BrokenPipeError, ConnectionResetError):
-                pass
-        else:
-            self.send_error(404)
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-server = Server(('127.0.0.1', 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)PY";
-
-class LocalServer {
-public:
-    explicit LocalServer(const fs::path& root)
-    {
-        fs::path script = quenby::test::TestTempDir() / "server.py";
-        std::ofstream(script) << kServer;
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        mPid = fork();
-        if (mPid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(kPython, kPython, script.c_str(), root.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        close(out[0]);
-        port = line.empty() ? 0 : std::stoi(line);
-    }
-    ~LocalServer()
-    {
-        if (mPid > 0) {
-            kill(mPid, SIGTERM);
-            waitpid(mPid, nullptr, 0);
-        }
-    }
-    std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    int port = 0;
-
-private:
-    pid_t mPid = -1;
-};
+using quenby::test::LocalServer;
 
 std::vector<uint8_t> SectorImage()
 {
@@ -153,8 +44,8 @@ class URLDisketteStorageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kPython))
-            GTEST_SKIP() << "no " << kPython;
+        if (!quenby::test::HavePython())
+            GTEST_SKIP() << "no " << quenby::test::kPython;
         root = quenby::test::TestTempDir() / "served";
         fs::create_directories(root);
         WriteAll(root / "disk.dsk", SectorImage());

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/movie/LogCapture.h"
-#include "tests/movie/MovieProbe.h"
+#include "tests/support/MovieProbe.h"
 #include "tests/support/Fixtures.h"
 
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@
 
 #include "libs/movie/RWMovieWriter.h"
 #include "tests/movie/LogCapture.h"
-#include "tests/movie/MovieProbe.h"
+#include "tests/support/MovieProbe.h"
 #include "tests/movie/TestMainQueue.h"
 #include "tests/movie/TestPattern.h"
 #include "tests/movie/TestProvider.h"

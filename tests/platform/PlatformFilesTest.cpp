@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -122,6 +123,64 @@ TEST(PlatformFilesTest, ReplaceKeepsTheLockAndTheAttributes)
     for (auto& entry : fs::directory_iterator(fs::path(path).parent_path(), ignored))
         leftovers += entry.path().filename().string().rfind(".quenby-replace", 0) == 0;
     EXPECT_EQ(leftovers, 0);
+}
+
+TEST(PlatformFilesTest, AModeWithoutWritePermissionProtectsEvenFromRoot)
+{
+    // The tests run as root, whom the kernel lets write anything: the mode decides.
+    const std::string folder = (fs::path(std::getenv("TMPDIR")) / "modes").string();
+    fs::create_directory(folder);
+    struct Case {
+        std::string path;
+        mode_t mode;
+        bool writable;
+    };
+    const Case cases[] = {
+        {MakeFile("rw.dsk"), 0644, true},
+        {MakeFile("group-write.dsk"), 0464, true},
+        {MakeFile("read-only.dsk"), 0444, false},
+        {MakeFile("no-permission.dsk"), 0000, false},
+        {folder, 0555, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+        EXPECT_EQ(PlatformFiles::IsWritable(c.path), c.writable) << c.path;
+    }
+    chmod(folder.c_str(), 0755);
+}
+
+TEST(PlatformFilesTest, AReplaceNeverWritesOverAFileThatTookTheImagesPlace)
+{
+    std::string path = MakeFile("moved.dsk", "the image");
+    int error = 0;
+    int fd = PlatformFiles::OpenLocked(path, true, error);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(PlatformFiles::NamesFile(path, fd));
+
+    // Moved away: nothing is made at the old path.
+    std::string away = path + ".away";
+    ASSERT_EQ(rename(path.c_str(), away.c_str()), 0);
+    EXPECT_FALSE(PlatformFiles::NamesFile(path, fd));
+    EXPECT_FALSE(PlatformFiles::ReplaceKeepingLock(path, fd, {'n', 'e', 'w'}));
+    EXPECT_FALSE(fs::exists(path));
+
+    // Another file put in its place stays as it is.
+    MakeFile("moved.dsk", "another disk");
+    EXPECT_FALSE(PlatformFiles::ReplaceKeepingLock(path, fd, {'n', 'e', 'w'}));
+    EXPECT_EQ(ReadFile(path), "another disk");
+    EXPECT_EQ(ReadFile(away), "the image");
+    PlatformFiles::CloseLocked(fd);
+}
+
+TEST(PlatformFilesTest, ALockedOpenOfAFifoNeitherWaitsNorSucceeds)
+{
+    std::string path = (fs::path(std::getenv("TMPDIR")) / "fifo.dsk").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    for (bool writable : {false, true}) {
+        int error = 0;
+        EXPECT_EQ(PlatformFiles::OpenLocked(path, writable, error), -1);
+        EXPECT_EQ(error, EINVAL);
+    }
 }
 
 TEST(PlatformFilesTest, RenameNeverOverwrites)

@@ -16,6 +16,7 @@
 
 #include "libs/serial/KXSerialPort.h"
 #include "libs/serial/KXSerialPortManager.h"
+#include "libs/serial/KXSerialTermios2.h"
 #include "tests/serial/PseudoTerminal.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Unprivileged.h"
@@ -113,6 +114,16 @@ TEST_F(KXSerialPortTest, OpenSets9600EightNoneOneRawWithHardwareFlowControl)
     for (const char* word : {"speed 9600 baud", " cs8", " -parenb", " -cstopb", " crtscts", " clocal", " cread",
                              " -ixon", " -ixoff", " -icanon", " -echo", " -isig", " -opost", "min = 1", "time = 1"})
         EXPECT_NE(stty.find(word), std::string::npos) << word << " in\n" << stty;
+}
+
+TEST_F(KXSerialPortTest, CloseKeepsWrittenBytesTheOtherEndHasNotReadYet)
+{
+    ASSERT_EQ(port->open(), 0);
+    const char bytes[] = "last words";
+    uint64_t count = sizeof bytes - 1;
+    ASSERT_EQ(port->serialWrite(bytes, &count), 0);
+    port->close();
+    EXPECT_EQ(pty.receive(sizeof bytes - 1, 1000ms), "last words");
 }
 
 TEST_F(KXSerialPortTest, CloseRestoresTheSettingsFoundAtTheLastOpen)
@@ -250,8 +261,8 @@ TEST_F(KXSerialPortTest, SettersAndGettersRoundTrip)
         EXPECT_EQ(::cfgetispeed(&options), ::cfgetospeed(&options)) << rate;
     }
     const termios before = pty.slaveOptions();
-    EXPECT_EQ(port->setBaudrate(31250), EINVAL);
-    ExpectSameSettings(pty.slaveOptions(), before); // a failed setter writes nothing
+    EXPECT_EQ(port->setBaudrate(3000000000u), EINVAL); // beyond what getBaudrate can tell
+    ExpectSameSettings(pty.slaveOptions(), before);    // a failed setter writes nothing
 
     for (uint32_t bits : {2u, 1u}) {
         ASSERT_EQ(port->setNumStopbits(bits), 0);
@@ -278,6 +289,32 @@ TEST_F(KXSerialPortTest, SettersAndGettersRoundTrip)
     EXPECT_EQ(port->setParity(cKXSerialNoParity), 0);
     EXPECT_EQ(port->getNumDatabits(), 8);
     EXPECT_EQ(port->getParity(), 0);
+}
+
+// The Super Serial Card's 1800, 3600 and 7200 baud (and 135, which the terminal driver
+// has as 134) reach the device: the far end reads back the rate set, whether or not the
+// driver has a speed code for it, and other settings leave it alone.
+TEST_F(KXSerialPortTest, EveryRateReachesTheDevice)
+{
+    ASSERT_EQ(port->open(), 0);
+    constexpr speed_t kOther = 0010000; // BOTHER, asm/termbits.h: the rate is in termios2 only
+    const struct {
+        uint32_t rate;
+        speed_t code;
+    } cases[] = {{1800, B1800}, {7200, kOther}, {3600, kOther}, {135, kOther}, {31250, kOther}, {9600, B9600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ASSERT_EQ(port->setBaudrate(c.rate), 0);
+        EXPECT_EQ(port->getBaudrate(), static_cast<int32_t>(c.rate));
+        EXPECT_EQ(portwell::CurrentRate(pty.master()), static_cast<int32_t>(c.rate)) << "as the far end sees it";
+        const termios options = pty.slaveOptions();
+        EXPECT_EQ(::cfgetospeed(&options), c.code);
+        EXPECT_EQ(::cfgetispeed(&options), c.code);
+        ASSERT_EQ(port->setNumStopbits(2), 0);
+        ASSERT_EQ(port->setHardwareFlowControl(false), 0);
+        EXPECT_EQ(port->getBaudrate(), static_cast<int32_t>(c.rate));
+        EXPECT_EQ(portwell::CurrentRate(pty.master()), static_cast<int32_t>(c.rate));
+    }
 }
 
 TEST_F(KXSerialPortTest, ModemLinesOfAPseudoTerminalAreAbsentNotBroken)

@@ -8,6 +8,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+// The sanitizers read their options before main: these functions give them to every test
+// process, whoever starts it. An ASAN_OPTIONS or TSAN_OPTIONS in the environment still
+// adds to them.
+extern "C" {
+const char* __asan_default_options()
+{
+    return "detect_leaks=1:abort_on_error=0:strict_string_checks=1";
+}
+const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+const char* __lsan_default_options()
+{
+    return "suppressions=" QUENBY_SOURCE_DIR "/cmake/lsan.supp:print_suppressions=0";
+}
+const char* __tsan_default_options()
+{
+    return "suppressions=" QUENBY_SOURCE_DIR "/cmake/tsan.supp:halt_on_error=1:second_deadlock_stack=1";
+}
+}
+
 namespace {
 
 void MakePrivateHome()
@@ -38,7 +60,11 @@ void MakePrivateHome()
     std::filesystem::permissions(home, std::filesystem::perms::owner_all |
                                            std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_exec);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Resources staged in this build tree, unless a test run names others.
+    ::setenv("QUENBY_RESOURCES", QUENBY_RESOURCES_DEFAULT, 0);
+    // Qt's offscreen platform, unless a run on an X server names another (xcb).
+    const char* platform = std::getenv("QUENBY_TEST_QPA_PLATFORM");
+    ::setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 

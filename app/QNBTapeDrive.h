@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/configuration/QNBDeviceConfig.h"
+#include "app/document/ITapeDeckState.h"
+
+class AIIComputer;
+class AIIStream;
+class IMachineDocument;
+class QNBCassetteInSource;
+class QNBCassetteOutImplementer;
+class QWidget;
+
+// Posted on the main thread, with the deck as sender, after every tape played, recorded
+// or removed.
+inline constexpr const char* kTapeNotification = "QNB_TapeNotification";
+
+// The cassette recorder of a machine: it plays an AIFF file into the cassette input or
+// records the cassette output into a new AIFF file, and carries that across a saved machine
+// state. The document makes it with std::make_shared (the panels' completions hold it
+// weakly) and keeps it as the host object of the configuration's fixed device 0. It works
+// on the main thread, without the machine lock; it goes after its computer has been switched
+// off (or while it never ran), before the computer is deleted.
+class QNBTapeDrive final : public QNBFixedDeviceHost,
+                           public ITapeDeckState,
+                           public std::enable_shared_from_this<QNBTapeDrive> {
+public:
+    enum Status : int32_t { kNoTape = 0, kPlaying = 1, kRecording = 2 };
+    // A recording stops growing after this much tape time.
+    static constexpr int kRecordingMinutes = 30;
+
+    QNBTapeDrive(AIIComputer* computer, std::weak_ptr<IMachineDocument> document);
+    // Detaches and finishes a recording, detaches a tape that plays; posts nothing.
+    ~QNBTapeDrive() override;
+
+    // With no tape in the deck: the open ("cass", "aif") or save ("cass") panel as a sheet
+    // on the window; a tape that cannot be played is reported in an alert.
+    void PlayCassette(QWidget* window);
+    void RecordCassette(QWidget* window);
+    // The panels' completions; response 1 is OK.
+    void openPanelDidEnd(int response, const std::string& path);
+    void savePanelDidEnd(int response, const std::string& path);
+
+    // Callers test IsTapeLoaded first; a tape still in the deck is taken out before the new
+    // one goes in. False when the file cannot be played, or cannot be made or opened for
+    // the recording (type 'Cass', creator 'Qnby'; a file already at the path is replaced).
+    bool PlayCassetteFile(const std::string& path);
+    bool RecordCassetteFile(const std::string& path);
+    // A recording's output is detached first, then the file is finished.
+    void RemoveCassette();
+
+    bool IsTapeLoaded() const { return mCassetteTapeStatus != kNoTape; }
+    bool IsPlaying() const { return mCassetteTapeStatus == kPlaying; }
+    bool IsRecording() const { return mCassetteTapeStatus == kRecording; }
+    // The tape file's name without folder and extension.
+    std::optional<std::string> TapeName() const;
+    const std::optional<std::string>& mFilename() const { return mTapePath; }
+
+    // The deck's part of a saved machine state: the status and, with a tape, its path. It
+    // comes before the machine's own state, which holds the recorder's or player's part.
+    // Both run while the machine is frozen; false on a KXException.
+    bool SerializeStateToStream(AIIStream& stream) override;
+    // Takes the current tape out, then puts an empty recorder or player for the saved
+    // tape in place; the machine's state, read next, reopens the file. Posts nothing of
+    // its own.
+    bool DeserializeStateFromStream(AIIStream& stream) override;
+
+private:
+    // Takes the tape out without telling anyone.
+    void Unload();
+
+    AIIComputer* const mComputer; // not owned
+    const std::weak_ptr<IMachineDocument> mDocument;
+    int32_t mCassetteTapeStatus = kNoTape;
+    std::unique_ptr<QNBCassetteOutImplementer> mCassetteOutput; // exactly while recording
+    std::unique_ptr<QNBCassetteInSource> mCassetteInput;        // exactly while playing
+    // Finished recorders, detached, which the sound thread may still call (and which then
+    // write nothing).
+    std::vector<std::unique_ptr<QNBCassetteOutImplementer>> mRetiredOutputs;
+    std::optional<std::string> mTapePath;
+};

@@ -1,0 +1,57 @@
+#include "app/WidgetAlertPresenter.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextDocument>
+
+#include "app/SuppressableAlertWindow.h"
+
+namespace {
+
+QMessageBox::Icon IconOf(AlertStyle style)
+{
+    switch (style) {
+    case AlertStyle::Informational:
+        return QMessageBox::Information;
+    case AlertStyle::Critical:
+        return QMessageBox::Critical;
+    case AlertStyle::Warning:
+        break;
+    }
+    return QMessageBox::Warning;
+}
+
+} // namespace
+
+bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
+{
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Quenby"));
+    box.setIcon(IconOf(request.style));
+    box.setTextFormat(Qt::PlainText);
+    // A title is the bold message with the text beneath it; a text alone is the message.
+    if (request.title) {
+        box.setText(QString::fromStdString(*request.title));
+        // The informative text has no format setting of its own and would take a text
+        // with tags (a file name, say) as markup.
+        if (request.text)
+            box.setInformativeText(Qt::convertFromPlainText(QString::fromStdString(*request.text)));
+    } else if (request.text) {
+        box.setText(QString::fromStdString(*request.text));
+    }
+    QPushButton* first = box.addButton(QString::fromStdString(request.firstButton), QMessageBox::AcceptRole);
+    box.setDefaultButton(first);
+    if (request.secondButton) {
+        QPushButton* second = box.addButton(QString::fromStdString(*request.secondButton), QMessageBox::RejectRole);
+        box.setEscapeButton(second);
+    }
+    box.exec();
+    return box.clickedButton() == first;
+}
+
+bool WidgetAlertPresenter::RunSuppressableAlert(const std::string& message)
+{
+    SuppressableAlertWindow window(message);
+    window.exec();
+    return window.neverAgain();
+}

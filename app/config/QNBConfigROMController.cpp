@@ -1,0 +1,77 @@
+#include "app/config/QNBConfigROMController.h"
+
+#include <QButtonGroup>
+
+#include "app/config/QNBConfigEnvironment.h"
+#include "app/config/QNBConfigFileChooser.h"
+#include "app/config/QNBConfigurationPanelController.h"
+#include "app/configuration/QNBConfiguration.h"
+#include "platform/LocalizedStrings.h"
+#include "ui_QNBConfigROMController.h"
+
+namespace {
+
+constexpr int kAutomatic = 0;
+constexpr int kSpecific = 1;
+
+} // namespace
+
+QNBConfigROMController::QNBConfigROMController(QNBConfiguration& configuration,
+                                               QNBConfigurationPanelController& mainController, int, int)
+    : QNBConfigEditor(configuration, mainController), mUi(std::make_unique<Ui::ConfigROM>())
+{
+    mUi->setupUi(mView);
+    mUi->mSelectButton->setText(QString::fromStdString(LocalizedText("SelectButtonText")));
+    mUseSpecific = new QButtonGroup(mView);
+    mUseSpecific->addButton(mUi->mAutomaticROM, kAutomatic);
+    mUseSpecific->addButton(mUi->mSpecificROM, kSpecific);
+
+    mUi->mFilename->setText(QString::fromStdString(mConfiguration.GetROMPathString()));
+    mLastSelectedTag = mConfiguration.GetUseSpecificROM() ? kSpecific : kAutomatic;
+    mUseSpecific->button(mLastSelectedTag)->setChecked(true);
+    enableFileControls(mLastSelectedTag == kSpecific);
+    connect(mUseSpecific, &QButtonGroup::idClicked, this, [this](int tag) { onUseSpecific(tag); });
+    connect(mUi->mSelectButton, &QPushButton::clicked, this, [this] { onSelectFile(); });
+}
+
+QNBConfigROMController::~QNBConfigROMController() = default;
+
+void QNBConfigROMController::enableFileControls(bool specific)
+{
+    mUi->mSelectButton->setEnabled(specific);
+    mUi->mFilename->setEnabled(specific);
+}
+
+void QNBConfigROMController::onUseSpecific(int tag)
+{
+    if (tag == mLastSelectedTag)
+        return;
+    mMainController.applyChoiceRule(mLastSelectedTag == kSpecific, tag == kSpecific,
+                                    mConfiguration.GetUseSpecificROM());
+    enableFileControls(tag == kSpecific);
+    mLastSelectedTag = tag;
+}
+
+void QNBConfigROMController::onSelectFile()
+{
+    const std::optional<std::string> chosen = QNBConfigEnvironment::FileChooser().ChooseFile(
+        mView, LocalizedText("SelectButtonText"), {"rom", "ROM"});
+    if (!chosen)
+        return;
+    const std::string shown = mUi->mFilename->text().toStdString();
+    if (*chosen == shown)
+        return;
+    const std::string configured = mConfiguration.GetROMPathString();
+    if (shown == configured)
+        mMainController.incrementRestartNeeded();
+    else if (*chosen == configured)
+        mMainController.decrementRestartNeeded();
+    mUi->mFilename->setText(QString::fromStdString(*chosen));
+}
+
+std::unique_ptr<QNBConfigurableItem> QNBConfigROMController::commitConfiguration()
+{
+    mConfiguration.SetROMPath(mUi->mFilename->text().toStdString());
+    mConfiguration.SetUseSpecificROM(mUseSpecific->checkedId() == kSpecific);
+    return nullptr;
+}

@@ -1,0 +1,441 @@
+#pragma once
+
+#include <QPointer>
+#include <QSizeF>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/QNBInternational.h"
+#include "app/document/IMovieRecorder.h"
+#include "app/document/MountedDiskInfo.h"
+#include "app/document/QNBDocumentBase.h"
+#include "app/document/QNBMachineWindow.h"
+#include "app/inspector/IInspectorDocument.h"
+#include "platform/HostServices.h"
+
+class AIIComputer;
+class AIIStream;
+class AppleIIScreenView;
+class IAIIAudio;
+class IAIIMouse;
+class IPrinterDocument;
+class QLabel;
+class QMainWindow;
+class QNBConfiguration;
+class QNBDocumentDeviceLinks;
+class QNBInspectorController;
+class QNBMainwindowController;
+class QNBPrinter;
+struct QNBDiskOpenResult;
+struct QNBDiskSaveResult;
+class QNBSlotDeviceConfig;
+class QNBVideoImplementer;
+struct QNBInspectorWindowStatus;
+
+// One emulated machine and its window. The document owns the machine's configuration, the
+// computer built from it and the host objects the computer calls (video, speaker, mouse,
+// and through the configuration's device entries the drives, printers and serial
+// connections). It lives in a shared_ptr (QNBDocument::Create): drives and disks hold it
+// weakly. Everything runs on the main thread unless said.
+//
+// Its life: made with a configuration (StartupAction, or the file it opens); the window
+// loads and the machine is built (constructVirtualMachine), switched on one event-loop pass
+// later (switchOnVirtualMachine), and destroyed when the window closes or before a rebuild
+// (destroyVirtualMachine). Without a machine the window stays open and says so.
+//
+// The class is split by concern, one implementation file each:
+//   QNBDocument.cpp          creation, the window, building, switching on, destroying
+//   QNBDocumentLanguage.cpp  character sets and keyboard languages
+//   QNBDocumentWindow.cpp    the window's delegate, host sleep and wake
+//   QNBDocumentFreeze.cpp    freezing for host reasons, pausing, the inspector's break
+//   QNBDocumentDevices.cpp   the host devices of the slots and the devices drawer
+//   QNBDocumentArchive.cpp   the document file and the saved machine state
+//   QNBDocumentClose.cpp     closing: the save question, saving, the drives' flush
+//   QNBDocumentCommands.cpp  menu commands and the performance drawer
+//   QNBDocumentMovie.cpp     movie recording
+//   QNBDocumentShell.cpp     the toolbar
+// and the hooks for the cassette deck and the emulated mouse in QNBDocumentDevices.cpp.
+class QNBDocument : public QNBDocumentBase,
+                    public IMachineDocument,
+                    public IMachineWindowDelegate,
+                    public std::enable_shared_from_this<QNBDocument> {
+public:
+    // Makes the computer of a configuration; tests put fakes here. Throws KXException.
+    using ComputerFactory = std::function<std::unique_ptr<AIIComputer>(
+        const QNBConfiguration& configuration, int hiResColorMode, const std::vector<std::string>& romCandidates)>;
+
+    // A new document with its initial configuration (makeInitialConfiguration).
+    static std::shared_ptr<QNBDocument> Create();
+    ~QNBDocument() override;
+
+    // ---- creation and configuration ----
+    // StartupAction: 0, 1 the Apple II and II Plus defaults, 3 the default-configuration
+    // file, anything else the IIe's; a new document of a requested type takes that type.
+    void makeInitialConfiguration();
+    QNBConfiguration* configuration() const { return _configuration.get(); }
+    // Takes over a configuration (a document read from a file); only before the window loads.
+    void setConfiguration(std::unique_ptr<QNBConfiguration> configuration);
+
+    // ---- the window ----
+    // Makes the window controller, which loads the window and calls back
+    // windowControllerDidLoadNib.
+    void makeWindowControllers();
+    void windowControllerDidLoadNib(QNBMainwindowController& controller);
+    void showWindows();
+    QNBMainwindowController* mainWindowController() const { return mMainWindowController.get(); }
+    QMainWindow* mainWindow() const;
+    AppleIIScreenView* appleIIScreenView() const;
+    // The image file as the window's language icon; none clears it.
+    void showLanguageIcon(const std::optional<std::string>& imagePath);
+    void setRecordingIndicator(QLabel* indicator);
+    // The window for a screen-size factor: content 286 x 198 points per unit of factor
+    // (factor 3: 858 x 594), growing to the right and downwards. Nothing in full screen.
+    void SetScreenSize(int factor);
+    int screenSizeFactor() const { return mScreensizeFactor; }
+    // Fits the devices drawer and its view to each other.
+    void adjustDevicesViewSize();
+    void close() override;
+
+    // ---- the machine ----
+    AIIComputer* computer() const { return _computer.get(); }
+    // The computer comes from this factory instead of AIIComputer::Create; set it before
+    // the window loads.
+    void setComputerFactory(ComputerFactory factory) { mComputerFactory = std::move(factory); }
+    // Creates the computer from the configuration; throws KXException.
+    void createComputer();
+    // Tags the ROM image in use as a ROM of this application; failures are ignored.
+    void FixROMFileType();
+    // Builds the machine; false after a failure it reported (the caller destroys).
+    bool constructVirtualMachine();
+    // Starts the machine and applies a saved state; false without a machine or when the
+    // state could not be applied.
+    bool switchOnVirtualMachine();
+    bool constructVirtualMachineAndSwitchOn();
+    // Stops and deletes the machine and its host devices; harmless without a machine.
+    void destroyVirtualMachine();
+    QNBInspectorController* inspectorController() const { return _inspectorController.get(); }
+    // The inspector holds the machine stopped.
+    bool isInBreak() const;
+
+    // ---- language (QNBDocumentLanguage.cpp) ----
+    void UseLanguageNumber(int number);
+    void UseCharsetFile(const std::string& path, const std::string& languageName);
+    void UseLanguage(int number, const std::string& name, bool updateConfig);
+    // The character-set menu: the item's tag and, for a custom language, its name.
+    void OnCharacterSet(int tag, const std::string& name);
+    int GetCurrentCustomLanguageName(std::string& name) const;
+    void SetupTerm80CharSet();
+    const QNBKeyboardTranslationTable* keyboardTranslationTable() const
+    {
+        return _keyboardTranslationTable ? &*_keyboardTranslationTable : nullptr;
+    }
+
+    // ---- the window's delegate and the host (QNBDocumentWindow.cpp) ----
+    void windowWillClose() override;
+    void windowWillEnterFullScreen() override { onWillEnterFullScreen(); }
+    void windowDidExitFullScreen() override { onDidExitFullScreen(); }
+    // The content view changed size: the picture is fitted to it.
+    void windowDidResize();
+    // The host goes to sleep and wakes (logind): a running machine pauses without the
+    // paused display and runs again; one the user had paused stays paused.
+    void workspaceWillSleep();
+    void workspaceDidWake();
+
+    // ---- commands (QNBDocumentCommands.cpp) ----
+    // Types a text into the machine: line feeds become returns, the rest goes through the
+    // language's keyboard table (letters upper-cased first on request). Rewrites the
+    // buffer in place.
+    void massInputWithTranslate(char16_t* text, long length, bool upshift);
+
+    // ---- the document file and the saved machine state (QNBDocumentArchive.cpp) ----
+    // Any thread (the media's writers): the state in the file no longer matches the disks.
+    void invalidateSavedMachineState() override;
+    bool EndedWithSavedState() override { return mEndedWithSavedState; }
+    // Reads a document file's bytes before the window loads: the configuration, and a
+    // saved state with the inspector's settings to apply at switch-on. False for a file of
+    // another application or without a configuration (a configuration of a card this
+    // version lacks is also shown in an alert).
+    bool loadDataRepresentation(const std::vector<uint8_t>& data, const std::string& typeName) override;
+    // The state, the configuration, the inspector's settings and the screen's picture are
+    // written (dataOfType) only while this is set; the close sets it for its save.
+    void setMustSaveState(bool withState) { mMustSaveState = withState; }
+    bool docHasSavedMachineState() const { return mDocHasSavedMachineState; }
+
+    // ---- freezing, pausing and break (QNBDocumentFreeze.cpp) ----
+    // Every pause for a host reason (the user, a game pad, a script, minimising, sleep,
+    // the close question) goes through these, so that the screen's paused display, the
+    // performance drawer and a movie recording follow the machine.
+    bool IsMachineFrozen() const;
+    // Nothing when already frozen.
+    void FreezeMachine();
+    // Nothing when running, and nothing while the close question holds the machine.
+    void UnfreezeMachine();
+    // The freeze command: toggles; nothing in a break or without a machine.
+    void OnFreeze();
+    // The inspector's window, made on first use.
+    void onShowInspector();
+    // Game-pad actions: a value other than 0 is a press; a release does nothing.
+    void onPauseResume(double value);
+    // The window was minimised or restored (the user default "PauseIfMinimized").
+    void conditionalFreezeOnHide();
+    void conditionalUnfreezeOnUnhide();
+    void windowWillMiniaturize() override { conditionalFreezeOnHide(); }
+    void windowDidDeminiaturize() override { conditionalUnfreezeOnUnhide(); }
+
+    // ---- closing and saving (QNBDocumentClose.cpp) ----
+    // The answer to a close: true closes the document (the asker closes it), false keeps it.
+    using CloseReply = std::function<void(bool shouldClose)>;
+    // Whether the document may close, asked as the user closes its window and by the
+    // review at quit. It may answer at once or after the save sheet on the window; a true
+    // answer lets the next close of the window through without asking again. The drives'
+    // changes are written back before any answer.
+    void canCloseDocument(CloseReply reply);
+    // The window's close asks canCloseDocument, and closes again once the answer is yes.
+    bool windowShouldClose() override;
+    // The sheet's choices. dontSaveVariant: 0 no state in the file, 1 a state that still
+    // matches the disks, 2 one that no longer does.
+    void saveWithState(bool withState, CloseReply reply);
+    void dontSaveAndInvoke(int dontSaveVariant, CloseReply reply);
+    void saveStateWasCancelled(CloseReply reply);
+    // Edited as the close sees it: a machine runs on a real ROM, from a file outside the
+    // installed data folder. Changes are not counted.
+    bool isDocumentEdited() const;
+    // A machine runs and there are unsaved changes.
+    bool isDocumentReallyEdited() const;
+    // The document's file lies inside the installed data folder (a sample machine).
+    bool currentDocIsInBundle() const;
+    // The review at quit: the next close asks even with "RequireCtrlToSaveState".
+    void setDocIsNotAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = false; }
+    // Every drive writes its changed diskette back; when one cannot, the user chooses
+    // between keeping the machine (false) and letting the changes go (true). Called
+    // before anything ends the machine: a close, a restart, a new configuration, quitting.
+    bool drivesFlushedOrDiscarded();
+
+    // ---- movie recording (QNBDocumentMovie.cpp) ----
+    // The make-movie command: asks for the movie file in a save panel on the window.
+    void onMakeMovie();
+    // The panel's answer: with OK (1) a movie of the screen starts recording at the path.
+    void makeMovieSavePanelDidEnd(int response, const std::string& path);
+    // The stop command, also run when the window closes: the movie is finished, then
+    // opened in the user's movie player.
+    void onStopMovieRecording();
+    // A movie records or is being finished (the commands' enabling).
+    bool isRecordingMovie() const { return mMovieMaker != nullptr; }
+    // The recorder cancelled the movie; reaches the document through the screen view.
+    void errorWhileRecording(const ReelwrightError& error);
+    static std::string makeMovieErrorMsgFromErr(const ReelwrightError& error);
+    QLabel* recordingIndicator() const;
+    // Recorders come from this factory instead of Reelwright (tests).
+    void setMovieRecorderFactory(MovieRecorderFactory factory) { mMovieRecorderFactory = std::move(factory); }
+
+    // Notifications posted on the main thread with the document (QNBDocument*) as sender.
+    static constexpr const char* kMachineCreatedNotification = "MachineCreatedNotification";
+    static constexpr const char* kMachineAboutToBeDestroyedNotification = "MachineAboutToBeDestroyedNotification";
+    static constexpr const char* kWindowFrameKey = "NSWindow Frame MainWindow";
+
+    // The window's title was brought in line with the document's name.
+    void documentNameChanged();
+
+    // ---- host devices and disks (QNBDocumentDevices.cpp, QNBDocumentMedia.cpp) ----
+    // A host folder as the DOS 3.3 diskette of a free Disk II drive, or as the ProDOS volume
+    // of a free hard-disk drive; with makePartOfConfig it goes in at every build. False,
+    // after an alert, when it could not be mounted (silently when the drive is missing or
+    // full).
+    bool mountMacFolderAsDOS(const std::string& path, int slot, int connection, bool makePartOfConfig);
+    bool mountMacFolderAsProDos(const std::string& path, int slot, int connection, bool makePartOfConfig);
+    // Main thread: the running serial connection of the slot failed.
+    void onSerialError(const std::string& text, int slot);
+    void RemoveSerialImplementerForSlot(int slot);
+    // Puts disks back into the drives they were in; a disk whose drive is gone is left out.
+    void reInsertDisks(const std::vector<MountedDiskInfo>& disks);
+    // What the next build puts back (a restart collects them with mountedDisksNotInConfig).
+    void setDisksToReInsert(std::vector<MountedDiskInfo> disks) { mDisksToReInsert = std::move(disks); }
+    // The printer on connection 0 of the lowest slot 1-7 with a printer entry; null when
+    // there is none or it could not be made.
+    QNBPrinter* getLowestPrinter() const;
+
+    // Into the first free drive of the kind, slots 7 down to 1; nothing when none is free.
+    void insertDisketteInDefaultDrive(const std::string& path);
+    void insertHardDiskInDefaultDrive(const std::string& path);
+    // Whether a drive holds the image (or folder) at exactly that path.
+    bool hasInsertedDiskette(const std::string& path) const;
+    bool hasInsertedHardDisk(const std::string& path) const;
+    bool hasMountedProDosFolder(const std::string& path) const;
+    bool hasFreeDisketteDrive() const;
+    bool hasFreeVadiDrive() const;
+    // The inserted disks that are not part of the configuration, slot by slot; and all.
+    std::vector<MountedDiskInfo> mountedDisksNotInConfig() const;
+    std::vector<MountedDiskInfo> mountedDisks() const;
+    std::vector<std::string> URLsOfMountedDisks() override;
+
+    // Media commands of the window. A tag names a drive: slot * 10 + drive number (1, 2).
+    void OnLoadDisk();
+    void OnLoadRivaDedi();
+    void OnMountFolderAsDOS();
+    void OnMountFolderAsProDos();
+    void OnInsertBlankDisk();
+    void OnInsertBlankRivaDedi();
+    void OnRemoveDisk(int tag);
+    // The path becomes the disk the drive's entry inserts at every build.
+    void makeDiskPartOfConfiguration(const std::string& path, int slot, int connection);
+    // The disk panels' answers (response 1 is OK).
+    void diskOpenPanelDidEndWithResponse(int response, const QNBDiskOpenResult& info);
+    void diskSavePanelDidEndWithResponse(int response, const QNBDiskSaveResult& info);
+    void mountDOSFolderPanelDidEndWithResponse(int response, const QNBDiskOpenResult& info);
+    void mountProDosFolderPanelDidEndWithResponse(int response, const QNBDiskOpenResult& info);
+    // The devices view (a stand-in until the drawer's buttons exist); null without one.
+    QWidget* devicesView() const { return _devicesView; }
+
+protected:
+    std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName) override;
+    void displayNameChanged() override;
+    void didWriteFile(const std::string& path) override;
+    void didFailToWriteFile() override;
+
+private:
+    QNBDocument();
+
+    // ---- host devices (QNBDocumentDevices.cpp) ----
+    void createTapeDrive();
+    void CreateMockingboardOutputDevicesForSlot(int slot);
+    void SetupSerialImplementerForSlot(int slot, bool isDummy);
+    // 1 when a diskette went in, else 0.
+    int CreateConfiguredDiskIIInSlot(int slot, int connection, QNBSlotDeviceConfig& entry);
+    // 1 when a hard disk went in, else 0.
+    int CreateConfiguredRivaDediInSlot(int slot, int connection, QNBSlotDeviceConfig& entry);
+    void createConfiguredPrinter(QNBSlotDeviceConfig& entry, int slot, int connection);
+    void attachMouseDevice(int slot);
+    void initializeDevicesDrawerWithRivaDedis(int hardDisks, int diskettes);
+    void reInsertPreviouslyMountedDisks();
+    void insertHardDiskOnCreation();
+    void deleteDevicesDrawerElements();
+    void CreateConfiguredImageWriterIIInSlot(int slot, int connection, QNBSlotDeviceConfig& entry);
+    void CreateConfiguredEpsonFX80InSlot(int slot, int connection, QNBSlotDeviceConfig& entry);
+    void CreateConfiguredSimplePrinterInSlot(int slot, int connection, QNBSlotDeviceConfig& entry);
+    void attachPrinter(std::unique_ptr<QNBPrinter> printer, int slot, int connection);
+    QNBDocumentDeviceLinks& deviceLinks();
+    std::weak_ptr<IMachineDocument> weakMachineDocument();
+    std::weak_ptr<IPrinterDocument> weakPrinterDocument();
+
+    // ---- saved machine state (QNBDocumentArchive.cpp) ----
+    bool restoreSavedMachineState();
+    // The parts of "QNBState" in their order; both throw KXException.
+    void writeSavedMachineState(AIIStream& stream);
+    void readSavedMachineState(AIIStream& stream);
+    // A configuration archive read with the language tables, which turn an old custom
+    // character-set picture into a language; throws KXException.
+    static std::unique_ptr<QNBConfiguration> ReadConfiguration(const std::vector<uint8_t>& archive);
+
+    // ---- closing (QNBDocumentClose.cpp) ----
+    // Writes every drive's changed diskette back to its file. False when a change stays
+    // unsaved; the failure then holds the texts that say why.
+    bool flushAllDrives(std::string& failure);
+    // The end of the save panel of a document without a file.
+    void documentDidSave(bool saved, const CloseReply& reply);
+    // The close did not happen: a machine that the close paused runs again.
+    void endRefusedClose();
+
+    // ---- commands, performance drawer, movie, toolbar ----
+    void OnChangeSpeedMode();
+    void onWillEnterFullScreen();
+    void onDidExitFullScreen();
+    void onGameDeviceConnected();
+    void onGameDeviceDisconnected();
+    // Pauses or resumes a running movie with the machine, marking the indicator.
+    void pauseRecording(bool pause);
+    void cleanupMovieStuff();
+    void onRecordingBlinkTimer();
+    // The stop's completion, on the main thread.
+    void movieRecordingDidStop(const std::weak_ptr<IMovieRecorder>& recorder,
+                               const std::optional<ReelwrightError>& error);
+    void performanceDrawerOnFreeze();
+    void installToolbar();
+
+    void observeNotifications();
+    void stopObservingNotifications();
+
+    // The machine.
+    std::unique_ptr<QNBConfiguration> _configuration;
+    std::unique_ptr<AIIComputer> _computer;
+    std::unique_ptr<QNBVideoImplementer> mVideoImplementer;
+    std::unique_ptr<IAIIAudio> mAudioImplementer;
+    std::unique_ptr<IAIIMouse> mMouseDevice;
+    ComputerFactory mComputerFactory;
+
+    // The window.
+    std::unique_ptr<QNBMainwindowController> mMainWindowController;
+    QPointer<AppleIIScreenView> _appleIIScreenView;
+    QPointer<QWidget> _devicesView;
+    QPointer<QLabel> mRecordingIndicator;
+    QSizeF mNormalizedScreenBounds;
+    QSizeF mNormalizedContentExtra;
+    int mScreensizeFactor = 0;
+    std::vector<uint64_t> mObservers;
+    bool mClosed = false;
+
+    // The inspector, and what its next one takes over. The link goes after the controller.
+    class InspectorLink final : public IInspectorDocument {
+    public:
+        explicit InspectorLink(QNBDocument& document) : mDocument(document) {}
+        AIIComputer* computer() override;
+        std::string displayName() override;
+        QWidget* mainWindow() override;
+        void onBreak() override;
+        void onResume() override;
+
+    private:
+        QNBDocument& mDocument;
+    };
+    InspectorLink mInspectorLink{*this};
+    std::unique_ptr<QNBInspectorController> _inspectorController;
+    std::shared_ptr<QNBInspectorWindowStatus> _inspectorWindowStatus;
+    std::optional<std::vector<uint8_t>> mInspectorStateData;
+    bool mSavedInspectorWindowWasOpen = false;
+
+    // The saved machine state read with the document, applied once at switch-on.
+    std::optional<std::vector<uint8_t>> mStateData;
+    bool mDocHasSavedMachineState = false;
+    bool mSavedMachineStateStillValid = false;
+    std::mutex mSavedMachineStateStillValidLock; // the flag above, cleared by disk writers
+    bool mMustSaveState = false;
+    bool mDidFreezeBeforeClose = false;
+    bool mEndedWithSavedState = false;
+    bool mDocIsAllowedToSkipSaveQuestion = true;
+    // The value before the archive now being written; a failed write puts it back.
+    bool mDocHadSavedMachineState = false;
+    // A close said yes: the window's next close goes through without asking.
+    bool mCloseApproved = false;
+    // The save sheet is up; a second close waits for it.
+    bool mCloseQuestionOpen = false;
+    // The close question holds the machine still: no resume (the freeze command, a game
+    // pad, a script) breaks that pause.
+    bool mUnbreakablePause = false;
+
+    // Movie recording.
+    std::shared_ptr<IMovieRecorder> mMovieMaker;
+    std::unique_ptr<QTimer> mRecordingBlinkTimer;
+    MovieRecorderFactory mMovieRecorderFactory;
+
+    // Pausing for host reasons.
+    bool mFrozenBeforeSleep = false;
+    bool mWasFrozenBeforeHide = false;
+
+    // Host devices: what the printers and serial connections hold of the document (weakly,
+    // through the document's own count), and the disks the next build puts back.
+    std::shared_ptr<QNBDocumentDeviceLinks> mDeviceLinks;
+    std::vector<MountedDiskInfo> mDisksToReInsert;
+    // The toolbar's delegate (QNBDocToolbarDelegate, QNBDocumentShell.cpp); it goes before
+    // the window.
+    std::unique_ptr<QObject> mTBDelegate;
+
+    // Language.
+    std::string mCurrentCustomLanguageName;
+    std::optional<QNBKeyboardTranslationTable> _keyboardTranslationTable;
+};

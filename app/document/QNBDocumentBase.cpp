@@ -1,0 +1,122 @@
+#include "app/document/QNBDocumentBase.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QString>
+
+#include <filesystem>
+
+#include "platform/AppIdentity.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/TextFormat.h"
+
+namespace {
+
+int gUntitledDocuments = 0;
+
+constexpr const char* kDocumentExtension = "qnb";
+
+void RunFileDialog(QWidget* parent, const std::string& suggestedName,
+                   std::function<void(std::optional<std::string>)> chosen)
+{
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(kDocumentExtension);
+    dialog->setNameFilter(QString::fromStdString(Format(LocalizedFormat("DocumentFileFilter"), kDocumentExtension)));
+    dialog->selectFile(QString::fromStdString(suggestedName + "." + kDocumentExtension));
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            chosen(files.front().toStdString());
+        else
+            chosen(std::nullopt);
+    });
+    dialog->open();
+}
+
+QNBDocumentBase::SavePanel& CurrentSavePanel()
+{
+    static QNBDocumentBase::SavePanel panel = RunFileDialog;
+    return panel;
+}
+
+} // namespace
+
+QNBDocumentBase::QNBDocumentBase() : mUntitledNumber(++gUntitledDocuments) {}
+
+void QNBDocumentBase::updateChangeCount(ChangeType change)
+{
+    switch (change) {
+    case ChangeDone: ++mChangeCount; break;
+    case ChangeUndone: --mChangeCount; break;
+    case ChangeCleared: mChangeCount = 0; break;
+    }
+}
+
+void QNBDocumentBase::setFilePath(const std::string& path)
+{
+    if (path == mFilePath)
+        return;
+    mFilePath = path;
+    displayNameChanged();
+}
+
+std::string QNBDocumentBase::displayName() const
+{
+    if (!mFilePath.empty())
+        return std::filesystem::path(mFilePath).stem().string();
+    if (mUntitledNumber <= 1)
+        return LocalizedText("UntitledDocumentName");
+    return Format(LocalizedFormat("UntitledDocumentNumberedName"), mUntitledNumber);
+}
+
+bool QNBDocumentBase::saveToPath(const std::string& path)
+{
+    std::optional<std::vector<uint8_t>> data = dataOfType(kConfigurationTypeIdentifier);
+    mLastSaveError.clear();
+    if (!data) {
+        mLastSaveError = LocalizedText("DocumentHasNoMachine");
+        return false;
+    }
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(data->data()), qint64(data->size())) != qint64(data->size()) ||
+        !file.commit()) {
+        mLastSaveError = file.errorString().toStdString();
+        didFailToWriteFile();
+        return false;
+    }
+    setFilePath(path);
+    updateChangeCount(ChangeCleared);
+    didWriteFile(path);
+    return true;
+}
+
+bool QNBDocumentBase::readFromPath(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    if (!loadDataRepresentation(std::vector<uint8_t>(bytes.begin(), bytes.end()), kConfigurationTypeIdentifier))
+        return false;
+    setFilePath(path);
+    updateChangeCount(ChangeCleared);
+    return true;
+}
+
+void QNBDocumentBase::setSavePanel(SavePanel panel) { CurrentSavePanel() = panel ? std::move(panel) : RunFileDialog; }
+
+void QNBDocumentBase::saveDocumentWithDelegate(QWidget* parent, std::function<void(bool saved)> done)
+{
+    CurrentSavePanel()(parent, displayName(), [this, done = std::move(done)](std::optional<std::string> path) {
+        if (!path)
+            mLastSaveError.clear();
+        done(path && saveToPath(*path));
+    });
+}

@@ -1,0 +1,504 @@
+// The host devices of a machine: the drives, printers, serial connections and sound card
+// outputs of its slots, the disks that belong to the configuration, host folders mounted
+// as disks, the disks a rebuild puts back, and the devices view. Each function below is
+// the one place its device is made.
+//
+// Not built here: the host mouse (its hook stays empty until its own code exists), and the
+// drawer's buttons (the devices view is a placeholder for them).
+#include "app/document/QNBDocument.h"
+
+#include <QMainWindow>
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/MockingboardOutputs.h"
+#include "app/QNBTapeDrive.h"
+#include "app/config/AppleIIDevicesView.h"
+#include "app/configuration/QNBConfiguration.h"
+#include "app/document/QNBDocumentDeviceLinks.h"
+#include "app/media/QNBMapDOSTypesController.h"
+#include "app/printers/QNBASCIIPrinter.h"
+#include "app/printers/QNBMatrixPrinter.h"
+#include "app/printers/QNBSerialImplementerFactory.h"
+#include "app/screen/AppleIIScreenView.h"
+#include "app/screen/QNBMouse.h"
+#include "app/shell/QNBDocumentController.h"
+#include "cards/AIICardType.h"
+#include "core/AIIComputer.h"
+#include "core/KXException.h"
+#include "media/DisketteFactories.h"
+#include "media/QNBDOSMappingData.h"
+#include "media/QNBDiskDrive.h"
+#include "media/QNBFolderDisketteStorage.h"
+#include "media/QNBHDImage.h"
+#include "media/QNBHardDisk.h"
+#include "media/QNBProDosSharedDisk.h"
+#include "platform/Alerts.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/TextFormat.h"
+
+namespace {
+
+constexpr const char* kFixedVolumeKey = "FixededVolume";
+constexpr const char* kPrinterFolderKey = "DirPath";
+constexpr const char* kSerialPortNameKey = "CfgSerialPortName";
+// Where a text printer writes when its entry names no folder: never the working folder,
+// which is wherever the application was started from.
+constexpr const char* kDefaultPrinterFolder = "~/Desktop";
+
+// Text printers made since the application started, in every document: each file is new.
+std::atomic<int> gSimplePrinters{0};
+
+std::optional<std::string> TextOption(const QNBDeviceConfig& entry, const std::string& key)
+{
+    std::optional<KXPlistValue> value = entry.GetOption(key);
+    if (!value)
+        return std::nullopt;
+    const std::string* text = value->string();
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+void CriticalAlert(const std::string& text) { RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); }
+
+// "Cannot load the configured disk <path>; <why>".
+void ConfiguredDiskAlert(const std::string& path, const std::string& reason)
+{
+    RunCriticalAlert(std::nullopt, "%@; %@", std::nullopt, std::nullopt,
+                     Format(LocalizedFormat("CantLoadConfiguredDisk"), path), reason);
+}
+
+bool IsFolder(const std::string& path)
+{
+    std::error_code failure;
+    return std::filesystem::is_directory(path, failure);
+}
+
+} // namespace
+
+std::string HardDiskErrorText(int code) { return LocalizedText(Format("HDErr%02d", code)); }
+
+// ---- the devices' links back to the document ----
+
+QNBDocumentDeviceLinks::QNBDocumentDeviceLinks(QNBDocument& document) : mDocument(document) {}
+
+QWidget* QNBDocumentDeviceLinks::mainWindow() { return mDocument.mainWindow(); }
+
+std::optional<PrinterConnection> QNBDocumentDeviceLinks::FindSlotDeviceByImplementer(const IAIIPrinter* printer)
+{
+    QNBConfiguration* configuration = mDocument.configuration();
+    const QNBSlotDeviceConfig* entry = configuration ? configuration->FindSlotDeviceByImplementer(printer) : nullptr;
+    if (!entry)
+        return std::nullopt;
+    return PrinterConnection{entry->GetDeviceType(), entry->GetOptions() ? *entry->GetOptions() : QNBDeviceOptions{}};
+}
+
+void QNBDocumentDeviceLinks::SetSlotDeviceOptions(const IAIIPrinter* printer, const QNBDeviceOptions& options)
+{
+    QNBConfiguration* configuration = mDocument.configuration();
+    QNBSlotDeviceConfig* entry = configuration ? configuration->FindSlotDeviceByImplementer(printer) : nullptr;
+    if (!entry)
+        return;
+    entry->SetOptions(std::make_shared<const QNBDeviceOptions>(options));
+    mDocument.updateChangeCount(QNBDocumentBase::ChangeDone);
+}
+
+void QNBDocumentDeviceLinks::onSerialError(const std::string& text, int slot) { mDocument.onSerialError(text, slot); }
+
+IMachineLock& QNBDocumentDeviceLinks::machineLock(AIIComputer& computer)
+{
+    if (!mLock || mLockedComputer != &computer) {
+        mLock = std::make_unique<ComputerLock>(computer);
+        mLockedComputer = &computer;
+    }
+    return *mLock;
+}
+
+QNBDocumentDeviceLinks& QNBDocument::deviceLinks()
+{
+    if (!mDeviceLinks)
+        mDeviceLinks = std::make_shared<QNBDocumentDeviceLinks>(*this);
+    return *mDeviceLinks;
+}
+
+std::weak_ptr<IMachineDocument> QNBDocument::weakMachineDocument() { return weak_from_this(); }
+
+// ---- the slots' devices ----
+
+// The deck is the host object of the fixed entry: the configuration keeps it, and
+// destroyVirtualMachine lets go of it after the machine is switched off.
+void QNBDocument::createTapeDrive()
+{
+    _configuration->SetFixedDeviceHost(0, std::make_shared<QNBTapeDrive>(_computer.get(), weak_from_this()));
+}
+
+void QNBDocument::CreateMockingboardOutputDevicesForSlot(int slot)
+{
+    if (_computer)
+        CreateMockingboardOutputs(*_computer, slot);
+}
+
+void QNBDocument::SetupSerialImplementerForSlot(int slot, bool isDummy)
+{
+    if (!_computer)
+        return;
+    QNBSlotDeviceConfig& entry = _configuration->SlotDevice(slot, 0);
+    const QNBDeviceOptions options = entry.GetOptions() ? *entry.GetOptions() : QNBDeviceOptions{};
+    // The connections hold the document through its own count: gone with the document.
+    std::weak_ptr<IQNBSerialDocument> document =
+        std::shared_ptr<IQNBSerialDocument>(shared_from_this(), &deviceLinks());
+    QNBSerialImplementer* connection = nullptr;
+    try {
+        connection = QNBSerialImplementerFactory::CreateSerialImplementer(document, isDummy ? nullptr : &options, slot);
+    } catch (const KXException& error) {
+        CriticalAlert(QNBSerialImplementerFactory::ErrorText(
+            error, QNBSerialImplementerFactory::TextOption(options, kSerialPortNameKey), slot));
+        entry.RemoveOption(kSerialPortNameKey);
+        connection = QNBSerialImplementerFactory::CreateSerialImplementer(document, nullptr, slot);
+    }
+    _computer->AttachSerialPort(connection, slot);
+    _configuration->SetSlotDeviceImplementer(slot, 0, connection);
+    PostSerialPortReplaced(this, slot, connection);
+    connection->Release();
+}
+
+void QNBDocument::RemoveSerialImplementerForSlot(int slot)
+{
+    if (!_computer || _configuration->GetSlotContents(slot) != AIICardSuperSerial)
+        return;
+    _computer->DetachSlotDevices(slot);
+    IAIIDevice* device = _configuration->TakeSlotDeviceImplementer(slot, 0);
+    if (!device)
+        return;
+    // The host port closes here, without the machine lock: its reader thread may be
+    // waiting for that lock.
+    if (auto* port = dynamic_cast<IAIISerialPort*>(device))
+        port->Close();
+    if (auto* counted = dynamic_cast<Refcountable*>(device))
+        counted->Release();
+    else
+        delete device;
+}
+
+void QNBDocument::onSerialError(const std::string& text, int slot)
+{
+    // The report travelled from the reader thread: the machine may be gone by now, or the
+    // slot may hold another connection already.
+    if (!_computer || !_configuration || _configuration->GetSlotContents(slot) != AIICardSuperSerial ||
+        !dynamic_cast<IAIISerialPort*>(_configuration->SlotDevice(slot, 0).GetImplementer()))
+        return;
+    RemoveSerialImplementerForSlot(slot);
+    const bool reconnect = RunAlert(std::nullopt, text + Format(LocalizedFormat("ReInitExplanation"), slot),
+                                    LocalizedText("SerialErrReInitButton"), LocalizedText("SerialErrDisconnectButton"),
+                                    AlertStyle::Critical);
+    if (!_computer)
+        return;
+    if (reconnect) {
+        SetupSerialImplementerForSlot(slot, false);
+        return;
+    }
+    _configuration->SlotDevice(slot, 0).RemoveOption(kSerialPortNameKey);
+    SetupSerialImplementerForSlot(slot, true);
+}
+
+int QNBDocument::CreateConfiguredDiskIIInSlot(int slot, int connection, QNBSlotDeviceConfig& entry)
+{
+    if (!_computer)
+        return 0;
+    auto* drive = new QNBDiskDrive(deviceLinks().machineLock(*_computer), weakMachineDocument(), connection + 1);
+    _computer->AttachDiskDrive(drive, slot, connection + 1);
+    _configuration->SetSlotDeviceImplementer(slot, connection, drive);
+    const std::optional<std::string> path = TextOption(entry, kFixedVolumeKey);
+    if (!path)
+        return 0;
+    try {
+        if (IsFolder(*path)) {
+            // A folder counts as a diskette whether or not it could be mounted.
+            mountMacFolderAsDOS(*path, slot, connection, false);
+            return 1;
+        }
+        std::unique_ptr<QNBDiskette> diskette =
+            CreateDisketteForURL(deviceLinks().machineLock(*_computer), weakMachineDocument(), *path);
+        drive->InsertDiskette(diskette, false);
+        return 1;
+    } catch (const KXException&) {
+        CriticalAlert(Format(LocalizedFormat("CantLoadConfiguredDisk"), *path));
+        return 0;
+    }
+}
+
+int QNBDocument::CreateConfiguredRivaDediInSlot(int slot, int connection, QNBSlotDeviceConfig& entry)
+{
+    if (!_computer)
+        return 0;
+    auto* hardDisk = new QNBHardDisk(deviceLinks().machineLock(*_computer), weakMachineDocument(), connection + 1);
+    _computer->AttachBlockDevice(hardDisk, slot, connection + 1);
+    _configuration->SetSlotDeviceImplementer(slot, connection, hardDisk);
+    const std::optional<std::string> path = TextOption(entry, kFixedVolumeKey);
+    if (!path)
+        return 0;
+    std::error_code failure;
+    if (!std::filesystem::exists(*path, failure)) {
+        ConfiguredDiskAlert(*path, HardDiskErrorText(QNBHDImage::kNotAFile));
+        return 0;
+    }
+    if (IsFolder(*path))
+        return mountMacFolderAsProDos(*path, slot, connection, false) ? 1 : 0;
+    std::unique_ptr<QNBBlockVolume> image = std::make_unique<QNBHDImage>(*path);
+    if (const int error = static_cast<QNBHDImage&>(*image).Open(); error != 0) {
+        ConfiguredDiskAlert(*path, HardDiskErrorText(error));
+        return 0;
+    }
+    hardDisk->InsertVolume(image);
+    return 1;
+}
+
+// ---- host folders as disks ----
+
+bool QNBDocument::mountMacFolderAsDOS(const std::string& path, int slot, int connection, bool makePartOfConfig)
+{
+    std::unique_ptr<QNBDOSMappingData> mapping = QNBDOSMappingData::makeDOSMappingWithPath(path, true);
+    if (!mapping) {
+        CriticalAlert(Format(LocalizedFormat("CannotOpenDirectory"), path));
+        return false;
+    }
+    if (!mapping->allFilesValid()) {
+        const bool showNames = !RunCriticalAlert(std::nullopt, "%@", std::nullopt,
+                                                 LocalizedText("ShowInvalidDOSNamesButton"),
+                                                 Format(LocalizedFormat("FolderHasInvalidDOSFiles"), path));
+        if (showNames)
+            QNBMapDOSTypesController::Run(*mapping, mainWindow());
+        return false;
+    }
+    if (mapping->containsNonVerified()) {
+        if (QNBMapDOSTypesController::Run(*mapping, mainWindow()) != 1)
+            return false;
+        if (!mapping->flush()) {
+            CriticalAlert(LocalizedText("CannotWriteMapping"));
+            return false;
+        }
+    }
+    try {
+        QNBDiskDrive* drive = _computer ? DriveAt<QNBDiskDrive>(_configuration.get(), slot, connection) : nullptr;
+        if (!drive || drive->HasDiskette())
+            return false;
+        std::unique_ptr<QNBDiskette> diskette =
+            CreateDisketteForStorage(deviceLinks().machineLock(*_computer), weakMachineDocument(),
+                                     std::make_unique<QNBFolderDisketteStorage>(*mapping));
+        drive->InsertDiskette(diskette, false);
+        if (makePartOfConfig) {
+            _configuration->SlotDevice(slot, connection).SetOption(kFixedVolumeKey, KXPlistValue(path));
+            updateChangeCount(ChangeDone);
+        }
+        QNBDocumentController::shared().registerMountedDOSFolder(path);
+        return true;
+    } catch (const KXException& error) {
+        CriticalAlert(LocalizedTextForException(error, path.c_str()));
+        return false;
+    }
+}
+
+bool QNBDocument::mountMacFolderAsProDos(const std::string& path, int slot, int connection, bool makePartOfConfig)
+{
+    QNBHardDisk* hardDisk = _computer ? DriveAt<QNBHardDisk>(_configuration.get(), slot, connection) : nullptr;
+    if (!hardDisk || hardDisk->HasVolume())
+        return false;
+    auto folder = std::make_unique<QNBProDosSharedDisk>(path);
+    try {
+        folder->Open();
+        std::unique_ptr<QNBBlockVolume> volume = std::move(folder);
+        hardDisk->InsertVolume(volume);
+        if (makePartOfConfig) {
+            _configuration->SlotDevice(slot, connection).SetOption(kFixedVolumeKey, KXPlistValue(path));
+            updateChangeCount(ChangeDone);
+        }
+        return true;
+    } catch (const KXException& error) {
+        // The home folder, "/", another user's folder: each says which in its own text.
+        CriticalAlert(LocalizedTextForException(error));
+        return false;
+    }
+}
+
+// ---- printers ----
+
+void QNBDocument::createConfiguredPrinter(QNBSlotDeviceConfig& entry, int slot, int connection)
+{
+    switch (entry.GetDeviceType()) {
+    case QNBDeviceImageWriterII: CreateConfiguredImageWriterIIInSlot(slot, connection, entry); break;
+    case QNBDeviceEpsonFX80: CreateConfiguredEpsonFX80InSlot(slot, connection, entry); break;
+    case QNBDeviceSimplePrinter: CreateConfiguredSimplePrinterInSlot(slot, connection, entry); break;
+    default: break;
+    }
+}
+
+std::weak_ptr<IPrinterDocument> QNBDocument::weakPrinterDocument()
+{
+    return std::shared_ptr<IPrinterDocument>(shared_from_this(), &deviceLinks());
+}
+
+void QNBDocument::attachPrinter(std::unique_ptr<QNBPrinter> printer, int slot, int connection)
+{
+    _computer->AttachPrinter(printer.get(), slot);
+    _configuration->SetSlotDeviceImplementer(slot, connection, printer.release());
+}
+
+void QNBDocument::CreateConfiguredImageWriterIIInSlot(int slot, int connection, QNBSlotDeviceConfig& entry)
+{
+    if (!_computer)
+        return;
+    try {
+        attachPrinter(std::make_unique<QNBMatrixPrinter>(weakPrinterDocument(), kPrinterTypeImageWriterII,
+                                                         "Apple ImageWriter II",
+                                                         entry.GetOptions() ? *entry.GetOptions() : QNBDeviceOptions{},
+                                                         slot),
+                      slot, connection);
+    } catch (const KXException& error) {
+        CriticalAlert(LocalizedTextForException(error));
+    }
+}
+
+void QNBDocument::CreateConfiguredEpsonFX80InSlot(int slot, int connection, QNBSlotDeviceConfig& entry)
+{
+    if (!_computer)
+        return;
+    try {
+        attachPrinter(std::make_unique<QNBMatrixPrinter>(weakPrinterDocument(), kPrinterTypeEpsonFX80, "Epson FX-80",
+                                                         entry.GetOptions() ? *entry.GetOptions() : QNBDeviceOptions{},
+                                                         slot),
+                      slot, connection);
+    } catch (const KXException& error) {
+        CriticalAlert(LocalizedTextForException(error));
+    }
+}
+
+void QNBDocument::CreateConfiguredSimplePrinterInSlot(int slot, int connection, QNBSlotDeviceConfig& entry)
+{
+    if (!_computer)
+        return;
+    const std::string name = Format("Printer %d - slot %d.txt", ++gSimplePrinters, slot);
+    const std::string folder = TextOption(entry, kPrinterFolderKey).value_or(kDefaultPrinterFolder);
+    // "~" stays in the path: the printer resolves it (the desktop folder) as it opens.
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    try {
+        attachPrinter(std::make_unique<QNBASCIIPrinter>(weakPrinterDocument(), path), slot, connection);
+    } catch (const KXException& error) {
+        CriticalAlert(LocalizedTextForException(error, path.c_str()));
+    }
+}
+
+QNBPrinter* QNBDocument::getLowestPrinter() const
+{
+    if (!_configuration)
+        return nullptr;
+    for (int slot = 1; slot < AIIPrefs::kSlotCount; ++slot) {
+        const QNBSlotDeviceConfig& entry = _configuration->SlotDevice(slot, 0);
+        switch (entry.GetDeviceType()) {
+        case QNBDeviceSimplePrinter:
+        case QNBDeviceEpsonFX80:
+        case QNBDeviceImageWriterII: return dynamic_cast<QNBPrinter*>(entry.GetImplementer());
+        default: break;
+        }
+    }
+    return nullptr;
+}
+
+// ---- the mouse, disks put back, the devices view ----
+
+void QNBDocument::attachMouseDevice(int slot)
+{
+    if (!_computer || !_appleIIScreenView)
+        return;
+    mMouseDevice = std::make_unique<QNBMouse>(*_appleIIScreenView);
+    _computer->AttachMouse(mMouseDevice.get(), slot);
+}
+
+void QNBDocument::reInsertDisks(const std::vector<MountedDiskInfo>& disks)
+{
+    if (!_computer)
+        return;
+    for (const MountedDiskInfo& disk : disks) {
+        try {
+            switch (disk.mDiskStorageType) {
+            case MountedDiskInfo::kDisketteImage:
+            case MountedDiskInfo::kDownloadedDiskette: {
+                if (disk.mDiskStorageType == MountedDiskInfo::kDownloadedDiskette && !disk.mDisketteStorageWrapper)
+                    break;
+                std::unique_ptr<QNBDiskette> diskette =
+                    disk.mDiskStorageType == MountedDiskInfo::kDisketteImage
+                        ? CreateDisketteForURL(deviceLinks().machineLock(*_computer), weakMachineDocument(),
+                                               disk.mDiskID)
+                        : CreateDisketteForStorageWrapper(deviceLinks().machineLock(*_computer),
+                                                          weakMachineDocument(), disk.mDisketteStorageWrapper);
+                // A diskette no drive takes goes here, and with it the image's lock.
+                if (QNBDiskDrive* drive = DriveAt<QNBDiskDrive>(_configuration.get(), disk.mSlotNo, disk.mConnectionNo))
+                    drive->InsertDiskette(diskette, true);
+                break;
+            }
+            case MountedDiskInfo::kDOSFolder:
+                mountMacFolderAsDOS(disk.mDiskID, disk.mSlotNo, disk.mConnectionNo, false);
+                break;
+            case MountedDiskInfo::kHardDiskImage: {
+                QNBHardDisk* hardDisk = DriveAt<QNBHardDisk>(_configuration.get(), disk.mSlotNo, disk.mConnectionNo);
+                if (!hardDisk)
+                    break;
+                auto image = std::make_unique<QNBHDImage>(disk.mDiskID);
+                if (image->Open() != 0)
+                    break;
+                std::unique_ptr<QNBBlockVolume> volume = std::move(image);
+                hardDisk->InsertVolume(volume);
+                break;
+            }
+            case MountedDiskInfo::kProDosFolder:
+                mountMacFolderAsProDos(disk.mDiskID, disk.mSlotNo, disk.mConnectionNo, false);
+                break;
+            default: break;
+            }
+        } catch (const KXException& error) {
+            CriticalAlert(Format(LocalizedFormat("CantReboot"), LocalizedTextForException(error)));
+        }
+    }
+}
+
+void QNBDocument::reInsertPreviouslyMountedDisks()
+{
+    std::vector<MountedDiskInfo> disks = std::move(mDisksToReInsert);
+    mDisksToReInsert.clear();
+    reInsertDisks(disks);
+}
+
+// The document controller's mHDToInsertOnCreation, into the default hard-disk drive.
+void QNBDocument::insertHardDiskOnCreation()
+{
+    if (const std::optional<std::string>& path = QNBDocumentController::shared().mHDToInsertOnCreation)
+        insertHardDiskInDefaultDrive(*path);
+}
+
+void QNBDocument::initializeDevicesDrawerWithRivaDedis(int hardDisks, int diskettes)
+{
+    QMainWindow* window = mainWindow();
+    if (!window || !_configuration)
+        return;
+    auto* view = dynamic_cast<AppleIIDevicesView*>(_devicesView.data());
+    if (!view) {
+        // Out of sight until the drawer exists: it keeps the drives' lights and counts.
+        view = new AppleIIDevicesView(window);
+        view->hide();
+        _devicesView = view;
+    }
+    view->CreateUIElements(*_configuration, hardDisks, diskettes);
+}
+
+void QNBDocument::deleteDevicesDrawerElements()
+{
+    if (auto* view = dynamic_cast<AppleIIDevicesView*>(_devicesView.data()))
+        view->DeleteUIElements();
+    if (_appleIIScreenView)
+        _appleIIScreenView->observeDeviceViews(nullptr);
+}
+
+void QNBDocument::adjustDevicesViewSize()
+{
+    if (_devicesView && _appleIIScreenView)
+        _appleIIScreenView->observeDeviceViews(_devicesView);
+}

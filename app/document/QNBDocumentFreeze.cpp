@@ -1,0 +1,99 @@
+// Freezing the machine for host reasons, and the inspector's break.
+//
+// The freeze itself is the machine's: Freeze parks every emulation thread at its gate and
+// Unfreeze lets them go. The document keeps the screen's paused display, the performance
+// drawer and a movie recording in step with it. A break is the inspector's: the machine
+// stands at an instruction while the inspector looks at it.
+#include "app/document/QNBDocument.h"
+
+#include <QMainWindow>
+
+#include "app/inspector/QNBInspectorController.h"
+#include "app/screen/AppleIIScreenView.h"
+#include "core/AIIComputer.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+constexpr const char* kPauseIfMinimizedKey = "PauseIfMinimized";
+
+} // namespace
+
+bool QNBDocument::IsMachineFrozen() const { return _computer && _computer->IsFrozen(); }
+
+void QNBDocument::FreezeMachine()
+{
+    if (!_computer || _computer->IsFrozen())
+        return;
+    pauseRecording(true);
+    _computer->Freeze(true);
+    if (_appleIIScreenView)
+        _appleIIScreenView->onFreeze();
+    performanceDrawerOnFreeze();
+}
+
+void QNBDocument::UnfreezeMachine()
+{
+    if (!_computer || !_computer->IsFrozen() || mUnbreakablePause)
+        return;
+    if (_appleIIScreenView)
+        _appleIIScreenView->onUnfreeze();
+    _computer->Unfreeze(false);
+    pauseRecording(false);
+}
+
+void QNBDocument::OnFreeze()
+{
+    if (!_computer || isInBreak())
+        return;
+    if (_computer->IsFrozen())
+        UnfreezeMachine();
+    else
+        FreezeMachine();
+}
+
+void QNBDocument::onPauseResume(double value)
+{
+    if (value != 0.0)
+        OnFreeze();
+}
+
+// ---- minimising ------------------------------------------------------------------------------
+
+void QNBDocument::conditionalFreezeOnHide()
+{
+    mWasFrozenBeforeHide = IsMachineFrozen();
+    if (isInBreak())
+        return;
+    if (UserDefaults::Standard().boolForKey(kPauseIfMinimizedKey))
+        FreezeMachine();
+}
+
+void QNBDocument::conditionalUnfreezeOnUnhide()
+{
+    if (isInBreak() || mWasFrozenBeforeHide)
+        return;
+    UnfreezeMachine();
+}
+
+// ---- the inspector's break -------------------------------------------------------------------
+
+AIIComputer* QNBDocument::InspectorLink::computer() { return mDocument.computer(); }
+
+std::string QNBDocument::InspectorLink::displayName() { return mDocument.displayName(); }
+
+QWidget* QNBDocument::InspectorLink::mainWindow() { return mDocument.mainWindow(); }
+
+void QNBDocument::InspectorLink::onBreak()
+{
+    mDocument.pauseRecording(true);
+    if (mDocument._appleIIScreenView)
+        mDocument._appleIIScreenView->onBreak();
+}
+
+void QNBDocument::InspectorLink::onResume()
+{
+    if (mDocument._appleIIScreenView)
+        mDocument._appleIIScreenView->onResume();
+    mDocument.pauseRecording(false);
+}

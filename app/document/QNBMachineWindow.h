@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QMainWindow>
+
+// What the machine window tells its document.
+class IMachineWindowDelegate {
+public:
+    virtual ~IMachineWindowDelegate() = default;
+    // The user or the application asks the window to close; false keeps it open.
+    virtual bool windowShouldClose() { return true; }
+    // The window closes; it is gone soon after.
+    virtual void windowWillClose() = 0;
+    // The window went into or out of full screen (told after the fact on this platform).
+    virtual void windowWillEnterFullScreen() {}
+    virtual void windowDidExitFullScreen() {}
+    // The window was minimised, or restored from it (told after the fact on this platform).
+    virtual void windowWillMiniaturize() {}
+    virtual void windowDidDeminiaturize() {}
+};
+
+// The top-level window of a machine document: its content is the screen view, its status
+// bar holds the language icon, the Command-as-Open-Apple mark and the recording indicator.
+class QNBMachineWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit QNBMachineWindow(IMachineWindowDelegate* delegate) : mDelegate(delegate) {}
+    // Null: the window closes without asking anyone.
+    void setDelegate(IMachineWindowDelegate* delegate) { mDelegate = delegate; }
+
+signals:
+    // Moved or resized: the frame to remember changed.
+    void frameChanged();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    IMachineWindowDelegate* mDelegate;
+};

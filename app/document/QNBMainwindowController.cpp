@@ -1,0 +1,179 @@
+#include "app/document/QNBMainwindowController.h"
+
+#include <QByteArray>
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "app/document/QNBDocument.h"
+#include "app/document/QNBMachineWindow.h"
+#include "app/screen/AppleIIScreenView.h"
+#include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBMainMenu.h"
+#include "core/AIIComputer.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/NotificationCenter.h"
+#include "platform/TextFormat.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+// The title formats, one per machine type.
+constexpr const char* kComputerTypeTitles[] = {
+    TEXT_KEY("ComputerTypeTitle0"),
+    TEXT_KEY("ComputerTypeTitle1"),
+    TEXT_KEY("ComputerTypeTitle2"),
+};
+
+// The recording indicator's red.
+const QColor kRecordingColor(165, 4, 2);
+
+// The Command-as-Open-Apple mark: the Command sign, an arrow and an outlined apple key.
+QPixmap CommandAsOpenAppleMark()
+{
+    QPixmap mark(52, 16);
+    mark.fill(Qt::transparent);
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(90, 90, 90));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 51, 15), 3, 3);
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.drawText(QRectF(0, 0, 52, 16), Qt::AlignCenter, QString::fromUtf8("\u2318 \u2192 OA"));
+    return mark;
+}
+
+} // namespace
+
+QNBMainwindowController::QNBMainwindowController(QNBDocument& document, const std::string&) : mDocument(document) {}
+
+QNBMainwindowController::~QNBMainwindowController()
+{
+    if (mCommandAsOpenAppleObserver)
+        NotificationCenter::Default().RemoveObserver(mCommandAsOpenAppleObserver);
+    if (mScreenView)
+        mScreenView->setDocument(nullptr);
+    if (mWindow) {
+        mWindow->setDelegate(nullptr);
+        mWindow->hide();
+        // The window may be inside its own close right now.
+        mWindow->deleteLater();
+    }
+}
+
+QNBMachineWindow* QNBMainwindowController::window() const { return mWindow; }
+
+AppleIIScreenView* QNBMainwindowController::screenView() const { return mScreenView; }
+
+QLabel* QNBMainwindowController::languageIcon() const { return mLanguageIcon; }
+
+QLabel* QNBMainwindowController::commandAsOpenAppleMark() const { return mCmdToOpenAppleIcon; }
+
+void QNBMainwindowController::loadWindow()
+{
+    mWindow = new QNBMachineWindow(&mDocument);
+    mScreenView = new AppleIIScreenView(mWindow);
+    mScreenView->setDocument(&mDocument);
+    mWindow->setCentralWidget(mScreenView);
+    InstallMainMenu(*mWindow, &mDocument);
+    windowDidLoad();
+    mDocument.windowControllerDidLoadNib(*this);
+    // The remembered frame goes on once the document has put its toolbar in: a toolbar
+    // added afterwards would be taken from the screen's share.
+    const QVariant frame = UserDefaults::Standard().objectForKey(QNBDocument::kWindowFrameKey);
+    if (frame.isValid())
+        mWindow->restoreGeometry(QByteArray::fromBase64(frame.toString().toLatin1()));
+    synchronizeWindowTitleWithDocumentName();
+}
+
+void QNBMainwindowController::windowDidLoad()
+{
+    setupTitleBarIcons();
+    setupRecordingIndicator();
+    // The layout's own size: the picture at its natural size.
+    mWindow->layout()->activate();
+    const QSize extra = mWindow->size() - mScreenView->size();
+    mWindow->resize(QSize(int(AppleIIScreenView::kNormalizedWidth), int(AppleIIScreenView::kNormalizedHeight)) +
+                    extra);
+    mCommandAsOpenAppleObserver = NotificationCenter::Default().AddObserver(
+        kUseCommandAsOpenAppleChangedNotification, nullptr,
+        [this](const Notification&) { updateCmdToOpenAppleIndication(); });
+    mFrameSaveTimer = new QTimer(this);
+    mFrameSaveTimer->setSingleShot(true);
+    mFrameSaveTimer->setInterval(500);
+    connect(mFrameSaveTimer, &QTimer::timeout, this, &QNBMainwindowController::saveWindowFrame);
+    connect(mWindow, &QNBMachineWindow::frameChanged, mFrameSaveTimer, qOverload<>(&QTimer::start));
+}
+
+void QNBMainwindowController::setupTitleBarIcons()
+{
+    // Window decorations take no accessories here: the status bar carries them.
+    mLanguageIcon = new QLabel(mWindow);
+    mLanguageIcon->setFixedSize(16, 11);
+    mLanguageIcon->setScaledContents(true);
+    mCmdToOpenAppleIcon = new QLabel(mWindow);
+    mCmdToOpenAppleIcon->setFixedSize(52, 16);
+    mWindow->statusBar()->addPermanentWidget(mLanguageIcon);
+    mWindow->statusBar()->addPermanentWidget(mCmdToOpenAppleIcon);
+    mWindow->statusBar()->setSizeGripEnabled(false);
+    updateCmdToOpenAppleIndication();
+}
+
+void QNBMainwindowController::setupRecordingIndicator()
+{
+    const QString text = QString::fromStdString(LocalizedText("RecordingIndicatorText"));
+    auto* indicator = new QLabel(text, mWindow);
+    indicator->setAlignment(Qt::AlignCenter);
+    QFont font = indicator->font();
+    font.setBold(true);
+    font.setPointSize(13);
+    indicator->setFont(font);
+    // Room for the text with the paused mark in front of it, whatever the font.
+    const QFontMetrics metrics(font);
+    indicator->setFixedSize(metrics.horizontalAdvance(QChar(0x2297) + text) + 8, metrics.height());
+    indicator->setFocusPolicy(Qt::NoFocus);
+    QPalette palette = indicator->palette();
+    palette.setColor(QPalette::WindowText, kRecordingColor);
+    indicator->setPalette(palette);
+    mWindow->statusBar()->addWidget(indicator);
+    indicator->hide();
+    mDocument.setRecordingIndicator(indicator);
+}
+
+void QNBMainwindowController::updateCmdToOpenAppleIndication()
+{
+    const QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate();
+    if (delegate && delegate->useCommandKeyAsOpenApple())
+        mCmdToOpenAppleIcon->setPixmap(CommandAsOpenAppleMark());
+    else
+        mCmdToOpenAppleIcon->setPixmap(QPixmap());
+}
+
+QString QNBMainwindowController::windowTitleForDocumentDisplayName(const QString& displayName) const
+{
+    AIIComputer* computer = mDocument.computer();
+    if (!computer)
+        return displayName;
+    const int type = computer->GetComputerType();
+    if (type < 0 || type > 2)
+        return displayName;
+    return QString::fromStdString(Format(LocalizedFormat(kComputerTypeTitles[type]), displayName.toStdString()));
+}
+
+void QNBMainwindowController::synchronizeWindowTitleWithDocumentName()
+{
+    if (!mWindow)
+        return;
+    mWindow->setWindowTitle(windowTitleForDocumentDisplayName(QString::fromStdString(mDocument.displayName())));
+    mDocument.documentNameChanged();
+}
+
+void QNBMainwindowController::saveWindowFrame()
+{
+    if (mWindow && mWindow->isVisible() && !mWindow->isFullScreen())
+        UserDefaults::Standard().setString(QNBDocument::kWindowFrameKey,
+                                           mWindow->saveGeometry().toBase64().toStdString());
+}

@@ -1,0 +1,77 @@
+#include "app/document/QNBSaveBeforeCloseController.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/document/QNBDocument.h"
+#include "platform/LocalizedStrings.h"
+
+QNBSaveBeforeCloseController* QNBSaveBeforeCloseController::saveBeforeCloseController(bool canSaveConfiguration,
+                                                                                       int dontSaveVariant,
+                                                                                       CloseReply reply)
+{
+    return new QNBSaveBeforeCloseController(canSaveConfiguration, dontSaveVariant, std::move(reply));
+}
+
+QNBSaveBeforeCloseController::QNBSaveBeforeCloseController(bool canSaveConfiguration, int dontSaveVariant,
+                                                           CloseReply reply)
+    : mCanSaveCfg(canSaveConfiguration), mDontSaveVariant(dontSaveVariant), mShouldCloseReply(std::move(reply))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    auto* explanation = new QLabel(QString::fromStdString(LocalizedText("SaveBeforeCloseText")), this);
+    explanation->setWordWrap(true);
+    layout->addWidget(explanation);
+
+    mSaveChoiceGroup = new QButtonGroup(this);
+    const char* titles[] = {TEXT_KEY("SaveStateAndConfig"), TEXT_KEY("SaveConfigOnly"), TEXT_KEY("DontSave")};
+    for (int choice = kSaveStateAndConfiguration; choice <= kDontSave; ++choice) {
+        auto* cell = new QRadioButton(QString::fromStdString(LocalizedText(titles[choice])), this);
+        mSaveChoiceGroup->addButton(cell, choice);
+        layout->addWidget(cell);
+    }
+    mSaveChoiceGroup->button(kSaveStateAndConfiguration)->setChecked(true);
+    mSaveChoiceGroup->button(kSaveConfigurationOnly)->setEnabled(mCanSaveCfg);
+    if (mDontSaveVariant == 1)
+        mSaveChoiceGroup->button(kDontSave)->setText(QString::fromStdString(LocalizedText("DontSaveAndKeep")));
+    else if (mDontSaveVariant == 2)
+        mSaveChoiceGroup->button(kDontSave)->setText(QString::fromStdString(LocalizedText("DontSaveAndDiscard")));
+
+    auto* buttons = new QDialogButtonBox(this);
+    mOKButton = buttons->addButton(QString::fromStdString(LocalizedText("OKButtonText")), QDialogButtonBox::AcceptRole);
+    mCancelButton =
+        buttons->addButton(QString::fromStdString(LocalizedText("CancelButtonText")), QDialogButtonBox::RejectRole);
+    static_cast<QPushButton*>(mOKButton)->setDefault(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(this, &QDialog::finished, this, &QNBSaveBeforeCloseController::sheetDidEndWithReturnCode);
+}
+
+void QNBSaveBeforeCloseController::doItForMainWindow(QWidget* mainWindow, std::weak_ptr<QNBDocument> document)
+{
+    myDocument = std::move(document);
+    setParent(mainWindow, Qt::Sheet);
+    setWindowModality(Qt::WindowModal);
+    open();
+}
+
+void QNBSaveBeforeCloseController::sheetDidEndWithReturnCode(int code)
+{
+    std::shared_ptr<QNBDocument> document = myDocument.lock();
+    if (!document)
+        return;
+    if (code != QDialog::Accepted) {
+        document->saveStateWasCancelled(mShouldCloseReply);
+        return;
+    }
+    const int choice = mSaveChoiceGroup->checkedId();
+    if (choice == kDontSave)
+        document->dontSaveAndInvoke(mDontSaveVariant, mShouldCloseReply);
+    else
+        document->saveWithState(choice == kSaveStateAndConfiguration, mShouldCloseReply);
+}

@@ -1,0 +1,157 @@
+#include "app/inspector/QNBInspectorTrailSaver.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/inspector/QNBInstructionTrailDataSource.h"
+#include "core/AIIInspector.h"
+#include "platform/Alerts.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/TextFormat.h"
+
+namespace {
+
+// Lines gather in a buffer that goes out in one write: ten million lines are too many
+// system calls to make one each.
+constexpr size_t kWriteBufferSize = 256 * 1024;
+// How often the progress window shows the writer's progress, in milliseconds.
+constexpr int kPollInterval = 50;
+
+// 0, or the errno of the failure.
+int WriteAll(int file, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(file, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += size_t(wrote);
+    }
+    return 0;
+}
+
+void ReportFailure(const std::string& path, int error)
+{
+    RunCriticalAlert(std::nullopt, LocalizedFormat("InstructionTrailSaveFailed"), std::nullopt, std::nullopt, path,
+                     std::string(std::strerror(error)));
+}
+
+} // namespace
+
+QNBInspectorTrailSaver::QNBInspectorTrailSaver() = default;
+
+QNBInspectorTrailSaver::~QNBInspectorTrailSaver() = default;
+
+std::string QNBInspectorTrailSaver::trailLine(unsigned lineNumber, const AIITrailEntry& entry, bool for65C02)
+{
+    const std::string instruction = QNBInstructionTrailDataSource::instructionText(entry, for65C02);
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "%u\t%llu\t%s\t0x%02X\t0x%02X\t0x%02X\t0x%02X\t0x%02X\n",
+                                     lineNumber, static_cast<unsigned long long>(entry.cycleCount), instruction.c_str(),
+                                     entry.a, entry.x, entry.y, entry.p, entry.s);
+    return std::string(line, size_t(std::min(length, int(sizeof line) - 1)));
+}
+
+int QNBInspectorTrailSaver::saveTo(int file, AIIInspector* inspector, const std::atomic<bool>& mustStop,
+                                   const std::function<void(double)>& progress)
+{
+    std::string buffer;
+    buffer.reserve(kWriteBufferSize + 128);
+    buffer += kHeader;
+    const unsigned count = inspector->GetTrailLength();
+    const bool for65C02 = inspector->GetProcessorType() == 1;
+    double reported = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (mustStop)
+            break;
+        buffer += trailLine(i + 1, inspector->GetTrailEntry(i), for65C02);
+        if (buffer.size() >= kWriteBufferSize) {
+            if (const int error = WriteAll(file, buffer))
+                return error;
+            buffer.clear();
+        }
+        const double done = double(i) / count * 100;
+        if (done - reported > 0.5) {
+            reported = done;
+            progress(done);
+        }
+    }
+    return WriteAll(file, buffer);
+}
+
+void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const std::string& path, QWidget* parent)
+{
+    mMustStop = false;
+    // An existing file is replaced.
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0) {
+        ReportFailure(path, errno);
+        return;
+    }
+
+    QProgressDialog window(parent);
+    window.setWindowTitle(QString::fromStdString(LocalizedText("InstructionTrailSaverTitle")));
+    window.setWindowModality(Qt::ApplicationModal);
+    window.setAutoClose(false);
+    window.setAutoReset(false);
+    window.setMinimumDuration(0);
+    window.setCancelButtonText(QString::fromStdString(LocalizedText("CancelButtonText")));
+    // The bar and the text are set directly: the window's own setValue would run the event
+    // loop again from inside the progress reports.
+    auto* progressBar = new QProgressBar;
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    window.setBar(progressBar);
+    auto* percentageText = new QLabel(QString::fromStdString(Format("%.1f %%", 0.0)));
+    window.setLabel(percentageText);
+    connect(&window, &QProgressDialog::canceled, this, &QNBInspectorTrailSaver::onCancel);
+    mWindow = &window;
+
+    // The writer leaves its progress and its end where the window's timer reads them on
+    // the main thread: nothing made on one thread is freed on the other.
+    int error = 0;
+    std::atomic<double> reported{0};
+    std::atomic<bool> finished{false};
+    std::thread writer([&, inspector, file] {
+        error = saveTo(file, inspector, mMustStop, [&reported](double done) { reported = done; });
+        // A full disk may show only now.
+        if (::close(file) != 0 && error == 0)
+            error = errno;
+        finished = true;
+    });
+    QTimer poll;
+    poll.setInterval(kPollInterval);
+    double shown = 0;
+    connect(&poll, &QTimer::timeout, &window, [&] {
+        const double done = reported;
+        if (done != shown) {
+            shown = done;
+            progressBar->setValue(int(done));
+            percentageText->setText(QString::fromStdString(Format("%.1f %%", done)));
+        }
+        if (finished)
+            window.done(0);
+    });
+    poll.start();
+    window.exec();
+    // Cancel hides the window at once; the writer stops before its next line.
+    mMustStop = true;
+    writer.join();
+    mWindow = nullptr;
+    if (error)
+        ReportFailure(path, error);
+}

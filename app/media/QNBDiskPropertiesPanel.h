@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFileDialog>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "media/QNBSetDiskPropertiesController.h"
+
+class IMachineDocument;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QSortFilterProxyModel;
+
+// The open panel that sets the DOS volume number and the write protection of disk images
+// that no open machine holds. Its accessory (a write-protection check box, the volume
+// field and its warning) follows the selection; QNBSetDiskPropertiesController decides
+// what they show and applies what the user confirmed.
+class QNBDiskPropertiesPanel : public QFileDialog {
+    Q_OBJECT
+public:
+    using OpenDocuments = std::function<std::vector<std::shared_ptr<IMachineDocument>>()>;
+
+    // The application's command: the panel over the disks the open documents hold, run
+    // while the application's inModalPanel is set.
+    static void Run(const OpenDocuments& openDocuments, QWidget* parent = nullptr);
+
+    QNBDiskPropertiesPanel(std::set<std::string> mountedVolumePaths, QWidget* parent = nullptr);
+
+    // Runs the panel modally and applies the settings to the chosen files; false when the
+    // user cancelled.
+    bool doIt();
+
+    QCheckBox* writeProtectedButton() const { return mWriteProtectedButton; }
+    QLineEdit* volumeNumberField() const { return mVolumeNumberField; }
+    QLabel* warningText() const { return mWarningText; }
+    QWidget* accessoryView() const { return mAccessoryView; }
+
+private:
+    // The chosen regular files that no machine holds.
+    std::vector<std::string> chosenPaths() const;
+    void enableDisable();
+    void controlTextDidChange();
+    void showHideWarning();
+
+    QNBSetDiskPropertiesController mController;
+    QSortFilterProxyModel* mProxy;
+    QWidget* mAccessoryView;
+    QCheckBox* mWriteProtectedButton;
+    QLineEdit* mVolumeNumberField;
+    QLabel* mWarningText;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <vector>
+
+// Fanfold paper as the dot-matrix emulations see it. Paper coordinates run from the paper's
+// left edge and from its top downwards, in the emulation's dots (1/240 by 1/216 inch for
+// the Epson FX-80, 1/160 by 1/144 inch for the ImageWriter II); screen and PDF measure in
+// points (1/72 inch), also from the top left.
+
+struct PaperPoint {
+    double x = 0;
+    double y = 0;
+};
+
+struct PaperSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const PaperSize&) const = default;
+};
+
+struct PaperRect {
+    double x = 0;
+    double y = 0; // the top edge
+    double width = 0;
+    double height = 0;
+
+    double Right() const { return x + width; }
+    double Bottom() const { return y + height; }
+    // Touching edges do not meet; an empty rectangle meets nothing.
+    bool Intersects(const PaperRect& other) const;
+    bool operator==(const PaperRect&) const = default;
+};
+
+// Dots per inch across and down.
+struct DotDensity {
+    double horizontal = 72;
+    double vertical = 72;
+};
+
+namespace PaperGeometry {
+
+// 8.3 inches: the width of standard fanfold paper with its sprocket strips torn off. The
+// single-precision 597.6 is kept, so that pages measure what the printed forms always did.
+constexpr double kPaperWidthPoints = double(597.6f);
+constexpr double kPointsPerInch = 72;
+constexpr int kDefaultPageLength = 11;
+
+// Whole forms of pageLength inches that hold every line down to lowestPrintLine plus
+// lineMargin (the height of a text line), at least one.
+int PagesFor(double lowestPrintLine, double lineMargin, int pageLength, double verticalDensity);
+
+// Where the perforations of paper `height` long with forms `formLength` long lie: the top
+// edge and every form below it, while a line `lineWidth` thick still shows on the paper
+// (so the bottom edge of the last form has one too). Any unit, the same for all three.
+std::vector<double> PerforationLines(double height, double formLength, double lineWidth);
+
+} // namespace PaperGeometry

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include <QPageSize>
+
+struct QNBPaperSnapshot;
+
+// The paper as PDF: one page per form, 8.3 inches by the form length, no margins, only
+// what was printed (no white, no perforations, no print-head marker). The file appears
+// complete or not at all.
+class QNBPaperPDFWriter {
+public:
+    // False with the reason in `error` when the file could not be made.
+    static bool Write(const QNBPaperSnapshot& snapshot, const std::string& path, std::string& error);
+    // The page: 597.6 by page length × 72 points, named after the form length.
+    static QPageSize PageSizeFor(const QNBPaperSnapshot& snapshot);
+};

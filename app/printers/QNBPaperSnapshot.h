@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/printers/PaperGeometry.h"
+#include "app/printers/QNBPrintedItemList.h"
+
+// The paper as it was at one moment, for drawing and PDF on the main thread: nothing in it
+// changes while the output thread goes on printing.
+struct QNBPaperSnapshot {
+    QNBPrintedItemList::Items items;
+    // What the emulation holds back (the text of the line being printed), drawn over the
+    // items on screen and in PDF.
+    std::vector<std::unique_ptr<const QNBPrintedItem>> pending;
+    DotDensity density;
+    // Inches per form.
+    int pageLength = PaperGeometry::kDefaultPageLength;
+    // The paper in dots and in points (whole forms).
+    PaperSize boundsSize;
+    PaperSize frameSize;
+    // The line the print head stands on, in dots from the top; none when the emulation
+    // shows no head.
+    std::optional<double> printHeadLine;
+    // The bottom of the lowest printed line, in dots from the top.
+    double maxInk = 0;
+
+    int Pages() const
+    {
+        const double form = pageLength * density.vertical;
+        return form > 0 ? int(boundsSize.height / form + 0.5) : 1;
+    }
+};

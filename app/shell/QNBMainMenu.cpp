@@ -1,0 +1,333 @@
+#include "app/shell/QNBMainMenu.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "app/ApplicationState.h"
+#include "app/document/QNBDocument.h"
+#include "app/document/QNBDocumentActions.h"
+#include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBDocumentController.h"
+#include "platform/LocalizedStrings.h"
+
+#ifndef QUENBY_VERSION
+#define QUENBY_VERSION "0"
+#endif
+
+namespace {
+
+QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
+
+// The commands the menu bar carries out itself.
+constexpr const char* kAboutAction = "orderFrontStandardAboutPanel";
+constexpr const char* kQuitAction = "terminate";
+constexpr const char* kNewAction = "newDocument";
+constexpr const char* kCloseAction = "performClose";
+constexpr const char* kCharacterSetAction = "OnCharacterSet";
+
+// One row per item: a menu title starts a menu, a null title a separator, a submenu key
+// a character-set submenu.
+enum class Row { Menu, Item, Separator, CharacterSets };
+struct MenuRow {
+    Row kind;
+    const char* titleKey;
+    const char* action;
+    QKeyCombination shortcut;
+    int tag;
+};
+
+constexpr QKeyCombination kNone{};
+constexpr Qt::KeyboardModifiers kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+
+constexpr MenuRow kMenuRows[] = {
+    {Row::Menu, TEXT_KEY("MenuApplication"), nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuAbout"), kAboutAction, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuPreferences"), "OnPreferences", QKeyCombination(kCtrlShift, Qt::Key_Comma), 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuUseCommandAsOpenApple"), "onUseCommandAsOpenApple",
+     QKeyCombination(kCtrlShift, Qt::Key_K), 0},
+    {Row::Item, TEXT_KEY("MenuShowROMFolder"), "onShowROMFolder", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuCheckForUpdates"), "onCheckForUpdates", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuQuit"), kQuitAction, QKeyCombination(kCtrlShift, Qt::Key_Q), 0},
+
+    {Row::Menu, TEXT_KEY("MenuFile"), nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuNewMachine"), kNewAction, QKeyCombination(kCtrlShift, Qt::Key_N), 0},
+    {Row::Item, TEXT_KEY("MenuClose"), kCloseAction, QKeyCombination(kCtrlShift, Qt::Key_W), 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuExportScreenPicture"), "onExportScreenPicture", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuMakeMovie"), "onMakeMovie", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuStopMovie"), "onStopMovieRecording", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuOpenFavoriteDiskFolder"), "onOpenFavoriteDiskFolder",
+     QKeyCombination(kCtrlShift, Qt::Key_D), 0},
+
+    {Row::Menu, TEXT_KEY("MenuEdit"), nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuCopy"), "copy", QKeyCombination(kCtrlShift, Qt::Key_C), 0},
+    {Row::Item, TEXT_KEY("MenuCopyAsText"), "OnCopyAsText", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuPaste"), "paste", QKeyCombination(kCtrlShift, Qt::Key_V), 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuSpeakNewText"), "onSpeakScreenText", kNone, 1},
+    {Row::Item, TEXT_KEY("MenuSpeakScreen"), "onSpeakScreenText", kNone, 2},
+    {Row::Item, TEXT_KEY("MenuStopSpeaking"), "onStopSpeakScreenText", kNone, 0},
+
+    {Row::Menu, TEXT_KEY("MenuMachine"), nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuReset"), "OnReset", QKeyCombination(kCtrlShift, Qt::Key_R), 0},
+    {Row::Item, TEXT_KEY("MenuRestart"), "OnRestart", QKeyCombination(kCtrlShift, Qt::Key_T), 0},
+    {Row::Item, TEXT_KEY("FreezeMenuText"), "OnFreeze", QKeyCombination(kCtrlShift, Qt::Key_F), 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuEditConfiguration"), "OnEditConfiguration", QKeyCombination(kCtrlShift, Qt::Key_E), 0},
+    {Row::CharacterSets, TEXT_KEY("MenuCharacterSet"), kCharacterSetAction, kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuColorMonitor"), "OnColorMonitor", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuShowScanlines"), "OnShowScanlines", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuCanEnterLowercase"), "OnCanEnterLowercase", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuRegularSpeed"), "OnRegularSpeed", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuHighSpeed"), "OnHighSpeed", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuMaximumSpeed"), "OnMaximumSpeed", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuSlowDownWhenIdle"), "toggleSlowDownWhenIdle", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuPrintToClipboard"), "onPrintToClipboard", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuTextShowPerformance"), "OnShowPerformance", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuShowInspector"), "onShowInspector", QKeyCombination(kCtrlShift, Qt::Key_I), 0},
+
+    {Row::Menu, TEXT_KEY("MenuDisks"), nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuLoadDisk"), "OnLoadDisk", QKeyCombination(kCtrlShift, Qt::Key_O), 0},
+    {Row::Item, TEXT_KEY("MenuLoadHardDisk"), "OnLoadRivaDedi", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuMountFolderAsDOS"), "OnMountFolderAsDOS", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuMountFolderAsProDos"), "OnMountFolderAsProDos", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuInsertBlankDisk"), "OnInsertBlankDisk", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuInsertBlankHardDisk"), "OnInsertBlankRivaDedi", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuAssignDOSTypes"), "onAssignDOSTypes", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuSetDiskProperties"), "onSetDiskProperties", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuResetProDosFolder"), "onResetMountedProDosFolder", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuSearchDiskImages"), "onSearchDiskImages", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuSpotlightIndex"), "onSpotlightIndex", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuExchangeDiskettes"), "onExchangeDiskettes", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuConvertToHdv"), "onConvertToHdv", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuConfigureGameController"), "onConfigureGameController", kNone, 0},
+
+    {Row::Menu, TEXT_KEY("MenuHelp"), nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuHelpOnline"), "onShowHelpOnline", QKeyCombination(Qt::Key_F1), 0},
+    {Row::Item, TEXT_KEY("MenuGotoForum"), "OnGotoForum", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuVisitWebsite"), "OnVisitWebsite", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuSendEmail"), "OnSendEmail", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuLink1"), "OnOpenAppleIILink", kNone, 1},
+    {Row::Item, TEXT_KEY("MenuLink2"), "OnOpenAppleIILink", kNone, 2},
+    {Row::Item, TEXT_KEY("MenuLink3"), "OnOpenAppleIILink", kNone, 3},
+};
+
+// Validation of the commands the menu bar carries out itself; false for other actions.
+bool ValidateOwnAction(QNBActionItem& item)
+{
+    if (item.action == kQuitAction)
+        item.enabled = !ApplicationState::Current().inModalPanel();
+    else if (item.action == kAboutAction || item.action == kNewAction || item.action == kCloseAction)
+        item.enabled = true;
+    else
+        return false;
+    return true;
+}
+
+void PerformOwnAction(const std::string& action, QMainWindow& window)
+{
+    if (action == kAboutAction)
+        QMessageBox::about(&window, Text("MenuAbout"),
+                           QString::fromStdString(Format(LocalizedFormat("AboutText"), std::string(QUENBY_VERSION))));
+    else if (action == kQuitAction)
+        QuitApplication();
+    else if (action == kNewAction)
+        QNBDocumentController::shared().openUntitledDocumentAndDisplay();
+    else if (action == kCloseAction)
+        window.close();
+}
+
+// Who carries out an item's command: the document, then the application delegate.
+IActionTarget* TargetFor(const std::string& action, QNBDocumentActions* document)
+{
+    if (document && document->respondsToAction(action))
+        return document;
+    QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate();
+    if (delegate && delegate->respondsToAction(action))
+        return delegate;
+    return nullptr;
+}
+
+bool Validate(QAction& action, QNBDocumentActions* document, QNBActionItem& item)
+{
+    item = ActionItemOf(action);
+    if (item.action.empty())
+        return action.isEnabled();
+    if (!ValidateOwnAction(item)) {
+        if (IActionTarget* target = TargetFor(item.action, document))
+            target->validateAction(item);
+        else
+            item.enabled = false;
+    }
+    action.setEnabled(item.enabled);
+    if (item.state) {
+        action.setCheckable(true);
+        action.setChecked(*item.state);
+    }
+    if (item.title)
+        action.setText(*item.title);
+    return item.enabled;
+}
+
+// The window's side of its menus: it knows the document and carries out the items.
+class MenuRouter : public QObject {
+public:
+    MenuRouter(QMainWindow& window, QNBDocument* document)
+        : QObject(&window), mWindow(&window), mDocument(document)
+    {
+        if (document)
+            mActions = std::make_unique<QNBDocumentActions>(*document);
+    }
+
+    void attach(QAction* action)
+    {
+        connect(action, &QAction::triggered, this, [this, action] { trigger(*action); });
+    }
+
+    void attachMenu(QMenu* menu)
+    {
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { validate(*menu); });
+    }
+
+    void attachCharacterSetMenu(QMenu* menu)
+    {
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { characterSetMenuNeedsUpdate(*menu); });
+    }
+
+    void validate(QMenu& menu)
+    {
+        QNBActionItem item;
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator() && !action->menu())
+                Validate(*action, mActions.get(), item);
+    }
+
+private:
+    void trigger(QAction& action)
+    {
+        QNBActionItem item;
+        // A shortcut acts on what holds now, not on what the menu showed last.
+        if (!Validate(action, mActions.get(), item))
+            return;
+        if (ValidateOwnAction(item)) {
+            PerformOwnAction(item.action, *mWindow);
+            return;
+        }
+        if (IActionTarget* target = TargetFor(item.action, mActions.get()))
+            target->performAction(item);
+    }
+
+    // Rebuilt just before it opens, with the machine's language ticked.
+    void characterSetMenuNeedsUpdate(QMenu& menu)
+    {
+        QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate();
+        if (!delegate)
+            return;
+        delegate->SynchronizeCharSetMenu(menu, kCharacterSetAction);
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator())
+                attach(action);
+        if (mDocument) {
+            std::string name;
+            const int number = mDocument->GetCurrentCustomLanguageName(name);
+            const int64_t index = QNBAppDelegate::IndexInMenu(menu, number, QString::fromStdString(name));
+            if (index < menu.actions().size())
+                menu.actions()[qsizetype(index)]->setChecked(true);
+        }
+        validate(menu);
+    }
+
+    QPointer<QMainWindow> mWindow;
+    QNBDocument* mDocument;
+    std::unique_ptr<QNBDocumentActions> mActions;
+};
+
+} // namespace
+
+QNBActionItem ActionItemOf(const QAction& item)
+{
+    QNBActionItem result;
+    result.action = item.property(kActionProperty).toString().toStdString();
+    result.tag = item.property(kTagProperty).toInt();
+    result.representedObject = item.property(kRepresentedObjectProperty).toString();
+    result.state = item.isCheckable() ? std::optional<bool>(item.isChecked()) : std::nullopt;
+    return result;
+}
+
+void ValidateMenu(QMenu& menu, QNBDocument* document)
+{
+    std::unique_ptr<QNBDocumentActions> actions;
+    if (document)
+        actions = std::make_unique<QNBDocumentActions>(*document);
+    QNBActionItem item;
+    for (QAction* action : menu.actions())
+        if (!action->isSeparator() && !action->menu())
+            Validate(*action, actions.get(), item);
+}
+
+void InstallMainMenu(QMainWindow& window, QNBDocument* document)
+{
+    auto* router = new MenuRouter(window, document);
+    QMenuBar* menuBar = window.menuBar();
+    QMenu* menu = nullptr;
+    for (const MenuRow& row : kMenuRows) {
+        switch (row.kind) {
+        case Row::Menu:
+            menu = menuBar->addMenu(Text(row.titleKey));
+            router->attachMenu(menu);
+            break;
+        case Row::Separator:
+            menu->addSeparator();
+            break;
+        case Row::CharacterSets: {
+            QMenu* submenu = menu->addMenu(Text(row.titleKey));
+            router->attachCharacterSetMenu(submenu);
+            break;
+        }
+        case Row::Item: {
+            QAction* item = menu->addAction(Text(row.titleKey));
+            item->setProperty(kActionProperty, QString(row.action));
+            if (row.tag)
+                item->setProperty(kTagProperty, row.tag);
+            if (row.shortcut != kNone)
+                item->setShortcut(QKeySequence(row.shortcut));
+            if (row.action == std::string_view(kQuitAction))
+                item->setMenuRole(QAction::QuitRole);
+            else if (row.action == std::string_view(kAboutAction))
+                item->setMenuRole(QAction::AboutRole);
+            else if (row.action == std::string_view("OnPreferences"))
+                item->setMenuRole(QAction::PreferencesRole);
+            else if (row.action == std::string_view("toggleSlowDownWhenIdle"))
+                item->setToolTip(Text("TooltipNeedSlowDownWhenIdle"));
+            router->attach(item);
+            break;
+        }
+        }
+    }
+    for (QAction* top : menuBar->actions())
+        if (top->menu())
+            router->validate(*top->menu());
+    if (QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate())
+        delegate->addMainMenuBar(menuBar);
+}
+
+void QuitApplication()
+{
+    QNBDocumentController::shared().closeAllDocuments();
+    if (QNBDocumentController::shared().documents().empty())
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}

@@ -1,0 +1,77 @@
+#include "app/shell/QNBSleepWatcher.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
+
+#include "platform/NotificationCenter.h"
+
+namespace {
+
+// logind's delay lock: sleep waits until the descriptor is closed, or until logind's
+// InhibitDelayMaxSec ran out (org.freedesktop.login1, Inhibit with mode "delay").
+class LogindSleepInhibitor final : public ISleepInhibitor {
+public:
+    void Take() override
+    {
+        if (mLock.isValid())
+            return;
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                           "org.freedesktop.login1.Manager", "Inhibit");
+        call << QStringLiteral("sleep") << QStringLiteral("Quenby")
+             << QStringLiteral("Pausing the running machines") << QStringLiteral("delay");
+        const QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call);
+        if (reply.isValid())
+            mLock = reply.value();
+    }
+    // The descriptor's last copy closes here, which releases the lock.
+    void Release() override { mLock = QDBusUnixFileDescriptor(); }
+
+private:
+    QDBusUnixFileDescriptor mLock;
+};
+
+} // namespace
+
+QNBSleepWatcher::QNBSleepWatcher(QObject* parent) : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    mListening = bus.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                             "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
+    if (!mListening)
+        return;
+    mInhibitor = std::make_unique<LogindSleepInhibitor>();
+    mInhibitor->Take();
+}
+
+QNBSleepWatcher::QNBSleepWatcher(std::unique_ptr<ISleepInhibitor> inhibitor, QObject* parent)
+    : QObject(parent), mInhibitor(std::move(inhibitor))
+{
+    if (mInhibitor)
+        mInhibitor->Take();
+}
+
+QNBSleepWatcher::~QNBSleepWatcher()
+{
+    if (mInhibitor)
+        mInhibitor->Release();
+}
+
+void QNBSleepWatcher::prepareForSleep(bool sleeping)
+{
+    if (!sleeping) {
+        // Ready for the next sleep before anything runs again.
+        if (mInhibitor)
+            mInhibitor->Take();
+        NotificationCenter::Default().Post(kDidWakeNotification, this);
+        return;
+    }
+    // The observers pause their machines as they are told (posting is synchronous); only
+    // then may the host sleep.
+    NotificationCenter::Default().Post(kWillSleepNotification, this);
+    if (mInhibitor)
+        mInhibitor->Release();
+}

@@ -1,0 +1,112 @@
+#include "app/shell/QuenbyApplication.h"
+
+#include <QApplication>
+
+#include <filesystem>
+
+#include "app/ApplicationServices.h"
+#include "app/ApplicationState.h"
+#include "app/WidgetAlertPresenter.h"
+#include "app/document/QNBDocument.h"
+#include "app/media/QNBSearchDiskController.h"
+#include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBDocumentController.h"
+#include "app/shell/QNBSleepWatcher.h"
+#include "platform/Alerts.h"
+#include "platform/AppIdentity.h"
+#include "platform/FlushScheduler.h"
+#include "platform/HostServices.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
+#include "platform/TextFormat.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+// The application object's state: Quit is disabled while an application-modal panel of
+// ours runs.
+class QNBApplication final : public IApplicationState {
+public:
+    bool inModalPanel() const override { return mInModalPanel; }
+    void setInModalPanel(bool inModalPanel) override { mInModalPanel = inModalPanel; }
+
+private:
+    bool mInModalPanel = false;
+};
+
+} // namespace
+
+int RunQuenbyApplication(int argc, char** argv)
+{
+    // The emulated mouse places and recentres the host pointer, which only X11 (XWayland
+    // under Wayland) lets an application do: the xcb platform, unless the user chose one.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Quenby");
+    QApplication::setDesktopFileName(kApplicationIdentifier);
+    QNBApplication applicationState;
+    ApplicationState::Install(&applicationState);
+
+    // Without these the disk media keep the silent stand-ins and their timers never fire.
+    QtMainThreadExecutor executor;
+    MainThreadExecutors::Install(&executor);
+    QtFlushScheduler scheduler;
+    FlushSchedulers::Install(&scheduler);
+    QuenbyApplicationServices services(UserDefaults::Standard());
+    ApplicationServices::Install(&services);
+    WidgetAlertPresenter alerts;
+    AlertPresenters::Install(&alerts);
+
+    int status = 0;
+    {
+        QNBAppDelegate delegate(UserDefaults::Standard());
+        delegate.applicationWillFinishLaunching();
+        QNBSleepWatcher sleepWatcher;
+        delegate.applicationDidFinishLaunching();
+        // A machine document's file: its configuration, and its saved state when it has one.
+        QNBDocumentController::shared().setDocumentFileReader(
+            [](const std::string& path, std::string& error) -> std::shared_ptr<QNBDocument> {
+                std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+                if (document && document->readFromPath(path))
+                    return document;
+                error = Format(LocalizedFormat("DocumentCannotBeOpened"),
+                               std::filesystem::path(path).filename().string());
+                return nullptr;
+            });
+        // The disk search window inserts a chosen image as a file handed to the application.
+        QNBSearchDiskController::setFileOpener([](const std::string& path) {
+            bool usedExistingDocument = false;
+            std::string error;
+            QNBDocumentController::shared().openDocumentWithContentsOfURL(path, true, usedExistingDocument, error);
+        });
+        // Windows of an earlier run are never restored: the files the desktop hands over
+        // open, else the first window is a new machine.
+        bool opened = false;
+        for (const QString& argument : QApplication::arguments().mid(1)) {
+            bool usedExistingDocument = false;
+            std::string error;
+            if (QNBDocumentController::shared().openDocumentWithContentsOfURL(argument.toStdString(), true,
+                                                                             usedExistingDocument, error))
+                opened = true;
+            else if (!error.empty())
+                RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, error);
+        }
+        if (!opened)
+            QNBDocumentController::shared().openUntitledDocumentAndDisplay();
+        status = application.exec();
+        QNBDocumentController::shared().closeAllDocuments();
+        // The closed documents go with the queued work of their windows.
+        QApplication::sendPostedEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QNBSearchDiskController::setFileOpener(nullptr);
+        delegate.applicationWillTerminate();
+    }
+
+    AlertPresenters::Install(nullptr);
+    ApplicationState::Install(nullptr);
+    ApplicationServices::Install(nullptr);
+    FlushSchedulers::Install(nullptr);
+    MainThreadExecutors::Install(nullptr);
+    return status;
+}

@@ -1,0 +1,51 @@
+#include "platform/Alerts.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+
+#include "platform/LocalizedStrings.h"
+
+namespace {
+
+class LoggingAlertPresenter : public IAlertPresenter {
+public:
+    bool RunAlert(const AlertRequest& request) override
+    {
+        qWarning("Quenby alert: %s%s%s", request.title.value_or("").c_str(),
+                 request.title && request.text ? " " : "", request.text.value_or("").c_str());
+        return !request.secondButton;
+    }
+    bool RunSuppressableAlert(const std::string& message) override
+    {
+        qWarning("Quenby alert: %s", message.c_str());
+        return false;
+    }
+};
+
+std::atomic<IAlertPresenter*> gInstalled{nullptr};
+
+} // namespace
+
+IAlertPresenter& AlertPresenters::Current()
+{
+    if (IAlertPresenter* installed = gInstalled.load())
+        return *installed;
+    static LoggingAlertPresenter presenter;
+    return presenter;
+}
+
+void AlertPresenters::Install(IAlertPresenter* presenter) { gInstalled.store(presenter); }
+
+bool RunAlert(const std::optional<std::string>& title, const std::optional<std::string>& text,
+              const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
+              AlertStyle style)
+{
+    AlertRequest request;
+    request.title = title;
+    request.text = text;
+    request.firstButton = firstButton ? *firstButton : LocalizedText("OKButtonText");
+    request.secondButton = secondButton;
+    request.style = style;
+    return AlertPresenters::Current().RunAlert(request);
+}

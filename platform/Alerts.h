@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/TextFormat.h"
+
+// Modal alerts with a formatted text. They run on the main thread only; other threads
+// hand their alerts over with QNBMainThreadAlerter or QNBAlertOnMainThread
+// (MainThreadAlerter.h), which never wait for the user.
+
+enum class AlertStyle { Warning = 0, Informational = 1, Critical = 2 };
+
+struct AlertRequest {
+    std::optional<std::string> title; // the alert's message text
+    std::optional<std::string> text;  // its informative text
+    std::string firstButton;
+    std::optional<std::string> secondButton;
+    AlertStyle style = AlertStyle::Warning;
+};
+
+// Puts alerts on the screen: the application installs its windows, tests a recording
+// presenter (RecordingAlertPresenter.h). Without one, alerts are written to the log and
+// answered with the only button, or with the second, the choice that changes nothing.
+class IAlertPresenter {
+public:
+    virtual ~IAlertPresenter() = default;
+    // Runs the alert modally; true when the user chose the first button.
+    virtual bool RunAlert(const AlertRequest& request) = 0;
+    // Runs the suppressable alert (an OK button and a never-again box) modally; true
+    // when the box was on as the user pressed OK.
+    virtual bool RunSuppressableAlert(const std::string& message) = 0;
+};
+
+class AlertPresenters {
+public:
+    static IAlertPresenter& Current();
+    static void Install(IAlertPresenter* presenter);
+};
+
+// The first button is titled with firstButton, or "OKButtonText"'s text when none is
+// given; the second exists only when given. True when the user chose the first.
+bool RunAlert(const std::optional<std::string>& title, const std::optional<std::string>& text,
+              const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
+              AlertStyle style);
+
+// RunAlert with the text formatted from a literal or a text of the string table; a
+// finished text from elsewhere is passed with the format "%@".
+template <typename... Arguments>
+bool RunWarningAlert(const std::optional<std::string>& title, const FormatString& format,
+                     const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
+                     const Arguments&... arguments)
+{
+    return RunAlert(title, Format(format, arguments...), firstButton, secondButton, AlertStyle::Warning);
+}
+
+template <typename... Arguments>
+bool RunInformationalAlert(const std::optional<std::string>& title, const FormatString& format,
+                           const std::optional<std::string>& firstButton,
+                           const std::optional<std::string>& secondButton, const Arguments&... arguments)
+{
+    return RunAlert(title, Format(format, arguments...), firstButton, secondButton, AlertStyle::Informational);
+}
+
+template <typename... Arguments>
+bool RunCriticalAlert(const std::optional<std::string>& title, const FormatString& format,
+                      const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
+                      const Arguments&... arguments)
+{
+    return RunAlert(title, Format(format, arguments...), firstButton, secondButton, AlertStyle::Critical);
+}

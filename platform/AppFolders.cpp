@@ -1,0 +1,116 @@
+#include "platform/AppFolders.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
+
+#ifndef QUENBY_INSTALLED_RESOURCES
+#define QUENBY_INSTALLED_RESOURCES "/usr/local/share/quenby"
+#endif
+
+namespace {
+
+constexpr const char* kAppFolderName = "Quenby";
+constexpr const char* kResourceSubfolder = "share/quenby";
+constexpr int kResourceSearchDepth = 3;
+
+} // namespace
+
+std::string AppFolders::HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    // Started without a HOME (a service, a bare `env -i`): the password entry knows it.
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return "/";
+}
+
+namespace {
+
+// $variable when it holds an absolute path, else the fallback under the home folder.
+std::filesystem::path XDGFolder(const char* variable, const char* fallback)
+{
+    if (const char* value = std::getenv(variable); value != nullptr && *value == '/')
+        return value;
+    return std::filesystem::path(AppFolders::HomeFolder()) / fallback;
+}
+
+// The running program's path, empty when the kernel does not say.
+std::string ExecutablePath()
+{
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : executable.string();
+}
+
+} // namespace
+
+std::string AppFolders::ConfigFolder()
+{
+    return (XDGFolder("XDG_CONFIG_HOME", ".config") / kAppFolderName).string();
+}
+
+std::string AppFolders::DataFolder()
+{
+    return (XDGFolder("XDG_DATA_HOME", ".local/share") / kAppFolderName).string();
+}
+
+std::string AppFolders::ROMFolder() { return DataFolder() + "/ROM"; }
+
+std::string AppFolders::CharacterSetsFolder() { return DataFolder() + "/CharacterSets"; }
+
+std::string AppFolders::ScriptsFolder() { return DataFolder() + "/Scripts"; }
+
+std::string AppFolders::DefaultConfigPath() { return ConfigFolder() + "/DefaultConfig.qnb"; }
+
+std::string AppFolders::UserDefaultsPath() { return ConfigFolder() + "/UserDefaults.plist"; }
+
+void AppFolders::SetupROMFolder()
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(ROMFolder(), ignored);
+}
+
+std::string AppFolders::ResourceFolderFor(const std::string& executablePath)
+{
+    if (const char* override = std::getenv("QUENBY_RESOURCES"); override != nullptr && *override != '\0')
+        return override;
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::path(executablePath).parent_path();
+    for (int level = 0; level <= kResourceSearchDepth && !folder.empty(); ++level) {
+        const std::filesystem::path candidate = folder / kResourceSubfolder;
+        if (std::filesystem::is_directory(candidate, error))
+            return candidate.string();
+        if (folder == folder.root_path())
+            break;
+        folder = folder.parent_path();
+    }
+    return QUENBY_INSTALLED_RESOURCES;
+}
+
+std::string AppFolders::ResourceFolder() { return ResourceFolderFor(ExecutablePath()); }
+
+std::string AppFolders::ApplicationFolderFor(const std::string& executablePath)
+{
+    std::error_code error;
+    const std::filesystem::path executableFolder = std::filesystem::path(executablePath).parent_path();
+    std::filesystem::path folder = executableFolder;
+    for (int level = 0; level <= kResourceSearchDepth && !folder.empty(); ++level) {
+        if (std::filesystem::is_regular_file(folder / "CMakeCache.txt", error))
+            return executableFolder.string();
+        if (folder == folder.root_path())
+            break;
+        folder = folder.parent_path();
+    }
+    return ResourceFolderFor(executablePath);
+}
+
+std::string AppFolders::ApplicationFolder() { return ApplicationFolderFor(ExecutablePath()); }
+
+std::string AppFolders::ResourcePath(const std::string& name) { return ResourceFolder() + "/" + name; }
+
+std::string UserROMFolder() { return AppFolders::ROMFolder(); }
+
+std::string DefaultROMPath() { return AppFolders::ResourcePath("Default.rom"); }

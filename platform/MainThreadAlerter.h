@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// Alerts from threads that must never wait for the user (the processor thread, serial
+// readers): the alert is handed to the main thread (MainThreadExecutors) and the caller
+// goes on at once.
+
+class QNBMainThreadAlerter {
+public:
+    // A critical alert with the text of the string table's key.
+    void runAlertWithMessage(const std::string& messageKey);
+};
+
+class QNBAlertOnMainThread {
+public:
+    // A critical alert with the finished text: on the main thread it is shown before this
+    // returns; from any other thread it is handed over.
+    void showCriticalAlert(const std::string& text);
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Alerts.h"
+
+// Tests: records each alert with the thread it ran on and answers as told.
+class RecordingAlertPresenter : public IAlertPresenter {
+public:
+    struct Shown {
+        AlertRequest request;
+        bool suppressable = false;
+        std::thread::id thread;
+    };
+
+    bool RunAlert(const AlertRequest& request) override
+    {
+        Record({request, false, std::this_thread::get_id()});
+        return chooseFirstButton;
+    }
+    bool RunSuppressableAlert(const std::string& message) override
+    {
+        AlertRequest request;
+        request.text = message;
+        Record({request, true, std::this_thread::get_id()});
+        return tickNeverAgain;
+    }
+
+    std::vector<Shown> Alerts()
+    {
+        std::lock_guard lock(mMutex);
+        return mShown;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(mMutex);
+        mShown.clear();
+    }
+
+    std::atomic<bool> chooseFirstButton{true};
+    std::atomic<bool> tickNeverAgain{false};
+
+private:
+    void Record(Shown shown)
+    {
+        std::lock_guard lock(mMutex);
+        mShown.push_back(std::move(shown));
+    }
+    std::mutex mMutex;
+    std::vector<Shown> mShown;
+};

@@ -1,0 +1,82 @@
+#include "plugins/catalog/DiskVolume.h"
+
+#include "core/KXException.h"
+#include "plugins/catalog/DOSCatalogIterator.h"
+#include "plugins/catalog/PascalCatalogIterator.h"
+#include "plugins/catalog/ProDosCatalogIterator.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+using SectorTable = std::array<uint8_t, 16>;
+
+// Logical sector -> physical sector on the track, one row per file system (Beneath Apple
+// DOS 3-23; Beneath Apple ProDOS 3-3; Pascal shares the ProDOS interleave, CP/M's is its
+// own 3-sector step).
+constexpr std::array<SectorTable, 4> kSkewing = {{
+    {0, 13, 11, 9, 7, 5, 3, 1, 14, 12, 10, 8, 6, 4, 2, 15},  // DOS 3.3
+    {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15},  // UCSD Pascal
+    {0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10, 13},  // CP/M
+    {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15},  // ProDOS
+}};
+
+// Physical sector -> position of its 256 bytes within a track of the image file.
+constexpr std::array<SectorTable, 2> kOrdering = {{
+    {0, 7, 14, 6, 13, 5, 12, 4, 11, 3, 10, 2, 9, 1, 8, 15},  // DOS order (dsk, do)
+    {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15},  // ProDOS order (po)
+}};
+
+}  // namespace
+
+DiskVolume::DiskVolume(const uint8_t* image, size_t length, int ordering)
+    : mImage(image), mOrdering(ordering), mTracks(unsigned(length / kTrackSize))
+{
+    if (length % kTrackSize != 0 || (ordering != kDOSOrder && ordering != kProDosOrder) ||
+        length < kMinimumLength || length > kMaximumLength)
+        throw KXException("DiskVolume", 2);
+}
+
+const uint8_t* DiskVolume::Sector(unsigned track, unsigned logicalSector, int skewing) const
+{
+    if (logicalSector >= kSectorsPerTrack || track >= mTracks)
+        throw KXException("DiskVolume", 1);
+    if (skewing < 0 || skewing >= int(kSkewing.size()))
+        throw KXException("DiskVolume", 3);
+    unsigned position = kOrdering[size_t(mOrdering)][kSkewing[size_t(skewing)][logicalSector]];
+    return mImage + track * kTrackSize + position * kSectorSize;
+}
+
+void DiskVolume::GetBlock(unsigned block, uint8_t* buffer, int skewing) const
+{
+    unsigned track = block / 8;
+    unsigned sector = 2 * (block % 8);
+    std::memcpy(buffer, Sector(track, sector, skewing), kSectorSize);
+    std::memcpy(buffer + kSectorSize, Sector(track, sector + 1, skewing), kSectorSize);
+}
+
+void DiskVolume::GetPascalBlock(unsigned block, uint8_t* buffer) const
+{
+    GetBlock(block, buffer, kPascalSkewing);
+}
+
+void DiskVolume::GetProDosBlock(unsigned block, uint8_t* buffer)
+{
+    GetBlock(block, buffer, kProDosSkewing);
+}
+
+bool DiskVolume::IsDOSVolume()
+{
+    return DOSCatalogIterator::IsDOSVolume(*this);
+}
+
+bool DiskVolume::IsPascalVolume()
+{
+    return PascalCatalogIterator::IsPascalVolume(*this);
+}
+
+bool DiskVolume::IsProDosVolume()
+{
+    return ProDosCatalogIterator::IsProDosVolume(*this);
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+// A source of 512-byte ProDOS blocks: a diskette image in memory or a hard-disk image file.
+// Failures are thrown as KXException.
+class ProDosBlockProvider {
+public:
+    virtual ~ProDosBlockProvider() = default;
+    virtual void GetProDosBlock(unsigned block, uint8_t* buffer) = 0;
+    virtual unsigned GetNumberOfBlocks() = 0;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "app/configuration/QNBConfiguration.h"
+#include "app/document/QNBDocument.h"
+#include "cards/AIICardType.h"
+#include "tests/app/DocumentTestKit.h"
+#include "tests/support/Fixtures.h"
+
+namespace quenby::test {
+
+// A IIe whose slots hold only what a test asks: Disk II cards and ProDOS block-device
+// cards, with their drive entries.
+inline QNBConfiguration MachineWithDrives(std::initializer_list<int> diskIISlots,
+                                          std::initializer_list<int> hardDiskSlots = {})
+{
+    QNBConfiguration configuration(2);
+    for (int slot = 1; slot < AIIPrefs::kSlotCount; ++slot) {
+        configuration.SetSlotContents(slot, AIICardEmpty);
+        configuration.SetSlotDevice(slot, 0, QNBSlotDeviceConfig());
+        configuration.SetSlotDevice(slot, 1, QNBSlotDeviceConfig());
+    }
+    auto give = [&configuration](int slot, int card, int deviceType) {
+        configuration.SetSlotContents(slot, card);
+        for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection)
+            configuration.SlotDevice(slot, connection).SetDeviceType(deviceType);
+    };
+    for (int slot : diskIISlots)
+        give(slot, AIICardDiskII, QNBDeviceDiskII);
+    for (int slot : hardDiskSlots)
+        give(slot, AIICardProdosBlockDev, QNBDeviceHardDisk);
+    return configuration;
+}
+
+// A document of that configuration on a fake computer, its window loaded and shown.
+inline std::shared_ptr<QNBDocument> OpenFakeWith(DocumentTestKit& kit, const QNBConfiguration& configuration)
+{
+    std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+    document->setConfiguration(std::make_unique<QNBConfiguration>(configuration));
+    std::shared_ptr<CallLog> calls = kit.log;
+    document->setComputerFactory([calls](const QNBConfiguration& made, int, const auto&) {
+        return std::make_unique<FakeComputer>(calls, made.GetComputerType());
+    });
+    return kit.Show(document);
+}
+
+// A file of that size (zeros) in the test's temporary folder.
+inline std::filesystem::path MakeSizedFile(const std::string& name, uint64_t size)
+{
+    const std::filesystem::path path = TestTempDir() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, size);
+    return path;
+}
+
+} // namespace quenby::test

@@ -1,0 +1,298 @@
+#include "app/config/QNBConfigurationPanelController.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <set>
+
+#include "app/config/QNBConfigEditorRegistry.h"
+#include "cards/AIICardType.h"
+#include "platform/LocalizedStrings.h"
+#include "tests/app/ConfigSheetHarness.h"
+#include "tests/app/TestApplication.h"
+
+namespace {
+
+std::string T(const char* key) { return LocalizedText(key); }
+
+// Every editor's view that sits in the pane.
+int EditorViewsInPane(const ConfigSheet& sheet)
+{
+    return int(sheet->editPane()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size());
+}
+
+// Configurations that between them hold every card and every kind of outline item.
+std::vector<QNBConfiguration> ConfigurationsWithEveryCard()
+{
+    QNBConfiguration iie(2);
+    iie.SetAuxSlotContents(AIICardRamWorks);
+    const int iieCards[] = {0, AIICardGrapplerPlus, AIICardSuperSerial, AIICardMouse, AIICardMockingboard,
+                            AIICardProdosBlockDev, AIICardDiskII, AIICardThunderclock};
+    for (int slot = 1; slot < 8; ++slot)
+        iie.SetSlotContents(slot, iieCards[slot]);
+    iie.SetFixedDevice(0, QNBFixedDeviceConfig());
+    QNBConfiguration iiPlus(1);
+    const int iiPlusCards[] = {AIICardLanguage, AIICardSerialPrinter, AIICardClock, AIICard80Column,
+                               AIICardZ80,      AIICardSaturn,        AIICardDiskII, AIICardProdosClock};
+    for (int slot = 0; slot < 8; ++slot)
+        iiPlus.SetSlotContents(slot, iiPlusCards[slot]);
+    return {iie, iiPlus, QNBConfiguration(0)};
+}
+
+// Whether the object went away once the event loop ran its deferred deletions.
+bool DeletedLater(const QPointer<QNBConfigurationPanelController>& object)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return object.isNull();
+}
+
+void CollectItems(QNBConfigurableItem* item, std::vector<QNBConfigurableItem*>& items)
+{
+    items.push_back(item);
+    for (int index = 0; index < item->subItemCount(); ++index)
+        CollectItems(item->subItemAtIndex(index), items);
+}
+
+} // namespace
+
+TEST(QNBConfigurationPanelController, OpensWithTheRootSelectedAndItsEditorShown)
+{
+    TestApplication application;
+    ConfigSheet sheet(QNBConfiguration(2), true);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->currentEditedItem(), sheet.Root());
+    ASSERT_TRUE(sheet->currentEditor());
+    EXPECT_TRUE(sheet->editPane()->isAncestorOf(sheet.View()));
+    EXPECT_TRUE(sheet.View()->findChild<QRadioButton*>("mAppleIIe")->isChecked());
+    const QModelIndex root = sheet->outline()->model()->index(0, 0);
+    EXPECT_EQ(sheet->outline()->currentIndex(), root);
+    EXPECT_TRUE(sheet->outline()->isExpanded(root));
+    EXPECT_EQ(sheet->outline()->model()->data(root).toString().toStdString(), T("CfgMachine2"));
+    EXPECT_EQ(sheet->restartWarning()->text(), "");
+    EXPECT_EQ(sheet->okButton()->text().toStdString(), T("OKButtonText"));
+    EXPECT_EQ(sheet.services.Events(), std::vector<std::string>{"play PopOff2.aiff"});
+}
+
+TEST(QNBConfigurationPanelController, SelectingAHeaderCommitsTheEditorAndEmptiesThePane)
+{
+    TestApplication application;
+    QNBConfiguration configuration(2);
+    configuration.SetCanTypeLowercase(true);
+    ConfigSheet sheet(configuration);
+    sheet.SelectEditor("QNBConfigKeyboardController");
+    sheet.Control<QCheckBox>("mEnterLowercase")->click();
+    EXPECT_TRUE(sheet.Edited().GetCanTypeLowercase()) << "nothing is written before the commit";
+
+    sheet.Select(sheet.FindShown(T("CfgComponents")));
+    EXPECT_FALSE(sheet.Edited().GetCanTypeLowercase());
+    EXPECT_EQ(sheet->currentEditor(), nullptr);
+    EXPECT_EQ(sheet->currentEditedItem(), nullptr);
+    EXPECT_EQ(EditorViewsInPane(sheet), 0);
+}
+
+TEST(QNBConfigurationPanelController, CancelHandsNothingBackAndTheLidStillCloses)
+{
+    TestApplication application;
+    ConfigSheet sheet(QNBConfiguration(1), true);
+    sheet.SelectEditor("QNBConfigCPUController");
+    sheet.Control<QRadioButton>("mProcessor65C02")->click();
+    EXPECT_EQ(sheet->restartNeeded(), 1);
+    QElapsedTimer timer;
+    timer.start();
+    sheet.Cancel();
+    EXPECT_GE(timer.elapsed(), 250) << "the lid's pause";
+    EXPECT_EQ(sheet.handOffs, 0);
+    EXPECT_EQ(sheet.services.Events(), (std::vector<std::string>{"play PopOff2.aiff", "play PopOn2.aiff"}));
+    EXPECT_TRUE(DeletedLater(sheet.sheet)) << "the sheet goes away once it has ended";
+}
+
+TEST(QNBConfigurationPanelController, OkHandsBackTheCommittedCopyAndWhetherToRestart)
+{
+    TestApplication application;
+    const QNBConfiguration original(2);
+    ConfigSheet sheet(original);
+    sheet.SelectEditor("QNBConfigNoSlotClockController");
+    sheet.Control<QCheckBox>("mUseNoSlotClockCheck")->click();
+    sheet.Ok();
+    ASSERT_EQ(sheet.handOffs, 1);
+    EXPECT_TRUE(sheet.mustRestart);
+    EXPECT_TRUE(sheet.handedBack->GetHasNoSlotClock()) << "the editor shown commits on OK";
+    EXPECT_FALSE(original.GetHasNoSlotClock());
+    EXPECT_TRUE(sheet.services.Events().empty()) << "no lid sound unless the user wants it";
+}
+
+TEST(QNBConfigurationPanelController, OkWithoutAnEightyColumnCardMakesBuiltInVideoPrimary)
+{
+    TestApplication application;
+    struct Case {
+        const char* what;
+        bool eightyColumnCard;
+        bool expectedBuiltInPrimary;
+    };
+    const Case cases[] = {
+        {"no 80-column card", false, true},
+        {"an 80-column card in slot 3", true, false},
+    };
+    for (const Case& c : cases) {
+        QNBConfiguration configuration(1);
+        configuration.SetSlotContents(3, c.eightyColumnCard ? AIICard80Column : AIICardEmpty);
+        configuration.SetBuiltInVideoPrimary(false);
+        ConfigSheet sheet(configuration);
+        sheet.Ok();
+        ASSERT_EQ(sheet.handOffs, 1) << c.what;
+        EXPECT_EQ(sheet.handedBack->GetBuiltInVideoPrimary(), c.expectedBuiltInPrimary) << c.what;
+        EXPECT_FALSE(sheet.mustRestart) << c.what;
+    }
+}
+
+TEST(QNBConfigurationPanelController, EveryEditorOfTheTreeResolves)
+{
+    TestApplication application;
+    // The serial device's editor comes with the serial connections; until it registers,
+    // its item shows no editor.
+    const std::string serialEditor = "QNBConfigSerialDeviceController";
+    const bool serialRegistered = QNBConfigEditorRegistry::Contains(serialEditor);
+    std::set<std::string> seen;
+    for (const QNBConfiguration& configuration : ConfigurationsWithEveryCard()) {
+        ConfigSheet sheet(configuration);
+        std::vector<QNBConfigurableItem*> items;
+        CollectItems(sheet.Root(), items);
+        for (QNBConfigurableItem* item : items) {
+            sheet.Select(item);
+            if (!item->mUserInterface) {
+                EXPECT_EQ(sheet->currentEditor(), nullptr);
+                continue;
+            }
+            seen.insert(*item->mUserInterface);
+            if (*item->mUserInterface == serialEditor && !serialRegistered) {
+                EXPECT_EQ(sheet->currentEditor(), nullptr);
+                EXPECT_EQ(sheet->currentEditedItem(), item) << "the item stays selected without an editor";
+                EXPECT_EQ(EditorViewsInPane(sheet), 0);
+            } else {
+                ASSERT_TRUE(sheet->currentEditor()) << *item->mUserInterface;
+                EXPECT_TRUE(sheet->editPane()->isAncestorOf(sheet.View())) << *item->mUserInterface;
+                EXPECT_EQ(EditorViewsInPane(sheet), 1) << *item->mUserInterface;
+            }
+        }
+        sheet.Cancel();
+    }
+    EXPECT_EQ(seen.size(), 17u) << "the machine, seven components, slot, device, Z80, RamWorks, monitor, switch, "
+                                   "cassette, game connector and serial editors";
+}
+
+TEST(QNBConfigurationPanelController, AnEditorRegisteredLaterTakesItsItems)
+{
+    TestApplication application;
+    const std::string name = "QNBConfigSerialDeviceController";
+    struct Seen {
+        int slot = -1;
+        int connection = -1;
+    };
+    Seen seen;
+    class StandInEditor : public QNBConfigUIProtocol {
+    public:
+        QWidget* contentView() const override { return mView.get(); }
+        std::unique_ptr<QNBConfigurableItem> commitConfiguration() override { return nullptr; }
+        std::unique_ptr<QWidget> mView = std::make_unique<QWidget>();
+    };
+    QNBConfigEditorRegistry::Register(name, [&](QNBConfiguration&, QNBConfigurationPanelController&, int slot,
+                                                int connection) -> std::unique_ptr<QNBConfigUIProtocol> {
+        seen = {slot, connection};
+        return std::make_unique<StandInEditor>();
+    });
+    QNBConfiguration configuration(2);
+    configuration.SetSlotContents(2, AIICardSuperSerial);
+    {
+        ConfigSheet sheet(configuration);
+        sheet.SelectEditor(name, 2);
+        EXPECT_TRUE(sheet->currentEditor());
+        EXPECT_EQ(seen.slot, 2);
+        EXPECT_EQ(seen.connection, 0);
+        // The sheet goes away with the editor shown: it deletes the editor and its view
+        // before its pane.
+    }
+    QNBConfigEditorRegistry::Unregister(name);
+    EXPECT_FALSE(QNBConfigEditorRegistry::Contains(name));
+}
+
+TEST(QNBConfigurationPanelController, AClickOnARowOpensItsEditor)
+{
+    TestApplication application;
+    ConfigSheet sheet(QNBConfiguration(1));
+    QTreeView* outline = sheet->outline();
+    const QModelIndex builtIn = outline->model()->index(1, 0, outline->model()->index(0, 0));
+    outline->expand(builtIn);
+    const QModelIndex gameConnector = outline->model()->index(2, 0, builtIn);
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(gameConnector).center());
+    EXPECT_EQ(sheet->currentEditedItem(), sheet.FindEditor("QNBConfigGamecontController"));
+    EXPECT_TRUE(sheet.View()->findChild<QTabWidget*>("mTabs"));
+}
+
+TEST(QNBConfigurationPanelController, TheWarningAndTheButtonFollowTheRestartCount)
+{
+    TestApplication application;
+    ConfigSheet sheet(QNBConfiguration(2));
+    for (int edit = 0; edit < 3; ++edit)
+        sheet->incrementRestartNeeded();
+    sheet->decrementRestartNeeded();
+    EXPECT_EQ(sheet->restartWarning()->text().toStdString(), T("RestartWarning"));
+    EXPECT_EQ(sheet->okButton()->text().toStdString(), T("RestartButtonText"));
+    sheet->decrementRestartNeeded();
+    sheet->decrementRestartNeeded();
+    EXPECT_EQ(sheet->restartWarning()->text(), "");
+    EXPECT_EQ(sheet->okButton()->text().toStdString(), T("OKButtonText"));
+}
+
+TEST(QNBConfigurationPanelController, EditedConfigurationSurvivesTheArchive)
+{
+    TestApplication application;
+    QNBConfiguration configuration(2);
+    ConfigSheet sheet(configuration);
+    sheet.SelectEditor("QNBConfigCPUController");
+    sheet.Control<QRadioButton>("mProcessor6502")->click();
+    sheet.SelectEditor("QNBConfigKeyboardController");
+    sheet.Control<QCheckBox>("mBackspaceIsLeftArrow")->click();
+    sheet.SelectEditor("QNBConfigSlotController", 3);
+    ConfigSheet::Choose(sheet.Control<QComboBox>("mCardChoice"), 16); // Mockingboard
+    sheet.SelectEditor("QNBConfigMonitorController");
+    sheet.Control<QCheckBox>("mScanLinesButton")->click();
+    sheet.SelectEditor("QNBConfigGamecontController");
+    sheet.Control<QCheckBox>("mPB2CtrlKey")->click();
+    sheet.Ok();
+    ASSERT_TRUE(sheet.handedBack);
+    EXPECT_TRUE(sheet.mustRestart);
+
+    const std::vector<uint8_t> archive = sheet.handedBack->DataRepresentation();
+    const QNBConfiguration reopened(archive, QNBCharSetConversion());
+    EXPECT_EQ(reopened.DataRepresentation(), archive);
+    EXPECT_EQ(reopened.GetMainProcessorType(), 0);
+    EXPECT_TRUE(reopened.GetBackspaceIsLeftArrow());
+    EXPECT_EQ(reopened.GetSlotContents(3), AIICardMockingboard);
+    EXPECT_NE(reopened.GetShowScanlines(), configuration.GetShowScanlines());
+    EXPECT_EQ(reopened.GetPBControl(2), configuration.GetPBControl(2) ^ QNBConfiguration::kControlKey);
+}
+
+TEST(QNBConfigurationPanelController, OpensWindowModallyOverItsWindow)
+{
+    TestApplication application;
+    QWidget window;
+    window.show();
+    auto* sheet = QNBConfigurationPanelController::configurationPanelController(QNBConfiguration(0));
+    QPointer<QNBConfigurationPanelController> watched = sheet;
+    int handOffs = 0;
+    sheet->DoIt(&window, [&](const QNBConfiguration&, bool) { ++handOffs; });
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_TRUE(sheet->isWindow());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->OnSave();
+    EXPECT_EQ(handOffs, 1);
+    EXPECT_TRUE(DeletedLater(watched));
+}

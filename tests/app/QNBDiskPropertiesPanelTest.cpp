@@ -1,0 +1,172 @@
+#include "app/media/QNBDiskPropertiesPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractProxyModel>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/ApplicationState.h"
+#include "media/QNBNibbleDiskette.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
+#include "platform/RecordingHostServices.h"
+#include "tests/app/TestApplication.h"
+#include "tests/support/Fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path MakeImage(const fs::path& folder, const std::string& name, size_t size)
+{
+    fs::path path = folder / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, '\0');
+    return path;
+}
+
+// Selects the named entries in the panel's list as clicks would; entries that cannot be
+// chosen stay out of the selection.
+void Select(QNBDiskPropertiesPanel* panel, const fs::path& folder, const std::vector<std::string>& names)
+{
+    auto* list = panel->findChild<QListView*>("listView");
+    ASSERT_TRUE(list);
+    auto* files = panel->proxyModel();
+    QItemSelection selection;
+    for (const std::string& name : names) {
+        QModelIndex index;
+        for (int row = 0; row < files->rowCount(list->rootIndex()); ++row) {
+            QModelIndex candidate = files->index(row, 0, list->rootIndex());
+            if (candidate.data(QFileSystemModel::FilePathRole).toString().toStdString() == (folder / name).string())
+                index = candidate;
+        }
+        ASSERT_TRUE(index.isValid()) << name;
+        selection.select(index, index);
+    }
+    list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // The accessory follows the selection once the panel has taken it in.
+    for (int pass = 0; pass < 3; ++pass)
+        QApplication::processEvents();
+}
+
+void Type(QWidget* field, const QString& text)
+{
+    for (QChar character : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(field, &press);
+    }
+}
+
+} // namespace
+
+TEST(QNBDiskPropertiesPanel, TheAccessoryFollowsTheSelectionAndItsSettingsReachTheFiles)
+{
+    TestApplication application;
+    fs::path folder = quenby::test::TestTempDir() / "disks";
+    fs::create_directories(folder);
+    fs::path v254 = MakeImage(folder, "v254.dsk", 143360);
+    fs::path v17 = MakeImage(folder, "v17.do", 143360);
+    ASSERT_TRUE(WriteDOSVolumeNumber(v17.string(), 17));
+    MakeImage(folder, "n.nib", 232960);
+    fs::path locked = MakeImage(folder, "locked.dsk", 143360);
+    ASSERT_TRUE(PlatformFiles::SetImmutable(locked.string(), true));
+    fs::path held = MakeImage(folder, "held.dsk", 143360);
+    fs::create_symlink(held, folder / "link.dsk");
+    MakeImage(folder, "readme.txt", 10);
+    // A machine holds the disk through the link.
+    auto document = std::make_shared<RecordingDocument>();
+    document->mountedDisks = {"file://" + (folder / "link.dsk").string()};
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> selected;
+        bool volumeEnabled;
+        const char* volume;
+        bool protectEnabled;
+        Qt::CheckState protect;
+    };
+    const Case cases[] = {
+        {"two volumes", {"v254.dsk", "v17.do"}, true, "", true, Qt::Unchecked},
+        {"one volume", {"v17.do"}, true, "17", true, Qt::Unchecked},
+        {"with a nibble image", {"v254.dsk", "n.nib"}, false, "", true, Qt::Unchecked},
+        {"locked and unlocked", {"v254.dsk", "locked.dsk"}, true, "254", true, Qt::PartiallyChecked},
+        {"locked", {"locked.dsk"}, true, "254", true, Qt::Checked},
+        {"held by a machine", {"held.dsk"}, false, "", false, Qt::Unchecked},
+        {"held through the link", {"link.dsk"}, false, "", false, Qt::Unchecked},
+    };
+    bool inModalPanel = false;
+    std::vector<std::string> listed;
+    TestApplication::WhenModalWindowShows([&](QWidget* shown) {
+        auto* panel = qobject_cast<QNBDiskPropertiesPanel*>(shown);
+        ASSERT_TRUE(panel);
+        inModalPanel = ApplicationState::Current().inModalPanel();
+        EXPECT_EQ(panel->windowTitle().toStdString(), LocalizedText("SetDiskPropertiesTitle"));
+        panel->setDirectory(QString::fromStdString(folder.string()));
+        auto* list = panel->findChild<QListView*>("listView");
+        ASSERT_TRUE(list);
+        auto* files = panel->proxyModel();
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return files->rowCount(list->rootIndex()) == 6; }));
+        for (int row = 0; row < files->rowCount(list->rootIndex()); ++row) {
+            QModelIndex index = files->index(row, 0, list->rootIndex());
+            std::string name = index.data().toString().toStdString();
+            listed.push_back(name);
+            bool choosable = files->flags(index) & Qt::ItemIsSelectable;
+            EXPECT_EQ(choosable, name != "held.dsk" && name != "link.dsk") << name;
+        }
+
+        for (const Case& c : cases) {
+            Select(panel, folder, {});
+            Select(panel, folder, c.selected);
+            EXPECT_EQ(panel->volumeNumberField()->isEnabled(), c.volumeEnabled) << c.what;
+            EXPECT_EQ(panel->volumeNumberField()->text().toStdString(), c.volume) << c.what;
+            EXPECT_EQ(panel->writeProtectedButton()->isEnabled(), c.protectEnabled) << c.what;
+            EXPECT_EQ(panel->writeProtectedButton()->checkState(), c.protect) << c.what;
+            EXPECT_EQ(panel->writeProtectedButton()->isTristate(), c.protect == Qt::PartiallyChecked) << c.what;
+        }
+
+        // Typing into the field: digits up to 255, the warning for 0 and 255.
+        Select(panel, folder, {"v254.dsk", "v17.do"});
+        QLineEdit* field = panel->volumeNumberField();
+        struct Typed {
+            const char* keys;
+            const char* shown;
+            bool warning;
+        };
+        for (const Typed& t : {Typed{"300", "255", true}, Typed{"0", "0", true}, Typed{"x9", "9", false}}) {
+            field->selectAll();
+            Type(field, t.keys);
+            EXPECT_EQ(field->text().toStdString(), t.shown) << t.keys;
+            EXPECT_EQ(panel->warningText()->isVisibleTo(panel), t.warning) << t.keys;
+        }
+        panel->writeProtectedButton()->setCheckState(Qt::Checked);
+        panel->grab().save(QString::fromStdString((quenby::test::TestTempDir() / "SetDiskProperties.png").string()));
+        QPushButton* set = panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->text().toStdString(), LocalizedText("SetDiskPropertiesPrompt"));
+        set->click();
+    });
+    QNBDiskPropertiesPanel::Run([&] { return std::vector<std::shared_ptr<IMachineDocument>>{document}; });
+
+    EXPECT_TRUE(inModalPanel);
+    EXPECT_FALSE(ApplicationState::Current().inModalPanel());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"held.dsk", "link.dsk", "locked.dsk", "n.nib", "v17.do", "v254.dsk"}));
+    for (const fs::path& changed : {v254, v17}) {
+        EXPECT_EQ(ReadDOSVolumeNumber(changed.string()), 9) << changed;
+        EXPECT_FALSE(PlatformFiles::IsWritable(changed.string())) << changed;
+    }
+    EXPECT_EQ(ReadDOSVolumeNumber(held.string()), 254);
+    EXPECT_TRUE(PlatformFiles::IsWritable(held.string()));
+    PlatformFiles::SetImmutable(locked.string(), false);
+    for (const fs::path& path : {v254, v17})
+        PlatformFiles::SetImmutable(path.string(), false);
+}

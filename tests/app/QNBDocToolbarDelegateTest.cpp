@@ -1,0 +1,216 @@
+// The machine window's toolbar over a fake document: its items and their order, the
+// speed slider's stops, and each item's enabling and state.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMainWindow>
+#include <QSlider>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <functional>
+#include <map>
+
+#include "app/document/QNBDocToolbarDelegate.h"
+#include "app/shell/IGameControlManager.h"
+#include "app/shell/QNBAppDelegate.h"
+#include "platform/LocalizedStrings.h"
+#include "tests/app/DocumentTestKit.h"
+
+using quenby::test::DocumentTestKit;
+
+namespace {
+
+// A document whose commands validate by the rules a test gives and record what they get.
+class FakeToolbarDocument : public IDocToolbarTarget {
+public:
+    using Rule = std::function<bool(QNBActionItem&)>;
+
+    bool respondsToAction(const std::string& action) const override { return rules.count(action) > 0; }
+    void performAction(const QNBActionItem& sender) override { performed.push_back(sender); }
+    bool validateAction(QNBActionItem& item) override
+    {
+        item.enabled = rules.at(item.action)(item);
+        return item.enabled;
+    }
+    std::optional<int> speedMode() const override { return mode; }
+
+    std::map<std::string, Rule> rules;
+    std::vector<QNBActionItem> performed;
+    std::optional<int> mode;
+};
+
+struct Rig {
+    QMainWindow window;
+    QToolBar* toolbar = new QToolBar(&window);
+    FakeToolbarDocument* document = nullptr;
+    std::unique_ptr<QNBDocToolbarDelegate> delegate;
+
+    Rig()
+    {
+        window.addToolBar(toolbar);
+        auto fake = std::make_unique<FakeToolbarDocument>();
+        document = fake.get();
+        delegate = QNBDocToolbarDelegate::CreateDocToolbarDelegateFor(*toolbar, std::move(fake));
+    }
+};
+
+std::string Text(const std::string& key) { return LocalizedText(key); }
+
+class GameDevices : public IGameControlManager {
+public:
+    int numConnectedGameDevices() const override { return 1; }
+    void saveUserDefaults() override {}
+};
+
+} // namespace
+
+TEST(DocToolbar, TheDefaultSetInItsOrderAndTheAllowedItems)
+{
+    DocumentTestKit kit;
+    Rig rig;
+    const std::vector<std::string> defaults = {
+        "DocTBColor",   "DocTBPhosphor", "NSToolbarSeparatorItem", "DocTBCapsLock", "NSToolbarSeparatorItem",
+        "DocTBConfig",  "DocTBGamepad",  "NSToolbarSeparatorItem", "DocTBFavDiskFolder", "DocTBFreeze",
+        "DocTBPerfMon", "DocTBSpeed",    "DocTBSpeakerVol",        "NSToolbarFlexibleSpaceItem", "DocTBReset",
+        "DocTBRestart",
+    };
+    EXPECT_EQ(QNBDocToolbarDelegate::toolbarDefaultItemIdentifiers(), defaults);
+    EXPECT_EQ(rig.delegate->shownItemIdentifiers(), defaults);
+    EXPECT_EQ(rig.toolbar->objectName(), "QNBDocToolbar");
+    const std::vector<std::string> allowed = {
+        "DocTBColor",  "DocTBPhosphor", "DocTBScanlines", "DocTBFavDiskFolder", "DocTBCapsLock", "DocTBConfig",
+        "DocTBGamepad", "DocTBFreeze",  "DocTBReset",     "DocTBRestart",       "DocTBPerfMon",  "DocTBSpeed",
+        "DocTBSpeakerVol", "NSToolbarSeparatorItem", "NSToolbarSpaceItem", "NSToolbarFlexibleSpaceItem",
+    };
+    EXPECT_EQ(QNBDocToolbarDelegate::toolbarAllowedItemIdentifiers(), allowed);
+    for (const std::string& identifier : allowed)
+        EXPECT_NE(rig.delegate->itemForItemIdentifier(identifier), nullptr) << identifier;
+    EXPECT_EQ(rig.delegate->itemForItemIdentifier("DocTBMovie"), nullptr);
+
+    // The toolbar itself: separators where the set has them, every other item a control.
+    const QList<QAction*> placed = rig.toolbar->actions();
+    ASSERT_EQ(placed.size(), qsizetype(defaults.size()));
+    for (size_t i = 0; i < defaults.size(); ++i)
+        EXPECT_EQ(placed[qsizetype(i)]->isSeparator(), defaults[i] == "NSToolbarSeparatorItem") << i;
+
+    // Labels, tool tips and the palette label's fallback to the label.
+    QNBToolbarItem* color = rig.delegate->item("DocTBColor");
+    EXPECT_EQ(color->label.toStdString(), Text("DocTBColorLabel"));
+    EXPECT_EQ(color->toolTip.toStdString(), Text("DocTBColorTip"));
+    EXPECT_EQ(color->paletteLabel, color->label) << "no translation of its own";
+    EXPECT_EQ(rig.delegate->item("DocTBSpeakerVol")->paletteLabel.toStdString(), Text("DocTBSpeakerVolPaletteLabel"));
+}
+
+TEST(DocToolbar, TheSpeedSliderStops)
+{
+    const struct {
+        double value;
+        const char* action;
+    } stops[] = {
+        {0.0, "OnHighSpeed"},    {0.49, "OnHighSpeed"},    {0.5, "OnMaximumSpeed"}, {1.0, "OnMaximumSpeed"},
+        {1.49, "OnMaximumSpeed"}, {1.5, "OnRegularSpeed"}, {2.0, "OnRegularSpeed"}, {2.5, "OnHighSpeed"},
+    };
+    for (const auto& stop : stops)
+        EXPECT_STREQ(QNBDocToolbarDelegate::SpeedActionForSliderValue(stop.value), stop.action) << stop.value;
+
+    DocumentTestKit kit;
+    Rig rig;
+    for (const char* action : {"OnHighSpeed", "OnMaximumSpeed", "OnRegularSpeed"})
+        rig.document->rules[action] = [](QNBActionItem&) { return true; };
+    rig.document->mode = 0;
+    rig.delegate->validateItems();
+    QSlider* slider = rig.delegate->item("DocTBSpeed")->slider;
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->property(kTagProperty).toInt(), 100);
+    slider->setValue(1);
+    slider->setValue(0);
+    ASSERT_EQ(rig.document->performed.size(), 2u);
+    EXPECT_EQ(rig.document->performed[0].action, "OnMaximumSpeed");
+    EXPECT_EQ(rig.document->performed[1].action, "OnHighSpeed");
+}
+
+TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
+{
+    DocumentTestKit kit;
+    Rig rig;
+    FakeToolbarDocument& document = *rig.document;
+    bool machine = true;
+    auto withMachine = [&machine](std::optional<bool> state) {
+        return [&machine, state](QNBActionItem& item) {
+            if (machine && state)
+                item.state = *state;
+            return machine;
+        };
+    };
+    document.rules["OnColorMonitor"] = withMachine(true);
+    document.rules["OnShowScanlines"] = withMachine(false);
+    document.rules["OnCanEnterLowercase"] = withMachine(true);
+    document.rules["OnFreeze"] = withMachine(false);
+    document.rules["OnReset"] = withMachine(std::nullopt);
+    document.rules["OnRestart"] = withMachine(std::nullopt);
+    document.rules["OnEditConfiguration"] = [](QNBActionItem&) { return false; }; // in a break
+    document.rules["OnChangeMonochromeColor"] = withMachine(std::nullopt);
+    document.rules["OnSpeakerVolume"] = [&machine](QNBActionItem& item) {
+        item.value = 0.25;
+        return machine;
+    };
+    document.rules["OnMaximumSpeed"] = withMachine(true);
+    document.mode = 1;
+    rig.delegate->setShownItemIdentifiers(QNBDocToolbarDelegate::toolbarAllowedItemIdentifiers());
+
+    auto enabled = [&rig](const char* identifier) { return rig.delegate->item(identifier)->action->isEnabled(); };
+    auto checked = [&rig](const char* identifier) { return rig.delegate->item(identifier)->action->isChecked(); };
+    EXPECT_TRUE(enabled("DocTBColor"));
+    EXPECT_TRUE(checked("DocTBColor"));
+    EXPECT_TRUE(enabled("DocTBScanlines"));
+    EXPECT_FALSE(checked("DocTBScanlines"));
+    EXPECT_TRUE(checked("DocTBCapsLock"));
+    EXPECT_TRUE(enabled("DocTBReset"));
+    EXPECT_TRUE(enabled("DocTBRestart"));
+    EXPECT_FALSE(enabled("DocTBConfig"));
+    EXPECT_TRUE(enabled("DocTBFavDiskFolder"));
+    EXPECT_FALSE(enabled("DocTBGamepad")) << "no game pad";
+    EXPECT_TRUE(enabled("DocTBPerfMon"));
+    QSlider* speed = rig.delegate->item("DocTBSpeed")->slider;
+    EXPECT_TRUE(speed->isEnabled());
+    EXPECT_EQ(speed->value(), 1);
+    EXPECT_EQ(speed->toolTip().toStdString(), Text("DocTBSpeedTipMaximum"));
+    QSlider* volume = rig.delegate->item("DocTBSpeakerVol")->slider;
+    EXPECT_EQ(volume->value(), 25);
+    EXPECT_TRUE(volume->isEnabled());
+
+    // Without a machine: everything that needs one goes off, the performance item stays
+    // on, the speed slider rests at regular speed.
+    machine = false;
+    document.mode.reset();
+    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::make_unique<GameDevices>());
+    rig.delegate->validateItems();
+    for (const char* identifier : {"DocTBColor", "DocTBPhosphor", "DocTBScanlines", "DocTBCapsLock", "DocTBFreeze",
+                                   "DocTBReset", "DocTBRestart", "DocTBConfig"})
+        EXPECT_FALSE(enabled(identifier)) << identifier;
+    EXPECT_TRUE(enabled("DocTBPerfMon"));
+    EXPECT_TRUE(enabled("DocTBGamepad")) << "a game pad, no window in a break";
+    EXPECT_FALSE(speed->isEnabled());
+    EXPECT_EQ(speed->value(), 2);
+    EXPECT_FALSE(volume->isEnabled());
+}
+
+TEST(DocToolbar, ThePhosphorItemAsksForACustomColourAndTheChoiceIsRemembered)
+{
+    DocumentTestKit kit;
+    {
+        Rig rig;
+        rig.document->rules["OnChangeMonochromeColor"] = [](QNBActionItem&) { return true; };
+        rig.delegate->validateItems();
+        QNBToolbarItem* phosphor = rig.delegate->item("DocTBPhosphor");
+        phosphor->action->trigger();
+        ASSERT_EQ(rig.document->performed.size(), 1u);
+        EXPECT_EQ(rig.document->performed[0].action, "OnChangeMonochromeColor");
+        EXPECT_EQ(rig.document->performed[0].tag, 1000);
+        rig.delegate->setShownItemIdentifiers({"DocTBReset", "NSToolbarSpaceItem", "DocTBColor"});
+    }
+    Rig again;
+    EXPECT_EQ(again.delegate->shownItemIdentifiers(),
+              (std::vector<std::string>{"DocTBReset", "NSToolbarSpaceItem", "DocTBColor"}));
+}

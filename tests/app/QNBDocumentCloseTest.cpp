@@ -1,0 +1,443 @@
+// Closing a machine window: when the question is asked, the sheet's choices, saving before
+// the close, and what a close that does not happen leaves behind.
+#include "app/document/QNBDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QTest>
+#include <QWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <atomic>
+#include <thread>
+
+#include "app/document/QNBSaveBeforeCloseController.h"
+#include "app/configuration/QNBConfiguration.h"
+#include "app/document/ITapeDeckState.h"
+#include "core/KXException.h"
+#include "media/DisketteFactories.h"
+#include "media/QNBDiskDrive.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/archive/KXKeyedUnarchiver.h"
+#include "tests/app/DocumentTestKit.h"
+#include "tests/support/Fixtures.h"
+
+using quenby::test::DocumentTestKit;
+using quenby::test::FakeComputer;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QNBSaveBeforeCloseController* Sheet(QNBDocument& document)
+{
+    QMainWindow* window = document.mainWindow();
+    return window ? window->findChild<QNBSaveBeforeCloseController*>() : nullptr;
+}
+
+bool FileHoldsState(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return KXKeyedUnarchiver(bytes).ContainsKey("QNBState");
+}
+
+// Chooses in the sheet as the user would, and presses OK.
+void Choose(QNBSaveBeforeCloseController& sheet, int choice)
+{
+    sheet.saveChoiceGroup()->button(choice)->click();
+    sheet.okButton()->click();
+}
+
+// The answers the document gave to close requests.
+struct Replies {
+    std::vector<bool> answers;
+    QNBDocument::CloseReply Reply()
+    {
+        return [this](bool shouldClose) { answers.push_back(shouldClose); };
+    }
+};
+
+// Ctrl held down on the machine window, as the window system reports it.
+class ControlHeld {
+public:
+    explicit ControlHeld(QMainWindow& window) : mWindow(window.windowHandle())
+    {
+        QTest::keyPress(mWindow, Qt::Key_Control, Qt::ControlModifier);
+    }
+    ~ControlHeld() { QTest::keyRelease(mWindow, Qt::Key_Control, Qt::NoModifier); }
+
+private:
+    QWindow* mWindow;
+};
+
+// The machine lock of drives made outside a machine.
+class TestMachineLock final : public IMachineLock {
+public:
+    void Lock() override { mMutex.lock(); }
+    void Unlock() override { mMutex.unlock(); }
+    bool IsFrozen() override { return false; }
+
+private:
+    std::recursive_mutex mMutex;
+};
+
+} // namespace
+
+TEST(QNBDocumentClose, TheQuestionIsAskedUnlessCtrlIsRequiredAndNotHeld)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    const struct {
+        const char* name;
+        bool requireControl;
+        bool reviewAtQuit; // setDocIsNotAllowedToSkipSaveQuestion before the close
+        bool controlHeld;
+        bool asks;
+    } cases[] = {
+        {"ordinary close", false, false, false, true},
+        {"Ctrl required, not held", true, false, false, false},
+        {"Ctrl required and held", true, false, true, true},
+        {"Ctrl required, quitting", true, true, false, true},
+        {"Ctrl required, after quitting asked once", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        UserDefaults::Standard().setBool("RequireCtrlToSaveState", c.requireControl);
+        if (c.reviewAtQuit)
+            document->setDocIsNotAllowedToSkipSaveQuestion();
+        Replies replies;
+        {
+            std::optional<ControlHeld> control;
+            if (c.controlHeld) {
+                control.emplace(*document->mainWindow());
+                ASSERT_TRUE(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
+            }
+            document->canCloseDocument(replies.Reply());
+        }
+        QNBSaveBeforeCloseController* sheet = Sheet(*document);
+        EXPECT_EQ(sheet != nullptr, c.asks) << c.name;
+        if (sheet) {
+            EXPECT_TRUE(replies.answers.empty()) << c.name;
+            // The sheet holds the machine still: a game pad's resume does not break that.
+            EXPECT_TRUE(fake.IsFrozen()) << c.name;
+            // A second asker (the review at quit) is refused while the sheet is up.
+            Replies second;
+            document->canCloseDocument(second.Reply());
+            EXPECT_EQ(second.answers, std::vector<bool>{false}) << c.name;
+            document->onPauseResume(1.0);
+            EXPECT_TRUE(fake.IsFrozen()) << c.name;
+            sheet->cancelButton()->click();
+            TestApplication::ProcessEventsUntil([&] { return !Sheet(*document); });
+            EXPECT_EQ(replies.answers, std::vector<bool>{false}) << c.name;
+            EXPECT_FALSE(fake.IsFrozen()) << c.name;
+        } else {
+            EXPECT_EQ(replies.answers, std::vector<bool>{true}) << c.name;
+        }
+        fake.frozen = false;
+    }
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
+}
+
+TEST(QNBDocumentClose, TheSheetOffersToDropAStateThatNoLongerMatchesTheDisks)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> source = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*source));
+    const fs::path path = quenby::test::TestTempDir() / "kept.qnb";
+    source->setMustSaveState(true);
+    ASSERT_TRUE(source->saveToPath(path.string()));
+    source->setMustSaveState(false);
+    source->close();
+
+    const struct {
+        const char* name;
+        bool diskWritten; // by an emulation thread, while the machine ran
+        const char* dontSaveTitle;
+        bool stateKept;
+    } cases[] = {
+        {"untouched disks", false, "DontSaveAndKeep", true},
+        {"a disk was written", true, "DontSaveAndDiscard", false},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
+        ASSERT_TRUE(document->readFromPath(path.string()));
+        kit.Show(document);
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document)) << c.name;
+        if (c.diskWritten)
+            std::thread([&document] { document->invalidateSavedMachineState(); }).join();
+        const fs::file_time_type written = fs::last_write_time(path);
+
+        QMainWindow* window = document->mainWindow();
+        window->close();
+        ASSERT_TRUE(window->isVisible()) << c.name;
+        QNBSaveBeforeCloseController* sheet = Sheet(*document);
+        ASSERT_NE(sheet, nullptr) << c.name;
+        QAbstractButton* dontSave = sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kDontSave);
+        EXPECT_EQ(dontSave->text().toStdString(), LocalizedText(c.dontSaveTitle)) << c.name;
+        // Never saved since it was opened, nothing changed: configuration only is not offered.
+        EXPECT_FALSE(
+            sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveConfigurationOnly)->isEnabled());
+        // For people to look at: the sheet as it asks.
+        TestApplication::ProcessEventsUntil([&] { return sheet->isVisible(); });
+        fs::create_directories(QUENBY_TEST_PICTURES);
+        sheet->grab().save(QString::fromStdString(
+            (fs::path(QUENBY_TEST_PICTURES) / ("save-before-close-" + std::string(c.dontSaveTitle) + ".png")).string()));
+        Choose(*sheet, QNBSaveBeforeCloseController::kDontSave);
+        EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); })) << c.name;
+        EXPECT_EQ(document->EndedWithSavedState(), c.stateKept) << c.name;
+        EXPECT_EQ(FileHoldsState(path), c.stateKept) << c.name;
+        if (c.stateKept) {
+            EXPECT_EQ(fs::last_write_time(path), written) << c.name;
+        }
+    }
+}
+
+TEST(QNBDocumentClose, AFailedSaveKeepsTheWindowAndTheMachineRunsAgain)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    // A file in a folder that is not there cannot be written.
+    document->setFilePath((quenby::test::TestTempDir() / "gone" / "machine.qnb").string());
+    QMainWindow* window = document->mainWindow();
+    window->close();
+    QNBSaveBeforeCloseController* sheet = Sheet(*document);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(fake.IsFrozen());
+    Choose(*sheet, QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(fake.IsFrozen());
+    EXPECT_FALSE(document->EndedWithSavedState());
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_NE(kit.alerts.Alerts()[0].request.text->find(document->displayName()), std::string::npos);
+
+    // The next close asks again; this time into a folder that exists.
+    fs::create_directories(fs::path(document->filePath()).parent_path());
+    window->close();
+    sheet = Sheet(*document);
+    ASSERT_NE(sheet, nullptr);
+    Choose(*sheet, QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(document->EndedWithSavedState());
+    EXPECT_TRUE(FileHoldsState(document->filePath()));
+}
+
+TEST(QNBDocumentClose, AnUntitledMachineIsSavedThroughThePanelAndACancelledPanelKeepsIt)
+{
+    DocumentTestKit kit;
+    const fs::path chosen = quenby::test::TestTempDir() / "chosen.qnb";
+    std::optional<std::string> answer;
+    int asked = 0;
+    QNBDocumentBase::setSavePanel([&](QWidget*, const std::string&, auto done) {
+        ++asked;
+        done(answer);
+    });
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    QMainWindow* window = document->mainWindow();
+
+    // Paused by the user before the close: still paused after the close did not happen.
+    fake.frozen = true;
+    window->close();
+    ASSERT_NE(Sheet(*document), nullptr);
+    Choose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    QApplication::processEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(fake.IsFrozen());
+    EXPECT_TRUE(kit.alerts.Alerts().empty()); // a cancel is no failure
+
+    fake.frozen = false;
+    answer = chosen.string();
+    window->close();
+    Choose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
+    EXPECT_EQ(document->filePath(), chosen.string());
+    EXPECT_TRUE(FileHoldsState(chosen));
+    EXPECT_TRUE(document->EndedWithSavedState());
+    QNBDocumentBase::setSavePanel(nullptr);
+}
+
+TEST(QNBDocumentClose, AMachineOnTheFallbackROMOrWithoutMachineClosesWithoutTheQuestion)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> broken = QNBDocument::Create();
+    broken->setComputerFactory([](const QNBConfiguration&, int, const auto&) -> std::unique_ptr<AIIComputer> {
+        throw KXException("AIIComputer", 2);
+    });
+    kit.Show(broken);
+    ASSERT_EQ(broken->computer(), nullptr);
+    Replies replies;
+    broken->canCloseDocument(replies.Reply());
+    EXPECT_EQ(replies.answers, std::vector<bool>{true});
+    EXPECT_EQ(Sheet(*broken), nullptr);
+    EXPECT_FALSE(broken->isDocumentEdited());
+}
+
+TEST(QNBDocumentClose, AChangeADriveCannotSaveKeepsTheWindowUnlessTheUserLetsItGo)
+{
+    TestMachineLock lock; // outlives the machine's drives
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    const fs::path image = quenby::test::TestTempDir() / "work.dsk";
+    const fs::path movedAway = quenby::test::TestTempDir() / "elsewhere.dsk";
+    std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
+    // The machine's own drive of slot 6 makes way for this test's.
+    delete document->configuration()->TakeSlotDeviceImplementer(6, 0);
+    auto* drive = new QNBDiskDrive(lock, document, 1);
+    document->configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, image.string());
+    drive->InsertDiskette(diskette, true);
+    drive->MotorOn(1000);
+    drive->WriteNibble(0xD5, 2000);
+    // The image was moved while the machine wrote: its changes have nowhere to go.
+    fs::rename(image, movedAway);
+
+    // Also on the road that closes without asking.
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
+    const struct {
+        bool letChangesGo;
+        bool closes;
+    } cases[] = {{false, false}, {true, true}};
+    for (const auto& c : cases) {
+        kit.alerts.Clear();
+        kit.alerts.chooseFirstButton = c.letChangesGo;
+        Replies replies;
+        document->canCloseDocument(replies.Reply());
+        EXPECT_EQ(replies.answers, std::vector<bool>{c.closes}) << c.letChangesGo;
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        EXPECT_NE(kit.alerts.Alerts()[0].request.text->find("work"), std::string::npos)
+            << *kit.alerts.Alerts()[0].request.text;
+        // Kept open: the machine runs on, its change still waiting in the drive.
+        if (!c.closes) {
+            EXPECT_FALSE(fake.IsFrozen());
+        }
+    }
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
+    fs::rename(movedAway, image);
+}
+
+TEST(QNBDocumentClose, ASampleMachineInTheInstalledDataFolderIsNeverEditedAndClosesWithoutTheQuestion)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    const std::string data = AppFolders::ResourceFolder();
+    const struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {data + "/Samples/IIe.qnb", true},
+        {data + "/../" + fs::path(data).filename().string() + "/Samples/IIe.qnb", true},
+        {data + "-samples/IIe.qnb", false},
+        {(quenby::test::TestTempDir() / "IIe.qnb").string(), false},
+    };
+    for (const auto& c : cases) {
+        document->setFilePath(c.path);
+        EXPECT_EQ(document->currentDocIsInBundle(), c.inside) << c.path;
+        EXPECT_EQ(document->isDocumentEdited(), !c.inside) << c.path;
+        Replies replies;
+        document->canCloseDocument(replies.Reply());
+        EXPECT_EQ(Sheet(*document) != nullptr, !c.inside) << c.path;
+        if (QNBSaveBeforeCloseController* sheet = Sheet(*document)) {
+            sheet->cancelButton()->click();
+            TestApplication::ProcessEventsUntil([&] { return !Sheet(*document); });
+        }
+        EXPECT_EQ(replies.answers, std::vector<bool>{c.inside}) << c.path;
+    }
+}
+
+namespace {
+
+// A tape deck that cannot write its part of the state.
+class FailingTapeDeck final : public QNBFixedDeviceHost, public ITapeDeckState {
+public:
+    bool SerializeStateToStream(AIIStream&) override { return false; }
+    bool DeserializeStateFromStream(AIIStream&) override { return false; }
+};
+
+} // namespace
+
+TEST(QNBDocumentClose, AStateThatCannotBeWrittenKeepsTheWindowOfACloseThatAskedForIt)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    document->configuration()->SetFixedDeviceHost(0, std::make_shared<FailingTapeDeck>());
+    const fs::path path = quenby::test::TestTempDir() / "stateless.qnb";
+    document->setFilePath(path.string());
+    QMainWindow* window = document->mainWindow();
+    window->close();
+    ASSERT_NE(Sheet(*document), nullptr);
+    Choose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(fake.IsFrozen());
+    EXPECT_FALSE(document->EndedWithSavedState());
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, LocalizedText("AIIStream03"));
+    // The configuration was still written, without a state that would not be whole.
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_FALSE(FileHoldsState(path));
+
+    // Without the state the same close goes through (a change makes the choice available).
+    document->updateChangeCount(QNBDocumentBase::ChangeDone);
+    window->close();
+    Choose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveConfigurationOnly);
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(document->EndedWithSavedState());
+}
+
+TEST(QNBDocumentCloseThreads, ADiskWriteOnAnotherThreadDuringTheCloseDecisionIsSeenByTheNextQuestion)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> source = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*source));
+    const fs::path path = quenby::test::TestTempDir() / "raced.qnb";
+    source->setMustSaveState(true);
+    ASSERT_TRUE(source->saveToPath(path.string()));
+    source->close();
+    std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
+    ASSERT_TRUE(document->readFromPath(path.string()));
+    kit.Show(document);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+
+    // The media's writers clear the flag on their own threads while the window asks.
+    std::atomic<bool> written = false;
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i)
+            document->invalidateSavedMachineState();
+        written = true;
+    });
+    bool sawDiscard = false;
+    while (!sawDiscard) {
+        const bool last = written;
+        Replies replies;
+        document->canCloseDocument(replies.Reply());
+        QNBSaveBeforeCloseController* sheet = Sheet(*document);
+        ASSERT_NE(sheet, nullptr);
+        const std::string title =
+            sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kDontSave)->text().toStdString();
+        sawDiscard = title == LocalizedText("DontSaveAndDiscard");
+        sheet->cancelButton()->click();
+        TestApplication::ProcessEventsUntil([&] { return !Sheet(*document); });
+        // Once the writer is done, the very next question knows.
+        ASSERT_TRUE(sawDiscard || !last);
+    }
+    writer.join();
+}

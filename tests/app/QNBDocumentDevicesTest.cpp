@@ -1,0 +1,568 @@
+// The machine document's host devices and disks: the configured disks and what their
+// alerts say, the default drives, ejecting, the disk panels' answers, printers, serial
+// connections, disks put back after a rebuild, the drive lights, and a DOS 3.3 boot.
+#include "app/document/QNBDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/config/AppleIIDevicesView.h"
+#include "app/config/QNBDiskPanels.h"
+#include "app/media/QNBMapDOSTypesController.h"
+#include "app/printers/QNBPrinter.h"
+#include "app/screen/AppleIIScreenView.h"
+#include "app/printers/QNBSerialImplementer.h"
+#include "cards/AIICardType.h"
+#include "core/AIIStream.h"
+#include "core/KXException.h"
+#include "media/QNBDiskDrive.h"
+#include "media/QNBHDImage.h"
+#include "media/QNBHardDisk.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
+#include "platform/TextFormat.h"
+#include "tests/app/DocumentTestKit.h"
+#include "tests/app/MachineDrivesKit.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/ScreenText.h"
+
+using quenby::test::DocumentTestKit;
+using quenby::test::FakeComputer;
+using quenby::test::MachineWithDrives;
+using quenby::test::MakeSizedFile;
+using quenby::test::OpenFakeWith;
+using quenby::test::TestTempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kDiskette = 143360;
+
+QNBDiskDrive* Drive(QNBDocument& document, int slot, int connection)
+{
+    return dynamic_cast<QNBDiskDrive*>(document.configuration()->SlotDevice(slot, connection).GetImplementer());
+}
+
+QNBHardDisk* HardDisk(QNBDocument& document, int slot, int connection)
+{
+    return dynamic_cast<QNBHardDisk*>(document.configuration()->SlotDevice(slot, connection).GetImplementer());
+}
+
+std::string Where(QNBDocument& document, int slot, int connection)
+{
+    int kind = 0;
+    if (QNBDiskDrive* drive = Drive(document, slot, connection))
+        return drive->GetDisketteLocation(kind);
+    if (QNBHardDisk* hardDisk = HardDisk(document, slot, connection))
+        return hardDisk->GetVolumeLocation(kind);
+    return "(no drive)";
+}
+
+std::vector<std::string> Texts(RecordingAlertPresenter& alerts)
+{
+    std::vector<std::string> texts;
+    for (const auto& alert : alerts.Alerts())
+        texts.push_back(alert.request.text.value_or(""));
+    return texts;
+}
+
+// The disk panels as a test answers them.
+class AnsweringChooser : public IDiskPanelChooser {
+public:
+    AnsweringChooser() { DiskPanelChoosers::Install(this); }
+    ~AnsweringChooser() override { DiskPanelChoosers::Install(nullptr); }
+    void runOpenPanel(QWidget*, const QNBConfiguration&, int deviceType, bool folder,
+                      QNBDiskOpenCompletion completion) override
+    {
+        askedDeviceType = deviceType;
+        askedFolder = folder;
+        completion(response, open);
+    }
+    void runSavePanel(QWidget*, const QNBConfiguration&, int deviceType, QNBDiskSaveCompletion completion) override
+    {
+        askedDeviceType = deviceType;
+        completion(response, save);
+    }
+    int response = 1;
+    QNBDiskOpenResult open;
+    QNBDiskSaveResult save;
+    int askedDeviceType = 0;
+    bool askedFolder = false;
+};
+
+} // namespace
+
+TEST(QNBDocumentDevices, ConfiguredDisksThatCannotGoInSayWhichAndLeaveTheDriveEmpty)
+{
+    DocumentTestKit kit;
+    const std::string missing = (TestTempDir() / "gone.dsk").string();
+    const std::string missingHardDisk = (TestTempDir() / "gone.hdv").string();
+    // A 2IMG file too short for its header.
+    const std::string damaged = MakeSizedFile("damaged.2mg", 10).string();
+    const int damagedCode = QNBHDImage(damaged).Open();
+    ASSERT_NE(damagedCode, 0);
+    const std::string configured = Format(LocalizedFormat("CantLoadConfiguredDisk"), missing);
+    const struct {
+        int deviceType;
+        std::string path;
+        std::string alert;
+    } cases[] = {
+        {QNBDeviceDiskII, missing, configured},
+        {QNBDeviceHardDisk, missingHardDisk,
+         Format(LocalizedFormat("CantLoadConfiguredDisk"), missingHardDisk) + "; " + LocalizedText("HDErr03")},
+        {QNBDeviceHardDisk, damaged,
+         Format(LocalizedFormat("CantLoadConfiguredDisk"), damaged) + "; " +
+             LocalizedText(Format("HDErr%02d", damagedCode))},
+    };
+    for (const auto& c : cases) {
+        kit.alerts.Clear();
+        QNBConfiguration configuration = c.deviceType == QNBDeviceDiskII ? MachineWithDrives({6}) : MachineWithDrives({}, {7});
+        const int slot = c.deviceType == QNBDeviceDiskII ? 6 : 7;
+        configuration.SlotDevice(slot, 0).SetOption("FixededVolume", KXPlistValue(c.path));
+        std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
+        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{c.alert}) << c.path;
+        EXPECT_EQ(Where(*document, slot, 0), "") << "the drive exists and is empty: " << c.path;
+        auto* view = dynamic_cast<AppleIIDevicesView*>(document->devicesView());
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(c.deviceType == QNBDeviceDiskII ? view->HasFreeDiskdrive() : view->HasFreeRivaDedidrive());
+        document->close();
+    }
+}
+
+TEST(QNBDocumentDevices, DefaultDrivesFillFromTheHighestSlotAndTheQueriesAgree)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({5, 6}, {2, 7}));
+    std::vector<std::string> disks;
+    for (int n = 0; n < 5; ++n)
+        disks.push_back(MakeSizedFile("disk" + std::to_string(n) + ".dsk", kDiskette).string());
+    const std::pair<int, int> order[] = {{6, 0}, {6, 1}, {5, 0}, {5, 1}};
+    for (size_t n = 0; n < 4; ++n) {
+        EXPECT_TRUE(document->hasFreeDisketteDrive());
+        document->insertDisketteInDefaultDrive(disks[n]);
+        EXPECT_EQ(Where(*document, order[n].first, order[n].second), disks[n]);
+        EXPECT_TRUE(document->hasInsertedDiskette(disks[n]));
+    }
+    // All full: the query says so and the insertion does nothing.
+    EXPECT_FALSE(document->hasFreeDisketteDrive());
+    document->insertDisketteInDefaultDrive(disks[4]);
+    EXPECT_FALSE(document->hasInsertedDiskette(disks[4]));
+    // Paths compare as they are written.
+    EXPECT_FALSE(document->hasInsertedDiskette((TestTempDir() / "." / "disk0.dsk").string()));
+
+    const std::string hardDisk = MakeSizedFile("one.hdv", 1600 * 512).string();
+    document->insertHardDiskInDefaultDrive(hardDisk);
+    EXPECT_EQ(Where(*document, 7, 0), hardDisk);
+    EXPECT_TRUE(document->hasInsertedHardDisk(hardDisk));
+    EXPECT_FALSE(document->hasMountedProDosFolder(hardDisk));
+    EXPECT_TRUE(document->hasFreeVadiDrive());
+    EXPECT_TRUE(Texts(kit.alerts).empty());
+
+    // A hard disk in use elsewhere: code 5's text, and no other drive is tried.
+    int error = 0;
+    const std::string locked = MakeSizedFile("locked.hdv", 1600 * 512).string();
+    const int held = PlatformFiles::OpenLocked(locked, true, error);
+    ASSERT_GE(held, 0);
+    document->insertHardDiskInDefaultDrive(locked);
+    PlatformFiles::CloseLocked(held);
+    EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr05")});
+    EXPECT_EQ(Where(*document, 7, 1), "");
+
+    // An unreadable diskette: the exception's text.
+    kit.alerts.Clear();
+    document->OnRemoveDisk(61);
+    const std::string notADisk = MakeSizedFile("short.dsk", 1000).string();
+    document->insertDisketteInDefaultDrive(notADisk);
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(Where(*document, 6, 0), "");
+}
+
+TEST(QNBDocumentDevices, MountedDiskListsKeepConfiguredDisksApart)
+{
+    DocumentTestKit kit;
+    const std::string configured = MakeSizedFile("configured disk.dsk", kDiskette).string();
+    const std::string inserted = MakeSizedFile("inserted.dsk", kDiskette).string();
+    QNBConfiguration configuration = MachineWithDrives({6});
+    configuration.SlotDevice(6, 1).SetOption("FixededVolume", KXPlistValue(configured));
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
+    document->insertDisketteInDefaultDrive(inserted);
+
+    const std::vector<MountedDiskInfo> notInConfig = document->mountedDisksNotInConfig();
+    ASSERT_EQ(notInConfig.size(), 1u);
+    EXPECT_EQ(notInConfig[0].mDiskID, inserted);
+    EXPECT_EQ(notInConfig[0].mDiskStorageType, MountedDiskInfo::kDisketteImage);
+    EXPECT_EQ(notInConfig[0].mSlotNo, 6);
+    EXPECT_EQ(notInConfig[0].mConnectionNo, 0);
+    const std::vector<std::string> urls = document->URLsOfMountedDisks();
+    EXPECT_EQ(urls, (std::vector<std::string>{QUrl::fromLocalFile(QString::fromStdString(inserted)).toString().toStdString(),
+                                              QUrl::fromLocalFile(QString::fromStdString(configured)).toString().toStdString()}));
+}
+
+TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDiscardedOnlyWhenConfirmed)
+{
+    DocumentTestKit kit;
+    const std::string configured = MakeSizedFile("configured.dsk", kDiskette).string();
+    QNBConfiguration configuration = MachineWithDrives({6});
+    configuration.SlotDevice(6, 0).SetOption("FixededVolume", KXPlistValue(configured));
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
+    ASSERT_EQ(Where(*document, 6, 0), configured);
+
+    // "No": the diskette and the configuration stay.
+    kit.alerts.chooseFirstButton = false;
+    document->OnRemoveDisk(61);
+    EXPECT_EQ(Texts(kit.alerts),
+              std::vector<std::string>{Format(LocalizedFormat("ConfirmRemoveDiskFromConfig"), configured)});
+    EXPECT_EQ(Where(*document, 6, 0), configured);
+    EXPECT_FALSE(document->isDocumentReallyEdited());
+    // "Yes": ejected and no longer part of the configuration.
+    kit.alerts.chooseFirstButton = true;
+    document->OnRemoveDisk(61);
+    EXPECT_EQ(Where(*document, 6, 0), "");
+    EXPECT_FALSE(document->configuration()->SlotDevice(6, 0).GetOption("FixededVolume"));
+    EXPECT_TRUE(document->isDocumentReallyEdited());
+
+    // A changed diskette whose image was moved away cannot be saved: it stays, unless the
+    // user lets the changes go. A disk outside the configuration asks nothing else.
+    const std::string moved = MakeSizedFile("moved.dsk", kDiskette).string();
+    for (bool discard : {false, true}) {
+        kit.alerts.Clear();
+        document->insertDisketteInDefaultDrive(moved);
+        QNBDiskDrive* drive = Drive(*document, 6, 0);
+        ASSERT_EQ(Where(*document, 6, 0), moved);
+        drive->MotorOn(0);
+        drive->WriteNibble(0x96, 1000);
+        drive->MotorOff(2000);
+        fs::rename(moved, moved + ".away");
+        kit.alerts.chooseFirstButton = discard;
+        document->OnRemoveDisk(61);
+        const std::vector<std::string> texts = Texts(kit.alerts);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[1], LocalizedText("ConfirmDiscardDiskChanges"));
+        EXPECT_EQ(Where(*document, 6, 0), discard ? "" : moved) << "discard " << discard;
+        fs::rename(moved + ".away", moved);
+        if (!discard) {
+            kit.alerts.chooseFirstButton = true;
+            document->OnRemoveDisk(61); // saved now that the image is back
+            EXPECT_EQ(Where(*document, 6, 0), "");
+        }
+    }
+}
+
+TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
+{
+    DocumentTestKit kit;
+    AnsweringChooser chooser;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}, {7}));
+    const std::string blank = (TestTempDir() / "new.2mg").string();
+
+    // Too many blocks for a ProDOS volume, also when the count does not fit 32 bits.
+    for (uint64_t blocks : {uint64_t(65536), uint64_t(1) << 32}) {
+        kit.alerts.Clear();
+        chooser.save = {blank, 7, 0, blocks, false, 0};
+        document->OnInsertBlankRivaDedi();
+        EXPECT_EQ(chooser.askedDeviceType, QNBDeviceHardDisk);
+        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr08")}) << blocks;
+        EXPECT_EQ(Where(*document, 7, 0), "");
+    }
+    // A good count, part of the configuration.
+    kit.alerts.Clear();
+    chooser.save = {blank, 7, 1, 1600, true, 0};
+    document->OnInsertBlankRivaDedi();
+    EXPECT_TRUE(Texts(kit.alerts).empty());
+    EXPECT_EQ(Where(*document, 7, 1), blank);
+    EXPECT_TRUE(document->configuration()->SlotDevice(7, 1).GetOption("FixededVolume"));
+    EXPECT_TRUE(document->isDocumentReallyEdited());
+
+    // A blank diskette over a disk that a machine has inserted is refused.
+    const std::string existing = MakeSizedFile("existing.dsk", kDiskette).string();
+    chooser.open = {existing, 6, 0, false};
+    document->OnLoadDisk();
+    ASSERT_EQ(Where(*document, 6, 0), existing);
+    std::vector<char> before(kDiskette);
+    std::ifstream(existing, std::ios::binary).read(before.data(), long(before.size()));
+    chooser.save = {(TestTempDir() / "." / "existing.dsk").string(), 6, 1, 0, false, 1};
+    document->OnInsertBlankDisk();
+    EXPECT_EQ(Texts(kit.alerts),
+              std::vector<std::string>{Format(LocalizedFormat("BlankDiskOverMountedErr"), chooser.save.path)});
+    EXPECT_EQ(Where(*document, 6, 1), "");
+    EXPECT_EQ(fs::file_size(existing), kDiskette);
+
+    // Cancelled: nothing.
+    kit.alerts.Clear();
+    chooser.response = 0;
+    chooser.save = {(TestTempDir() / "cancelled.dsk").string(), 6, 1, 0, false, 1};
+    document->OnInsertBlankDisk();
+    EXPECT_FALSE(fs::exists(chooser.save.path));
+    EXPECT_TRUE(Texts(kit.alerts).empty());
+}
+
+TEST(QNBDocumentDevices, FoldersThatMayNotBeVolumesSayWhy)
+{
+    DocumentTestKit kit;
+    AnsweringChooser chooser;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}, {7}));
+    const std::string home = QDir::homePath().toStdString();
+    chooser.open = {home, 7, 0, false};
+    document->OnMountFolderAsProDos();
+    EXPECT_TRUE(chooser.askedFolder);
+    EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{Format(LocalizedFormat("QNBProDosSharedDisk06"), home)});
+    EXPECT_EQ(Where(*document, 7, 0), "");
+
+    // A DOS folder that another machine mounts is refused with a warning.
+    const fs::path folder = TestTempDir() / "dos folder";
+    fs::create_directories(folder);
+    QNBDocumentController::shared().registerMountedDOSFolder(folder.string());
+    kit.alerts.Clear();
+    chooser.open = {folder.string(), 6, 0, false};
+    document->OnMountFolderAsDOS();
+    EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{Format(LocalizedFormat("FolderAlreadyMountedErr"), folder.string())});
+    QNBDocumentController::shared().deregisterMountedDOSFolder(folder.string());
+}
+
+TEST(QNBDocumentDevices, TextPrintersNumberTheirFilesAndTheLowestPrinterIsSlotOnesFirstConnection)
+{
+    DocumentTestKit kit;
+    const fs::path folder = TestTempDir() / "printed";
+    fs::create_directories(folder);
+    QNBConfiguration configuration = MachineWithDrives({});
+    for (int slot : {1, 2}) {
+        configuration.SetSlotContents(slot, AIICardGrapplerPlus);
+        QNBSlotDeviceConfig printer = QNBConfiguration::MakeDefaultPrinterConfig(QNBDeviceSimplePrinter);
+        printer.SetOption("DirPath", KXPlistValue(folder.string()));
+        configuration.SetSlotDevice(slot, 0, printer);
+    }
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
+    ASSERT_TRUE(document->getLowestPrinter());
+    EXPECT_EQ(document->getLowestPrinter(), document->configuration()->SlotDevice(1, 0).GetImplementer());
+    EXPECT_EQ(document->getLowestPrinter()->GetName(), (folder / "Printer 1 - slot 1.txt").string());
+    // A rebuild makes new files.
+    document->destroyVirtualMachine();
+    EXPECT_EQ(document->getLowestPrinter(), nullptr);
+    ASSERT_TRUE(document->constructVirtualMachine());
+    EXPECT_EQ(document->getLowestPrinter()->GetName(), (folder / "Printer 3 - slot 1.txt").string());
+    EXPECT_TRUE(Texts(kit.alerts).empty());
+}
+
+TEST(QNBDocumentDevices, ASerialErrorEndsTheConnectionAndDisconnectForgetsThePort)
+{
+    DocumentTestKit kit;
+    QNBConfiguration configuration = MachineWithDrives({});
+    configuration.SetSlotContents(2, AIICardSuperSerial);
+    configuration.SlotDevice(2, 0).SetDeviceType(QNBDeviceSerial);
+    // A port that cannot be opened: the alert names it, the slot gets a placeholder.
+    configuration.SlotDevice(2, 0).SetOption("CfgSerialPortName", KXPlistValue(std::string("/dev/quenby-none")));
+    int replaced = 0;
+    const uint64_t token = NotificationCenter::Default().AddObserver(kQNBSerialPortReplacedNotification, nullptr,
+                                                                     [&replaced](const Notification&) { ++replaced; });
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
+    EXPECT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_FALSE(document->configuration()->SlotDevice(2, 0).GetOption("CfgSerialPortName"));
+    EXPECT_TRUE(dynamic_cast<QNBSerialImplementer*>(document->configuration()->SlotDevice(2, 0).GetImplementer()));
+    EXPECT_EQ(replaced, 1);
+
+    // The error: its text, then the question; "Disconnect" keeps a placeholder.
+    kit.alerts.Clear();
+    document->configuration()->SlotDevice(2, 0).SetOption("CfgSerialPortName", KXPlistValue(std::string("/dev/x")));
+    kit.alerts.chooseFirstButton = false;
+    document->onSerialError("The line broke.", 2);
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(Texts(kit.alerts)[0], "The line broke." + Format(LocalizedFormat("ReInitExplanation"), 2));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
+    EXPECT_FALSE(document->configuration()->SlotDevice(2, 0).GetOption("CfgSerialPortName"));
+    EXPECT_TRUE(dynamic_cast<QNBSerialImplementer*>(document->configuration()->SlotDevice(2, 0).GetImplementer()));
+    EXPECT_EQ(replaced, 2);
+    // "Connect Again" tries the configured port once more: here it fails again, and says so.
+    kit.alerts.Clear();
+    kit.alerts.chooseFirstButton = true;
+    document->configuration()->SlotDevice(2, 0).SetOption("CfgSerialPortName",
+                                                          KXPlistValue(std::string("/dev/quenby-none")));
+    document->onSerialError("The line broke again.", 2);
+    ASSERT_EQ(kit.alerts.Alerts().size(), 2u);
+    EXPECT_EQ(Texts(kit.alerts)[0], "The line broke again." + Format(LocalizedFormat("ReInitExplanation"), 2));
+    EXPECT_FALSE(document->configuration()->SlotDevice(2, 0).GetOption("CfgSerialPortName"));
+    EXPECT_EQ(replaced, 3);
+    // A report for a slot without a connection is dropped.
+    kit.alerts.Clear();
+    document->onSerialError("Late.", 3);
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+    NotificationCenter::Default().RemoveObserver(token);
+}
+
+TEST(QNBDocumentDevices, DisksPutBackGoIntoTheirDrivesAndOnesWithoutADriveAreLetGo)
+{
+    DocumentTestKit kit;
+    const std::string diskette = MakeSizedFile("back.dsk", kDiskette).string();
+    const std::string orphan = MakeSizedFile("orphan.hdv", 1600 * 512).string();
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    MountedDiskInfo back;
+    back.mDiskStorageType = MountedDiskInfo::kDisketteImage;
+    back.mDiskID = diskette;
+    back.mSlotNo = 6;
+    back.mConnectionNo = 1;
+    MountedDiskInfo noDrive;
+    noDrive.mDiskStorageType = MountedDiskInfo::kHardDiskImage;
+    noDrive.mDiskID = orphan;
+    noDrive.mSlotNo = 7;
+    document->reInsertDisks({noDrive, back});
+    EXPECT_EQ(Where(*document, 6, 1), diskette);
+    EXPECT_TRUE(Texts(kit.alerts).empty());
+    int error = 0;
+    const int fd = PlatformFiles::OpenLocked(orphan, true, error);
+    EXPECT_GE(fd, 0) << "the image no drive took is closed";
+    PlatformFiles::CloseLocked(fd);
+
+    // A restart puts back what is not in the configuration.
+    const std::vector<MountedDiskInfo> kept = document->mountedDisksNotInConfig();
+    document->destroyVirtualMachine();
+    document->setDisksToReInsert(kept);
+    ASSERT_TRUE(document->constructVirtualMachine());
+    EXPECT_EQ(Where(*document, 6, 1), diskette);
+}
+
+TEST(QNBDocumentDevices, TheDriveLightsFollowTheMotorAndTheStateBlockKeepsItsLayout)
+{
+    DocumentTestKit kit;
+    QNBConfiguration configuration = MachineWithDrives({6}, {7});
+    configuration.SetSlotContents(1, AIICardGrapplerPlus);
+    QNBSlotDeviceConfig printer = QNBConfiguration::MakeDefaultPrinterConfig(QNBDeviceSimplePrinter);
+    printer.SetOption("DirPath", KXPlistValue(TestTempDir().string()));
+    configuration.SetSlotDevice(1, 0, printer);
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    AppleIIScreenView* screen = document->appleIIScreenView();
+    std::vector<bool> lights;
+    const uint64_t token = NotificationCenter::Default().AddObserver(
+        IDriveAccessLight::kIOActivityNotification, nullptr, [&lights](const Notification& notification) {
+            lights.push_back(notification.userInfo.value(IDriveAccessLight::kActivityKey).toBool());
+        });
+    QNBDiskDrive* drive = Drive(*document, 6, 0);
+    drive->MotorOn(0);
+    TestApplication::ProcessEventsUntil([&] { return !lights.empty(); });
+    EXPECT_EQ(screen->ioActivity(), 1);
+    drive->MotorOff(100);
+    TestApplication::ProcessEventsUntil([&] { return lights.size() == 2; });
+    EXPECT_EQ(lights, (std::vector<bool>{true, false}));
+    EXPECT_EQ(screen->ioActivity(), 0);
+    NotificationCenter::Default().RemoveObserver(token);
+
+    // Version, two counts, the tape flag; each drive: base, version, picture; the printer:
+    // base, version; the tape: version, picture. Slots from 7 down.
+    auto* view = dynamic_cast<AppleIIDevicesView*>(document->devicesView());
+    ASSERT_TRUE(view);
+    document->insertDisketteInDefaultDrive(MakeSizedFile("in.dsk", kDiskette).string());
+    AIIStream out;
+    ASSERT_TRUE(view->SerializeStateToStream(out));
+    const std::vector<uint8_t> written = out.GetContents();
+    AIIStream in(written.data(), int(written.size()));
+    std::vector<int32_t> words;
+    while (in.GetRemaining() >= 4)
+        words.push_back(in.ReadInt32());
+    EXPECT_EQ(words, (std::vector<int32_t>{1, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1, 0}));
+    // A block of another version is refused and changes nothing.
+    std::vector<uint8_t> bytes = out.GetContents();
+    bytes[3] = 2;
+    AIIStream wrong(bytes.data(), int(bytes.size()));
+    EXPECT_FALSE(view->DeserializeStateFromStream(wrong));
+    EXPECT_TRUE(view->HasFreeDiskdrive());
+}
+
+TEST(QNBDocumentDevicesSlow, AConfiguredDOSDisketteBootsThroughTheDocumentsDrive)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(diskRom, "roms/diskii.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    fs::create_directories(AppFolders::ROMFolder());
+    fs::copy_file(rom, fs::path(AppFolders::ROMFolder()) / "apple2plus.rom", fs::copy_options::overwrite_existing);
+    fs::copy_file(diskRom, fs::path(AppFolders::ROMFolder()) / "diskii.rom", fs::copy_options::overwrite_existing);
+    const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
+    QNBConfiguration plus(1);
+    plus.SetSlotContents(1, AIICardEmpty);
+    plus.SetSlotDevice(1, 0, QNBSlotDeviceConfig());
+    plus.SlotDevice(6, 0).SetOption("FixededVolume", KXPlistValue(disk.string()));
+    plus.SetShowScanlines(false);
+    DocumentTestKit::WriteConfigurationDocument(AppFolders::DefaultConfigPath(), plus);
+    UserDefaults::Standard().setInteger(kStartupActionKey, 3);
+
+    DocumentTestKit kit;
+    int lit = 0;
+    const uint64_t token = NotificationCenter::Default().AddObserver(
+        IDriveAccessLight::kIOActivityNotification, nullptr, [&lit](const Notification& notification) {
+            if (notification.userInfo.value(IDriveAccessLight::kActivityKey).toBool())
+                ++lit;
+        });
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer()) << quenby::test::Joined(Texts(kit.alerts));
+    EXPECT_EQ(Where(*document, 6, 0), disk.string());
+    AIIComputer& computer = *document->computer();
+    const bool prompt = TestApplication::ProcessEventsUntil(
+        [&] {
+            const std::vector<std::string> lines = computer.GetScreenTextLines();
+            // The master's greeting, then its prompt.
+            const std::string screen = quenby::test::Joined(lines);
+            return screen.find("DOS VERSION 3.3") != std::string::npos && screen.find("\n]") != std::string::npos;
+        },
+        30000);
+    NotificationCenter::Default().RemoveObserver(token);
+    ASSERT_TRUE(prompt) << quenby::test::Joined(computer.GetScreenTextLines());
+    EXPECT_GT(lit, 0) << "the drive's light went on while it read";
+    // DOS answers from the diskette: its catalog.
+    QTest::qWait(300);
+    for (char c : std::string("CATALOG")) {
+        QTest::keyClick(document->appleIIScreenView(), c);
+        QTest::qWait(60);
+    }
+    QTest::keyClick(document->appleIIScreenView(), Qt::Key_Return);
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil(
+        [&] {
+            const std::vector<std::string> lines = computer.GetScreenTextLines();
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.find("HELLO") != std::string::npos; });
+        },
+        15000))
+        << quenby::test::Joined(computer.GetScreenTextLines());
+    EXPECT_TRUE(Texts(kit.alerts).empty()) << quenby::test::Joined(Texts(kit.alerts));
+
+    if (const char* pictures = QUENBY_TEST_PICTURES) {
+        QTest::qWait(500); // the picture follows the text a few frames later
+        fs::create_directories(pictures);
+        QWidget* window = document->mainWindow();
+        window->grab().save(QString::fromStdString((fs::path(pictures) / "dos33-boot.png").string()));
+    }
+}
+
+TEST(QNBDocumentDevices, AHostFolderIsADOSDisketteOnceItsTypesAreConfirmed)
+{
+    DocumentTestKit kit;
+    AnsweringChooser chooser;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    const fs::path folder = TestTempDir() / "dosfiles";
+    fs::create_directories(folder);
+    std::ofstream(folder / "notes") << "HELLO\n";
+    chooser.open = {folder.string(), 6, 0, false};
+
+    // The type window comes up for the unconfirmed file; Cancel leaves the drive empty.
+    for (bool confirm : {false, true}) {
+        TestApplication::WhenModalWindowShows([confirm](QWidget* window) {
+            auto* types = dynamic_cast<QNBMapDOSTypesController*>(window);
+            ASSERT_TRUE(types);
+            (confirm ? types->okButton() : types->cancelButton())->click();
+        });
+        document->OnMountFolderAsDOS();
+        EXPECT_EQ(Where(*document, 6, 0), confirm ? folder.string() : "") << "confirmed " << confirm;
+        EXPECT_EQ(QNBDocumentController::shared().isDOSFolderRegistered(folder.string()), confirm);
+    }
+    EXPECT_TRUE(Texts(kit.alerts).empty()) << quenby::test::Joined(Texts(kit.alerts));
+    // Ejected, the folder is free again.
+    document->OnRemoveDisk(61);
+    EXPECT_EQ(Where(*document, 6, 0), "");
+    EXPECT_FALSE(QNBDocumentController::shared().isDOSFolderRegistered(folder.string()));
+}

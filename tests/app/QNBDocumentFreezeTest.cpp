@@ -1,0 +1,95 @@
+// Pausing a machine for host reasons: the freeze command, minimising, and the host's sleep,
+// which waits until the machines paused.
+#include "app/document/QNBDocument.h"
+
+#include <gtest/gtest.h>
+
+#include "app/shell/QNBSleepWatcher.h"
+#include "tests/app/DocumentTestKit.h"
+
+using quenby::test::CallLog;
+using quenby::test::DocumentTestKit;
+using quenby::test::FakeComputer;
+
+namespace {
+
+std::vector<std::string> FreezeCalls(const CallLog& log)
+{
+    std::vector<std::string> kept;
+    for (const std::string& call : log.Calls())
+        if (call.rfind("Freeze", 0) == 0 || call.rfind("Unfreeze", 0) == 0 || call == "Take" || call == "Release")
+            kept.push_back(call);
+    return kept;
+}
+
+// Writes into the machine's call log, so the order of freezing and releasing shows.
+class LoggingInhibitor final : public ISleepInhibitor {
+public:
+    explicit LoggingInhibitor(std::shared_ptr<CallLog> log) : mLog(std::move(log)) {}
+    void Take() override { mLog->Add("Take"); }
+    void Release() override { mLog->Add("Release"); }
+
+private:
+    std::shared_ptr<CallLog> mLog;
+};
+
+} // namespace
+
+TEST(QNBDocumentFreeze, TheHostSleepsOnlyOnceTheMachineIsPaused)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    kit.log->Clear();
+    QNBSleepWatcher watcher(std::make_unique<LoggingInhibitor>(kit.log));
+    watcher.prepareForSleep(true);
+    watcher.prepareForSleep(false);
+    EXPECT_EQ(FreezeCalls(*kit.log),
+              (std::vector<std::string>{"Take", "Freeze 1", "Release", "Take", "Unfreeze 0"}));
+}
+
+TEST(QNBDocumentFreeze, TheFreezeCommandTogglesAndFreezingTwiceChangesNothing)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    kit.log->Clear();
+    document->OnFreeze();
+    EXPECT_TRUE(document->IsMachineFrozen());
+    document->FreezeMachine();
+    document->OnFreeze();
+    EXPECT_FALSE(document->IsMachineFrozen());
+    document->UnfreezeMachine();
+    // A game pad's button: a press toggles, its release does nothing.
+    document->onPauseResume(1.0);
+    document->onPauseResume(0.0);
+    EXPECT_TRUE(document->IsMachineFrozen());
+    EXPECT_EQ(FreezeCalls(*kit.log), (std::vector<std::string>{"Freeze 1", "Unfreeze 0", "Freeze 1"}));
+}
+
+TEST(QNBDocumentFreeze, MinimisingPausesOnlyWhenAskedAndRestoringResumesOnlyWhatItPaused)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    const struct {
+        bool pauseIfMinimized;
+        bool pausedBefore;
+        bool pausedWhileMinimised;
+        bool pausedAfter;
+    } cases[] = {
+        {true, false, true, false},
+        {true, true, true, true},
+        {false, false, false, false},
+        {false, true, true, true},
+    };
+    for (const auto& c : cases) {
+        UserDefaults::Standard().setBool("PauseIfMinimized", c.pauseIfMinimized);
+        fake.frozen = c.pausedBefore;
+        document->windowWillMiniaturize();
+        EXPECT_EQ(fake.IsFrozen(), c.pausedWhileMinimised) << c.pauseIfMinimized << c.pausedBefore;
+        document->windowDidDeminiaturize();
+        EXPECT_EQ(fake.IsFrozen(), c.pausedAfter) << c.pauseIfMinimized << c.pausedBefore;
+    }
+}

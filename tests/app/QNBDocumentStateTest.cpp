@@ -1,0 +1,144 @@
+// A real II Plus saved with its running state continues where it stopped, and the
+// inspector's break outlasts the host's sleep. Needs the II Plus ROM among the fixtures.
+#include "app/document/QNBDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/inspector/QNBInspectorController.h"
+#include "app/shell/QNBSleepWatcher.h"
+#include "core/AIIComputer.h"
+#include "core/AIIKeyboardFeed.h"
+#include "platform/archive/KXKeyedUnarchiver.h"
+#include "tests/app/DocumentTestKit.h"
+#include "tests/support/Fixtures.h"
+
+using quenby::test::DocumentTestKit;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The largest number the screen shows on a line of its own, or -1.
+int LargestNumber(const std::vector<std::string>& lines)
+{
+    int largest = -1;
+    for (const std::string& line : lines) {
+        const size_t end = line.find_last_not_of(' ');
+        if (end == std::string::npos || line.find_first_not_of("0123456789 ") != std::string::npos)
+            continue;
+        largest = std::max(largest, std::stoi(line.substr(0, end + 1)));
+    }
+    return largest;
+}
+
+void Paste(AIIComputer& computer, const std::string& text)
+{
+    const std::u16string characters(text.begin(), text.end());
+    computer.GetKeyboardFeed()->PasteText(reinterpret_cast<const uint16_t*>(characters.data()),
+                                          long(characters.size()));
+}
+
+} // namespace
+
+TEST(QNBDocumentStateSlow, ARunningApplesoftCounterSavedWithItsStateContinuesWhenReopened)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallIIPlus(rom);
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
+    AIIComputer& computer = *document->computer();
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, DocumentTestKit::ShowsPrompt));
+    Paste(computer, "10 I = I + 1: PRINT I: GOTO 10\rRUN\r");
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [](const auto& lines) { return LargestNumber(lines) > 100; }));
+
+    // Paused by the user, so the count on the screen is the count in the state.
+    document->FreezeMachine();
+    const int counted = LargestNumber(computer.GetScreenTextLines());
+    const fs::path path = quenby::test::TestTempDir() / "counter.qnb";
+    document->setMustSaveState(true);
+    ASSERT_TRUE(document->saveToPath(path.string()));
+    document->setMustSaveState(false);
+    EXPECT_TRUE(computer.IsFrozen());
+    document->close();
+    // The picture for file viewers: the screen as it was saved, as TIFF.
+    {
+        std::ifstream file(path, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const std::optional<std::vector<uint8_t>> snap = KXKeyedUnarchiver(bytes).DecodeData("QNBScreenSnap");
+        ASSERT_TRUE(snap);
+        const QImage picture = QImage::fromData(snap->data(), int(snap->size()), "TIFF");
+        EXPECT_EQ(picture.size(), QSize(560, 384));
+    }
+
+    std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
+    ASSERT_TRUE(reopened->readFromPath(path.string()));
+    // The screen as the restored machine starts: the count it stopped at, not a fresh
+    // machine's empty screen or a count from 1.
+    int resumedAt = -1;
+    const uint64_t token = NotificationCenter::Default().AddObserver(
+        QNBDocument::kMachineCreatedNotification, reopened.get(), [&](const Notification&) {
+            resumedAt = LargestNumber(reopened->computer()->GetScreenTextLines());
+        });
+    kit.Show(reopened);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened)) << "alerts: " << kit.alerts.Alerts().size();
+    NotificationCenter::Default().RemoveObserver(token);
+    EXPECT_GE(resumedAt, counted);
+    EXPECT_LE(resumedAt, counted + 50);
+    EXPECT_TRUE(reopened->docHasSavedMachineState());
+    AIIComputer& restored = *reopened->computer();
+    EXPECT_TRUE(DocumentTestKit::WaitForScreen(
+        restored, [counted](const auto& lines) { return LargestNumber(lines) > counted + 100; }))
+        << LargestNumber(restored.GetScreenTextLines());
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+}
+
+namespace {
+
+class CountingInhibitor final : public ISleepInhibitor {
+public:
+    void Take() override { ++taken; }
+    void Release() override { ++released; }
+    int taken = 0;
+    int released = 0;
+};
+
+} // namespace
+
+TEST(QNBDocumentStateSlow, ABreakStaysABreakAcrossTheHostsSleep)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallIIPlus(rom);
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer());
+    AIIComputer& computer = *document->computer();
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, DocumentTestKit::ShowsPrompt));
+    QNBSleepWatcher watcher(std::make_unique<CountingInhibitor>());
+
+    // A night while running: paused, then running again.
+    watcher.prepareForSleep(true);
+    EXPECT_TRUE(computer.IsFrozen());
+    watcher.prepareForSleep(false);
+    EXPECT_FALSE(computer.IsFrozen());
+
+    // A night in a break: the inspector keeps it, and waking resumes nothing.
+    QNBInspectorController* inspector = document->inspectorController();
+    ASSERT_NE(inspector, nullptr);
+    inspector->showInspector();
+    inspector->onBreak();
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return document->isInBreak(); }));
+    watcher.prepareForSleep(true);
+    EXPECT_FALSE(computer.IsFrozen());
+    watcher.prepareForSleep(false);
+    QApplication::processEvents();
+    EXPECT_TRUE(document->isInBreak());
+    EXPECT_FALSE(computer.IsFrozen());
+}

@@ -1,0 +1,410 @@
+// The machine document: its initial configuration, the order in which it builds, switches
+// on and destroys a machine (on a fake computer), a failed build, the window's geometry and
+// title, the host's sleep, and its languages.
+#include "app/document/QNBDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/QNBAudioMixer.h"
+#include "app/document/QNBMainwindowController.h"
+#include "app/screen/AppleIIScreenView.h"
+#include "app/shell/QNBSleepWatcher.h"
+#include "core/KXException.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
+#include "platform/TextFormat.h"
+#include "tests/app/DocumentTestKit.h"
+#include "tests/support/Fixtures.h"
+
+using quenby::test::DocumentTestKit;
+using quenby::test::FakeComputer;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The calls of the log that are among the names given, in order.
+std::vector<std::string> Only(const std::vector<std::string>& calls, std::initializer_list<std::string_view> names)
+{
+    std::vector<std::string> kept;
+    for (const std::string& call : calls)
+        for (std::string_view name : names)
+            if (call.rfind(name, 0) == 0)
+                kept.push_back(call);
+    return kept;
+}
+
+// Notifications of the machine's life, recorded into the kit's log.
+class LifeRecorder {
+public:
+    LifeRecorder(DocumentTestKit& kit) : mLog(kit.log)
+    {
+        for (const char* name :
+             {QNBDocument::kMachineCreatedNotification, QNBDocument::kMachineAboutToBeDestroyedNotification})
+            mTokens.push_back(NotificationCenter::Default().AddObserver(
+                name, nullptr, [this](const Notification& notification) {
+                    const auto* document = static_cast<const QNBDocument*>(notification.sender);
+                    mLog->Add(notification.name + (document->computer() ? " (machine)" : " (none)"));
+                }));
+    }
+    ~LifeRecorder()
+    {
+        for (uint64_t token : mTokens)
+            NotificationCenter::Default().RemoveObserver(token);
+    }
+
+private:
+    std::shared_ptr<quenby::test::CallLog> mLog;
+    std::vector<uint64_t> mTokens;
+};
+
+} // namespace
+
+TEST(QNBDocument, StartupActionChoosesTheNewMachinesModel)
+{
+    DocumentTestKit kit;
+    const struct {
+        int64_t action;
+        int type;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {7, 2}, {-1, 2}};
+    for (const auto& c : cases) {
+        UserDefaults::Standard().setInteger(kStartupActionKey, c.action);
+        EXPECT_EQ(QNBDocument::Create()->configuration()->GetComputerType(), c.type) << "StartupAction " << c.action;
+    }
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+}
+
+TEST(QNBDocument, AMissingStartupActionIsTheIIeAsTheDelegateFillsItIn)
+{
+    UserDefaults::Standard().removeObjectForKey(kStartupActionKey);
+    DocumentTestKit kit;
+    EXPECT_EQ(UserDefaults::Standard().integerForKey(kStartupActionKey), 2);
+    EXPECT_EQ(QNBDocument::Create()->configuration()->GetComputerType(), 2);
+}
+
+TEST(QNBDocument, TheDefaultConfigurationFileAndItsFailures)
+{
+    DocumentTestKit kit;
+    UserDefaults::Standard().setInteger(kStartupActionKey, 3);
+    const fs::path file = AppFolders::DefaultConfigPath();
+    const std::string fallback = (fs::path(AppFolders::ApplicationFolder()) / "default.qnb").string();
+
+    QNBConfiguration unsupported(1);
+    unsupported.SetSlotContents(3, 2); // a card type this version does not have
+    const struct {
+        const char* what;
+        std::function<void()> write;
+        const char* alertKey; // null: no alert
+        std::string alertPath;
+        int type;
+    } cases[] = {
+        {"the user's II Plus", [&] { DocumentTestKit::WriteConfigurationDocument(file, QNBConfiguration(1)); },
+         nullptr, "", 1},
+        {"no file at all", [&] { fs::remove(file); }, "NoDefaultFileErr", fallback, 2},
+        {"not a document", [&] { std::ofstream(file) << "plain text"; }, "InvalidDefaultFileErr", file.string(), 2},
+        {"an unknown card", [&] { DocumentTestKit::WriteConfigurationDocument(file, unsupported); },
+         "UnsupportedDefaultFileErr", file.string(), 2},
+    };
+    for (const auto& c : cases) {
+        kit.alerts.Clear();
+        c.write();
+        EXPECT_EQ(QNBDocument::Create()->configuration()->GetComputerType(), c.type) << c.what;
+        const auto alerts = kit.alerts.Alerts();
+        if (!c.alertKey) {
+            EXPECT_TRUE(alerts.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(alerts.size(), 1u) << c.what;
+        EXPECT_EQ(alerts[0].request.style, AlertStyle::Informational);
+        EXPECT_EQ(alerts[0].request.text, Format(LocalizedFormat(c.alertKey), c.alertPath)) << c.what;
+    }
+
+    // While a file is being opened, its own configuration follows: no alert.
+    kit.alerts.Clear();
+    fs::remove(file);
+    QNBDocumentController::shared().mOpeningFile = true;
+    EXPECT_EQ(QNBDocument::Create()->configuration()->GetComputerType(), 2);
+    QNBDocumentController::shared().mOpeningFile = false;
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+}
+
+TEST(QNBDocument, BuildsSwitchesOnAndDestroysInOrder)
+{
+    DocumentTestKit kit;
+    UserDefaults::Standard().setInteger(kStartupActionKey, 1);
+    LifeRecorder life(kit);
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(document->computer());
+    // Built, not yet on: the switch-on waits for the event loop.
+    EXPECT_EQ(Only(kit.log->Calls(), {"SwitchOn"}).size(), 0u);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    // The speaker's sink is gone before the computer that fed it.
+    fake.onDestroy = [] { EXPECT_EQ(QNBAudioMixer::Shared().QueueCount(), 0u); };
+    document->destroyVirtualMachine();
+    const std::vector<std::string> expected = {
+        "SetCharacterSet 2",        // the II Plus's language, upper case only
+        "Set80ColumnCharacterSet",  //
+        "SetVideo",                 //
+        "SetSpeakerAudio",          //
+        "SwitchOn",                 //
+        "SetSpeedMode 0",           //
+        "SetSlowDownWhenIdle 1",    //
+        "MachineCreatedNotification (machine)",
+        "SwitchOff",
+        "DetachAllDevices",
+        "MachineAboutToBeDestroyedNotification (machine)",
+        "~AIIComputer",
+    };
+    EXPECT_EQ(Only(kit.log->Calls(), {"SetCharacterSet", "Set80", "SetVideo", "SetSpeaker", "SetSpeedMode",
+                                      "SetSlowDown", "Switch", "Detach", "Machine", "~"}),
+              expected);
+    EXPECT_EQ(document->computer(), nullptr);
+    EXPECT_EQ(document->inspectorController(), nullptr);
+}
+
+TEST(QNBDocument, DestroyingTwiceOnlyAnnouncesItAgain)
+{
+    DocumentTestKit kit;
+    LifeRecorder life(kit);
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    document->destroyVirtualMachine();
+    kit.log->Clear();
+    document->destroyVirtualMachine();
+    EXPECT_EQ(kit.log->Calls(), std::vector<std::string>{"MachineAboutToBeDestroyedNotification (none)"});
+}
+
+TEST(QNBDocument, AnUnreadableROMLeavesTheWindowOpenWithoutAMachine)
+{
+    DocumentTestKit kit;
+    LifeRecorder life(kit);
+    std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+    document->setComputerFactory([](const QNBConfiguration&, int, const auto&) -> std::unique_ptr<AIIComputer> {
+        throw KXException("AIIComputer", 1, "/roms/gone.rom");
+    });
+    kit.Show(document);
+    const auto alerts = kit.alerts.Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].request.style, AlertStyle::Critical);
+    EXPECT_FALSE(alerts[0].request.title);
+    EXPECT_EQ(alerts[0].request.text, Format(LocalizedFormat("AIIComputer01"), "/roms/gone.rom"));
+    EXPECT_EQ(document->computer(), nullptr);
+    EXPECT_TRUE(document->mainWindow()->isVisible());
+    EXPECT_EQ(kit.log->Calls(), std::vector<std::string>{"MachineAboutToBeDestroyedNotification (none)"});
+    // The window names no machine type.
+    EXPECT_EQ(document->mainWindow()->windowTitle().toStdString(), document->displayName());
+}
+
+TEST(QNBDocument, TheFirstWindowShowsThePictureAtFactorThree)
+{
+    DocumentTestKit kit;
+    UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    QWidget* content = document->mainWindow()->centralWidget();
+    EXPECT_EQ(content, document->appleIIScreenView());
+    EXPECT_EQ(content->size(), QSize(858, 594));
+    EXPECT_EQ(document->screenSizeFactor(), 3);
+    EXPECT_EQ(document->appleIIScreenView()->boundsSize(), QSizeF(572, 396));
+
+    document->SetScreenSize(2);
+    TestApplication::ProcessEventsUntil([&] { return content->size() == QSize(572, 396); }, 2000);
+    EXPECT_EQ(content->size(), QSize(572, 396));
+    EXPECT_EQ(document->appleIIScreenView()->boundsSize(), QSizeF(572, 396));
+}
+
+TEST(QNBDocument, TheTitleNamesTheMachineAndTheMarkFollowsCommandAsOpenApple)
+{
+    DocumentTestKit kit;
+    UserDefaults::Standard().setInteger(kStartupActionKey, 2);
+    UserDefaults::Standard().setBool(kCommandKeyIsOpenAppleKey, false);
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    EXPECT_EQ(document->mainWindow()->windowTitle().toStdString(),
+              Format(LocalizedFormat("ComputerTypeTitle2"), document->displayName()));
+
+    QLabel* mark = document->mainWindowController()->commandAsOpenAppleMark();
+    EXPECT_TRUE(mark->pixmap().isNull());
+    UserDefaults::Standard().setBool(kCommandKeyIsOpenAppleKey, true);
+    NotificationCenter::Default().Post(kUseCommandAsOpenAppleChangedNotification, nullptr);
+    EXPECT_FALSE(mark->pixmap().isNull());
+    UserDefaults::Standard().setBool(kCommandKeyIsOpenAppleKey, false);
+    NotificationCenter::Default().Post(kUseCommandAsOpenAppleChangedNotification, nullptr);
+    EXPECT_TRUE(mark->pixmap().isNull());
+}
+
+TEST(QNBDocument, HostSleepPausesARunningMachineAndWakingResumesIt)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    QNBSleepWatcher watcher;
+
+    const struct {
+        bool pausedByUser;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {false, {"Freeze 1", "Unfreeze 0"}},
+        {true, {}}, // the user's pause outlasts the night
+    };
+    for (const auto& c : cases) {
+        fake.frozen = c.pausedByUser;
+        kit.log->Clear();
+        watcher.prepareForSleep(true);
+        EXPECT_TRUE(fake.IsFrozen());
+        watcher.prepareForSleep(false);
+        EXPECT_EQ(Only(kit.log->Calls(), {"Freeze", "Unfreeze"}), c.calls) << c.pausedByUser;
+        EXPECT_EQ(fake.IsFrozen(), c.pausedByUser);
+        // Sleep shows no paused display.
+        EXPECT_FALSE(document->appleIIScreenView()->isPauseIndicatorShown());
+    }
+}
+
+TEST(QNBDocument, ClosingTheWindowDestroysTheMachineAndLetsTheDocumentGo)
+{
+    DocumentTestKit kit;
+    std::weak_ptr<QNBDocument> weak;
+    {
+        std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+        std::shared_ptr<quenby::test::CallLog> calls = kit.log;
+        document->setComputerFactory([calls](const QNBConfiguration& configuration, int, const auto&) {
+            return std::make_unique<FakeComputer>(calls, configuration.GetComputerType());
+        });
+        QNBDocumentController::shared().addDocument(document);
+        document->makeWindowControllers();
+        document->showWindows();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        weak = document;
+        // Without the save question, so the close goes through at once.
+        UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
+        document->mainWindow()->close();
+        EXPECT_EQ(document->computer(), nullptr);
+    }
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return weak.expired(); }));
+    EXPECT_EQ(Only(kit.log->Calls(), {"SwitchOff", "~"}), (std::vector<std::string>{"SwitchOff", "~AIIComputer"}));
+}
+
+namespace {
+
+// A custom language in the user's character-set folder: its picture and table.
+void InstallCustomLanguage(const std::string& name, int pictureWidth)
+{
+    const fs::path folder = AppFolders::CharacterSetsFolder();
+    fs::create_directories(folder);
+    QImage picture(pictureWidth, 64, QImage::Format_Grayscale8);
+    picture.fill(0);
+    ASSERT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+    std::ofstream(folder / "International.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>" << name
+        << "</key><dict><key>CharacterSet</key><string>" << name
+        << ".png</string><key>Icon</key><string>none.png</string></dict></dict></plist>\n";
+}
+
+} // namespace
+
+TEST(QNBDocument, ACustomLanguageSwitchesTheMachineAndABadOneFallsBackToTheModels)
+{
+    InstallCustomLanguage("Runic", 128);
+    DocumentTestKit kit;
+    UserDefaults::Standard().setInteger(kStartupActionKey, 1);
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    QNBConfiguration& configuration = *document->configuration();
+
+    document->OnCharacterSet(1000, "Runic");
+    EXPECT_EQ(DocumentTestKit::Fake(*document).characterSet, 1000);
+    std::string name;
+    EXPECT_EQ(configuration.GetCurrentCharSet(&name), 1000);
+    EXPECT_EQ(name, "Runic");
+    EXPECT_TRUE(document->isDocumentEdited());
+    // The sharing reminder, once a run however often.
+    document->OnCharacterSet(1000, "Runic");
+    // (The II Plus's printer may say why it is missing: only the reminder counts here.)
+    const std::vector<RecordingAlertPresenter::Shown> alerts = kit.alerts.Alerts();
+    EXPECT_EQ(std::count_if(alerts.begin(), alerts.end(), [](const auto& alert) { return alert.suppressable; }), 1);
+
+    // A built-in language after it: the old custom name stays known.
+    document->OnCharacterSet(1, "");
+    EXPECT_EQ(document->GetCurrentCustomLanguageName(name), 1);
+    EXPECT_EQ(name, "Runic");
+    // Numbers that are no language change nothing.
+    document->OnCharacterSet(0, "");
+    document->OnCharacterSet(10, "");
+    EXPECT_EQ(configuration.GetCurrentCharSet(), 1);
+
+    // A language that is not installed: an alert, then the II Plus's own (2), which the
+    // configuration keeps.
+    kit.alerts.Clear();
+    document->UseLanguage(1000, "Elvish", false);
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("NoSuchIntlErr"), "Elvish"));
+    EXPECT_EQ(configuration.GetCurrentCharSet(), 2);
+    EXPECT_EQ(DocumentTestKit::Fake(*document).characterSet, 2);
+
+    // A picture of the wrong width: its check's text, then the fallback.
+    InstallCustomLanguage("Narrow", 100);
+    QNBAppDelegate::qnbAppDelegate()->mInternational()->refresh();
+    kit.alerts.Clear();
+    document->OnCharacterSet(1000, "Narrow");
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    const std::string picture = (fs::path(AppFolders::CharacterSetsFolder()) / "Narrow.png").string();
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("CharacterSet02"), picture));
+    EXPECT_EQ(configuration.GetCurrentCharSet(), 2);
+}
+
+TEST(QNBDocument, ARememberedWindowFrameIsKept)
+{
+    DocumentTestKit kit;
+    UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
+    std::shared_ptr<QNBDocument> first = kit.OpenFakeDocument();
+    first->SetScreenSize(4);
+    TestApplication::ProcessEventsUntil([&] { return first->mainWindow()->centralWidget()->size() == QSize(1144, 792); });
+    first->mainWindowController()->saveWindowFrame();
+    const QSize remembered = first->mainWindow()->size();
+    first->close();
+
+    std::shared_ptr<QNBDocument> second = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*second));
+    EXPECT_EQ(second->mainWindow()->size(), remembered);
+    EXPECT_EQ(second->mainWindow()->centralWidget()->size(), QSize(1144, 792));
+    EXPECT_EQ(second->screenSizeFactor(), 0) << "no screen size was chosen";
+}
+
+TEST(QNBDocument, TheROMInUseIsTaggedUnlessItIsTaggedAlready)
+{
+    constexpr uint32_t kROMType = 0x51526F6D, kOurCreator = 0x516E6279, kOtherCreator = 0x4F746872;
+    const struct {
+        const char* what;
+        bool taggedBefore;
+        uint32_t creatorAfter;
+    } cases[] = {{"untagged", false, kOurCreator}, {"a ROM of another creator", true, kOtherCreator}};
+    DocumentTestKit kit;
+    for (const auto& c : cases) {
+        const fs::path rom = quenby::test::TestTempDir() / (std::string(c.what) + ".rom");
+        std::ofstream(rom) << "rom";
+        if (c.taggedBefore)
+            PlatformFiles::SetHFSCodes(rom.string(), kROMType, kOtherCreator);
+        std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+        std::shared_ptr<quenby::test::CallLog> calls = kit.log;
+        document->setComputerFactory([calls, rom](const QNBConfiguration& configuration, int, const auto&) {
+            auto computer = std::make_unique<FakeComputer>(calls, configuration.GetComputerType());
+            computer->romPath = rom.string();
+            return computer;
+        });
+        kit.Show(document);
+        uint32_t type = 0, creator = 0;
+        ASSERT_TRUE(PlatformFiles::GetHFSCodes(rom.string(), type, creator)) << c.what;
+        EXPECT_EQ(type, kROMType) << c.what;
+        EXPECT_EQ(creator, c.creatorAfter) << c.what;
+        document->close();
+    }
+}

@@ -1,0 +1,319 @@
+// The host sound sink: what reaches the device for the sound thread's calls, with the ring's
+// drop rules, flush and restart; the Mockingboard's six outputs; and the bell of a real
+// II Plus played through SDL's disk driver and measured.
+#include "app/QNBSpeakerImplementer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MockingboardOutputs.h"
+#include "app/QNBAudioMixer.h"
+#include "app/SDLAudioDevice.h"
+#include "core/AIIComputer.h"
+#include "core/AIIKeyboardFeed.h"
+#include "core/AIIPrefs.h"
+#include "core/AIIStream.h"
+#include "platform/AppFolders.h"
+#include "tests/app/TestMixer.h"
+#include "tests/app/TonePitch.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/ScopedVariable.h"
+#include "tools/HeadlessRunner.h"
+
+using quenby::test::Channel;
+using quenby::test::FakeAudioDevice;
+using quenby::test::TestMixer;
+
+namespace {
+
+constexpr int kCentre = 0;
+constexpr uint32_t kBuffer8 = 4410; // a tenth of a second of 8-bit samples at 44.1 kHz
+
+// Distinct 8-bit samples that never hit the centre value 128, so the device's silence (0)
+// never looks like one of them.
+std::vector<uint8_t> Pattern(size_t count, int seed)
+{
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = uint8_t(1 + (i * 7 + size_t(seed) * 13) % 127);
+    return bytes;
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<uint8_t> Tail(const std::vector<uint8_t>& bytes, size_t count)
+{
+    return {bytes.end() - ptrdiff_t(count), bytes.end()};
+}
+
+// The 8-bit samples that a centred sink put on the device, silence left out; both
+// channels must carry the same.
+std::vector<uint8_t> Heard(const std::vector<int16_t>& stereo)
+{
+    std::vector<uint8_t> heard;
+    for (size_t i = 0; i < stereo.size(); i += 2) {
+        EXPECT_EQ(stereo[i], stereo[i + 1]) << "frame " << i / 2;
+        if (stereo[i] != 0)
+            heard.push_back(uint8_t(stereo[i] / 256 + 128));
+    }
+    return heard;
+}
+
+void Play(QNBSpeakerImplementer& sink, const std::vector<uint8_t>& bytes)
+{
+    sink.PlaySamples8(unsigned(bytes.size()), bytes.data());
+}
+
+struct DropCase {
+    const char* name;
+    std::function<std::vector<uint8_t>(QNBSpeakerImplementer&)> play; // returns what must be heard
+};
+
+} // namespace
+
+TEST(QNBSpeakerImplementer, WhatIsHeardFollowsTheRingsDropRules)
+{
+    const std::vector<DropCase> cases = {
+        {"samples before BeginSound are dropped",
+         [](QNBSpeakerImplementer& sink) {
+             Play(sink, Pattern(100, 1));
+             sink.BeginSound(0);
+             Play(sink, Pattern(50, 2));
+             return Pattern(50, 2);
+         }},
+        {"samples after EndSound are dropped",
+         [](QNBSpeakerImplementer& sink) {
+             sink.BeginSound(0);
+             Play(sink, Pattern(100, 1));
+             sink.EndSound(0);
+             Play(sink, Pattern(100, 2));
+             return Pattern(100, 1);
+         }},
+        {"with all three buffers queued, blocks wait in the ring; one larger than its room keeps its end",
+         [](QNBSpeakerImplementer& sink) {
+             sink.BeginSound(0);
+             const auto first = Pattern(2 * kBuffer8, 1); // buffers 0 and 1
+             const auto second = Pattern(kBuffer8, 2);    // buffer 2
+             const auto a = Pattern(8000, 3);             // waits in the ring
+             const auto b = Pattern(5000, 4);             // only 3000 bytes of room left
+             for (const auto* block : {&first, &second, &a, &b})
+                 Play(sink, *block);
+             return Concat({first, second, a, Tail(b, QNBSpeakerImplementer::kRingBytes - 8000)});
+         }},
+        {"a block larger than the whole ring keeps its last ring's worth",
+         [](QNBSpeakerImplementer& sink) {
+             sink.BeginSound(0);
+             const auto big = Pattern(30000, 5);
+             Play(sink, big);
+             return Tail(big, QNBSpeakerImplementer::kRingBytes);
+         }},
+    };
+    for (const DropCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMixer test;
+        QNBSpeakerImplementer sink(8, kCentre, 44100.0, test.mixer);
+        ASSERT_TRUE(sink.HasQueue());
+        const std::vector<uint8_t> expected = c.play(sink);
+        EXPECT_EQ(Heard(test.Render(40000)), expected);
+    }
+}
+
+TEST(QNBSpeakerImplementer, FlushDropsTheQueuedSoundAndTheNextSoundPlays)
+{
+    TestMixer test;
+    QNBSpeakerImplementer sink(8, kCentre, 44100.0, test.mixer);
+    sink.BeginSound(0);
+    const auto before = Pattern(11000, 1);
+    Play(sink, before);
+    Play(sink, Pattern(5000, 2)); // in the ring
+    const std::vector<uint8_t> started = Heard(test.Render(1000));
+    sink.Flush();
+    test.mixer.WaitForCallbacks();
+    EXPECT_TRUE(Heard(test.Render(20000)).empty()) << "nothing of the flushed sound remains";
+
+    Play(sink, Pattern(100, 3)); // dropped: a flush ends the sound
+    sink.BeginSound(0);
+    const auto after = Pattern(3000, 4);
+    Play(sink, after);
+    EXPECT_EQ(started, std::vector<uint8_t>(before.begin(), before.begin() + 1000));
+    EXPECT_EQ(Heard(test.Render(10000)), after);
+}
+
+TEST(QNBSpeakerImplementer, AStoppedQueueStartsAgainWithTheNextSamples)
+{
+    // A callback finding the ring empty frees its buffer; the sound's end stops the queue
+    // once it has played out; the next sound refills a free buffer and starts it again.
+    TestMixer test;
+    QNBSpeakerImplementer sink(8, kCentre, 44100.0, test.mixer);
+    const auto first = Pattern(1000, 1);
+    sink.BeginSound(0);
+    Play(sink, first);
+    EXPECT_EQ(Heard(test.Render(3000)), first);
+    sink.EndSound(0);
+    test.Render(3000);
+
+    const auto second = Pattern(2000, 2);
+    sink.BeginSound(0);
+    Play(sink, second);
+    EXPECT_EQ(Heard(test.Render(5000)), second);
+
+    // Samples arriving while the queue still plays out its end start it again as well.
+    const auto third = Pattern(600, 3), fourth = Pattern(700, 4);
+    sink.BeginSound(0);
+    Play(sink, third);
+    sink.EndSound(0);
+    sink.BeginSound(0);
+    Play(sink, fourth);
+    EXPECT_EQ(Heard(test.Render(5000)), Concat({third, fourth}));
+}
+
+TEST(QNBSpeakerImplementer, SixteenBitSamplesArePannedByKind)
+{
+    struct PanCase {
+        int kind;
+        int left, right; // gain in the channel, 0 or 1
+    };
+    const std::vector<int16_t> samples = {1000, -2000, 32767, -32768, 5};
+    for (const PanCase c : {PanCase{1, 1, 0}, PanCase{2, 0, 1}, PanCase{0, 1, 1}, PanCase{9, 1, 1}}) {
+        SCOPED_TRACE(c.kind);
+        TestMixer test;
+        QNBSpeakerImplementer sink(16, c.kind, 44100.0, test.mixer);
+        sink.BeginSound(0);
+        sink.PlaySamples16(unsigned(samples.size()), samples.data());
+        const std::vector<int16_t> output = test.Render(unsigned(samples.size()));
+        std::vector<int16_t> expectedLeft, expectedRight;
+        for (int16_t s : samples) {
+            expectedLeft.push_back(int16_t(s * c.left));
+            expectedRight.push_back(int16_t(s * c.right));
+        }
+        EXPECT_EQ(Channel(output, 0), expectedLeft);
+        EXPECT_EQ(Channel(output, 1), expectedRight);
+    }
+}
+
+TEST(QNBSpeakerImplementer, WithoutADeviceTheSinkAcceptsEveryCallSilently)
+{
+    TestMixer test(FakeAudioDevice::Mode::Fails);
+    QNBSpeakerImplementer sink(16, 1, 44100.0, test.mixer);
+    EXPECT_FALSE(sink.HasQueue());
+    EXPECT_EQ(test.mixer.QueueCount(), 0u);
+    const std::vector<int16_t> samples(5000, 1234);
+    const std::vector<uint8_t> bytes(5000, 200);
+    sink.BeginSound(0);
+    sink.PlaySamples16(unsigned(samples.size()), samples.data());
+    sink.PlaySamples8(unsigned(bytes.size()), bytes.data());
+    sink.EndSound(1);
+    sink.Flush();
+    EXPECT_EQ(sink.GetMaxChunk(), 65535.0);
+    EXPECT_TRUE(sink.IsAvailable());
+    EXPECT_TRUE(sink.CanPlay16Bit());
+}
+
+TEST(QNBSpeakerImplementer, AnSDLDeviceThatCannotOpenGivesASilentSink)
+{
+    const quenby::test::ScopedVariable driver("SDL_AUDIODRIVER", "no-such-driver");
+    QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>());
+    QNBSpeakerImplementer sink(8, kCentre, 44100.0, mixer);
+    EXPECT_FALSE(sink.HasQueue());
+    sink.BeginSound(0);
+    Play(sink, Pattern(1000, 1));
+    sink.Flush();
+}
+
+TEST(QNBSpeakerImplementer, TheSavedStateIsAVersionOnly)
+{
+    TestMixer test;
+    QNBSpeakerImplementer sink(8, kCentre, 44100.0, test.mixer);
+    AIIStream out;
+    sink.Serialize(out);
+    const std::vector<uint8_t> bytes = out.GetContents();
+    AIIStream version;
+    version.WriteInt32(1);
+    EXPECT_EQ(bytes, version.GetContents());
+
+    AIIStream in(bytes.data(), int(bytes.size()));
+    sink.Deserialize(in);
+    EXPECT_EQ(in.GetRemaining(), 0);
+}
+
+TEST(QNBSpeakerImplementer, ASinkDeletedWhilePlayingLeavesTheMixerAtOnce)
+{
+    TestMixer test;
+    auto sink = std::make_unique<QNBSpeakerImplementer>(8, kCentre, 44100.0, test.mixer);
+    sink->BeginSound(0);
+    Play(*sink, Pattern(11000, 1));
+    EXPECT_FALSE(Heard(test.Render(1000)).empty());
+    sink.reset();
+    EXPECT_EQ(test.mixer.QueueCount(), 0u);
+    EXPECT_TRUE(Heard(test.Render(5000)).empty());
+}
+
+TEST(MockingboardOutputs, ASoundCardTakesSixPannedOutputsAndItsDetachDeletesThem)
+{
+    AIIPrefs prefs(1);
+    for (int slot = 1; slot < 8; ++slot)
+        prefs.SetSlotContents(slot, 0);
+    prefs.SetSlotContents(4, 15); // the Mockingboard
+    prefs.SetDefaultROMPath(DefaultROMPath().c_str());
+    std::unique_ptr<AIIComputer> computer(AIIComputer::Create(prefs, 0, {}));
+
+    TestMixer test(FakeAudioDevice::Mode::Threaded);
+    EXPECT_FALSE(CreateMockingboardOutputs(*computer, 5, test.mixer)) << "an empty slot";
+    EXPECT_EQ(test.mixer.QueueCount(), 0u) << "the refused outputs are gone";
+
+    ASSERT_TRUE(CreateMockingboardOutputs(*computer, 4, test.mixer));
+    EXPECT_EQ(test.mixer.QueueCount(), 6u);
+    computer->DetachSlotDevices(4);
+    EXPECT_EQ(test.mixer.QueueCount(), 0u);
+}
+
+TEST(QNBSpeakerImplementerTiming, ControlGOnAnApplePlusSoundsTheBellOnTheDevice)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    // The test main chose SDL's dummy driver; the disk driver writes what it plays.
+    const std::filesystem::path capture = quenby::test::TestTempDir() / "bell.raw";
+    const quenby::test::ScopedVariable driver("SDL_AUDIODRIVER", "disk");
+    const quenby::test::ScopedVariable file("SDL_DISKAUDIOFILE", capture.c_str());
+    {
+        QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>());
+        // Made before the machine, so that it goes after the machine's sound thread.
+        QNBSpeakerImplementer speaker(AIIPrefs::SpeakerBitsPerSample, kCentre, AIIPrefs::SpeakerSampleRate, mixer);
+        ASSERT_TRUE(speaker.HasQueue()) << "SDL's disk driver did not open";
+        quenby::headless::Options options;
+        options.rom = rom.string();
+        options.model = 1;
+        std::string error;
+        std::unique_ptr<quenby::headless::HeadlessMachine> machine =
+            quenby::headless::HeadlessMachine::Build(options, error);
+        ASSERT_TRUE(machine) << error;
+        machine->Run(2.0);
+        AIIComputer& computer = machine->Computer();
+        computer.SetSpeedMode(0);
+        computer.SetSpeakerAudio(&speaker);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(computer.GetKeyboardFeed()->EnterCharacter(7));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        machine.reset();
+    } // closing the device finishes the file
+
+    // Interleaved stereo 16-bit frames at 44.1 kHz; the bell is the only sound, so the
+    // left channel's sign changes give its pitch.
+    const std::vector<int16_t> left = Channel(quenby::test::ReadCapturedSamples(capture), 0);
+    ASSERT_GT(left.size(), 44100u) << "the device played less than a second";
+    int crossings = 0;
+    const double hz = quenby::test::TonePitch(left, 44100.0, crossings);
+    ASSERT_GT(crossings, 20) << "no tone among " << left.size() << " frames";
+    EXPECT_NEAR(hz, 943.0, 94.3) << crossings << " crossings";
+}

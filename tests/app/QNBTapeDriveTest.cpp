@@ -1,0 +1,480 @@
+// The tape deck: playing, recording and removing with a notification each, its panels, its
+// part of a saved machine state with the recorder's and player's parts inside the
+// machine's, the document that makes it and lets it go, and, with the II Plus ROM at 1.023 MHz, a BASIC program saved to tape by one
+// machine and loaded by another.
+#include "app/QNBTapeDrive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/QNBCassetteInSource.h"
+#include "app/QNBCassetteOutImplementer.h"
+#include "app/config/QNBFilePanelChooser.h"
+#include "core/AIIStream.h"
+#include "core/KXException.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PlatformFiles.h"
+#include "platform/RecordingAlertPresenter.h"
+#include "platform/RecordingHostServices.h"
+#include "tests/app/AIFFBuilder.h"
+#include "tests/app/DocumentTestKit.h"
+#include "tests/app/TapeTestSupport.h"
+#include "tests/app/TestApplication.h"
+#include "tools/HeadlessRunner.h"
+
+using namespace quenby::test;
+using namespace quenby::test::aiff;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A deck on an idle machine, and the notifications it posts.
+struct Deck {
+    Deck() : token(NotificationCenter::Default().AddObserver(kTapeNotification, nullptr, [this](const Notification& n) {
+                 if (n.sender == deck.get())
+                     ++notifications;
+             }))
+    {
+    }
+    ~Deck()
+    {
+        NotificationCenter::Default().RemoveObserver(token);
+        deck.reset(); // before its machine
+    }
+
+    std::unique_ptr<AIIComputer> machine = MakeIdleMachine();
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+    std::shared_ptr<QNBTapeDrive> deck = std::make_shared<QNBTapeDrive>(machine.get(), document);
+    int notifications = 0;
+    uint64_t token;
+};
+
+fs::path ATape(const std::string& name)
+{
+    return WriteFile(name, Form({Comm(1, 8, 8, k8000), Ssnd({1, 2, 3, 4, 5, 6, 7, 8})}));
+}
+
+// Answers the panels as the test says, now or when the test calls Answer.
+class AnsweringChooser final : public QNBFilePanelChooser {
+public:
+    AnsweringChooser() { Install(this); }
+    ~AnsweringChooser() override { Install(nullptr); }
+
+    void BeginOpenSheet(QWidget*, const std::string& prompt, const std::vector<std::string>& extensions,
+                        Completion completion) override
+    {
+        ++opened;
+        Asked(prompt, extensions, std::move(completion));
+    }
+    void BeginSaveSheet(QWidget*, const std::string& prompt, const std::string& extension,
+                        Completion completion) override
+    {
+        ++saved;
+        Asked(prompt, {extension}, std::move(completion));
+    }
+    void Answer() { pending(response, path); }
+
+    int response = kOK;
+    std::string path;
+    bool later = false;
+    int opened = 0;
+    int saved = 0;
+    std::string prompt;
+    std::vector<std::string> extensions;
+    Completion pending;
+
+private:
+    void Asked(const std::string& text, const std::vector<std::string>& kinds, Completion completion)
+    {
+        prompt = text;
+        extensions = kinds;
+        pending = std::move(completion);
+        if (!later)
+            Answer();
+    }
+};
+
+struct InstalledAlerts {
+    InstalledAlerts() { AlertPresenters::Install(&alerts); }
+    ~InstalledAlerts() { AlertPresenters::Install(nullptr); }
+    RecordingAlertPresenter alerts;
+};
+
+bool Contains(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
+{
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+std::vector<uint8_t> SaveState(QNBTapeDrive& deck, AIIComputer& machine)
+{
+    AIIStream out;
+    EXPECT_TRUE(deck.SerializeStateToStream(out));
+    machine.Serialize(out);
+    return out.GetContents();
+}
+
+} // namespace
+
+TEST(QNBTapeDrive, RecordingPlayingAndRemovingEachPostOneNotification)
+{
+    Deck d;
+    const fs::path path = WriteFile("my.tape.cass", {'o', 'l', 'd'});
+    ASSERT_TRUE(d.deck->RecordCassetteFile(path));
+    EXPECT_TRUE(d.deck->IsTapeLoaded());
+    EXPECT_TRUE(d.deck->IsRecording());
+    EXPECT_FALSE(d.deck->IsPlaying());
+    EXPECT_EQ(d.deck->TapeName(), "my.tape");
+    EXPECT_EQ(d.deck->mFilename(), path.string());
+    EXPECT_EQ(d.notifications, 1);
+    EXPECT_EQ(fs::file_size(path), 0u) << "the file at the path is replaced";
+    uint32_t type = 0, creator = 0;
+    ASSERT_TRUE(PlatformFiles::GetHFSCodes(path, type, creator));
+    EXPECT_EQ(type, FourCharCode("Cass"));
+    EXPECT_EQ(creator, FourCharCode("Qnby"));
+
+    d.deck->RemoveCassette();
+    EXPECT_FALSE(d.deck->IsTapeLoaded());
+    EXPECT_FALSE(d.deck->TapeName());
+    EXPECT_EQ(d.notifications, 2);
+    EXPECT_EQ(fs::file_size(path), 0u) << "a tape removed before any sound stays empty";
+    d.deck->RemoveCassette();
+    EXPECT_EQ(d.notifications, 2) << "an empty deck has nothing to remove";
+
+    ASSERT_TRUE(d.deck->PlayCassetteFile(ATape("song.aif")));
+    EXPECT_TRUE(d.deck->IsPlaying());
+    EXPECT_EQ(d.deck->TapeName(), "song");
+    EXPECT_EQ(d.notifications, 3);
+    d.deck->RemoveCassette();
+    EXPECT_EQ(d.notifications, 4);
+
+    // Failures leave the deck empty and say nothing.
+    EXPECT_FALSE(d.deck->PlayCassetteFile(WriteFile("noise.aif", RandomBytes(100, 3))));
+    EXPECT_FALSE(d.deck->PlayCassetteFile(TestTempDir() / "missing.aif"));
+    EXPECT_FALSE(d.deck->RecordCassetteFile(TestTempDir() / "missing" / "tape.cass"));
+    EXPECT_FALSE(d.deck->RecordCassetteFile(TestTempDir()));
+    EXPECT_TRUE(fs::is_directory(TestTempDir()));
+    EXPECT_FALSE(d.deck->IsTapeLoaded());
+    EXPECT_EQ(d.notifications, 4);
+}
+
+TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
+{
+    const fs::path good = ATape("good.aif");
+    const fs::path bad = WriteFile("bad.aif", RandomBytes(60, 1));
+    const fs::path fresh = TestTempDir() / "fresh.cass";
+    const fs::path unwritable = TestTempDir() / "missing" / "x.cass";
+    struct Case {
+        const char* name;
+        bool play;
+        int response;
+        fs::path path;
+        QNBTapeDrive::Status status;
+        bool alert;
+    };
+    const Case cases[] = {
+        {"play: a tape", true, QNBFilePanelChooser::kOK, good, QNBTapeDrive::kPlaying, false},
+        {"play: not a tape", true, QNBFilePanelChooser::kOK, bad, QNBTapeDrive::kNoTape, true},
+        {"play: cancelled", true, QNBFilePanelChooser::kCancel, good, QNBTapeDrive::kNoTape, false},
+        {"record: a new file", false, QNBFilePanelChooser::kOK, fresh, QNBTapeDrive::kRecording, false},
+        {"record: a file that cannot be made", false, QNBFilePanelChooser::kOK, unwritable, QNBTapeDrive::kNoTape,
+         false},
+        {"record: cancelled", false, QNBFilePanelChooser::kCancel, TestTempDir() / "never.cass",
+         QNBTapeDrive::kNoTape, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstalledAlerts installed;
+        AnsweringChooser chooser;
+        chooser.response = c.response;
+        chooser.path = c.path;
+        Deck d;
+        if (c.play)
+            d.deck->PlayCassette(nullptr);
+        else
+            d.deck->RecordCassette(nullptr);
+        EXPECT_EQ(chooser.prompt, LocalizedText(c.play ? "PlayText" : "RecordText"));
+        const std::vector<std::string> kinds = c.play ? std::vector<std::string>{"cass", "aif"}
+                                                      : std::vector<std::string>{"cass"};
+        EXPECT_EQ(chooser.extensions, kinds);
+        EXPECT_EQ(d.deck->IsPlaying(), c.status == QNBTapeDrive::kPlaying);
+        EXPECT_EQ(d.deck->IsRecording(), c.status == QNBTapeDrive::kRecording);
+        const auto alerts = installed.alerts.Alerts();
+        ASSERT_EQ(alerts.size(), c.alert ? 1u : 0u);
+        if (c.alert) {
+            EXPECT_EQ(alerts[0].request.style, AlertStyle::Critical);
+            EXPECT_EQ(alerts[0].request.text, Format(LocalizedFormat("QNBTapeErrOpen"), c.path.string()));
+            EXPECT_NE(alerts[0].request.text->find(c.path.string()), std::string::npos);
+        }
+        if (c.response == QNBFilePanelChooser::kCancel) {
+            EXPECT_FALSE(fs::exists(TestTempDir() / "never.cass"));
+        }
+    }
+
+    AnsweringChooser chooser;
+    chooser.path = good;
+    {
+        Deck d;
+        ASSERT_TRUE(d.deck->PlayCassetteFile(good));
+        d.deck->PlayCassette(nullptr);
+        d.deck->RecordCassette(nullptr);
+        EXPECT_EQ(chooser.opened + chooser.saved, 0) << "no panel while a tape is in the deck";
+    }
+    {
+        chooser.later = true;
+        chooser.path = fresh.string() + ".late";
+        Deck d;
+        d.deck->RecordCassette(nullptr);
+        d.deck.reset();
+        chooser.Answer();
+        EXPECT_FALSE(fs::exists(chooser.path)) << "a deck gone before the answer records nothing";
+    }
+}
+
+TEST(QNBTapeDrive, TheDecksStateAndTheMachinesReopenTheTape)
+{
+    struct Case {
+        const char* name;
+        QNBTapeDrive::Status status;
+        std::function<void(const fs::path&)> beforeRestore;
+        const char* failure; // the context of the machine's failure, or none
+    };
+    const auto keep = [](const fs::path&) {};
+    const auto remove = [](const fs::path& path) { fs::remove(path); };
+    const auto foreign = [](const fs::path& path) { WriteFile(path.filename(), RandomBytes(300, 2)); };
+    const Case cases[] = {
+        {"no tape", QNBTapeDrive::kNoTape, keep, nullptr},
+        {"playing", QNBTapeDrive::kPlaying, keep, nullptr},
+        {"recording", QNBTapeDrive::kRecording, keep, nullptr},
+        {"playing a tape that is gone", QNBTapeDrive::kPlaying, remove, "QNBCassetteInSource"},
+        {"recording into a file that is no longer ours", QNBTapeDrive::kRecording, foreign,
+         "QNBCassetteOutImplementer"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tape = TestTempDir() / ("state" + std::to_string(number++) + ".cass");
+        std::vector<uint8_t> state;
+        {
+            Deck d;
+            if (c.status == QNBTapeDrive::kPlaying) {
+                ASSERT_TRUE(d.deck->PlayCassetteFile(ATape(tape.filename())));
+            }
+            if (c.status == QNBTapeDrive::kRecording) {
+                ASSERT_TRUE(d.deck->RecordCassetteFile(tape));
+            }
+            state = SaveState(*d.deck, *d.machine);
+        }
+        c.beforeRestore(tape);
+        const std::vector<uint8_t> fileAtRestore = ReadAll(tape);
+
+        Deck d;
+        // The tape in the deck before the restore is taken out, and says so.
+        const fs::path other = TestTempDir() / ("other" + std::to_string(number) + ".cass");
+        ASSERT_TRUE(d.deck->RecordCassetteFile(other));
+        AIIStream in(state.data(), int(state.size()));
+        ASSERT_TRUE(d.deck->DeserializeStateFromStream(in));
+        EXPECT_EQ(d.notifications, 2) << "one for the recording, one for its removal, none for the restore";
+        EXPECT_EQ(int(d.deck->IsPlaying()), int(c.status == QNBTapeDrive::kPlaying));
+        EXPECT_EQ(int(d.deck->IsRecording()), int(c.status == QNBTapeDrive::kRecording));
+        if (c.status != QNBTapeDrive::kNoTape) {
+            EXPECT_EQ(d.deck->mFilename(), tape.string());
+        }
+        try {
+            d.machine->Deserialize(in);
+            EXPECT_FALSE(c.failure);
+        } catch (const KXException& error) {
+            ASSERT_TRUE(c.failure) << error.Describe();
+            EXPECT_STREQ(error.GetContext(), c.failure);
+            EXPECT_EQ(error.GetCode(), 1);
+            EXPECT_EQ(ReadAll(tape), fileAtRestore) << "the file is left as it was";
+            continue;
+        }
+        // Saved again, the machine's state holds the player's or recorder's part as it was
+        // first saved: the player found its file and rate, the recorder its file, length
+        // and the deck's time limit.
+        const std::vector<uint8_t> again = SaveState(*d.deck, *d.machine);
+        AIIStream part;
+        if (c.status == QNBTapeDrive::kPlaying) {
+            QNBCassetteInSource player;
+            ASSERT_TRUE(player.OpenFile(tape));
+            player.Serialize(part);
+        } else if (c.status == QNBTapeDrive::kRecording) {
+            QNBCassetteOutImplementer recorder(d.machine.get(), {});
+            ASSERT_TRUE(recorder.StartRecording(tape, 30));
+            recorder.Serialize(part);
+        }
+        if (c.status != QNBTapeDrive::kNoTape) {
+            EXPECT_TRUE(Contains(state, part.GetContents()));
+            EXPECT_TRUE(Contains(again, part.GetContents()));
+        }
+    }
+}
+
+TEST(QNBTapeDrive, ADamagedDeckStateIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AIIStream&)> write;
+    };
+    const Case cases[] = {
+        {"an unknown status", [](AIIStream& out) { out.WriteInt32(3); }},
+        {"a negative status", [](AIIStream& out) { out.WriteInt32(-1); }},
+        {"a tape without its path", [](AIIStream& out) { out.WriteInt32(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AIIStream out;
+        c.write(out);
+        const std::vector<uint8_t> state = out.GetContents();
+        AIIStream in(state.data(), int(state.size()));
+        Deck d;
+        EXPECT_FALSE(d.deck->DeserializeStateFromStream(in));
+        EXPECT_FALSE(d.deck->IsTapeLoaded());
+    }
+}
+
+TEST(QNBTapeDrive, TheDocumentMakesTheDeckItsConfigurationAsksForAndLetsItGoWithTheMachine)
+{
+    DocumentTestKit kit;
+    {
+        std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        auto deck = std::dynamic_pointer_cast<QNBTapeDrive>(document->configuration()->FixedDevice(0).GetHost());
+        ASSERT_TRUE(deck) << "the default configuration has the cassette recorder";
+        const fs::path tape = TestTempDir() / "left.cass";
+        ASSERT_TRUE(deck->RecordCassetteFile(tape));
+        const std::weak_ptr<QNBTapeDrive> held = deck;
+        deck.reset();
+        document->destroyVirtualMachine();
+        EXPECT_TRUE(held.expired()) << "the deck goes with its machine";
+        EXPECT_FALSE(document->configuration()->FixedDevice(0).GetHost());
+        EXPECT_TRUE(fs::exists(tape)) << "a recording taken out with the machine stays";
+    }
+
+    QNBConfiguration withoutRecorder(1);
+    withoutRecorder.FixedDevice(0).SetDeviceType(QNBDeviceNone);
+    DocumentTestKit::WriteConfigurationDocument(AppFolders::DefaultConfigPath(), withoutRecorder);
+    UserDefaults::Standard().setInteger(kStartupActionKey, 3);
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    EXPECT_FALSE(document->configuration()->FixedDevice(0).GetHost());
+}
+
+namespace {
+
+// An Apple II Plus on the fixture ROM at the BASIC prompt, and its tape deck.
+struct TapeMachine {
+    std::unique_ptr<quenby::headless::HeadlessMachine> machine;
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+    std::shared_ptr<QNBTapeDrive> deck;
+
+    explicit TapeMachine(const fs::path& rom)
+    {
+        quenby::headless::Options options;
+        options.rom = rom.string();
+        options.model = 1;
+        std::string error;
+        machine = quenby::headless::HeadlessMachine::Build(options, error);
+        EXPECT_TRUE(machine) << error;
+        if (!machine)
+            return;
+        machine->Run(2.0);
+        deck = std::make_shared<QNBTapeDrive>(&machine->Computer(), document);
+    }
+    // As the document does: the machine stops before its deck goes.
+    ~TapeMachine()
+    {
+        if (machine)
+            machine->Computer().SwitchOff();
+        deck.reset();
+    }
+
+    // Types the line and runs until BASIC prompts again (at most the given emulated time).
+    bool Enter(const std::string& line, double seconds)
+    {
+        machine->Type(line + "\r");
+        for (double run = 0; run < seconds; run += 0.25) {
+            machine->Run(0.25);
+            const std::vector<std::string> lines = machine->ScreenLines();
+            bool typed = false;
+            for (const std::string& shown : lines) {
+                if (typed && shown.rfind("]", 0) == 0)
+                    return true;
+                typed = typed || shown.rfind("]" + line, 0) == 0;
+            }
+        }
+        return false;
+    }
+    std::string Screen()
+    {
+        std::string text;
+        for (const std::string& line : machine->ScreenLines())
+            text += line + "\n";
+        return text;
+    }
+};
+
+} // namespace
+
+TEST(QNBTapeDriveTiming, ABasicProgramSavedToTapeLoadsInAnotherMachine)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    const fs::path tape = TestTempDir() / "program.cass";
+    {
+        TapeMachine saver(rom);
+        ASSERT_TRUE(saver.machine);
+        ASSERT_TRUE(saver.Enter("10 PRINT \"TAPE\" 6 * 7", 1.0)) << saver.Screen();
+        ASSERT_TRUE(saver.deck->RecordCassetteFile(tape));
+        // Writing to tape keeps the machine at real time: this takes its length in seconds.
+        ASSERT_TRUE(saver.Enter("SAVE", 60.0)) << saver.Screen();
+        // The sound thread renders what the machine wrote a little later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        saver.deck->RemoveCassette();
+        EXPECT_GT(saver.document->invalidations, 0) << "recording outdates a saved state";
+    }
+    const std::vector<uint8_t> file = ReadAll(tape);
+    ASSERT_GT(file.size(), 54u + 16000u) << "more than a second of tape";
+    EXPECT_EQ(Big32At(file, 4), file.size() - 8);
+
+    TapeMachine loader(rom);
+    ASSERT_TRUE(loader.machine);
+    ASSERT_TRUE(loader.deck->PlayCassetteFile(tape));
+    ASSERT_TRUE(loader.Enter("LOAD", 60.0)) << loader.Screen();
+    EXPECT_EQ(loader.Screen().find("ERR"), std::string::npos) << loader.Screen();
+    ASSERT_TRUE(loader.Enter("RUN", 1.0)) << loader.Screen();
+    EXPECT_NE(loader.Screen().find("TAPE42"), std::string::npos) << loader.Screen();
+}
+
+TEST(QNBTapeDriveTiming, RemovingATapeWhileTheMachineWritesItLeavesAFinishedFile)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    TapeMachine writer(rom);
+    ASSERT_TRUE(writer.machine);
+    // Every PEEK of $C020 flips the cassette output: tones of about half a second with
+    // pauses long enough to end the sound thread's segment, so that each recording gets
+    // segments of its own and is often taken out in the middle of one.
+    writer.machine->Type("10 FOR I = 1 TO 200: X = PEEK(-16352): NEXT: FOR J = 1 TO 400: NEXT: GOTO 10\rRUN\r");
+    writer.machine->Run(0.5);
+    int heard = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path tape = TestTempDir() / ("busy" + std::to_string(round) + ".cass");
+        ASSERT_TRUE(writer.deck->RecordCassetteFile(tape));
+        writer.machine->Run(0.9 + 0.13 * round);
+        writer.deck->RemoveCassette();
+        const std::vector<uint8_t> file = ReadAll(tape);
+        if (file.empty())
+            continue;
+        ++heard;
+        ASSERT_GT(file.size(), 54u);
+        const size_t n = Big32At(file, 22);
+        EXPECT_EQ(file.size(), 54 + n + n % 2) << "nothing was written after the file was finished";
+        EXPECT_EQ(Big32At(file, 4), file.size() - 8);
+    }
+    EXPECT_GT(heard, 4) << "the recordings got the machine's sound\n" << writer.Screen();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/IAudioDevice.h"
+#include "app/QNBAudioMixer.h"
+
+namespace quenby::test {
+
+// A stand-in for the sound device. It either fails to open, or opens and leaves rendering
+// to the test, or renders small blocks on its own thread much faster than real time, as a
+// busy device would look to the mixer.
+class FakeAudioDevice final : public IAudioDevice {
+public:
+    enum class Mode { Fails, Manual, Threaded };
+    explicit FakeAudioDevice(Mode mode) : mMode(mode) {}
+    ~FakeAudioDevice() override { Close(); }
+
+    bool Open(int, RenderFunction render, void* context) override
+    {
+        if (mMode == Mode::Fails)
+            return false;
+        if (mMode == Mode::Threaded) {
+            mRunning = true;
+            mThread = std::thread([this, render, context] {
+                std::vector<int16_t> block(2 * 256);
+                while (mRunning) {
+                    render(context, block.data(), 256);
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        }
+        return true;
+    }
+    void Close() override
+    {
+        mRunning = false;
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+private:
+    Mode mMode;
+    std::atomic<bool> mRunning{false};
+    std::thread mThread;
+};
+
+// A mixer over a stand-in device.
+class TestMixer {
+public:
+    explicit TestMixer(FakeAudioDevice::Mode mode = FakeAudioDevice::Mode::Manual)
+        : mixer(std::make_unique<FakeAudioDevice>(mode)) {}
+
+    // Renders `frames` stereo frames in blocks of `block`, delivering the queues'
+    // callbacks after each block as a device with a short period would.
+    std::vector<int16_t> Render(unsigned frames, unsigned block = 500)
+    {
+        std::vector<int16_t> output(2 * size_t(frames));
+        for (unsigned done = 0; done < frames;) {
+            const unsigned n = std::min(block, frames - done);
+            mixer.Render(output.data() + 2 * size_t(done), n);
+            mixer.WaitForCallbacks();
+            done += n;
+        }
+        return output;
+    }
+
+    QNBAudioMixer mixer;
+};
+
+// One channel (0 left, 1 right) of interleaved stereo frames.
+inline std::vector<int16_t> Channel(const std::vector<int16_t>& stereo, int channel)
+{
+    std::vector<int16_t> result;
+    for (size_t i = size_t(channel); i < stereo.size(); i += 2)
+        result.push_back(stereo[i]);
+    return result;
+}
+
+} // namespace quenby::test

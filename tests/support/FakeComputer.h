@@ -1,0 +1,295 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cards/AIIMouseFeed.h"
+#include "core/AIIComputer.h"
+#include "core/AIIGameInput.h"
+#include "core/AIIKeyboardFeed.h"
+
+namespace quenby::test {
+
+// What a fake computer and its feeds were asked, in order, shared with the test so that it
+// outlives the computer (whose destructor is an entry too).
+class CallLog {
+public:
+    void Add(std::string call)
+    {
+        std::lock_guard lock(mMutex);
+        mCalls.push_back(std::move(call));
+    }
+    std::vector<std::string> Calls() const
+    {
+        std::lock_guard lock(mMutex);
+        return mCalls;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(mMutex);
+        mCalls.clear();
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<std::string> mCalls;
+};
+
+// The keyboard as the host drives it: each call as text, "EnterCharacter 13",
+// "EnterKey 36 shift=1 control=0", "PressReset control=1", ...
+class FakeKeyboardFeed final : public AIIKeyboardFeed {
+public:
+    explicit FakeKeyboardFeed(std::shared_ptr<CallLog> log) : mLog(std::move(log)) {}
+
+    void EnterKey(int keyIndex, bool shift, bool control) override
+    {
+        mLog->Add("EnterKey " + std::to_string(keyIndex) + " shift=" + std::to_string(shift) +
+                  " control=" + std::to_string(control));
+    }
+    bool EnterCharacter(uint16_t character) override
+    {
+        mLog->Add("EnterCharacter " + std::to_string(character));
+        return true;
+    }
+    void PressReset(int, bool control) override { mLog->Add("PressReset control=" + std::to_string(control)); }
+    void ReleaseReset() override { mLog->Add("ReleaseReset"); }
+    void PasteText(const uint16_t* text, long length) override
+    {
+        mLog->Add("PasteText " + std::to_string(length));
+        pasted.assign(text, text + std::max(length, 0L));
+    }
+    void ShiftKeyDown() override { mLog->Add("ShiftKeyDown"); }
+    void ShiftKeyUp() override { mLog->Add("ShiftKeyUp"); }
+    void SetAnyKeyDown(bool down) override { mLog->Add("SetAnyKeyDown " + std::to_string(down)); }
+    bool CanEnterLowercase() override { return true; }
+    void SetCanEnterLowercase(bool) override {}
+    bool IsShiftKeyModEnabled() override { return shiftKeyMod; }
+    void SetShiftKeyModEnabled(bool on) override { shiftKeyMod = on; }
+    uint8_t TranslateKey(int, bool, bool) override { return 0; }
+    void Serialize(AIIStream&) override {}
+    void Deserialize(AIIStream&) override {}
+
+    bool shiftKeyMod = false;
+    // The last text pasted.
+    std::u16string pasted;
+
+private:
+    std::shared_ptr<CallLog> mLog;
+};
+
+// A mouse card's feed: "MousePosition 512 512", "MouseButton 0 1", "MouseMoveBy 5 -2".
+class FakeMouseFeed final : public AIIMouseFeed {
+public:
+    explicit FakeMouseFeed(std::shared_ptr<CallLog> log) : mLog(std::move(log)) {}
+
+    void SetPosition(int x, int y) override
+    {
+        mLog->Add("MousePosition " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void SetButton(int button, bool down) override
+    {
+        mLog->Add("MouseButton " + std::to_string(button) + " " + std::to_string(down));
+    }
+    void MoveBy(int dx, int dy) override { mLog->Add("MouseMoveBy " + std::to_string(dx) + " " + std::to_string(dy)); }
+
+private:
+    std::shared_ptr<CallLog> mLog;
+};
+
+// "SetButton 0 1", "SetAxis 1 0.5".
+class FakeGameInputFeed final : public AIIGameInputFeed {
+public:
+    explicit FakeGameInputFeed(std::shared_ptr<CallLog> log) : mLog(std::move(log)) {}
+
+    void SetAxis(int axis, double value) override
+    {
+        mLog->Add("SetAxis " + std::to_string(axis) + " " + std::to_string(value));
+    }
+    void SetButton(int button, bool pressed) override
+    {
+        mLog->Add("SetButton " + std::to_string(button) + " " + std::to_string(pressed));
+    }
+    void SetAxisOffset(int, double) override {}
+    void Serialize(AIIStream&) override {}
+    void Deserialize(AIIStream&) override {}
+
+private:
+    std::shared_ptr<CallLog> mLog;
+};
+
+// A computer stand-in for the host side: it runs nothing and records the calls that shape
+// a machine's life (switching, freezing, devices, its own end) in the log. The keyboard
+// and game feeds record into the same log.
+class FakeComputer final : public AIIComputer {
+public:
+    FakeComputer(std::shared_ptr<CallLog> log, int computerType)
+        : mLog(std::move(log)), mType(computerType), mKeyboard(mLog), mGame(mLog), mMouse(mLog)
+    {
+    }
+    ~FakeComputer() override
+    {
+        if (onDestroy)
+            onDestroy();
+        mLog->Add("~AIIComputer");
+    }
+
+    AIIInspector* CreateInspector(IAIIInspectorEventHandler*) override { return nullptr; }
+    void SetSpeakerAudio(IAIIAudio* audio) override { mLog->Add(audio ? "SetSpeakerAudio" : "SetSpeakerAudio null"); }
+    void SetCassetteOutAudio(IAIIAudio*) override {}
+    void SetVideo(IAIIVideo* video) override
+    {
+        this->video = video;
+        mLog->Add(video ? "SetVideo" : "SetVideo null");
+    }
+    void SetGameOutputObserver(int, IAIIGameOutput*) override {}
+    bool AttachDiskDrive(IAIIDiskDrive*, int, int) override { return true; }
+    bool AttachPrinter(IAIIPrinter*, int) override { return true; }
+    bool AttachMouse(IAIIMouse* host, int) override
+    {
+        mouse = host;
+        return true;
+    }
+    bool AttachBlockDevice(IAIIBlockDevice*, int, int) override { return true; }
+    bool AttachMockingboardAudio(IAIIAudio**, int) override { return false; }
+    bool AttachSerialPort(IAIISerialPort*, int) override { return true; }
+    void DetachAllDevices() override { mLog->Add("DetachAllDevices"); }
+    void DetachSlotDevices(int) override {}
+    void SetCassetteInputSource(IAIISoundSource*, double) override {}
+    void RemoveCassetteInputSource() override {}
+    void Serialize(AIIStream&) override {}
+    void Deserialize(AIIStream&) override {}
+    void SwitchOn() override { mLog->Add("SwitchOn"); }
+    void SwitchOff() override { mLog->Add("SwitchOff"); }
+    void Freeze(bool wait) override
+    {
+        frozen = true;
+        mLog->Add("Freeze " + std::to_string(wait));
+    }
+    void Unfreeze(bool wait) override
+    {
+        frozen = false;
+        mLog->Add("Unfreeze " + std::to_string(wait));
+    }
+    bool IsFrozen() override { return frozen; }
+    int GetComputerType() override { return mType; }
+    std::string GetROMPath() override { return romPath; }
+    bool UsesDefaultROM() override { return false; }
+    AIIKeyboardFeed* GetKeyboardFeed() override { return &mKeyboard; }
+    AIIGameInputFeed* GetGameInputFeed() override { return &mGame; }
+    AIIMouseFeed* GetMouseFeed() override { return hasMouseCard ? &mMouse : nullptr; }
+    bool HasMouseCard() override { return hasMouseCard; }
+    bool GetRelativeMouseMode() override { return relativeMouseMode; }
+    void SetRelativeMouseMode(bool relative) override { relativeMouseMode = relative; }
+    int GetCassetteInputThreshold() override { return 0; }
+    void SetCassetteInputThreshold(int) override {}
+    void ResetCassetteInputThreshold() override {}
+    float GetSpeakerVolume() override { return speakerVolume; }
+    void SetSpeakerVolume(float volume) override { speakerVolume = volume; }
+    IAIISerialPort* GetSlotSerialPort(int) override { return nullptr; }
+    bool IsMonochromeMonitor() override { return false; }
+    void SetMonochromeMonitor(int) override {}
+    uint32_t GetMonochromeColor() override { return 0; }
+    void SetMonochromeColor(uint32_t) override {}
+    bool GetShowScanlines() override { return showScanlines; }
+    void SetShowScanlines(bool show) override { showScanlines = show; }
+    bool IsHiResMode() override { return false; }
+    bool GetCharsetTextFlag() override { return false; }
+    void SetCharsetTextFlag(bool) override {}
+    int64_t GetFrameCount() override { return 0; }
+    void ShowBuiltInVideo() override {}
+    void Show80ColumnVideo() override {}
+    bool IsShowingBuiltInVideo() override { return true; }
+    bool IsShowing80ColumnVideo() override { return false; }
+    bool Has80ColumnCard() override { return false; }
+    void SelectPrimaryVideo(bool) override {}
+    bool IsBuiltInVideoPrimary() override { return true; }
+    void SetAutoSwitchVideo(bool) override {}
+    void SetCharacterSet(int number, const uint8_t*, int, int, int) override
+    {
+        characterSet = number;
+        mLog->Add("SetCharacterSet " + std::to_string(number));
+    }
+    int GetCharacterSetNumber() override { return characterSet; }
+    void Set80ColumnCharacterSet(const uint8_t*, int, int, int) override { mLog->Add("Set80ColumnCharacterSet"); }
+    std::vector<std::string> GetScreenTextLines() override { return screenText; }
+    bool CanCopyScreenAsText() override { return !screenText.empty(); }
+    int GetScreenMode(bool& doubleResolution, bool& eightyColumns) override
+    {
+        doubleResolution = eightyColumns = false;
+        return 0;
+    }
+    bool CanEnterLowercase() override { return true; }
+    void SetCanEnterLowercase(bool) override {}
+    void ApplySlotSettings(const AIIPrefs&) override {}
+    int GetSpeedMode() override { return speedMode; }
+    void SetSpeedMode(int mode) override
+    {
+        speedMode = mode;
+        mLog->Add("SetSpeedMode " + std::to_string(mode));
+    }
+    void SetSlowDownWhenIdle(bool on) override { mLog->Add("SetSlowDownWhenIdle " + std::to_string(on)); }
+    bool IsIdle() override { return false; }
+    float GetKeyboardDelay() override { return 0; }
+    void SetKeyboardDelay(float) override {}
+    uint64_t GetEmulatedMicroseconds() override { return 0; }
+    uint64_t GetPerformanceSample(uint64_t& nowMicros, double& microsPerUnit, int& cpuKind, int64_t& cpuHz) override
+    {
+        nowMicros = 0;
+        microsPerUnit = 1;
+        cpuKind = 0;
+        cpuHz = 1023000;
+        return 0;
+    }
+    uint64_t GetCycleCountAndTime(uint64_t& nowMicros) override
+    {
+        nowMicros = 0;
+        return 0;
+    }
+    uint64_t GetCycleCount() override { return 0; }
+    uint64_t GetCycleCountUnlocked() override { return 0; }
+    uint64_t GetEmulatedSecondsSinceMark(bool) override { return 0; }
+    void PartHook(int, int) override {}
+    void Lock() override { mMutex.lock(); }
+    void Unlock() override { mMutex.unlock(); }
+    uint64_t GetClockUnitsAndTime(uint64_t& nowMicros) override
+    {
+        nowMicros = 0;
+        return 0;
+    }
+    uint64_t GetClockUnits() override { return 0; }
+
+    FakeKeyboardFeed& Keyboard() { return mKeyboard; }
+
+    // What the fake answers and keeps; set and read by the test.
+    bool frozen = false;
+    bool showScanlines = false;
+    bool relativeMouseMode = false;
+    float speakerVolume = 1.0f;
+    int characterSet = 0;
+    int speedMode = 0;
+    std::string romPath;
+    IAIIVideo* video = nullptr;
+    // The text screen's rows; none: the screen shows no text.
+    std::vector<std::string> screenText;
+    // With a mouse card the computer has a mouse feed, and the host mouse it was given.
+    bool hasMouseCard = false;
+    IAIIMouse* mouse = nullptr;
+    // Called as the computer is deleted, before its log entry.
+    std::function<void()> onDestroy;
+
+private:
+    std::shared_ptr<CallLog> mLog;
+    int mType;
+    FakeKeyboardFeed mKeyboard;
+    FakeGameInputFeed mGame;
+    FakeMouseFeed mMouse;
+    std::recursive_mutex mMutex;
+};
+
+} // namespace quenby::test

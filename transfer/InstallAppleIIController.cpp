@@ -1,0 +1,230 @@
+#include "transfer/InstallAppleIIController.h"
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "libs/serial/KXSerialPort.h"
+#include "transfer/AppleIIPort.h"
+#include "transfer/DiskferryTexts.h"
+
+namespace {
+
+constexpr uint8_t kLF = 10;
+constexpr uint8_t kCR = 13;
+
+// The Apple II's input routine needs time after each line (to store it, or to run it as
+// a monitor command) before it reads the next key: the line's own time on the wire at ten
+// bits a byte, plus this.
+constexpr auto kPauseAfterLine = std::chrono::milliseconds(400);
+
+// The whole file, or nothing when it is not a regular file or cannot be read.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::vector<uint8_t>> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.emplace();
+        uint8_t buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                bytes.reset();
+                break;
+            }
+            if (got == 0)
+                break;
+            bytes->insert(bytes->end(), buffer, buffer + got);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+InstallAppleIIController::InstallAppleIIController(InstallView& view, IMainThreadExecutor& mainThread,
+                                                   const IDiskferryTexts& texts, std::string portName,
+                                                   ProgramFileFinder findProgramFile, std::string whereFilesGo)
+    : mView(view, mainThread), mTexts(texts), mPortName(std::move(portName)),
+      mFindProgramFile(std::move(findProgramFile)), mWhereFilesGo(std::move(whereFilesGo))
+{
+}
+
+InstallAppleIIController::~InstallAppleIIController()
+{
+    cancelSendThread();
+    join();
+    mView.detach();
+}
+
+std::optional<std::string> InstallAppleIIController::programFileForTag(int tag)
+{
+    // Tags 1 and 3 (the Super Serial Card and the IIc's built-in port) take the same program.
+    switch (tag) {
+    case 1:
+    case 3:
+        return "adtssc.dmp";
+    case 2:
+        return "adtcc.dmp";
+    default:
+        return std::nullopt;
+    }
+}
+
+void InstallAppleIIController::windowDidLoad()
+{
+    const std::string title = mTexts.text(TEXT_KEY("InstallButtonText"));
+    mView.post([title](InstallView& view) { view.setButtonTitle(title); });
+}
+
+void InstallAppleIIController::cancelSendThread()
+{
+    std::lock_guard lock(mLock);
+    mCancelThread = true;
+    mCancelled.notify_all();
+}
+
+bool InstallAppleIIController::cancelRequested()
+{
+    std::lock_guard lock(mLock);
+    return mCancelThread;
+}
+
+bool InstallAppleIIController::running()
+{
+    std::lock_guard lock(mLock);
+    return mRunning;
+}
+
+void InstallAppleIIController::join()
+{
+    if (mSendThread.joinable())
+        mSendThread.join();
+}
+
+void InstallAppleIIController::onInstall(int tag)
+{
+    if (running()) {
+        cancelSendThread();
+        return;
+    }
+    join(); // the previous send has ended
+
+    const std::optional<std::string> name = programFileForTag(tag);
+    if (!name)
+        return;
+    const std::optional<std::string> path = mFindProgramFile(*name);
+    std::optional<std::vector<uint8_t>> data = path ? ReadWholeFile(*path) : std::nullopt;
+    if (!data) {
+        const std::string text = mTexts.format(TEXT_KEY("MissingProgramFileErr"), {*name, mWhereFilesGo});
+        mView.post([text](InstallView& view) { view.showCriticalAlert(text); });
+        return;
+    }
+    mAppleIIData = std::move(*data);
+    {
+        std::lock_guard lock(mLock);
+        mCancelThread = false;
+    }
+    {
+        std::lock_guard lock(mInitFinishedMutex);
+        mInitFinishedPredicate = false;
+    }
+    try {
+        mSendThread = std::thread([this] { sendStuff(); });
+    } catch (const std::system_error&) {
+        mAppleIIData.clear();
+        return;
+    }
+    std::unique_lock lock(mInitFinishedMutex);
+    mInitFinishedCond.wait(lock, [this] { return mInitFinishedPredicate; });
+}
+
+bool InstallAppleIIController::waitUntil(std::chrono::steady_clock::time_point moment)
+{
+    std::unique_lock lock(mLock);
+    return !mCancelled.wait_until(lock, moment, [this] { return mCancelThread; });
+}
+
+void InstallAppleIIController::sendStuff()
+{
+    {
+        std::lock_guard lock(mLock);
+        mRunning = true;
+    }
+    std::shared_ptr<KXSerialPort> port;
+    const int openError = OpenAppleIIPort(mPortName, kInstallBaudrate, port);
+    {
+        std::lock_guard lock(mInitFinishedMutex);
+        mInitFinishedPredicate = true;
+    }
+    mInitFinishedCond.notify_all();
+    if (openError) {
+        mAppleIIData.clear();
+        const std::string text = mTexts.format(TEXT_KEY("OpenSerialPortErr"), {openError, ErrorText(openError)});
+        mView.post([text](InstallView& view) { view.showCriticalAlert(text); });
+        std::lock_guard lock(mLock);
+        mRunning = false;
+        return;
+    }
+
+    mView.post([title = mTexts.text(TEXT_KEY("CancelButtonText"))](InstallView& view) {
+        view.setButtonTitle(title);
+        view.setPopUpEnabled(false);
+        view.setProgress(0);
+    });
+
+    const size_t total = mAppleIIData.size();
+    bool complete = true;
+    size_t lineCount = 0;
+    auto lineStart = std::chrono::steady_clock::now();
+    for (size_t j = 0; j < total; ++j) {
+        const uint8_t byte = mAppleIIData[j];
+        if (byte == kLF)
+            continue;
+        if (lineCount == 0)
+            lineStart = std::chrono::steady_clock::now();
+        if (int error = WriteAll(*port, &byte, 1)) {
+            const std::string text = mTexts.format(TEXT_KEY("WriteSerialPortErr"), {error, ErrorText(error)});
+            mView.post([text](InstallView& view) { view.showCriticalAlert(text); });
+            complete = false;
+            break;
+        }
+        ++lineCount;
+        if (byte == kCR) {
+            const auto lineTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(double(lineCount) * 10.0 / kInstallBaudrate));
+            if (waitUntil(lineStart + lineTime))
+                waitUntil(std::chrono::steady_clock::now() + kPauseAfterLine);
+            lineCount = 0;
+        }
+        const double percent = double(j) / double(total) * 100;
+        mView.post([percent](InstallView& view) { view.setProgress(percent); });
+        if (cancelRequested()) {
+            complete = false;
+            break;
+        }
+    }
+    if (complete)
+        mView.post([](InstallView& view) { view.setProgress(100); });
+    else
+        mView.post([](InstallView& view) { view.setProgressStopped(); });
+
+    mView.post([title = mTexts.text(TEXT_KEY("InstallButtonText"))](InstallView& view) {
+        view.setButtonTitle(title);
+        view.setPopUpEnabled(true);
+    });
+    mAppleIIData.clear();
+    port->close();
+    std::lock_guard lock(mLock);
+    mRunning = false;
+}
