@@ -1,0 +1,100 @@
+// The Epson FX-80 behind a Grappler+ on the II Plus ROM: what BASIC lists after PR# comes out
+// on the paper, line by line. The card's own firmware is not ours to ship, so the card's ROM holds
+// a small output routine of the test's that drives the same registers: poll the busy line at
+// $CnC1, latch the character at $C080+16n.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/configuration/QNBPrinterDefaults.h"
+#include "app/printers/QNBMatrixPrinter.h"
+#include "app/printers/QNBPrintedCharSequence.h"
+#include "cards/AIICardType.h"
+#include "core/AIIDictionary.h"
+#include "tests/machine/SerialMachine.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
+
+using quenby::test::SerialMachine;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The text on the paper and in the line buffer, lines joined by "|", as ASCII.
+std::string Printed(QNBMatrixPrinter& printer)
+{
+    const auto snapshot = printer.View()->Snapshot();
+    std::string text;
+    const auto add = [&text](const QNBPrintedItem& item) {
+        if (auto* run = dynamic_cast<const QNBPrintedCharSequence*>(&item); run && !run->Text().empty()) {
+            if (!text.empty())
+                text += '|';
+            for (char32_t character : run->Text().Text())
+                text += character < 0x80 ? char(character) : '?';
+        }
+    };
+    for (size_t i = 0; i < snapshot->items.size(); ++i)
+        add(snapshot->items[i]);
+    for (const auto& item : snapshot->pending)
+        add(*item);
+    return text;
+}
+
+// A card ROM whose slot page prints the character in A, adding a line feed after a return, and
+// comes back with A, X and Y as they were (COUT's promise to BASIC).
+std::filesystem::path DriverFolder(int slot)
+{
+    const uint8_t page = uint8_t(0xC0 + slot);
+    const uint8_t data = uint8_t(0x80 + slot * 16);
+    const std::vector<uint8_t> print = {
+        0x48,             // $Cn00 PHA
+        0x29, 0x7F,       //       AND #$7F
+        0x20, 0x20, page, //       JSR send
+        0xC9, 0x0D,       //       CMP #$0D
+        0xD0, 0x05,       //       BNE done
+        0xA9, 0x0A,       //       LDA #$0A
+        0x20, 0x20, page, //       JSR send
+        0x68,             // done  PLA
+        0x60,             //       RTS
+    };
+    const std::vector<uint8_t> send = {
+        0x2C, 0xC1, page, // $Cn20 BIT $CnC1: bit 7 is the busy line
+        0x30, 0xFB,       //       BMI send
+        0x8D, data, 0xC0, //       STA $C0n0
+        0x60,             //       RTS
+    };
+    std::vector<uint8_t> image(4352, 0);
+    std::copy(print.begin(), print.end(), image.begin());
+    std::copy(send.begin(), send.end(), image.begin() + 0x20);
+    const std::filesystem::path folder = quenby::test::TestTempDir() / "grappler-driver";
+    std::filesystem::create_directories(folder);
+    quenby::test::WriteFile("grappler-driver/grappler.rom", image);
+    return folder;
+}
+
+} // namespace
+
+TEST(QNBEpsonFX80OnTheGrapplerSlow, AListingAfterPRComesOutOnThePaper)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    constexpr int kSlot = SerialMachine::kSlot;
+    QNBMatrixPrinter printer({}, kPrinterTypeEpsonFX80, "Epson FX-80", EpsonFX80DefaultOptions(), kSlot);
+    SerialMachine machine(rom.string(), DriverFolder(kSlot).string(), AIICardGrapplerPlus, AIIDictionary());
+    ASSERT_TRUE(machine.computer->AttachPrinter(&printer, kSlot));
+    machine.SwitchOn();
+    machine.Run(2.0);
+    ASSERT_TRUE(machine.ScreenHas("]"));
+
+    machine.Type("10 REM PRINTED BY QUENBY\r20 PRINT 6*7\rPR#" + std::to_string(kSlot) + "\rLIST\rPR#0\r");
+    // Applesoft lists its tokens between blanks.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (Printed(printer).find("PRINT 6 * 7") == std::string::npos && std::chrono::steady_clock::now() < end)
+        machine.Run(0.2);
+    const std::string printed = Printed(printer);
+    EXPECT_NE(printed.find("REM"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("PRINTED BY QUENBY"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("PRINT 6 * 7"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("PRINT 6 * 7"), printed.rfind("PRINT 6 * 7")) << "each line once: " << printed;
+}
