@@ -21,7 +21,7 @@ std::vector<uint8_t> Fixture(const char* relative)
 {
     const char* dir = std::getenv("QUENBY_FIXTURES");
     const std::filesystem::path base =
-        dir ? dir : std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "fixtures";
+        dir ? dir : std::filesystem::path(QUENBY_SOURCE_DIR) / ".." / "shared" / "fixtures";
     std::ifstream in(base / relative, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }

@@ -65,7 +65,7 @@ void RunMachine(benchmark::State& state, Mode mode)
 {
     // This file lies at <source>/bench/core/; the committed fallback ROM beside it.
     const std::filesystem::path rom =
-        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "core" / "rom" / "Default.rom";
+        std::filesystem::path(QUENBY_SOURCE_DIR) / "core" / "rom" / "Default.rom";
     AIIPrefs prefs(1);
     for (int slot = 1; slot < 8; ++slot)
         prefs.SetSlotContents(slot, 0);

@@ -21,7 +21,7 @@ std::filesystem::path FunctionalTestImage()
     const char* dir = std::getenv("QUENBY_FIXTURES");
     // This file lies at <source>/bench/core/; the fixtures beside the source tree.
     std::filesystem::path base =
-        dir ? dir : std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "fixtures";
+        dir ? dir : std::filesystem::path(QUENBY_SOURCE_DIR) / ".." / "shared" / "fixtures";
     return base / "cpu" / "6502_functional_test.bin";
 }
 

@@ -51,7 +51,7 @@ struct StoppedMachine {
         Application();
         // This file lies at <source>/bench/inspector/; the fallback ROM is in core/rom/.
         const std::filesystem::path rom =
-            std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "core" / "rom" / "Default.rom";
+            std::filesystem::path(QUENBY_SOURCE_DIR) / "core" / "rom" / "Default.rom";
         AIIPrefs prefs(1);
         prefs.SetUseSpecificROM(true);
         prefs.SetROMPath(rom.string().c_str());
