@@ -6,11 +6,13 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 
 #include "app/configuration/QNBConfiguration.h"
 #include "app/scripting/QNBScreenAS.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "app/scripting/QNBScriptCommands.h"
+#include "app/scripting/QNBScriptMenu.h"
 #include "app/shell/QNBDocumentController.h"
 #include "platform/LocalizedStrings.h"
 #include "tests/app/DocumentTestKit.h"
@@ -225,4 +227,17 @@ TEST(ScriptCommands, ASecondWaitEndsTheFirstAsAFailure)
     TestApplication::ProcessEventsUntil([&] { return secondResumed; });
     EXPECT_TRUE(secondResumed);
     EXPECT_EQ(second->errorString(), KeyText("ASWaitForScreenGenericErr"));
+}
+
+TEST(ScriptCommands, TheScriptsMenuListsTheProgramsOfTheFolder)
+{
+    const fs::path folder = quenby::test::TestTempDir() / "Scripts";
+    fs::create_directories(folder);
+    for (const char* name : {"b-run", "a-run", "notes.txt"})
+        std::ofstream(folder / name) << "#!/bin/sh\n";
+    fs::permissions(folder / "a-run", fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(folder / "b-run", fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_EQ(ScriptsInFolder(folder.string()),
+              (std::vector<std::string>{(folder / "a-run").string(), (folder / "b-run").string()}));
+    EXPECT_TRUE(ScriptsInFolder((folder / "missing").string()).empty());
 }
