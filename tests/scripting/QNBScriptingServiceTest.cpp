@@ -220,6 +220,12 @@ TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
     const std::vector<char> bytes{std::istreambuf_iterator<char>(dumped), std::istreambuf_iterator<char>()};
     ASSERT_EQ(bytes.size(), 1u);
     EXPECT_EQ(uint8_t(bytes[0]), 42);
+    // A dump is cut at the top of the 48 KB; nothing asked, nothing written.
+    const QString destination = "DestinationFile=" + QString::fromStdString(dump.string());
+    EXPECT_EQ(Ok({"front", "dumpMemory", destination, "StartAddress=$BF00", "Length=$1000"}), "256");
+    EXPECT_EQ(fs::file_size(dump), 256u);
+    EXPECT_EQ(Ok({"front", "dumpMemory", destination, "StartAddress=$800", "Length=0"}), "0");
+    EXPECT_EQ(fs::file_size(dump), 0u);
 
     // The answer, written as a picture, is found again in a region above the cursor row.
     Ok({"app", "typeLine", "PRINT 6*7"});
