@@ -13,10 +13,12 @@
 
 #include "app/QNBSpeakerImplementer.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/document/QNBDocumentDeviceLinks.h"
 #include "app/document/QNBMainwindowController.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/screen/QNBVideoImplementer.h"
+#include "app/scripting/QNBScreenAS.h"
 #include "app/shell/IGameControlManager.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBDocumentController.h"
@@ -71,11 +73,16 @@ QNBDocument::QNBDocument() { makeInitialConfiguration(); }
 QNBDocument::~QNBDocument()
 {
     stopObservingNotifications();
+    // A script waiting for this screen gets its answer: the wait failed.
+    if (std::shared_ptr<QNBWaitForScreenHandler> handler = std::move(mWaitForScreenHandler))
+        handler->endHandler();
     // A document let go without closing its window still stops its machine first.
     if (_computer)
         destroyVirtualMachine();
     mMainWindowController.reset();
 }
+
+IMachineLock& QNBDocument::scriptMachineLock() { return deviceLinks().machineLock(*_computer); }
 
 void QNBDocument::makeInitialConfiguration()
 {

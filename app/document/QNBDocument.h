@@ -37,6 +37,7 @@ struct QNBDiskOpenResult;
 struct QNBDiskSaveResult;
 class QNBSlotDeviceConfig;
 class QNBVideoImplementer;
+class QNBWaitForScreenHandler;
 struct QNBInspectorWindowStatus;
 
 // One emulated machine and its window. The document owns the machine's configuration, the
@@ -293,6 +294,21 @@ public:
     // The devices view (a stand-in until the drawer's buttons exist); null without one.
     QWidget* devicesView() const { return _devicesView; }
 
+    // ---- scripting (app/scripting/) ----
+    // What script commands make disks with: the machine's lock (only while the document
+    // has a machine) and the document as the disks' owner.
+    IMachineLock& scriptMachineLock();
+    std::weak_ptr<IMachineDocument> scriptDiskOwner() { return weakMachineDocument(); }
+    // A script changed the machine's speed: the performance display follows.
+    void scriptChangedSpeedMode() { OnChangeSpeedMode(); }
+    // The one wait for the screen a script runs on this document; the document ends it as
+    // a failure when it goes.
+    const std::shared_ptr<QNBWaitForScreenHandler>& waitForScreenHandler() const { return mWaitForScreenHandler; }
+    void setWaitForScreenHandler(std::shared_ptr<QNBWaitForScreenHandler> handler)
+    {
+        mWaitForScreenHandler = std::move(handler);
+    }
+
 protected:
     std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName) override;
     void displayNameChanged() override;
@@ -434,6 +450,8 @@ private:
     // The toolbar's delegate (QNBDocToolbarDelegate, QNBDocumentShell.cpp); it goes before
     // the window.
     std::unique_ptr<QObject> mTBDelegate;
+
+    std::shared_ptr<QNBWaitForScreenHandler> mWaitForScreenHandler;
 
     // Language.
     std::string mCurrentCustomLanguageName;

@@ -9,6 +9,7 @@
 #include "app/ApplicationState.h"
 #include "app/document/QNBDocument.h"
 #include "app/document/QNBDocumentActions.h"
+#include "app/scripting/QNBScriptMenu.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBDocumentController.h"
 #include "platform/LocalizedStrings.h"
@@ -321,6 +322,7 @@ void InstallMainMenu(QMainWindow& window, QNBDocument* document)
     for (QAction* top : menuBar->actions())
         if (top->menu())
             router->validate(*top->menu());
+    InstallScriptMenu(*menuBar);
     if (QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate())
         delegate->addMainMenuBar(menuBar);
 }

@@ -9,6 +9,7 @@
 #include "app/WidgetAlertPresenter.h"
 #include "app/document/QNBDocument.h"
 #include "app/media/QNBSearchDiskController.h"
+#include "app/scripting/QNBScriptingService.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBDocumentController.h"
 #include "app/shell/QNBSleepWatcher.h"
@@ -64,6 +65,10 @@ int RunQuenbyApplication(int argc, char** argv)
         delegate.applicationWillFinishLaunching();
         QNBSleepWatcher sleepWatcher;
         delegate.applicationDidFinishLaunching();
+        // Scripts drive the machines over the session bus; without one the application runs
+        // unscripted.
+        QNBScriptingService scripting;
+        scripting.start(QDBusConnection::sessionBus());
         // A machine document's file: its configuration, and its saved state when it has one.
         QNBDocumentController::shared().setDocumentFileReader(
             [](const std::string& path, std::string& error) -> std::shared_ptr<QNBDocument> {

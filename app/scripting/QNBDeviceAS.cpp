@@ -1,0 +1,256 @@
+#include "app/scripting/QNBDeviceAS.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include "app/QNBTapeDrive.h"
+#include "app/configuration/QNBConfiguration.h"
+#include "app/document/QNBDocument.h"
+#include "app/printers/QNBMatrixPrinter.h"
+#include "app/printers/QNBPaperPDFWriter.h"
+#include "app/printers/QNBPrinter.h"
+#include "app/scripting/QNBScriptCommand.h"
+#include "core/KXException.h"
+#include "media/QNBDiskDrive.h"
+#include "media/QNBHardDisk.h"
+#include "platform/LocalizedStrings.h"
+
+using QNBDocumentScripting::DeviceRef;
+
+namespace QNBDeviceAS {
+
+namespace {
+
+IAIIDevice* Implementer(QNBDocument& document, const DeviceRef& device)
+{
+    QNBConfiguration* configuration = document.configuration();
+    if (!configuration || device.fixed)
+        return nullptr;
+    return configuration->SlotDevice(device.slot, device.connection).GetImplementer();
+}
+
+template <class Host>
+Host* HostAs(QNBDocument& document, const DeviceRef& device)
+{
+    return dynamic_cast<Host*>(Implementer(document, device));
+}
+
+QNBTapeDrive* TapeDrive(QNBDocument& document)
+{
+    QNBConfiguration* configuration = document.configuration();
+    return configuration ? dynamic_cast<QNBTapeDrive*>(configuration->FixedDevice(0).GetHost().get()) : nullptr;
+}
+
+bool IsMatrixPrinter(const DeviceRef& device)
+{
+    return device.deviceType == QNBDeviceEpsonFX80 || device.deviceType == QNBDeviceImageWriterII;
+}
+
+} // namespace
+
+std::optional<QString> preparePath(const QString& path, QNBScriptCommand& command)
+{
+    QString prepared = ExpandTilde(path);
+    if (!QFileInfo(QFileInfo(prepared).absolutePath()).isDir()) {
+        command.failWithKey(TEXT_KEY("ASPrintInvalidPath"));
+        return std::nullopt;
+    }
+    if (QFileInfo(prepared).suffix().compare("pdf", Qt::CaseInsensitive) != 0)
+        prepared += ".pdf";
+    return prepared;
+}
+
+const char* ClassName(int deviceType)
+{
+    switch (deviceType) {
+    case QNBDeviceSimplePrinter: return "QNBSimplePrinterAS";
+    case QNBDeviceDiskII:
+    case QNBDeviceHardDisk: return "QNBDriveAS";
+    case QNBDeviceCassette: return "QNBCassetteRecorderAS";
+    case QNBDeviceEpsonFX80:
+    case QNBDeviceImageWriterII: return "QNBMatrixPrinterAS";
+    default: return "QNBDeviceAS";
+    }
+}
+
+bool IsDrive(const DeviceRef& device) { return !device.fixed && std::string(ClassName(device.deviceType)) == "QNBDriveAS"; }
+
+bool IsCassetteRecorder(const DeviceRef& device) { return device.fixed && device.deviceType == QNBDeviceCassette; }
+
+QStringList Keys(const DeviceRef& device)
+{
+    QStringList keys{"name", "devicetype", "active"};
+    if (IsDrive(device))
+        keys << "diskImage";
+    else if (IsCassetteRecorder(device))
+        keys << "tapeFile";
+    else if (device.deviceType == QNBDeviceSimplePrinter)
+        keys << "printerFile" << "online";
+    else if (IsMatrixPrinter(device))
+        keys << "autoLF" << "paperLength" << "online";
+    return keys;
+}
+
+std::optional<QVariant> Get(QNBDocument& document, const DeviceRef& device, const QString& key)
+{
+    if (!Keys(device).contains(key))
+        return std::nullopt;
+    if (key == "name")
+        return QString::fromStdString(device.name);
+    if (key == "devicetype")
+        return FourCharText(FourCharCode("DT00") + uint32_t(device.deviceType));
+    if (key == "diskImage") {
+        int kind = 0;
+        if (device.deviceType == QNBDeviceDiskII) {
+            QNBDiskDrive* drive = HostAs<QNBDiskDrive>(document, device);
+            const std::string location = drive ? drive->GetDisketteLocation(kind) : std::string();
+            return QString::fromStdString(kind == 0 ? std::string() : location);
+        }
+        if (device.deviceType == QNBDeviceHardDisk) {
+            QNBHardDisk* hardDisk = HostAs<QNBHardDisk>(document, device);
+            const std::string location = hardDisk ? hardDisk->GetVolumeLocation(kind) : std::string();
+            return QString::fromStdString(kind == 0 ? std::string() : location);
+        }
+        return QVariant();
+    }
+    if (key == "tapeFile") {
+        QNBTapeDrive* tape = TapeDrive(document);
+        return QString::fromStdString(tape && tape->mFilename() ? *tape->mFilename() : std::string());
+    }
+    if (key == "active") {
+        if (device.deviceType == QNBDeviceDiskII) {
+            QNBDiskDrive* drive = HostAs<QNBDiskDrive>(document, device);
+            return drive && drive->IsMotorOn();
+        }
+        if (device.deviceType == QNBDeviceHardDisk) {
+            QNBHardDisk* hardDisk = HostAs<QNBHardDisk>(document, device);
+            return hardDisk && hardDisk->IsLightOn();
+        }
+        if (IsCassetteRecorder(device)) {
+            QNBTapeDrive* tape = TapeDrive(document);
+            return tape && (tape->IsRecording() || tape->IsPlaying());
+        }
+        if (device.deviceType == QNBDeviceSimplePrinter || IsMatrixPrinter(device)) {
+            QNBPrinter* printer = HostAs<QNBPrinter>(document, device);
+            return printer && printer->IsActive();
+        }
+        return false;
+    }
+    if (key == "printerFile") {
+        QNBPrinter* printer = HostAs<QNBPrinter>(document, device);
+        return QString::fromStdString(printer ? printer->GetName() : std::string());
+    }
+    if (key == "online") {
+        QNBPrinter* printer = HostAs<QNBPrinter>(document, device);
+        return printer && printer->IsOnline();
+    }
+    if (key == "autoLF") {
+        QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device);
+        return printer && printer->GetAutoLF();
+    }
+    if (key == "paperLength") {
+        QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device);
+        return printer ? printer->GetPageLength() : 0;
+    }
+    return std::nullopt;
+}
+
+bool Set(QNBDocument& document, const DeviceRef& device, const QString& key, const QVariant& value,
+         QNBScriptCommand& command)
+{
+    const bool matrix = IsMatrixPrinter(device);
+    if (key == "online" && (matrix || device.deviceType == QNBDeviceSimplePrinter)) {
+        const std::optional<bool> online = ScriptBool(value);
+        if (!online)
+            command.failWrongKindOfValue();
+        else if (QNBPrinter* printer = HostAs<QNBPrinter>(document, device))
+            printer->SetOnline(*online);
+        return true;
+    }
+    if (key == "autoLF" && matrix) {
+        const std::optional<bool> autoLF = ScriptBool(value);
+        if (!autoLF)
+            command.failWrongKindOfValue();
+        else if (QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device))
+            printer->SetAutoLF(*autoLF);
+        return true;
+    }
+    if (key == "paperLength" && matrix) {
+        const std::optional<int64_t> inches = ScriptInteger(value);
+        if (!inches || *inches < 2 || *inches > 14) {
+            command.failWithKey(TEXT_KEY("ASInvalidPaperSizeErr"));
+            return true;
+        }
+        if (QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device)) {
+            printer->SetPageLength(int(*inches));
+            QNBSlotDeviceConfig& entry = document.configuration()->SlotDevice(device.slot, device.connection);
+            QNBDeviceOptions options = entry.GetOptions() ? *entry.GetOptions() : QNBDeviceOptions();
+            printer->AdjustConfig(options);
+            entry.SetOptions(std::make_shared<const QNBDeviceOptions>(std::move(options)));
+        }
+        return true;
+    }
+    return false;
+}
+
+bool Perform(QNBDocument& document, const DeviceRef& device, const QString& name, QNBScriptCommand& command)
+{
+    if (name == "eject") {
+        try {
+            if (device.deviceType == QNBDeviceDiskII && !device.fixed) {
+                if (QNBDiskDrive* drive = HostAs<QNBDiskDrive>(document, device); drive && drive->HasDiskette())
+                    drive->EjectDiskette(false);
+            } else if (device.deviceType == QNBDeviceHardDisk) {
+                if (QNBHardDisk* hardDisk = HostAs<QNBHardDisk>(document, device); hardDisk && hardDisk->HasVolume())
+                    hardDisk->EjectVolume();
+            } else if (IsCassetteRecorder(device)) {
+                if (QNBTapeDrive* tape = TapeDrive(document); tape && tape->IsTapeLoaded())
+                    tape->RemoveCassette();
+            } else {
+                command.failWithKey(TEXT_KEY("ASDeviceCannotEjectErr"));
+            }
+        } catch (const KXException& error) {
+            command.failWithException(error);
+        }
+        return true;
+    }
+    if (!IsMatrixPrinter(device))
+        return false;
+    QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device);
+    if (name == "formFeed") {
+        if (printer)
+            printer->FormFeed();
+        return true;
+    }
+    if (name == "lineFeed") {
+        if (printer)
+            printer->LineFeed();
+        return true;
+    }
+    if (name == "tearOff") {
+        if (command.hasArgument("SavePrintAs")) {
+            const std::optional<QString> path = ScriptString(command.argument("SavePrintAs"));
+            if (!path) {
+                command.failWithKey(TEXT_KEY("ASTearOffWrongParamErr"));
+                return true;
+            }
+            const std::optional<QString> prepared = preparePath(*path, command);
+            if (!prepared)
+                return true;
+            if (printer && printer->View()) {
+                std::string error;
+                if (std::shared_ptr<const QNBPaperSnapshot> paper = printer->View()->Snapshot();
+                    paper && !QNBPaperPDFWriter::Write(*paper, prepared->toStdString(), error)) {
+                    command.failWithText(error);
+                    return true;
+                }
+            }
+        }
+        if (printer)
+            printer->TearOffPaper();
+        return true;
+    }
+    return false;
+}
+
+} // namespace QNBDeviceAS

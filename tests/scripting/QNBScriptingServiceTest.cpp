@@ -1,0 +1,348 @@
+// Scripting over D-Bus, end to end: the application's service on a private session bus of
+// the test's own, driven by the quenby-script client as a separate process. Nothing here
+// reaches a user's bus.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/configuration/QNBConfiguration.h"
+#include "app/scripting/QNBScriptingService.h"
+#include "app/shell/QNBDocumentController.h"
+#include "core/AIIComputer.h"
+#include "platform/AppFolders.h"
+#include "platform/LocalizedStrings.h"
+#include "tests/app/DocumentTestKit.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/ScreenText.h"
+
+namespace fs = std::filesystem;
+
+// Texts in failure messages.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+using quenby::test::DocumentTestKit;
+
+namespace {
+
+// A session bus of the test's own: dbus-daemon in the test's runtime folder (or /tmp when
+// that path is too long for a socket), ended by its pid.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+    {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QString listen =
+            !runtime.isEmpty() && runtime.size() < 80 ? "unix:dir=" + runtime : QString("unix:tmpdir=/tmp");
+        mDaemon.start("dbus-daemon", {"--session", "--nofork", "--print-address", "--address=" + listen});
+        if (!mDaemon.waitForStarted(5000))
+            return;
+        for (int tries = 0; tries < 50 && !mDaemon.canReadLine(); ++tries)
+            mDaemon.waitForReadyRead(100);
+        address = QString::fromUtf8(mDaemon.readLine()).trimmed();
+    }
+    ~PrivateSessionBus()
+    {
+        QDBusConnection::disconnectFromBus("quenby-test-bus");
+        if (mDaemon.state() != QProcess::NotRunning) {
+            mDaemon.terminate();
+            if (!mDaemon.waitForFinished(3000))
+                mDaemon.kill();
+            mDaemon.waitForFinished(3000);
+        }
+    }
+    QDBusConnection connection() const { return QDBusConnection::connectToBus(address, "quenby-test-bus"); }
+
+    QString address;
+
+private:
+    QProcess mDaemon;
+};
+
+struct ScriptResult {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// The whole test application around the service; the client runs while the test's event
+// loop serves it.
+class ScriptingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        kit = std::make_unique<DocumentTestKit>();
+        bus = std::make_unique<PrivateSessionBus>();
+        ASSERT_FALSE(bus->address.isEmpty()) << "the private bus did not start";
+        ASSERT_TRUE(service.start(bus->connection()));
+    }
+    void TearDown() override
+    {
+        service.stop();
+        bus.reset();
+        kit.reset();
+    }
+
+    // Runs quenby-script; a client that hangs is killed after the limit (and the test fails).
+    ScriptResult Script(const QStringList& arguments, int limitMs = 30000)
+    {
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address);
+        client.setProcessEnvironment(environment);
+        client.start(QUENBY_SCRIPT_CLIENT, arguments);
+        TestApplication::ProcessEventsUntil([&] { return client.state() == QProcess::NotRunning; }, limitMs);
+        ScriptResult result;
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(3000);
+            ADD_FAILURE() << "quenby-script " << arguments.join(' ').toStdString() << " gave no answer in time";
+            return result;
+        }
+        result.status = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+        result.out = QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+        // The client's own line; Qt may add warnings of its own.
+        for (const QString& line : QString::fromUtf8(client.readAllStandardError()).split('\n'))
+            if (line.startsWith("quenby-script:"))
+                result.err = line.trimmed();
+        return result;
+    }
+    // The output of a command that must succeed.
+    QString Ok(const QStringList& arguments, int limitMs = 30000)
+    {
+        const ScriptResult result = Script(arguments, limitMs);
+        EXPECT_EQ(result.status, 0) << arguments.join(' ').toStdString() << ": " << result.err.toStdString();
+        return result.out;
+    }
+    static QString ErrorLine(const char* number, const char* key)
+    {
+        return QString("quenby-script: error %1: %2").arg(number, QString::fromStdString(LocalizedText(key)));
+    }
+
+    // A machine of the user's default configuration (a II Plus on the fixture ROM),
+    // opened as the application opens new machines.
+    std::shared_ptr<QNBDocument> OpenMachine()
+    {
+        std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+        if (document)
+            DocumentTestKit::WaitUntilSwitchedOn(*document);
+        return document;
+    }
+
+    static void InstallIIPlusWithDiskII(const fs::path& rom)
+    {
+        DocumentTestKit::InstallUserIIPlus(rom, [](QNBConfiguration& plus) {
+            const QNBConfiguration defaults(1);
+            plus.SetSlotContents(6, defaults.GetSlotContents(6));
+            plus.SetSlotDevice(6, 0, defaults.SlotDevice(6, 0));
+            plus.SetSlotDevice(6, 1, defaults.SlotDevice(6, 1));
+        });
+    }
+
+    std::unique_ptr<PrivateSessionBus> bus;
+    std::unique_ptr<DocumentTestKit> kit;
+    QNBScriptingService service;
+};
+
+// The same with a real machine on the fixture ROM.
+class ScriptingSlow : public ScriptingTest {};
+
+// The text row (0 ... 23) of the last line that starts with the prompt.
+int CursorRow(const std::vector<std::string>& lines)
+{
+    for (int row = int(lines.size()) - 1; row >= 0; --row)
+        if (lines[size_t(row)].rfind("]", 0) == 0)
+            return row;
+    return -1;
+}
+
+} // namespace
+
+TEST_F(ScriptingTest, WithoutAMachineTheErrorTableHolds)
+{
+    // No document at all: typing has no machine, and objects that are not there are no objects.
+    EXPECT_EQ(Script({"app", "typeText", "HELLO"}).err, ErrorLine("-10000", "ASTypeWrongMachineArgumentErr"));
+    const ScriptResult unknownDocument = Script({"document/99", "get", "speed"});
+    EXPECT_EQ(unknownDocument.status, 1);
+    EXPECT_TRUE(unknownDocument.err.startsWith("quenby-script: error -1728")) << unknownDocument.err.toStdString();
+    EXPECT_EQ(Script({"front", "get", "speed"}).err, "quenby-script: error -1728: there is no machine document.");
+    EXPECT_EQ(Script({"app", "noSuchCommand"}).status, 1);
+    EXPECT_EQ(Ok({"app", "get", "hiresRenderingMode"}), "HRNT");
+}
+
+TEST_F(ScriptingTest, TheFrontmostDocumentFollowsWindowActivation)
+{
+    QNBDocumentController::shared().setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    std::shared_ptr<QNBDocument> first = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    std::shared_ptr<QNBDocument> second = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(first && second);
+    const QString firstPath = service.pathOf(first).mid(QNBScriptingService::RootPath().size() + 1);
+    const QString secondPath = service.pathOf(second).mid(QNBScriptingService::RootPath().size() + 1);
+
+    for (const auto& [document, path] : {std::pair{first, firstPath}, {second, secondPath}, {first, firstPath}}) {
+        document->mainWindow()->activateWindow();
+        TestApplication::ProcessEventsUntil([&] { return QApplication::activeWindow() == document->mainWindow(); });
+        EXPECT_EQ(Ok({"app", "get", "frontmostDocument"}), path);
+    }
+    // Front to back.
+    EXPECT_EQ(Ok({"app", "get", "documents"}), firstPath + "\n" + secondPath);
+}
+
+TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallUserIIPlus(rom);
+    std::shared_ptr<QNBDocument> document = OpenMachine();
+    ASSERT_TRUE(document && document->computer());
+    AIIComputer& computer = *document->computer();
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, DocumentTestKit::ShowsPrompt))
+        << quenby::test::Joined(computer.GetScreenTextLines());
+    EXPECT_EQ(Ok({"front", "get", "computerType"}), "CT02");
+
+    // Typed, consumed (the next prompt is on screen), then the byte is in memory.
+    Ok({"app", "typeLine", "POKE 768,42"});
+    Ok({"front", "waitForText", "]POKE 768,42\\n]"});
+    const fs::path dump = quenby::test::TestTempDir() / "page3.bin";
+    EXPECT_EQ(Ok({"front", "dumpMemory", "DestinationFile=" + QString::fromStdString(dump.string()),
+                  "StartAddress=$300", "Length=1"}),
+              "1");
+    std::ifstream dumped(dump, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(dumped), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(bytes.size(), 1u);
+    EXPECT_EQ(uint8_t(bytes[0]), 42);
+    // A dump is cut at the top of the 48 KB; nothing asked, nothing written.
+    const QString destination = "DestinationFile=" + QString::fromStdString(dump.string());
+    EXPECT_EQ(Ok({"front", "dumpMemory", destination, "StartAddress=$BF00", "Length=$1000"}), "256");
+    EXPECT_EQ(fs::file_size(dump), 256u);
+    EXPECT_EQ(Ok({"front", "dumpMemory", destination, "StartAddress=$800", "Length=0"}), "0");
+    EXPECT_EQ(fs::file_size(dump), 0u);
+
+    // The answer, written as a picture, is found again in a region above the cursor row.
+    Ok({"app", "typeLine", "PRINT 6*7"});
+    Ok({"front", "waitForText", "\\n42\\n]"});
+    const std::vector<std::string> lines = computer.GetScreenTextLines();
+    const int cursorRow = CursorRow(lines);
+    ASSERT_GT(cursorRow, 0) << quenby::test::Joined(lines);
+    // The video shows a frame of the answer shortly after the machine wrote it.
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+    const QString shot = QString::fromStdString((quenby::test::TestTempDir() / "answer").string());
+    Ok({"front/screen", "writeScreen", "DestinationFile=" + shot});
+    ASSERT_TRUE(fs::exists(shot.toStdString() + ".png"));
+    const QString endRow = "EndRow=" + QString::number(8 * cursorRow);
+    EXPECT_EQ(Ok({"front/screen", "samePicture", "CompareFile=" + shot + ".png", endRow}), "true");
+    EXPECT_EQ(Ok({"--timeout", "10", "front", "waitForScreen", "CompareFile=" + shot + ".png", endRow}), "");
+
+    // One pixel changed inside the region: that region never appears, and the wait ends
+    // with the wait's own error once its time is up.
+    QImage changed(shot + ".png");
+    changed.setPixelColor(0, 0, changed.pixelColor(0, 0) == Qt::white ? Qt::black : Qt::white);
+    ASSERT_TRUE(changed.save(shot + "-changed.png"));
+    EXPECT_EQ(Ok({"front/screen", "samePicture", "CompareFile=" + shot + "-changed.png", endRow}), "false");
+    const ScriptResult never =
+        Script({"--timeout", "3", "front", "waitForScreen", "CompareFile=" + shot + "-changed.png", endRow});
+    EXPECT_EQ(never.status, 1);
+    EXPECT_EQ(never.err, ErrorLine("-10000", "ASWaitForScreenGenericErr"));
+
+    // The error table of the machine's commands.
+    EXPECT_EQ(Script({"front", "dumpMemory", "StartAddress=0", "Length=1"}).err,
+              ErrorLine("-10000", "ASWriteFileWrongParamErr"));
+    EXPECT_EQ(Script({"front", "dumpMemory", "DestinationFile=" + QString::fromStdString(dump.string()),
+                      "StartAddress=$C000", "Length=1"})
+                  .err,
+              ErrorLine("-10000", "ASDumpMemoryInvalidStartAddress"));
+    EXPECT_EQ(Script({"front", "dumpMemory", "DestinationFile=" + QString::fromStdString(dump.string()),
+                      "StartAddress=0", "Length=1", "MemoryBank=1"})
+                  .err,
+              QString("quenby-script: error -10000: ") +
+                  QString::fromStdString(Format(LocalizedFormat("ASDumpMemoryInvalidBank"), 0)));
+    EXPECT_EQ(Script({"front", "waitForScreen", "CompareFile=" + shot + ".png", "StartRow=0"}).err,
+              ErrorLine("-10000", "ASWaitForScreenWrongParamsErr"));
+    EXPECT_EQ(Script({"app", "typeText", "int:5"}).err, ErrorLine("-10000", "ASTypeWrongDirectParamErr"));
+    EXPECT_EQ(Script({"front", "set", "speed", "code:Spe9"}).err, "quenby-script: error -10023");
+    EXPECT_EQ(Script({"front/device/S6D1", "get", "name"}).status, 1);
+    Ok({"front", "set", "speed", "code:Spe3"});
+    EXPECT_EQ(computer.GetSpeedMode(), 1);
+}
+
+TEST_F(ScriptingSlow, DisksGoInAndOutOfTheDrives)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(dos, "disks/dos33-system-master.dsk");
+    InstallIIPlusWithDiskII(rom);
+    std::shared_ptr<QNBDocument> document = OpenMachine();
+    ASSERT_TRUE(document && document->computer());
+
+    const QString front = service.pathOf(document).mid(QNBScriptingService::RootPath().size() + 1);
+    EXPECT_EQ(Ok({"front", "get", "orderedDevices"}),
+              front + "/device/S6D1\n" + front + "/device/S6D2\n" + front + "/device/S1\n" + front +
+                  "/device/cassette_recorder");
+    // The default printer card holds an Epson FX-80.
+    EXPECT_EQ(Ok({"front/device/S1", "get", "devicetype"}), "DT05");
+    EXPECT_EQ(Script({"front/device/S1", "set", "paperLength", "15"}).err, ErrorLine("-10000", "ASInvalidPaperSizeErr"));
+    Ok({"front/device/S1", "set", "paperLength", "12"});
+    EXPECT_EQ(Ok({"front/device/S1", "get", "paperLength"}), "12");
+    EXPECT_EQ(Script({"front/device/S1", "eject"}).err, ErrorLine("-10000", "ASDeviceCannotEjectErr"));
+    EXPECT_EQ(Ok({"front/device/cassette_recorder", "get", "name"}), "cassette recorder");
+    EXPECT_EQ(Ok({"front/device/cassette_recorder", "get", "devicetype"}), "DT03");
+    Ok({"front/device/cassette_recorder", "eject"});
+    EXPECT_EQ(Ok({"front/device/S6D1", "get", "devicetype"}), "DT02");
+    EXPECT_EQ(Ok({"front/device/S6D1", "get", "diskImage"}), "");
+
+    // An image in, a second refused, out again.
+    const fs::path image = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
+    const QString drive1 = "TargetDevice=front/device/S6D1";
+    Ok({"app", "insert", QString::fromStdString(image.string()), drive1});
+    EXPECT_EQ(Ok({"front/device/S6D1", "get", "diskImage"}), QString::fromStdString(image.string()));
+    EXPECT_EQ(Script({"app", "insert", QString::fromStdString(image.string()), drive1}).err,
+              ErrorLine("-10000", "ASInsertAlreadyLoadedErr"));
+    Ok({"front/device/S6D1", "eject"});
+    EXPECT_EQ(Ok({"front/device/S6D1", "get", "diskImage"}), "");
+
+    // A blank disk in the home folder gets its extension; a second one there is refused.
+    Ok({"app", "insertBlank", "~/blank", drive1});
+    const fs::path blank = fs::path(AppFolders::HomeFolder()) / "blank.dsk";
+    EXPECT_TRUE(fs::exists(blank));
+    EXPECT_EQ(Ok({"front/device/S6D1", "get", "diskImage"}), QString::fromStdString(blank.string()));
+    EXPECT_EQ(Script({"app", "insertBlank", "~/blank", "TargetDevice=front/device/S6D2"}).err,
+              ErrorLine("-10000", "ASFileAlreadyExistsErr"));
+    EXPECT_EQ(Script({"app", "insertBlank", "~/other", "TargetDevice=front/device/S6D2", "DiskSize=800"}).err,
+              ErrorLine("-10000", "ASNoDiskSizeAllowedErr"));
+    EXPECT_EQ(Script({"app", "insert", QString::fromStdString(image.string()), "TargetDevice=front"}).err,
+              ErrorLine("-10000", "ASInsertWrongDriveArgumentErr"));
+    EXPECT_EQ(Script({"app", "insert", QString::fromStdString(image.string()), "TargetDevice=front/device/S5D1"})
+                  .status,
+              1);
+
+    // A download from a local server ends in the drive.
+    const fs::path served = quenby::test::TestTempDir() / "served";
+    fs::create_directories(served);
+    fs::copy_file(dos, served / "master.dsk");
+    quenby::test::LocalServer server(served);
+    if (server.port == 0)
+        GTEST_SKIP() << "the local HTTP server could not start";
+    const QString url = QString::fromStdString(server.URL("/files/master.dsk"));
+    Ok({"app", "insertURL", url, "TargetDevice=front/device/S6D2"}, 60000);
+    EXPECT_EQ(Ok({"front/device/S6D2", "get", "diskImage"}), url);
+    // Too large a download ends with the download's text and a full stop.
+    Ok({"front/device/S6D2", "eject"});
+    const ScriptResult tooBig =
+        Script({"app", "insertURL", QString::fromStdString(server.URL("/bytes/300000")), "TargetDevice=front/device/S6D2"},
+               60000);
+    EXPECT_EQ(tooBig.status, 1);
+    EXPECT_TRUE(tooBig.err.startsWith("quenby-script: error -10000: ") && tooBig.err.endsWith(".")) << tooBig.err.toStdString();
+    EXPECT_EQ(Ok({"front/device/S6D2", "get", "diskImage"}), "");
+    EXPECT_EQ(Script({"app", "insertURL", url, "TargetDevice=front/device/cassette_recorder"}).err,
+              ErrorLine("-10000", "ASInsertWrongDriveArgumentErr"));
+    EXPECT_EQ(Script({"app", "insertURL", "not a url", "TargetDevice=front/device/S6D2"}).err,
+              ErrorLine("-10000", "ASInsertURLMalformedURL"));
+}

@@ -1,0 +1,337 @@
+// quenby-script: drives a running Quenby over D-Bus from the command line.
+//
+//   quenby-script [--timeout SECONDS] OBJECT get KEY
+//   quenby-script [--timeout SECONDS] OBJECT set KEY VALUE
+//   quenby-script [--timeout SECONDS] OBJECT properties
+//   quenby-script [--timeout SECONDS] OBJECT COMMAND [DIRECT] [Key=VALUE ...]
+//   quenby-script [--timeout SECONDS] OBJECT waitForText TEXT
+//
+// The commands' arguments are Key=VALUE with the keys the commands take (DestinationFile,
+// StartAddress, TargetDevice ...); any other word is the direct parameter.
+// OBJECT: "app"; "front" (the frontmost machine) or "document/N", followed by nothing,
+// "/screen" or "/device/NAME"; or a whole object path. A VALUE is an integer (decimal,
+// 0x or $ hexadecimal), "true" or "false", or a text; a prefix chooses the kind: int:,
+// real:, str:, bool:, code: (four characters, sent as a number), obj: (an OBJECT),
+// reals: (numbers separated by commas). TargetDevice, TargetRecorder and TargetMachine
+// are objects unless a prefix says otherwise. waitForText polls the machine's compact
+// text screen (rows without trailing spaces, empty rows left out) until it holds TEXT
+// ("\n" for a line break). Every call gives up after the
+// time-out (default 30 s); waitForScreen passes it on as the wait's own "Timeout".
+//
+// Exit status: 0 success, 1 the command failed (printed as "error NUMBER: text"),
+// 2 usage, 3 no answer in time or no Quenby on the bus.
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <optional>
+
+#include "platform/AppIdentity.h"
+
+namespace {
+
+const QString kRoot = "/" + QString(kApplicationIdentifier).replace('.', '/');
+const QString kService = kApplicationIdentifier;
+
+struct Failure {
+    int status;
+    QString text;
+};
+
+void Print(const QString& text) { std::printf("%s\n", text.toLocal8Bit().constData()); }
+
+QString Relative(const QString& path) { return path.startsWith(kRoot + "/") ? path.mid(kRoot.size() + 1) : path; }
+
+QVariant Unwrap(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QDBusVariant>())
+        return Unwrap(value.value<QDBusVariant>().variant());
+    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentType() == QDBusArgument::MapType) {
+            QVariantMap map = qdbus_cast<QVariantMap>(argument);
+            for (QVariant& entry : map)
+                entry = Unwrap(entry);
+            return map;
+        }
+        if (argument.currentType() == QDBusArgument::ArrayType) {
+            if (argument.currentSignature() == "ao") {
+                QVariantList list;
+                for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(argument))
+                    list << QVariant::fromValue(path);
+                return list;
+            }
+            if (argument.currentSignature() == "as")
+                return qdbus_cast<QStringList>(argument);
+            QVariantList list = qdbus_cast<QVariantList>(argument);
+            for (QVariant& entry : list)
+                entry = Unwrap(entry);
+            return list;
+        }
+    }
+    return value;
+}
+
+QString Text(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QDBusObjectPath>())
+        return Relative(value.value<QDBusObjectPath>().path());
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? "true" : "false";
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join('\n');
+    if (value.typeId() == QMetaType::QVariantList) {
+        QStringList lines;
+        for (const QVariant& entry : value.toList())
+            lines << Text(entry);
+        return lines.join('\n');
+    }
+    if (value.typeId() == QMetaType::QVariantMap) {
+        QStringList lines;
+        const QVariantMap map = value.toMap();
+        for (auto entry = map.begin(); entry != map.end(); ++entry)
+            lines << entry.key() + " = " + Text(entry.value()).replace('\n', "\\n");
+        return lines.join('\n');
+    }
+    QString text = value.toString();
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return text;
+}
+
+QString ErrorNumber(const QString& name)
+{
+    if (name.endsWith(".EventFailed"))
+        return "-10000";
+    if (name.endsWith(".NotAnEnumerationMember"))
+        return "-10023";
+    if (name.endsWith(".CannotCoerce"))
+        return "-1700";
+    if (name.endsWith(".NoSuchObject"))
+        return "-1728";
+    return name;
+}
+
+class Client {
+public:
+    Client(QDBusConnection connection, int timeoutMs) : mConnection(connection), mTimeoutMs(timeoutMs) {}
+
+    // Fails with the exit status and text.
+    QList<QVariant> call(const QString& path, const QString& interface, const QString& member,
+                         const QList<QVariant>& arguments, int timeoutMs = -1)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, member);
+        message.setArguments(arguments);
+        const QDBusMessage reply = mConnection.call(message, QDBus::Block, timeoutMs > 0 ? timeoutMs : mTimeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            const QString name = reply.errorName();
+            if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
+                name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.Disconnected")
+                throw Failure{3, reply.errorMessage()};
+            const QString text = reply.errorMessage();
+            throw Failure{1, "error " + ErrorNumber(name) + (text.isEmpty() ? QString() : ": " + text)};
+        }
+        QList<QVariant> values;
+        for (const QVariant& value : reply.arguments())
+            values << Unwrap(value);
+        return values;
+    }
+
+    QVariant get(const QString& path, const QString& key)
+    {
+        const QList<QVariant> values =
+            call(path, "org.freedesktop.DBus.Properties", "Get", {QString(), key});
+        return values.isEmpty() ? QVariant() : values.first();
+    }
+
+    // An OBJECT as the command line names it.
+    QString path(const QString& object)
+    {
+        if (object.startsWith('/'))
+            return object;
+        if (object == "app")
+            return kRoot;
+        if (object == "front" || object.startsWith("front/")) {
+            const QVariant front = get(kRoot, "frontmostDocument");
+            const QString document = front.value<QDBusObjectPath>().path();
+            if (document.isEmpty() || document == "/")
+                throw Failure{1, "error -1728: there is no machine document."};
+            return document + object.mid(5);
+        }
+        return kRoot + "/" + object;
+    }
+
+    int timeoutMs() const { return mTimeoutMs; }
+
+private:
+    QDBusConnection mConnection;
+    int mTimeoutMs;
+};
+
+std::optional<qlonglong> Integer(const QString& text)
+{
+    bool ok = false;
+    qlonglong value = 0;
+    if (text.startsWith('$'))
+        value = text.mid(1).toLongLong(&ok, 16);
+    else if (text.startsWith("0x", Qt::CaseInsensitive))
+        value = text.mid(2).toLongLong(&ok, 16);
+    else
+        value = text.toLongLong(&ok, 10);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+QVariant Value(Client& client, const QString& text, const QString& defaultKind = QString())
+{
+    QString kind = defaultKind;
+    QString body = text;
+    static const QStringList kKinds = {"int", "real", "str", "bool", "code", "obj", "reals"};
+    if (const qsizetype colon = text.indexOf(':'); colon > 0 && kKinds.contains(text.left(colon))) {
+        kind = text.left(colon);
+        body = text.mid(colon + 1);
+    }
+    if (kind == "str")
+        return body;
+    if (kind == "obj")
+        return QVariant::fromValue(QDBusObjectPath(client.path(body)));
+    if (kind == "code") {
+        if (body.size() != 4)
+            throw Failure{2, "a code has four characters: " + body};
+        uint32_t code = 0;
+        for (const QChar character : body)
+            code = code << 8 | (character.unicode() & 0xFF);
+        return QVariant::fromValue(code);
+    }
+    if (kind == "real")
+        return body.toDouble();
+    if (kind == "reals") {
+        QVariantList list;
+        for (const QString& part : body.split(','))
+            list << part.toDouble();
+        return list;
+    }
+    if (kind == "bool" || (kind.isEmpty() && (body == "true" || body == "false")))
+        return body == "true" || body == "1";
+    if (kind == "int" || kind.isEmpty()) {
+        if (const std::optional<qlonglong> number = Integer(body))
+            return *number;
+        if (kind == "int")
+            throw Failure{2, "not an integer: " + body};
+    }
+    return body;
+}
+
+QString Unescaped(QString text) { return text.replace("\\n", "\n"); }
+
+int Run(const QStringList& arguments)
+{
+    int timeoutSeconds = 30;
+    QStringList rest = arguments;
+    if (rest.size() >= 2 && rest[0] == "--timeout") {
+        bool ok = false;
+        timeoutSeconds = rest[1].toInt(&ok);
+        if (!ok || timeoutSeconds <= 0)
+            throw Failure{2, "--timeout needs a number of seconds."};
+        rest = rest.mid(2);
+    }
+    if (rest.size() < 2)
+        throw Failure{2, "usage: quenby-script [--timeout SECONDS] OBJECT VERB [ARGUMENTS...]"};
+    QDBusConnection connection = QDBusConnection::sessionBus();
+    if (!connection.isConnected())
+        throw Failure{3, "no D-Bus session bus."};
+    Client client(connection, timeoutSeconds * 1000);
+    const QString path = client.path(rest[0]);
+    const QString verb = rest[1];
+
+    if (verb == "get") {
+        if (rest.size() != 3)
+            throw Failure{2, "usage: OBJECT get KEY"};
+        Print(Text(client.get(path, rest[2])));
+        return 0;
+    }
+    if (verb == "set") {
+        if (rest.size() != 4)
+            throw Failure{2, "usage: OBJECT set KEY VALUE"};
+        client.call(path, "org.freedesktop.DBus.Properties", "Set",
+                    {QString(), rest[2], QVariant::fromValue(QDBusVariant(Value(client, rest[3])))});
+        return 0;
+    }
+    if (verb == "properties") {
+        const QList<QVariant> values = client.call(path, "org.freedesktop.DBus.Properties", "GetAll", {QString()});
+        if (!values.isEmpty())
+            Print(Text(values.first()));
+        return 0;
+    }
+    if (verb == "waitForText") {
+        if (rest.size() != 3)
+            throw Failure{2, "usage: OBJECT waitForText TEXT"};
+        const QString wanted = Unescaped(rest[2]);
+        QElapsedTimer clock;
+        clock.start();
+        // Trailing spaces and empty rows left out, so that a text ending a row is found.
+        while (!client.get(path, "compactTextScreen").toString().contains(wanted)) {
+            if (clock.elapsed() > client.timeoutMs())
+                throw Failure{1, "error: the screen did not show the text within " + QString::number(timeoutSeconds) +
+                                     " s."};
+            QThread::msleep(100);
+        }
+        return 0;
+    }
+
+    std::optional<QVariant> direct;
+    QVariantMap keyed;
+    static const QStringList kObjectKeys = {"TargetDevice", "TargetRecorder", "TargetMachine"};
+    // The commands' argument keys; anything else is the direct parameter (a text to type
+    // may hold "=" too).
+    static const QStringList kKeys = {"DestinationFile", "StartAddress", "Length",      "MemoryBank",
+                                      "CompareFile",     "StartRow",     "EndRow",      "StartColumn",
+                                      "EndColumn",       "PictureFormat", "DiskSize",   "SavePrintAs",
+                                      "Timeout",         "TargetDevice", "TargetRecorder", "TargetMachine"};
+    for (const QString& argument : rest.mid(2)) {
+        const qsizetype equals = argument.indexOf('=');
+        const QString key = equals > 0 ? argument.left(equals) : QString();
+        if (kKeys.contains(key)) {
+            keyed.insert(key, Value(client, argument.mid(equals + 1), kObjectKeys.contains(key) ? "obj" : QString()));
+        } else if (!direct) {
+            direct = Value(client, Unescaped(argument));
+        } else {
+            throw Failure{2, "more than one direct parameter: " + argument};
+        }
+    }
+    int callTimeout = client.timeoutMs();
+    if (verb == "waitForScreen") {
+        if (!keyed.contains("Timeout"))
+            keyed.insert("Timeout", timeoutSeconds);
+        callTimeout = int(keyed.value("Timeout").toDouble() * 1000) + 10000;
+    } else if (verb == "insertURL") {
+        callTimeout += 10000;
+    }
+    QList<QVariant> callArguments;
+    if (direct)
+        callArguments << QVariant::fromValue(QDBusVariant(*direct));
+    callArguments << QVariant::fromValue(keyed);
+    const QList<QVariant> values = client.call(path, QString(), verb, callArguments, callTimeout);
+    for (const QVariant& value : values)
+        Print(Text(value));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    try {
+        return Run(QCoreApplication::arguments().mid(1));
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "quenby-script: %s\n", failure.text.toLocal8Bit().constData());
+        return failure.status;
+    }
+}
