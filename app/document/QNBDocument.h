@@ -36,6 +36,7 @@ class QNBPrinter;
 struct QNBDiskOpenResult;
 struct QNBDiskSaveResult;
 class QNBSlotDeviceConfig;
+class QNBTapeDrive;
 class QNBVideoImplementer;
 struct QNBInspectorWindowStatus;
 
@@ -213,6 +214,8 @@ public:
     bool currentDocIsInBundle() const;
     // The review at quit: the next close asks even with "RequireCtrlToSaveState".
     void setDocIsNotAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = false; }
+    // A review at quit that stopped before this document: its next close follows the rule.
+    void setDocIsAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = true; }
     // Every drive writes its changed diskette back; when one cannot, the user chooses
     // between keeping the machine (false) and letting the changes go (true). Called
     // before anything ends the machine: a close, a restart, a new configuration, quitting.
@@ -292,6 +295,14 @@ public:
     void mountProDosFolderPanelDidEndWithResponse(int response, const QNBDiskOpenResult& info);
     // The devices view (a stand-in until the drawer's buttons exist); null without one.
     QWidget* devicesView() const { return _devicesView; }
+    // The cassette recorder, the host object of the configuration's fixed device 0; null
+    // when the machine has none.
+    QNBTapeDrive* tapeDrive() const;
+    // The cassette commands: the recorder's open or save panel as a sheet on the window, or
+    // the tape taken out. Nothing without a recorder.
+    void OnPlayCassette();
+    void OnRecordCassette();
+    void OnRemoveCassette();
 
 protected:
     std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName) override;
