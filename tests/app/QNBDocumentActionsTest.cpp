@@ -12,6 +12,7 @@
 #include "app/QNBTapeDrive.h"
 #include "app/config/QNBFilePanelChooser.h"
 #include "app/shell/QNBActions.h"
+#include "app/shell/QNBMainMenu.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/AIFFBuilder.h"
 #include "tests/support/Fixtures.h"
@@ -88,14 +89,16 @@ public:
     std::string path;
 };
 
-// The window's menu item of that command.
-QAction* MenuItem(QMainWindow& window, const char* action)
+// The window's menu item of that command, validated as its menu is when it opens.
+QAction* MenuItem(QNBDocument& document, const char* action)
 {
-    for (QAction* top : window.menuBar()->actions())
-        if (top->menu())
-            for (QAction* item : top->menu()->actions())
-                if (item->property(kActionProperty).toString() == action)
+    for (QAction* top : document.mainWindow()->menuBar()->actions())
+        if (QMenu* menu = top->menu())
+            for (QAction* item : menu->actions())
+                if (item->property(kActionProperty).toString() == action) {
+                    ValidateMenu(*menu, &document);
                     return item;
+                }
     return nullptr;
 }
 
@@ -115,7 +118,7 @@ TEST(DocumentActions, TheCassetteCommandsRecordPlayAndRemoveTheRecordersTapeFrom
     };
     const char* commands[] = {"OnPlayCassette", "OnRecordCassette", "OnRemoveCassette"};
     for (const char* command : commands) {
-        ASSERT_NE(MenuItem(window, command), nullptr) << command;
+        ASSERT_NE(MenuItem(*document, command), nullptr) << command;
         EXPECT_TRUE(actions.respondsToAction(command)) << command;
     }
     // An empty recorder: a tape can go in, none can come out.
@@ -124,7 +127,7 @@ TEST(DocumentActions, TheCassetteCommandsRecordPlayAndRemoveTheRecordersTapeFrom
     EXPECT_FALSE(enabled("OnRemoveCassette"));
 
     panels.path = (quenby::test::TestTempDir() / "recorded.aif").string();
-    MenuItem(window, "OnRecordCassette")->trigger();
+    MenuItem(*document, "OnRecordCassette")->trigger();
     EXPECT_EQ(panels.asked, std::vector<std::string>{"save"});
     EXPECT_EQ(panels.on, &window) << "a sheet on the machine's window";
     EXPECT_TRUE(deck->IsRecording());
@@ -132,17 +135,17 @@ TEST(DocumentActions, TheCassetteCommandsRecordPlayAndRemoveTheRecordersTapeFrom
     EXPECT_FALSE(enabled("OnRecordCassette"));
     EXPECT_TRUE(enabled("OnRemoveCassette"));
     // A tape in the deck: the command asks for no second one.
-    MenuItem(window, "OnPlayCassette")->trigger();
+    MenuItem(*document, "OnPlayCassette")->trigger();
     EXPECT_EQ(panels.asked.size(), 1u);
 
-    MenuItem(window, "OnRemoveCassette")->trigger();
+    MenuItem(*document, "OnRemoveCassette")->trigger();
     EXPECT_FALSE(deck->IsTapeLoaded());
     EXPECT_TRUE(std::filesystem::exists(panels.path));
     EXPECT_TRUE(enabled("OnPlayCassette"));
     using namespace quenby::test::aiff;
     panels.path = quenby::test::WriteFile("song.aif", Form({Comm(1, 8, 8, k8000), Ssnd({1, 2, 3, 4, 5, 6, 7, 8})}))
                       .string();
-    MenuItem(window, "OnPlayCassette")->trigger();
+    MenuItem(*document, "OnPlayCassette")->trigger();
     EXPECT_EQ(panels.asked, (std::vector<std::string>{"save", "open"}));
     EXPECT_TRUE(deck->IsPlaying());
     QNBDocumentActions::Perform(*document, "OnRemoveCassette");

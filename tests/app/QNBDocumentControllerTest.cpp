@@ -326,8 +326,8 @@ TEST_F(ControllerTest, QuittingWithoutTheQuestionStillWritesEveryDisketteBackOrA
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
     static TestMachineLock lock; // outlives the machines' drives, whatever the test ends with
     std::shared_ptr<QNBDocument> first = controller.openUntitledDocumentAndDisplay();
-    std::shared_ptr<QNBDocument> second = controller.openUntitledDocumentAndDisplay();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
+    std::shared_ptr<QNBDocument> second = controller.openUntitledDocumentAndDisplay();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*second));
     // The second machine wrote to a nibble image, which was then moved away.
     const fs::path image = TestTempDir() / "work.nib";
@@ -372,8 +372,8 @@ TEST_F(ControllerTest, QuittingWithoutTheQuestionStillWritesEveryDisketteBackOrA
 TEST_F(ControllerTest, AMachineClosedWhileItsQuestionIsUpLetsTheReviewGoOn)
 {
     std::shared_ptr<QNBDocument> first = controller.openUntitledDocumentAndDisplay();
-    std::shared_ptr<QNBDocument> second = controller.openUntitledDocumentAndDisplay();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
+    std::shared_ptr<QNBDocument> second = controller.openUntitledDocumentAndDisplay();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*second));
     Review review;
     review.Start(controller, false);
