@@ -149,6 +149,8 @@ void QNBDocument::showWindows()
 {
     if (QMainWindow* window = mainWindow()) {
         window->show();
+        // To the front: activating alone leaves it behind others under many window managers.
+        window->raise();
         window->activateWindow();
     }
 }

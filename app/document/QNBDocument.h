@@ -36,6 +36,7 @@ class QNBPrinter;
 struct QNBDiskOpenResult;
 struct QNBDiskSaveResult;
 class QNBSlotDeviceConfig;
+class QNBTapeDrive;
 class QNBVideoImplementer;
 class QNBWaitForScreenHandler;
 struct QNBInspectorWindowStatus;
@@ -214,6 +215,8 @@ public:
     bool currentDocIsInBundle() const;
     // The review at quit: the next close asks even with "RequireCtrlToSaveState".
     void setDocIsNotAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = false; }
+    // A review at quit that stopped before this document: its next close follows the rule.
+    void setDocIsAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = true; }
     // Every drive writes its changed diskette back; when one cannot, the user chooses
     // between keeping the machine (false) and letting the changes go (true). Called
     // before anything ends the machine: a close, a restart, a new configuration, quitting.
@@ -293,6 +296,14 @@ public:
     void mountProDosFolderPanelDidEndWithResponse(int response, const QNBDiskOpenResult& info);
     // The devices view (a stand-in until the drawer's buttons exist); null without one.
     QWidget* devicesView() const { return _devicesView; }
+    // The cassette recorder, the host object of the configuration's fixed device 0; null
+    // when the machine has none.
+    QNBTapeDrive* tapeDrive() const;
+    // The cassette commands: the recorder's open or save panel as a sheet on the window, or
+    // the tape taken out. Nothing without a recorder.
+    void OnPlayCassette();
+    void OnRecordCassette();
+    void OnRemoveCassette();
 
     // ---- scripting (app/scripting/) ----
     // What script commands make disks with: the machine's lock (only while the document

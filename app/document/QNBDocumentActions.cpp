@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "app/QNBInternational.h"
+#include "app/QNBTapeDrive.h"
+#include "app/config/AppleIIDevicesView.h"
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "core/AIIComputer.h"
@@ -49,6 +51,23 @@ void PerformMountProDos(QNBDocument& document, const QNBActionItem&) { document.
 void PerformBlankDisk(QNBDocument& document, const QNBActionItem&) { document.OnInsertBlankDisk(); }
 void PerformBlankHardDisk(QNBDocument& document, const QNBActionItem&) { document.OnInsertBlankRivaDedi(); }
 
+// The cassette recorder: play and record need a free one (the devices view counts it; the
+// recorder itself says whether a tape is in), remove needs a tape to take out.
+void PerformPlayCassette(QNBDocument& document, const QNBActionItem&) { document.OnPlayCassette(); }
+void PerformRecordCassette(QNBDocument& document, const QNBActionItem&) { document.OnRecordCassette(); }
+void PerformRemoveCassette(QNBDocument& document, const QNBActionItem&) { document.OnRemoveCassette(); }
+bool ValidateFreeTapeDrive(QNBDocument& document, QNBActionItem&)
+{
+    const auto* view = dynamic_cast<const AppleIIDevicesView*>(document.devicesView());
+    const QNBTapeDrive* deck = document.tapeDrive();
+    return document.computer() && view && view->HasFreeTapedrive() && deck && !deck->IsTapeLoaded();
+}
+bool ValidateRemoveCassette(QNBDocument& document, QNBActionItem&)
+{
+    const QNBTapeDrive* deck = document.tapeDrive();
+    return document.computer() && deck && deck->IsTapeLoaded();
+}
+
 template <void (AppleIIScreenView::*Command)()>
 void PerformView(QNBDocument& document, const QNBActionItem&)
 {
@@ -90,6 +109,9 @@ constexpr Row kRows[] = {
     {"OnMountFolderAsProDos", PerformMountProDos, HasMachine},
     {"OnInsertBlankDisk", PerformBlankDisk, HasMachine},
     {"OnInsertBlankRivaDedi", PerformBlankHardDisk, HasMachine},
+    {"OnPlayCassette", PerformPlayCassette, ValidateFreeTapeDrive},
+    {"OnRecordCassette", PerformRecordCassette, ValidateFreeTapeDrive},
+    {"OnRemoveCassette", PerformRemoveCassette, ValidateRemoveCassette},
     {"copy", PerformView<&AppleIIScreenView::copy>, ValidateView<&AppleIIScreenView::canCopy>},
     {"OnCopyAsText", PerformView<&AppleIIScreenView::OnCopyAsText>, ValidateView<&AppleIIScreenView::canCopyAsText>},
     {"paste", PerformView<&AppleIIScreenView::paste>, ValidateView<&AppleIIScreenView::canPaste>},

@@ -2,11 +2,13 @@
 // the window's media commands with their disk panels.
 #include "app/document/QNBDocument.h"
 
+#include <QMainWindow>
 #include <QUrl>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "app/QNBTapeDrive.h"
 #include "app/config/QNBDiskPanels.h"
 #include "app/document/QNBDocumentDeviceLinks.h"
 #include "app/shell/QNBDocumentController.h"
@@ -430,4 +432,31 @@ void QNBDocument::OnRemoveDisk(int tag)
     }
     if (entry.RemoveOption(kFixedVolumeKey))
         updateChangeCount(ChangeDone);
+}
+
+// ---- the cassette recorder ----
+
+QNBTapeDrive* QNBDocument::tapeDrive() const
+{
+    if (!_configuration)
+        return nullptr;
+    return dynamic_cast<QNBTapeDrive*>(_configuration->FixedDevice(0).GetHost().get());
+}
+
+void QNBDocument::OnPlayCassette()
+{
+    if (QNBTapeDrive* deck = tapeDrive())
+        deck->PlayCassette(mainWindow());
+}
+
+void QNBDocument::OnRecordCassette()
+{
+    if (QNBTapeDrive* deck = tapeDrive())
+        deck->RecordCassette(mainWindow());
+}
+
+void QNBDocument::OnRemoveCassette()
+{
+    if (QNBTapeDrive* deck = tapeDrive())
+        deck->RemoveCassette();
 }

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <syslog.h>
 
+#include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
+#include "app/shell/QNBWorkspace.h"
 #include "core/KXException.h"
 #include "media/QNBDOSFolderRegistry.h"
+#include "media/QNBDiskDrive.h"
 #include "platform/AppIdentity.h"
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
@@ -34,6 +37,14 @@ bool HasExtension(const std::string& path, const std::array<const char*, N>& ext
     return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
+// A folder by any spelling of its path, as the folder registry compares them.
+std::filesystem::path CanonicalFolder(const std::string& folder)
+{
+    std::error_code failure;
+    std::filesystem::path resolved = std::filesystem::canonical(folder, failure);
+    return failure ? std::filesystem::path(folder) : resolved;
+}
+
 // A hard-disk image by its size as well as its name: a ".po" beyond 140 KB.
 bool IsHardDiskType(const std::string& path)
 {
@@ -42,6 +53,22 @@ bool IsHardDiskType(const std::string& path)
 }
 
 } // namespace
+
+// One review at quit: its asker, the machines asked so far, and the question it waits for.
+struct QNBDocumentController::Review {
+    std::function<void(bool)> didReviewAll;
+    std::vector<std::weak_ptr<QNBDocument>> asked;
+    // The machine whose answer is awaited, and a number per question, so that the answer
+    // of a machine the review no longer waits for (it went meanwhile) is not taken.
+    const QNBDocument* waitingFor = nullptr;
+    uint64_t question = 0;
+
+    bool hasAsked(const QNBDocument& document) const
+    {
+        return std::any_of(asked.begin(), asked.end(),
+                           [&document](const auto& held) { return held.lock().get() == &document; });
+    }
+};
 
 QNBDocumentController& QNBDocumentController::shared()
 {
@@ -205,6 +232,13 @@ void QNBDocumentController::removeDocument(const QNBDocument* document)
     // The document may be what is running now (its window's close): it goes after this.
     std::shared_ptr<QNBDocument> last = std::move(*found);
     mDocuments.erase(found);
+    // A machine the review at quit waits for went without answering (a script closed it):
+    // it is closed, and the review goes on.
+    if (mReview && mReview->waitingFor == document) {
+        mReview->waitingFor = nullptr;
+        ++mReview->question;
+        QMetaObject::invokeMethod(qApp, [this] { reviewNextDocument(); }, Qt::QueuedConnection);
+    }
     QMetaObject::invokeMethod(qApp, [last]() mutable { last.reset(); }, Qt::QueuedConnection);
 }
 
@@ -244,16 +278,10 @@ std::shared_ptr<QNBDocument> QNBDocumentController::findInsertedHardDisk(const s
 
 std::shared_ptr<QNBDocument> QNBDocumentController::findMountedProDosFolder(const std::string& path) const
 {
-    // The folder registry's rule: the same folder by any spelling of its path.
-    auto canonical = [](const std::string& folder) {
-        std::error_code failure;
-        std::filesystem::path resolved = std::filesystem::canonical(folder, failure);
-        return failure ? std::filesystem::path(folder) : resolved;
-    };
-    const std::filesystem::path wanted = canonical(path);
+    const std::filesystem::path wanted = CanonicalFolder(path);
     return firstDocument([&](const QNBDocument& document) {
         for (const MountedDiskInfo& disk : document.mountedDisks())
-            if (disk.mDiskStorageType == MountedDiskInfo::kProDosFolder && canonical(disk.mDiskID) == wanted)
+            if (disk.mDiskStorageType == MountedDiskInfo::kProDosFolder && CanonicalFolder(disk.mDiskID) == wanted)
                 return true;
         return false;
     });
@@ -286,6 +314,56 @@ bool QNBDocumentController::isDOSFolderRegistered(const std::string& path) const
     return QNBDOSFolderRegistry::Default().isDOSFolderRegistered(path);
 }
 
+namespace {
+
+// The diskette an open machine presents the folder as, held through its machine's
+// document, so that it stays while a command on the main thread uses it.
+std::shared_ptr<QNBDiskette> MountedDOSDiskette(const std::vector<std::shared_ptr<QNBDocument>>& documents,
+                                                const std::string& path)
+{
+    const std::filesystem::path wanted = CanonicalFolder(path);
+    for (const auto& document : documents) {
+        QNBConfiguration* configuration = document->configuration();
+        if (!configuration)
+            continue;
+        for (const MountedDiskInfo& disk : document->mountedDisks()) {
+            if (disk.mDiskStorageType != MountedDiskInfo::kDOSFolder || CanonicalFolder(disk.mDiskID) != wanted)
+                continue;
+            auto* drive =
+                dynamic_cast<QNBDiskDrive*>(configuration->SlotDevice(disk.mSlotNo, disk.mConnectionNo).GetImplementer());
+            if (drive && drive->GetDiskette())
+                return std::shared_ptr<QNBDiskette>(document, drive->GetDiskette());
+        }
+    }
+    return nullptr;
+}
+
+// The open machines' folders, for the application's commands.
+class ControllerMountedFolders final : public IMountedFolders {
+public:
+    bool findMountedProDosFolder(const std::string& path) override
+    {
+        return QNBDocumentController::shared().findMountedProDosFolder(path) != nullptr;
+    }
+    std::shared_ptr<QNBDiskette> disketteForMountedDOSFolder(const std::string& path) override
+    {
+        return MountedDOSDiskette(QNBDocumentController::shared().documents(), path);
+    }
+};
+
+} // namespace
+
+QNBDiskette* QNBDocumentController::disketteForMountedDOSFolder(const std::string& path) const
+{
+    return MountedDOSDiskette(mDocuments, path).get();
+}
+
+IMountedFolders& QNBDocumentController::mountedFolders()
+{
+    static ControllerMountedFolders folders;
+    return folders;
+}
+
 // ---- quitting ----
 
 void QNBDocumentController::tellDocumentsTheyCannotSkipSaveQuestion()
@@ -294,13 +372,73 @@ void QNBDocumentController::tellDocumentsTheyCannotSkipSaveQuestion()
         document->setDocIsNotAllowedToSkipSaveQuestion();
 }
 
-void QNBDocumentController::reviewUnsavedDocuments(bool controlKeyHeld, const std::function<void(bool)>& didReviewAll)
+void QNBDocumentController::reviewUnsavedDocuments(bool controlKeyHeld, std::function<void(bool)> didReviewAll)
 {
-    if (UserDefaults::Standard().boolForKey("RequireCtrlToSaveState") && !controlKeyHeld) {
-        didReviewAll(true);
+    if (mReview) {
+        didReviewAll(false);
         return;
     }
-    tellDocumentsTheyCannotSkipSaveQuestion();
-    closeAllDocuments();
-    didReviewAll(mDocuments.empty());
+    // Without the question the machines still close one by one: a machine whose changed
+    // diskette cannot be written back keeps the application from quitting, or the user
+    // lets the changes go.
+    if (!UserDefaults::Standard().boolForKey("RequireCtrlToSaveState") || controlKeyHeld)
+        tellDocumentsTheyCannotSkipSaveQuestion();
+    mReview = std::make_shared<Review>();
+    mReview->didReviewAll = std::move(didReviewAll);
+    reviewNextDocument();
+}
+
+void QNBDocumentController::reviewNextDocument()
+{
+    const std::shared_ptr<Review> review = mReview;
+    if (!review)
+        return;
+    std::shared_ptr<QNBDocument> next =
+        firstDocument([&review](const QNBDocument& document) { return !review->hasAsked(document); });
+    if (!next) {
+        endReview(mDocuments.empty());
+        return;
+    }
+    review->asked.push_back(next);
+    review->waitingFor = next.get();
+    const uint64_t question = ++review->question;
+    next->canCloseDocument([this, review, question](bool shouldClose) {
+        // The answer may come while the machine is still deciding: the review goes on
+        // once it has finished.
+        QMetaObject::invokeMethod(
+            qApp, [this, review, question, shouldClose] { documentReviewed(review, question, shouldClose); },
+            Qt::QueuedConnection);
+    });
+}
+
+void QNBDocumentController::documentReviewed(const std::shared_ptr<Review>& review, uint64_t question,
+                                             bool shouldClose)
+{
+    if (mReview != review || review->question != question)
+        return;
+    const QNBDocument* answered = review->waitingFor;
+    review->waitingFor = nullptr;
+    if (!shouldClose) {
+        endReview(false);
+        return;
+    }
+    std::shared_ptr<QNBDocument> document =
+        firstDocument([answered](const QNBDocument& open) { return &open == answered; });
+    if (document)
+        document->close();
+    reviewNextDocument();
+}
+
+void QNBDocumentController::endReview(bool allClosed)
+{
+    const std::shared_ptr<Review> review = std::move(mReview);
+    mReview.reset();
+    if (!allClosed) {
+        // Machines the review did not reach were never asked: their next close follows
+        // "RequireCtrlToSaveState" again.
+        for (const auto& document : mDocuments)
+            if (!review->hasAsked(*document))
+                document->setDocIsAllowedToSkipSaveQuestion();
+    }
+    review->didReviewAll(allClosed);
 }

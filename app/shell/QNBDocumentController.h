@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class IMountedFolders;
+class QNBDiskette;
 class QNBDocument;
 
 // Keeps the open machine documents and makes new ones: of a requested machine type or the
@@ -83,21 +86,39 @@ public:
     void registerMountedDOSFolder(const std::string& path);
     void deregisterMountedDOSFolder(const std::string& path);
     bool isDOSFolderRegistered(const std::string& path) const;
+    // The diskette an open machine presents the folder as (not owned: it goes with its
+    // drive); null when no machine has it mounted.
+    QNBDiskette* disketteForMountedDOSFolder(const std::string& path) const;
+    // The controller as the application's record of mounted folders (IMountedFolders),
+    // for the commands that must not change a folder behind its machine's back.
+    static IMountedFolders& mountedFolders();
 
     // ---- quitting ----
     void tellDocumentsTheyCannotSkipSaveQuestion();
-    // Before the application quits: with "RequireCtrlToSaveState" on and Control not held,
-    // nothing is asked and didReviewAll(true) follows at once; otherwise every document must
-    // ask its save question, and each is closed in turn (asking), and didReviewAll tells
-    // whether all of them closed.
-    void reviewUnsavedDocuments(bool controlKeyHeld, const std::function<void(bool)>& didReviewAll);
+    // Before the application quits, each machine in turn (in the order of opening) is asked
+    // whether it may close, as its window's close asks (its drives write their changes back
+    // or the user lets them go; its save question, on the window, unless it skips it), and
+    // closes when it may. With "RequireCtrlToSaveState" on and Control not held no machine
+    // asks its save question; otherwise every one does. A machine that may not close ends
+    // the review: it and the machines after it stay open, and those keep their own rule for
+    // their next close. didReviewAll(true) follows once every machine closed,
+    // didReviewAll(false) when one stayed; the answers may come later, from the sheets. A
+    // second review while one runs is answered false at once: the first decides.
+    void reviewUnsavedDocuments(bool controlKeyHeld, std::function<void(bool)> didReviewAll);
+    bool isReviewingDocuments() const { return mReview != nullptr; }
 
 private:
     std::shared_ptr<QNBDocument> firstDocument(const std::function<bool(const QNBDocument&)>& test) const;
+    struct Review;
+    // Asks the next machine the review has not asked, or ends the review.
+    void reviewNextDocument();
+    void documentReviewed(const std::shared_ptr<Review>& review, uint64_t question, bool shouldClose);
+    void endReview(bool allClosed);
 
     std::vector<std::shared_ptr<QNBDocument>> mDocuments;
     bool mUseNewMachineType = false;
     int mNewMachineType = 1;
     DocumentFileReader mReadDocumentFile;
     DocumentMaker mMakeDocument;
+    std::shared_ptr<Review> mReview; // the review at quit under way
 };

@@ -57,6 +57,9 @@ constexpr MenuRow kMenuRows[] = {
 
     {Row::Menu, TEXT_KEY("MenuFile"), nullptr, kNone, 0},
     {Row::Item, TEXT_KEY("MenuNewMachine"), kNewAction, QKeyCombination(kCtrlShift, Qt::Key_N), 0},
+    {Row::Item, TEXT_KEY("MenuNewAppleII"), kNewAction, kNone, QNBDocumentController::kNewAppleIITag},
+    {Row::Item, TEXT_KEY("MenuNewAppleIIPlus"), kNewAction, kNone, QNBDocumentController::kNewAppleIIPlusTag},
+    {Row::Item, TEXT_KEY("MenuNewAppleIIe"), kNewAction, kNone, QNBDocumentController::kNewAppleIIeTag},
     {Row::Item, TEXT_KEY("MenuClose"), kCloseAction, QKeyCombination(kCtrlShift, Qt::Key_W), 0},
     {Row::Separator, nullptr, nullptr, kNone, 0},
     {Row::Item, TEXT_KEY("MenuExportScreenPicture"), "onExportScreenPicture", kNone, 0},
@@ -104,6 +107,10 @@ constexpr MenuRow kMenuRows[] = {
     {Row::Item, TEXT_KEY("MenuInsertBlankDisk"), "OnInsertBlankDisk", kNone, 0},
     {Row::Item, TEXT_KEY("MenuInsertBlankHardDisk"), "OnInsertBlankRivaDedi", kNone, 0},
     {Row::Separator, nullptr, nullptr, kNone, 0},
+    {Row::Item, TEXT_KEY("MenuPlayCassette"), "OnPlayCassette", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuRecordCassette"), "OnRecordCassette", kNone, 0},
+    {Row::Item, TEXT_KEY("MenuRemoveCassette"), "OnRemoveCassette", kNone, 0},
+    {Row::Separator, nullptr, nullptr, kNone, 0},
     {Row::Item, TEXT_KEY("MenuAssignDOSTypes"), "onAssignDOSTypes", kNone, 0},
     {Row::Item, TEXT_KEY("MenuSetDiskProperties"), "onSetDiskProperties", kNone, 0},
     {Row::Item, TEXT_KEY("MenuResetProDosFolder"), "onResetMountedProDosFolder", kNone, 0},
@@ -139,15 +146,17 @@ bool ValidateOwnAction(QNBActionItem& item)
     return true;
 }
 
-void PerformOwnAction(const std::string& action, QMainWindow& window)
+void PerformOwnAction(const QNBActionItem& item, QMainWindow& window)
 {
+    const std::string& action = item.action;
     if (action == kAboutAction)
         QMessageBox::about(&window, Text("MenuAbout"),
                            QString::fromStdString(Format(LocalizedFormat("AboutText"), std::string(QUENBY_VERSION))));
     else if (action == kQuitAction)
         QuitApplication();
     else if (action == kNewAction)
-        QNBDocumentController::shared().openUntitledDocumentAndDisplay();
+        // The machine type of the item's tag; the untagged item makes the StartupAction default.
+        QNBDocumentController::shared().newDocument(item.tag ? std::optional<int>(item.tag) : std::nullopt);
     else if (action == kCloseAction)
         window.close();
 }
@@ -225,7 +234,7 @@ private:
         if (!Validate(action, mActions.get(), item))
             return;
         if (ValidateOwnAction(item)) {
-            PerformOwnAction(item.action, *mWindow);
+            PerformOwnAction(item, *mWindow);
             return;
         }
         if (IActionTarget* target = TargetFor(item.action, mActions.get()))
@@ -329,7 +338,9 @@ void InstallMainMenu(QMainWindow& window, QNBDocument* document)
 
 void QuitApplication()
 {
-    QNBDocumentController::shared().closeAllDocuments();
-    if (QNBDocumentController::shared().documents().empty())
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    const bool controlHeld = QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
+    QNBDocumentController::shared().reviewUnsavedDocuments(controlHeld, [](bool allClosed) {
+        if (allClosed)
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
 }

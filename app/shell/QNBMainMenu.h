@@ -24,5 +24,7 @@ QNBActionItem ActionItemOf(const QAction& item);
 // application delegate; items nobody handles are disabled.
 void ValidateMenu(QMenu& menu, QNBDocument* document);
 
-// Closes every machine window; the application ends when the last has gone.
+// The Quit command: each machine is asked in turn whether it may close (Control held asks
+// the save question even with "RequireCtrlToSaveState"); the application ends once all
+// have closed, and goes on when one stays.
 void QuitApplication();

@@ -13,6 +13,7 @@
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBDocumentController.h"
 #include "app/shell/QNBSleepWatcher.h"
+#include "app/shell/QNBWorkspace.h"
 #include "platform/Alerts.h"
 #include "platform/AppIdentity.h"
 #include "platform/FlushScheduler.h"
@@ -79,6 +80,8 @@ int RunQuenbyApplication(int argc, char** argv)
                                std::filesystem::path(path).filename().string());
                 return nullptr;
             });
+        // The commands that change host folders ask the open machines which they mount.
+        IMountedFolders::Install(&QNBDocumentController::mountedFolders());
         // The disk search window inserts a chosen image as a file handed to the application.
         QNBSearchDiskController::setFileOpener([](const std::string& path) {
             bool usedExistingDocument = false;
@@ -105,6 +108,7 @@ int RunQuenbyApplication(int argc, char** argv)
         QApplication::sendPostedEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QNBSearchDiskController::setFileOpener(nullptr);
+        IMountedFolders::Install(nullptr);
         delegate.applicationWillTerminate();
     }
 

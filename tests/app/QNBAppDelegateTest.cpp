@@ -206,7 +206,8 @@ std::map<std::string, QKeySequence> ShortcutsOf(const QMenuBar& bar)
             if (item->menu())
                 walk(item->menu()->actions());
             else
-                shortcuts[item->property(kActionProperty).toString().toStdString()] = item->shortcut();
+                // Items of one action (New Machine and its tagged kin): the first, which has the shortcut.
+                shortcuts.emplace(item->property(kActionProperty).toString().toStdString(), item->shortcut());
         }
     };
     walk(bar.actions());

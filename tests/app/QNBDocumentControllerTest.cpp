@@ -7,8 +7,26 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
 #include "app/document/QNBDocument.h"
+#include "app/document/QNBSaveBeforeCloseController.h"
+#include "app/shell/QNBActions.h"
+#include "app/shell/QNBWorkspace.h"
 #include "cards/AIICardType.h"
+#include "media/DisketteFactories.h"
+#include "media/QNBDiskDrive.h"
+#include "media/QNBDiskette.h"
+#include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
 #include "tests/support/Fixtures.h"
@@ -137,17 +155,236 @@ TEST_F(ControllerTest, ANewMachineOfARequestedTypeLeavesTheNextToTheDefault)
     EXPECT_EQ(controller.openUntitledDocumentAndDisplay()->configuration()->GetComputerType(), 2);
 }
 
-TEST_F(ControllerTest, QuittingAsksNothingWhenControlMustBeHeldAndIsNot)
+namespace {
+
+// The machine lock of drives made outside a machine.
+class TestMachineLock final : public IMachineLock {
+public:
+    void Lock() override { mMutex.lock(); }
+    void Unlock() override { mMutex.unlock(); }
+    bool IsFrozen() override { return false; }
+
+private:
+    std::recursive_mutex mMutex;
+};
+
+// The review at quit, as the Quit command starts it: its answer, once it comes.
+struct Review {
+    std::optional<bool> allClosed;
+    void Start(QNBDocumentController& controller, bool controlKeyHeld)
+    {
+        allClosed.reset();
+        controller.reviewUnsavedDocuments(controlKeyHeld, [this](bool all) { allClosed = all; });
+    }
+    bool Ended() { return TestApplication::ProcessEventsUntil([this] { return allClosed.has_value(); }); }
+};
+
+// The save question of a machine once it is up (the review asks in event-loop passes).
+QNBSaveBeforeCloseController* WaitForSheet(QNBDocument& document)
 {
-    controller.openUntitledDocumentAndDisplay();
+    QNBSaveBeforeCloseController* sheet = nullptr;
+    TestApplication::ProcessEventsUntil([&] {
+        QMainWindow* window = document.mainWindow();
+        sheet = window ? window->findChild<QNBSaveBeforeCloseController*>() : nullptr;
+        return sheet && sheet->isVisible();
+    });
+    return sheet;
+}
+
+bool HasSheet(QNBDocument& document)
+{
+    QMainWindow* window = document.mainWindow();
+    return window && window->findChild<QNBSaveBeforeCloseController*>();
+}
+
+void Choose(QNBSaveBeforeCloseController& sheet, int choice)
+{
+    sheet.saveChoiceGroup()->button(choice)->click();
+    sheet.okButton()->click();
+}
+
+bool IsOpen(QNBDocumentController& controller, const std::shared_ptr<QNBDocument>& document)
+{
+    const auto& open = controller.documents();
+    return std::find(open.begin(), open.end(), document) != open.end();
+}
+
+bool FileHoldsState(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return !bytes.empty() && KXKeyedUnarchiver(bytes).ContainsKey("QNBState");
+}
+
+// For people to look at: the question as quitting shows it, the whole screen when a window
+// system draws one (xvfb), else the window and the sheet.
+void SaveQuitPictures(QMainWindow& window, QNBSaveBeforeCloseController& sheet)
+{
+    const fs::path folder = QUENBY_TEST_PICTURES;
+    fs::create_directories(folder);
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+    if (QGuiApplication::platformName() == "xcb")
+        window.screen()->grabWindow(0).save(QString::fromStdString((folder / "quit-review-screen.png").string()));
+    window.grab().save(QString::fromStdString((folder / "quit-review-window.png").string()));
+    sheet.grab().save(QString::fromStdString((folder / "quit-review-sheet.png").string()));
+}
+
+} // namespace
+
+TEST_F(ControllerTest, TheFileMenusNewMachineItemsMakeTheirTypeOnce)
+{
+    UserDefaults::Standard().setInteger(kStartupActionKey, 2);
+    std::shared_ptr<QNBDocument> window = controller.openUntitledDocumentAndDisplay();
+    const struct {
+        int tag;
+        int machineType;
+    } cases[] = {{QNBDocumentController::kNewAppleIITag, 0},
+                 {QNBDocumentController::kNewAppleIIPlusTag, 1},
+                 {QNBDocumentController::kNewAppleIIeTag, 2},
+                 {0, 2}};
+    for (const auto& c : cases) {
+        QAction* item = nullptr;
+        for (QAction* top : window->mainWindow()->menuBar()->actions())
+            for (QAction* entry : top->menu() ? top->menu()->actions() : QList<QAction*>())
+                if (entry->property(kActionProperty).toString() == "newDocument" &&
+                    entry->property(kTagProperty).toInt() == c.tag)
+                    item = entry;
+        ASSERT_NE(item, nullptr) << c.tag;
+        item->trigger();
+        EXPECT_EQ(controller.documents().back()->configuration()->GetComputerType(), c.machineType) << c.tag;
+        // The next machine made another way follows StartupAction again.
+        EXPECT_EQ(controller.openUntitledDocumentAndDisplay()->configuration()->GetComputerType(), 2) << c.tag;
+    }
+}
+
+TEST_F(ControllerTest, QuittingAsksEachMachineInTurnAndACancelKeepsTheRestOpen)
+{
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
-    std::optional<bool> reviewed;
-    controller.reviewUnsavedDocuments(false, [&reviewed](bool all) { reviewed = all; });
-    EXPECT_EQ(reviewed, true);
-    EXPECT_EQ(controller.documents().size(), 1u) << "nothing was asked or closed";
-    reviewed.reset();
-    controller.reviewUnsavedDocuments(true, [&reviewed](bool all) { reviewed = all; });
-    EXPECT_EQ(reviewed, true);
+    std::vector<std::shared_ptr<QNBDocument>> machines;
+    std::vector<fs::path> files;
+    for (int n = 0; n < 3; ++n) {
+        machines.push_back(controller.openUntitledDocumentAndDisplay());
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*machines.back()));
+        files.push_back(TestTempDir() / ("machine" + std::to_string(n) + ".qnb"));
+        machines.back()->setFilePath(files.back().string());
+    }
+    const auto [saved, cancelled, unasked] = std::tie(machines[0], machines[1], machines[2]);
+
+    // Control held: every machine asks, even with "RequireCtrlToSaveState"; one at a time.
+    Review review;
+    review.Start(controller, true);
+    QNBSaveBeforeCloseController* sheet = WaitForSheet(*saved);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(HasSheet(*cancelled));
+    EXPECT_FALSE(HasSheet(*unasked));
+    SaveQuitPictures(*saved->mainWindow(), *sheet);
+    // Quit again meanwhile: the review under way decides.
+    std::optional<bool> second;
+    controller.reviewUnsavedDocuments(true, [&second](bool all) { second = all; });
+    EXPECT_EQ(second, false);
+    Choose(*sheet, QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+
+    sheet = WaitForSheet(*cancelled);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(IsOpen(controller, saved)) << "closed once it was saved";
+    EXPECT_TRUE(FileHoldsState(files[0]));
+    EXPECT_TRUE(DocumentTestKit::Fake(*cancelled).IsFrozen());
+    sheet->cancelButton()->click();
+    ASSERT_TRUE(review.Ended());
+    EXPECT_EQ(review.allClosed, false);
+    EXPECT_TRUE(IsOpen(controller, cancelled));
+    EXPECT_TRUE(IsOpen(controller, unasked));
+    EXPECT_FALSE(HasSheet(*unasked)) << "never asked";
+    EXPECT_FALSE(DocumentTestKit::Fake(*cancelled).IsFrozen());
+    EXPECT_FALSE(DocumentTestKit::Fake(*unasked).IsFrozen());
+    EXPECT_FALSE(fs::exists(files[1]));
+
+    // The machine the review did not reach follows its own rule again: without Control its
+    // close asks nothing.
+    std::optional<bool> closes;
+    unasked->canCloseDocument([&closes](bool shouldClose) { closes = shouldClose; });
+    EXPECT_EQ(closes, true);
+    EXPECT_FALSE(HasSheet(*unasked));
+    unasked->close();
+    EXPECT_FALSE(IsOpen(controller, unasked));
+
+    // Quitting again: not saving closes the last one, and the review says all closed.
+    review.Start(controller, true);
+    sheet = WaitForSheet(*cancelled);
+    ASSERT_NE(sheet, nullptr);
+    Choose(*sheet, QNBSaveBeforeCloseController::kDontSave);
+    ASSERT_TRUE(review.Ended());
+    EXPECT_EQ(review.allClosed, true);
+    EXPECT_TRUE(controller.documents().empty());
+    EXPECT_FALSE(fs::exists(files[1])) << "not saved";
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
+}
+
+TEST_F(ControllerTest, QuittingWithoutTheQuestionStillWritesEveryDisketteBackOrAsks)
+{
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
+    static TestMachineLock lock; // outlives the machines' drives, whatever the test ends with
+    std::shared_ptr<QNBDocument> first = controller.openUntitledDocumentAndDisplay();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
+    std::shared_ptr<QNBDocument> second = controller.openUntitledDocumentAndDisplay();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*second));
+    // The second machine wrote to a nibble image, which was then moved away.
+    const fs::path image = TestTempDir() / "work.nib";
+    const fs::path movedAway = TestTempDir() / "elsewhere.nib";
+    std::ofstream(image, std::ios::binary) << std::string(232960, char(0xFF));
+    delete second->configuration()->TakeSlotDeviceImplementer(6, 0);
+    auto* drive = new QNBDiskDrive(lock, second, 1);
+    second->configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, second, image.string());
+    drive->InsertDiskette(diskette, true);
+    drive->MotorOn(1000);
+    drive->WriteNibble(0xD5, 2000);
+    fs::rename(image, movedAway);
+
+    // Keeping the machine stops the quit: the first machine has closed, the second runs on.
+    kit.alerts.chooseFirstButton = false;
+    Review review;
+    review.Start(controller, false);
+    ASSERT_TRUE(review.Ended());
+    EXPECT_EQ(review.allClosed, false);
+    EXPECT_FALSE(IsOpen(controller, first));
+    EXPECT_TRUE(IsOpen(controller, second));
+    EXPECT_FALSE(HasSheet(*second)) << "no save question without Control";
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_NE(kit.alerts.Alerts()[0].request.text->find("work"), std::string::npos);
+    EXPECT_FALSE(DocumentTestKit::Fake(*second).IsFrozen());
+
+    // With the image back in its place, quitting writes the change and ends.
+    fs::rename(movedAway, image);
+    kit.alerts.Clear();
+    review.Start(controller, false);
+    ASSERT_TRUE(review.Ended());
+    EXPECT_EQ(review.allClosed, true);
+    EXPECT_TRUE(controller.documents().empty());
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+    std::ifstream written(image, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+    EXPECT_NE(bytes.find(char(0xD5)), std::string::npos) << "the nibble the machine wrote";
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
+}
+
+TEST_F(ControllerTest, AMachineClosedWhileItsQuestionIsUpLetsTheReviewGoOn)
+{
+    std::shared_ptr<QNBDocument> first = controller.openUntitledDocumentAndDisplay();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
+    std::shared_ptr<QNBDocument> second = controller.openUntitledDocumentAndDisplay();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*second));
+    Review review;
+    review.Start(controller, false);
+    ASSERT_NE(WaitForSheet(*first), nullptr);
+    // A script closes the machine that is being asked.
+    first->close();
+    QNBSaveBeforeCloseController* sheet = WaitForSheet(*second);
+    ASSERT_NE(sheet, nullptr);
+    Choose(*sheet, QNBSaveBeforeCloseController::kDontSave);
+    ASSERT_TRUE(review.Ended());
+    EXPECT_EQ(review.allClosed, true);
     EXPECT_TRUE(controller.documents().empty());
 }
 
@@ -163,4 +400,38 @@ TEST(QNBDocumentController, AFolderIsRegisteredOnceWhateverItsSpelling)
     EXPECT_TRUE(controller.isDOSFolderRegistered((TestTempDir() / "." / "dos").string()));
     controller.deregisterMountedDOSFolder(folder.string());
     EXPECT_FALSE(controller.isDOSFolderRegistered((TestTempDir() / "link").string()));
+}
+
+TEST(QNBDocumentController, TheApplicationsCommandsSeeTheFoldersTheOpenMachinesMount)
+{
+    DocumentTestKit kit;
+    QNBDocumentController& controller = QNBDocumentController::shared();
+    IMountedFolders& folders = QNBDocumentController::mountedFolders();
+    std::shared_ptr<QNBDocument> document = quenby::test::OpenFakeWith(kit, quenby::test::MachineWithDrives({6}, {7}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    controller.addDocument(document);
+    const fs::path dos = TestTempDir() / "dos";
+    const fs::path prodos = TestTempDir() / "prodos";
+    fs::create_directories(dos);
+    fs::create_directories(prodos);
+    fs::create_directory_symlink(dos, TestTempDir() / "dos link");
+    EXPECT_EQ(folders.disketteForMountedDOSFolder(dos.string()), nullptr);
+    EXPECT_FALSE(folders.findMountedProDosFolder(prodos.string()));
+
+    ASSERT_TRUE(document->mountMacFolderAsDOS(dos.string(), 6, 1, false));
+    ASSERT_TRUE(document->mountMacFolderAsProDos(prodos.string(), 7, 0, false));
+    auto* drive = dynamic_cast<QNBDiskDrive*>(document->configuration()->SlotDevice(6, 1).GetImplementer());
+    ASSERT_NE(drive, nullptr);
+    // Under any spelling of the folder's path.
+    std::shared_ptr<QNBDiskette> diskette = folders.disketteForMountedDOSFolder((TestTempDir() / "dos link").string());
+    EXPECT_EQ(diskette.get(), drive->GetDiskette());
+    EXPECT_NE(diskette, nullptr);
+    EXPECT_EQ(controller.disketteForMountedDOSFolder(dos.string()), drive->GetDiskette());
+    EXPECT_TRUE(folders.findMountedProDosFolder(prodos.string()));
+    diskette.reset();
+
+    document->OnRemoveDisk(62);
+    document->OnRemoveDisk(71);
+    EXPECT_EQ(folders.disketteForMountedDOSFolder(dos.string()), nullptr);
+    EXPECT_FALSE(folders.findMountedProDosFolder(prodos.string()));
 }
