@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "app/QNBTapeDrive.h"
 #include "app/config/QNBDiskPanels.h"
+#include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocumentDeviceLinks.h"
 #include "app/shell/QNBDocumentController.h"
 #include "core/AIIComputer.h"
@@ -430,4 +432,16 @@ void QNBDocument::OnRemoveDisk(int tag)
     }
     if (entry.RemoveOption(kFixedVolumeKey))
         updateChangeCount(ChangeDone);
+}
+
+void QNBDocument::OnPlayCassette()
+{
+    if (auto deck = std::dynamic_pointer_cast<QNBTapeDrive>(_configuration->FixedDevice(0).GetHost()))
+        deck->PlayCassette(mainWindow());
+}
+
+void QNBDocument::OnRecordCassette()
+{
+    if (auto deck = std::dynamic_pointer_cast<QNBTapeDrive>(_configuration->FixedDevice(0).GetHost()))
+        deck->RecordCassette(mainWindow());
 }
