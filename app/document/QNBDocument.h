@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColorDialog>
+#include <QDockWidget>
 #include <QPointer>
 #include <QSizeF>
 #include <QTimer>
@@ -26,6 +28,7 @@ class AppleIIScreenView;
 class IAIIAudio;
 class IAIIMouse;
 class IPrinterDocument;
+class QColor;
 class QLabel;
 class QMainWindow;
 class QNBConfiguration;
@@ -61,6 +64,7 @@ struct QNBInspectorWindowStatus;
 //   QNBDocumentArchive.cpp   the document file and the saved machine state
 //   QNBDocumentClose.cpp     closing: the save question, saving, the drives' flush
 //   QNBDocumentCommands.cpp  menu commands and the performance drawer
+//   QNBDocumentValidation.cpp the menus' and the toolbar's enabling predicates
 //   QNBDocumentMovie.cpp     movie recording
 //   QNBDocumentShell.cpp     the toolbar
 // and the hooks for the cassette deck and the emulated mouse in QNBDocumentDevices.cpp.
@@ -156,6 +160,92 @@ public:
     // buffer in place.
     void massInputWithTranslate(char16_t* text, long length, bool upshift);
 
+    // The display, speed and input commands of the window. Each does nothing without a
+    // machine unless said. A command that changes a setting stores it in the
+    // configuration and marks the document changed; reset, relative mouse mode and the
+    // colour panel's colour do not mark it.
+    // Presses and releases RESET; nothing while the machine is frozen.
+    void OnReset();
+    void OnShowBuiltInVideo();
+    void OnShow80ColumnVideo();
+    // The caps-lock switch: lower case can be typed, or not.
+    void OnCanEnterLowercase();
+    // The screen-size items carry the factor as their tag; also without a machine.
+    void OnScreenSize(int tag);
+    // The toolbar's volume slider, 0.0-1.0 (the configuration clamps what lies outside).
+    void OnSpeakerVolume(double value);
+    // Speed modes 0 (regular, 1.023 MHz), 2 (high) and 1 (maximum).
+    void OnRegularSpeed() { setSpeedMode(0); }
+    void OnHighSpeed() { setSpeedMode(2); }
+    void OnMaximumSpeed() { setSpeedMode(1); }
+    void toggleSlowDownWhenIdle();
+    // Switching relative mode on reminds the user first (a suppressable alert).
+    void OnRelativeMouseMode();
+    void OnColorMonitor();
+    // The phosphor of a monochrome monitor: tag 0 green, 1 amber, 2 white; any other tag
+    // opens the colour panel on the configured phosphor.
+    void OnChangeMonochromeColor(int tag);
+    // The colour panel's colour; taken only while the panel is shown and the monitor is
+    // monochrome. The panel's colour is not counted as a change of the document.
+    void changeColor(const QColor& color);
+    // The window's colour panel (non-modal), made on first use; null before.
+    QColorDialog* colorPanel() const;
+    void OnShowScanlines();
+    // Opens or closes the devices drawer; also without a machine.
+    void OnShowDevices();
+    // Writes the configuration (no machine state) as the default-configuration file and
+    // makes new machines start from it ("StartupAction" 3); an alert when it cannot.
+    void onMakeDefaultConfiguration();
+    // The lowest printer prints to the clipboard, or stops doing so; also without a machine.
+    void onPrintToClipboard();
+    void disablePrinterClipboardMode();
+    // Configuration flags of the arrow keys as a joystick; also without a machine.
+    void onUseArrowsAsJoystick();
+    void onInverseUpDownForArrowsAsJoystick();
+    // The File menu's saving: to the document's file (through the save panel while it has
+    // none), or to a file the save panel asks for; the configuration only, unless the close
+    // asked for the state. A failed write is shown in an alert.
+    void saveDocument();
+    void saveDocumentAs();
+    // Leaves full screen, when the window is in it.
+    void endFullScreen();
+    bool inFullScreenMode() const;
+    // A machine runs on an Apple ROM, not on the fallback "Default.rom".
+    bool usesNonDefaultROM() const;
+
+    // The window's drawers (dock widgets): open while shown. States as the menus read
+    // them: 0 closed, 2 open (a dock widget is never half open).
+    static constexpr int kDrawerClosed = 0;
+    static constexpr int kDrawerOpen = 2;
+    static int drawerState(const QDockWidget* drawer);
+    QDockWidget* devicesDrawer() const { return _devicesDrawer; }
+    void setDevicesDrawer(QDockWidget* drawer) { _devicesDrawer = drawer; }
+    QDockWidget* performanceDrawer() const { return _performanceDrawer; }
+    void setPerformanceDrawer(QDockWidget* drawer) { _performanceDrawer = drawer; }
+    bool preFullScreenDeviceDrawerIsOpen() const { return _preFullScreenDeviceDrawerIsOpen; }
+
+    // ---- the enabling predicates of the menus and the toolbar (QNBDocumentValidation.cpp) ----
+    // Each writes the enabled flag (and the state, 1 on, 0 off, where it has one).
+    // Enabled with a machine; on while lower case cannot be typed (caps lock).
+    void CanEnterLowercaseEnabled(bool& enabled, int& state) const;
+    // Enabled with a machine; on while the picture is in colour.
+    void ToggleColorScreenEnabled(bool& enabled, int& state) const;
+    void ShowScanlinesEnabled(bool& enabled, int& state) const;
+    // On when the machine runs in that mode.
+    void SpeedEnabledForMode(int mode, bool& enabled, int& state) const;
+    // Enabled with a machine out of a break; on while frozen.
+    void FreezeEnabled(bool& enabled, int& state) const;
+    // A machine that is neither frozen nor in a break.
+    void ResetEnabled(bool& enabled) const;
+    // Enabled with a machine whose processor is configured at 1 MHz; the volume is the
+    // machine's, else the configuration's.
+    void SpeakerVolumeChangeEnabled(bool& enabled, float& value) const;
+    // Sets the flag only with a machine (then true for a monochrome monitor).
+    void ChangeMonochromeColorEnabled(bool& enabled) const;
+    void EditConfigurationEnabled(bool& enabled) const;
+    // Whether the drive an item's tag names (slot * 10 + drive number) holds a disk.
+    bool hasLoadedDisk(int tag) const;
+
     // ---- the document file and the saved machine state (QNBDocumentArchive.cpp) ----
     // Any thread (the media's writers): the state in the file no longer matches the disks.
     void invalidateSavedMachineState() override;
@@ -185,6 +275,8 @@ public:
     void onShowInspector();
     // Game-pad actions: a value other than 0 is a press; a release does nothing.
     void onPauseResume(double value);
+    // A press pauses the machine and opens the game-controller window; nothing in a break.
+    void onPauseAndConfigure(double value);
     // The window was minimised or restored (the user default "PauseIfMinimized").
     void conditionalFreezeOnHide();
     void conditionalUnfreezeOnUnhide();
@@ -370,6 +462,7 @@ private:
     void endRefusedClose();
 
     // ---- commands, performance drawer, movie, toolbar ----
+    void setSpeedMode(int mode);
     void OnChangeSpeedMode();
     void onWillEnterFullScreen();
     void onDidExitFullScreen();
@@ -404,6 +497,10 @@ private:
     QSizeF mNormalizedScreenBounds;
     QSizeF mNormalizedContentExtra;
     int mScreensizeFactor = 0;
+    QPointer<QDockWidget> _devicesDrawer;
+    QPointer<QDockWidget> _performanceDrawer;
+    QPointer<QColorDialog> mColorPanel;
+    bool _preFullScreenDeviceDrawerIsOpen = true;
     std::vector<uint64_t> mObservers;
     bool mClosed = false;
 

@@ -5,9 +5,14 @@
 #include "app/QNBInternational.h"
 #include "app/QNBTapeDrive.h"
 #include "app/config/AppleIIDevicesView.h"
+#include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
+#include "app/printers/QNBPrinter.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/shell/IGameControlManager.h"
+#include "app/shell/QNBAppDelegate.h"
 #include "core/AIIComputer.h"
+#include "platform/LocalizedStrings.h"
 
 namespace {
 
@@ -31,6 +36,227 @@ bool ValidateCharacterSet(QNBDocument& document, QNBActionItem& item)
 }
 
 bool HasMachine(QNBDocument& document, QNBActionItem&) { return document.computer() != nullptr; }
+
+QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
+
+// ---- display, speed and input ----
+
+void PerformReset(QNBDocument& document, const QNBActionItem&) { document.OnReset(); }
+bool ValidateReset(QNBDocument& document, QNBActionItem&)
+{
+    bool enabled = false;
+    document.ResetEnabled(enabled);
+    return enabled;
+}
+
+void PerformShowBuiltInVideo(QNBDocument& document, const QNBActionItem&) { document.OnShowBuiltInVideo(); }
+bool ValidateShowBuiltInVideo(QNBDocument& document, QNBActionItem& item)
+{
+    AIIComputer* computer = document.computer();
+    if (!computer)
+        return false;
+    item.state = computer->IsShowingBuiltInVideo();
+    return true;
+}
+
+void PerformShow80ColumnVideo(QNBDocument& document, const QNBActionItem&) { document.OnShow80ColumnVideo(); }
+bool ValidateShow80ColumnVideo(QNBDocument& document, QNBActionItem& item)
+{
+    AIIComputer* computer = document.computer();
+    if (!computer)
+        return false;
+    const bool card = computer->Has80ColumnCard();
+    item.state = card && computer->IsShowing80ColumnVideo();
+    return card;
+}
+
+void PerformCanEnterLowercase(QNBDocument& document, const QNBActionItem&) { document.OnCanEnterLowercase(); }
+bool ValidateCanEnterLowercase(QNBDocument& document, QNBActionItem& item)
+{
+    bool enabled = false;
+    int state = 0;
+    document.CanEnterLowercaseEnabled(enabled, state);
+    item.state = state == 1;
+    return enabled;
+}
+
+void PerformScreenSize(QNBDocument& document, const QNBActionItem& sender) { document.OnScreenSize(sender.tag); }
+bool ValidateScreenSize(QNBDocument& document, QNBActionItem& item)
+{
+    const bool enabled = document.computer() && !document.inFullScreenMode();
+    item.state = enabled && item.tag == document.screenSizeFactor();
+    return enabled;
+}
+
+void PerformSpeakerVolume(QNBDocument& document, const QNBActionItem& sender)
+{
+    document.OnSpeakerVolume(sender.value);
+}
+// The slider shows the volume as the value.
+bool ValidateSpeakerVolume(QNBDocument& document, QNBActionItem& item)
+{
+    bool enabled = false;
+    float volume = 0.0f;
+    document.SpeakerVolumeChangeEnabled(enabled, volume);
+    item.value = volume;
+    return enabled;
+}
+
+template <void (QNBDocument::*Command)()>
+void PerformDocument(QNBDocument& document, const QNBActionItem&)
+{
+    (document.*Command)();
+}
+
+template <int Mode>
+bool ValidateSpeed(QNBDocument& document, QNBActionItem& item)
+{
+    bool enabled = false;
+    int state = 0;
+    document.SpeedEnabledForMode(Mode, enabled, state);
+    item.state = state == 1;
+    return enabled;
+}
+
+// Slowing down means nothing at regular speed; the setting is the configuration's.
+bool ValidateSlowDownWhenIdle(QNBDocument& document, QNBActionItem& item)
+{
+    const QNBConfiguration* configuration = document.configuration();
+    if (!configuration)
+        return false;
+    item.state = configuration->GetSlowDownWhenIdle();
+    return configuration->GetTopSpeedMode() != 0;
+}
+
+bool ValidateRelativeMouseMode(QNBDocument& document, QNBActionItem& item)
+{
+    AIIComputer* computer = document.computer();
+    if (!computer)
+        return false;
+    item.state = computer->GetRelativeMouseMode();
+    return computer->HasMouseCard();
+}
+
+bool ValidateColorMonitor(QNBDocument& document, QNBActionItem& item)
+{
+    bool enabled = false;
+    int state = 0;
+    document.ToggleColorScreenEnabled(enabled, state);
+    item.state = state == 1;
+    return enabled;
+}
+
+void PerformChangeMonochromeColor(QNBDocument& document, const QNBActionItem& sender)
+{
+    document.OnChangeMonochromeColor(sender.tag);
+}
+bool ValidateChangeMonochromeColor(QNBDocument& document, QNBActionItem&)
+{
+    bool enabled = false;
+    document.ChangeMonochromeColorEnabled(enabled);
+    return enabled;
+}
+
+bool ValidateShowScanlines(QNBDocument& document, QNBActionItem& item)
+{
+    bool enabled = false;
+    int state = 0;
+    document.ShowScanlinesEnabled(enabled, state);
+    item.state = state == 1;
+    return enabled;
+}
+
+// A drawer's item: shows or hides it, while the window is not in full screen.
+template <QDockWidget* (QNBDocument::*Drawer)() const>
+bool ValidateDrawer(QNBDocument& document, QNBActionItem& item, const char* hideKey, const char* showKey)
+{
+    const QDockWidget* drawer = (document.*Drawer)();
+    const int state = QNBDocument::drawerState(drawer);
+    item.title = Text(state == QNBDocument::kDrawerOpen ? hideKey : showKey);
+    // A window without the drawer has nothing to show.
+    return drawer && document.computer() && !document.inFullScreenMode() &&
+           (state == QNBDocument::kDrawerOpen || state == QNBDocument::kDrawerClosed);
+}
+bool ValidateShowDevices(QNBDocument& document, QNBActionItem& item)
+{
+    return ValidateDrawer<&QNBDocument::devicesDrawer>(document, item, TEXT_KEY("MenuTextHideDevices"),
+                                                       TEXT_KEY("MenuTextShowDevices"));
+}
+
+bool HasPrinter(QNBDocument& document, QNBActionItem&) { return document.getLowestPrinter() != nullptr; }
+bool ValidatePrintToClipboard(QNBDocument& document, QNBActionItem& item)
+{
+    QNBPrinter* printer = document.getLowestPrinter();
+    item.state = printer && printer->IsClipboardMode();
+    return printer != nullptr;
+}
+
+bool NoGameDevice()
+{
+    const QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate();
+    const IGameControlManager* manager = delegate ? delegate->gameControlManager() : nullptr;
+    return !manager || manager->numConnectedGameDevices() == 0;
+}
+// While a game device is connected it is the joystick, whatever the configuration says.
+bool ValidateUseArrowsAsJoystick(QNBDocument& document, QNBActionItem& item)
+{
+    const QNBConfiguration* configuration = document.configuration();
+    const bool enabled = configuration && NoGameDevice();
+    item.state = enabled && configuration->GetUseArrowKeysForGameControl();
+    return enabled;
+}
+bool ValidateInverseUpDown(QNBDocument& document, QNBActionItem& item)
+{
+    const QNBConfiguration* configuration = document.configuration();
+    const bool enabled = configuration && NoGameDevice() && configuration->GetUseArrowKeysForGameControl();
+    item.state = enabled && configuration->GetInvertVerticalArrows();
+    return enabled;
+}
+
+// ---- commands carried out elsewhere, validated here ----
+
+bool ValidateFreeze(QNBDocument& document, QNBActionItem& item)
+{
+    bool enabled = false;
+    int state = 0;
+    document.FreezeEnabled(enabled, state);
+    item.title = Text(state == 1 ? TEXT_KEY("UnfreezeMenuText") : TEXT_KEY("FreezeMenuText"));
+    return enabled;
+}
+
+bool ValidateEditConfiguration(QNBDocument& document, QNBActionItem&)
+{
+    bool enabled = false;
+    document.EditConfigurationEnabled(enabled);
+    return enabled;
+}
+
+bool ValidateShowPerformance(QNBDocument& document, QNBActionItem& item)
+{
+    return ValidateDrawer<&QNBDocument::performanceDrawer>(document, item, TEXT_KEY("MenuTextHidePerformance"),
+                                                           TEXT_KEY("MenuTextShowPerformance"));
+}
+
+// ---- media ----
+
+// The devices view counts the drives of each kind that hold no disk.
+template <bool (AppleIIDevicesView::*HasFree)() const>
+bool ValidateFreeDrive(QNBDocument& document, QNBActionItem&)
+{
+    const auto* view = dynamic_cast<const AppleIIDevicesView*>(document.devicesView());
+    return document.computer() && view && (view->*HasFree)();
+}
+
+// ---- saving ----
+
+// Edited as the close sees it: a machine on an Apple ROM, from a file of the user's.
+bool ValidateSave(QNBDocument& document, QNBActionItem&) { return document.computer() && document.isDocumentEdited(); }
+
+void PerformRemoveDisk(QNBDocument& document, const QNBActionItem& sender) { document.OnRemoveDisk(sender.tag); }
+bool ValidateRemoveDisk(QNBDocument& document, QNBActionItem& item)
+{
+    return document.computer() && document.hasLoadedDisk(item.tag);
+}
 
 // The commands the window's own objects carry out: the machine's, the drives', the movie's
 // and the screen view's.
@@ -91,6 +317,7 @@ bool ValidateExport(QNBDocument& document, QNBActionItem&)
     return view && view->canCopy();
 }
 
+// perform is null for a command validated here and carried out by no one yet.
 struct Row {
     const char* action;
     void (*perform)(QNBDocument&, const QNBActionItem&);
@@ -99,19 +326,22 @@ struct Row {
 
 constexpr Row kRows[] = {
     {"OnCharacterSet", PerformCharacterSet, ValidateCharacterSet},
-    {"OnFreeze", PerformFreeze, HasMachine},
+    {"OnFreeze", PerformFreeze, ValidateFreeze},
     {"onShowInspector", PerformShowInspector, HasMachine},
     {"onMakeMovie", PerformMakeMovie, ValidateMakeMovie},
     {"onStopMovieRecording", PerformStopMovie, ValidateStopMovie},
-    {"OnLoadDisk", PerformLoadDisk, HasMachine},
-    {"OnLoadRivaDedi", PerformLoadHardDisk, HasMachine},
-    {"OnMountFolderAsDOS", PerformMountDOS, HasMachine},
-    {"OnMountFolderAsProDos", PerformMountProDos, HasMachine},
-    {"OnInsertBlankDisk", PerformBlankDisk, HasMachine},
-    {"OnInsertBlankRivaDedi", PerformBlankHardDisk, HasMachine},
+    {"OnLoadDisk", PerformLoadDisk, ValidateFreeDrive<&AppleIIDevicesView::HasFreeDiskdrive>},
+    {"OnLoadRivaDedi", PerformLoadHardDisk, ValidateFreeDrive<&AppleIIDevicesView::HasFreeRivaDedidrive>},
+    {"OnMountFolderAsDOS", PerformMountDOS, ValidateFreeDrive<&AppleIIDevicesView::HasFreeDiskdrive>},
+    {"OnMountFolderAsProDos", PerformMountProDos, ValidateFreeDrive<&AppleIIDevicesView::HasFreeRivaDedidrive>},
+    {"OnInsertBlankDisk", PerformBlankDisk, ValidateFreeDrive<&AppleIIDevicesView::HasFreeDiskdrive>},
+    {"OnInsertBlankRivaDedi", PerformBlankHardDisk, ValidateFreeDrive<&AppleIIDevicesView::HasFreeRivaDedidrive>},
+    {"OnRemoveDisk", PerformRemoveDisk, ValidateRemoveDisk},
     {"OnPlayCassette", PerformPlayCassette, ValidateFreeTapeDrive},
     {"OnRecordCassette", PerformRecordCassette, ValidateFreeTapeDrive},
     {"OnRemoveCassette", PerformRemoveCassette, ValidateRemoveCassette},
+    {"saveDocument", PerformDocument<&QNBDocument::saveDocument>, ValidateSave},
+    {"saveDocumentAs", PerformDocument<&QNBDocument::saveDocumentAs>, HasMachine},
     {"copy", PerformView<&AppleIIScreenView::copy>, ValidateView<&AppleIIScreenView::canCopy>},
     {"OnCopyAsText", PerformView<&AppleIIScreenView::OnCopyAsText>, ValidateView<&AppleIIScreenView::canCopyAsText>},
     {"paste", PerformView<&AppleIIScreenView::paste>, ValidateView<&AppleIIScreenView::canPaste>},
@@ -119,6 +349,34 @@ constexpr Row kRows[] = {
     {"onSpeakScreenText", PerformSpeak, ValidateView<&AppleIIScreenView::canSpeakScreen>},
     {"onStopSpeakScreenText", PerformView<&AppleIIScreenView::onStopSpeakScreenText>,
      ValidateView<&AppleIIScreenView::canStopSpeaking>},
+
+    // Display, speed and input.
+    {"OnReset", PerformReset, ValidateReset},
+    {"OnShowBuiltInVideo", PerformShowBuiltInVideo, ValidateShowBuiltInVideo},
+    {"OnShow80ColumnVideo", PerformShow80ColumnVideo, ValidateShow80ColumnVideo},
+    {"OnCanEnterLowercase", PerformCanEnterLowercase, ValidateCanEnterLowercase},
+    {"OnScreenSize", PerformScreenSize, ValidateScreenSize},
+    {"OnSpeakerVolume", PerformSpeakerVolume, ValidateSpeakerVolume},
+    {"OnRegularSpeed", PerformDocument<&QNBDocument::OnRegularSpeed>, ValidateSpeed<0>},
+    {"OnHighSpeed", PerformDocument<&QNBDocument::OnHighSpeed>, ValidateSpeed<2>},
+    {"OnMaximumSpeed", PerformDocument<&QNBDocument::OnMaximumSpeed>, ValidateSpeed<1>},
+    {"toggleSlowDownWhenIdle", PerformDocument<&QNBDocument::toggleSlowDownWhenIdle>, ValidateSlowDownWhenIdle},
+    {"OnRelativeMouseMode", PerformDocument<&QNBDocument::OnRelativeMouseMode>, ValidateRelativeMouseMode},
+    {"OnColorMonitor", PerformDocument<&QNBDocument::OnColorMonitor>, ValidateColorMonitor},
+    {"OnChangeMonochromeColor", PerformChangeMonochromeColor, ValidateChangeMonochromeColor},
+    {"OnShowScanlines", PerformDocument<&QNBDocument::OnShowScanlines>, ValidateShowScanlines},
+    {"OnShowDevices", PerformDocument<&QNBDocument::OnShowDevices>, ValidateShowDevices},
+    {"onMakeDefaultConfiguration", PerformDocument<&QNBDocument::onMakeDefaultConfiguration>, HasMachine},
+    {"onPrintToClipboard", PerformDocument<&QNBDocument::onPrintToClipboard>, ValidatePrintToClipboard},
+    {"disablePrinterClipboardMode", PerformDocument<&QNBDocument::disablePrinterClipboardMode>, HasPrinter},
+    {"onUseArrowsAsJoystick", PerformDocument<&QNBDocument::onUseArrowsAsJoystick>, ValidateUseArrowsAsJoystick},
+    {"onInverseUpDownForArrowsAsJoystick", PerformDocument<&QNBDocument::onInverseUpDownForArrowsAsJoystick>,
+     ValidateInverseUpDown},
+
+    // Validated here; their commands are not in this table yet (nothing happens).
+    {"OnRestart", nullptr, ValidateReset},
+    {"OnEditConfiguration", nullptr, ValidateEditConfiguration},
+    {"OnShowPerformance", nullptr, ValidateShowPerformance},
 };
 
 const Row* Find(const std::string& action)
@@ -135,7 +393,7 @@ bool QNBDocumentActions::respondsToAction(const std::string& action) const { ret
 
 void QNBDocumentActions::performAction(const QNBActionItem& sender)
 {
-    if (const Row* row = Find(sender.action))
+    if (const Row* row = Find(sender.action); row && row->perform)
         row->perform(mDocument, sender);
 }
 
@@ -156,7 +414,7 @@ std::optional<int> QNBDocumentActions::speedMode() const
 bool QNBDocumentActions::Perform(QNBDocument& document, const std::string& action)
 {
     const Row* row = Find(action);
-    if (!row)
+    if (!row || !row->perform)
         return false;
     QNBActionItem sender;
     sender.action = action;

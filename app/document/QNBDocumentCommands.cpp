@@ -1,11 +1,63 @@
 // The machine window's commands and the performance drawer.
 //
-// Not built yet: the commands have no menu items, and there is no performance drawer.
+// The display, speed and input commands act on the running machine and, when they change a
+// setting, store it in the configuration so that the setting survives saving and the next
+// build. None takes the machine lock: the computer's own operations synchronise with its
+// threads.
 #include "app/document/QNBDocument.h"
 
+#include <QColorDialog>
+#include <QMainWindow>
+#include <QSaveFile>
+
+#include <cmath>
+#include <filesystem>
+
+#include "app/configuration/QNBConfiguration.h"
+#include "app/document/QNBDocToolbarDelegate.h"
 #include "app/inspector/QNBInspectorController.h"
+#include "app/printers/QNBPrinter.h"
+#include "app/screen/AppleIIScreenView.h"
+#include "app/shell/QNBAppDelegate.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
+#include "core/AIIRGBValue.h"
+#include "platform/Alerts.h"
+#include "platform/AppFolders.h"
+#include "platform/AppIdentity.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/QNBSuppressableAlertController.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+// The monitor kinds of AIIComputer::SetMonochromeMonitor and the configuration.
+constexpr int kColorMonitor = 0;
+constexpr int kMonochromeMonitor = 1;
+
+// The phosphor items' tags and the keys of their colours in the application's list.
+constexpr const char* kPhosphorKeys[] = {
+    TEXT_KEY("QNBGreenPhosphor"),
+    TEXT_KEY("QNBAmberPhosphor"),
+    TEXT_KEY("QNBWhitePhosphor"),
+};
+
+// A colour component as a byte: rounded to the nearest of 0-255.
+uint8_t ComponentByte(float component) { return uint8_t(int(component * 255.0f + 0.5f)); }
+
+AIIRGBValue RGBValueOf(const QColor& color)
+{
+    const QColor rgb = color.toRgb();
+    return AIIRGBValue{ComponentByte(rgb.redF()), ComponentByte(rgb.greenF()), ComponentByte(rgb.blueF()), 0xFF};
+}
+
+// The colour word of AIIComputer::SetMonochromeColor: red in the lowest byte.
+uint32_t ColorWord(const AIIRGBValue& color)
+{
+    return uint32_t(color.r) | uint32_t(color.g) << 8 | uint32_t(color.b) << 16 | uint32_t(color.a) << 24;
+}
+
+} // namespace
 
 void QNBDocument::OnChangeSpeedMode() {}
 
@@ -17,13 +69,297 @@ void QNBDocument::onShowInspector()
         _inspectorController->showInspector();
 }
 
-void QNBDocument::onWillEnterFullScreen() {}
+// ---- display, speed and input ----------------------------------------------------------------
 
-void QNBDocument::onDidExitFullScreen() {}
+void QNBDocument::OnReset()
+{
+    if (!_computer || _computer->IsFrozen())
+        return;
+    if (AIIKeyboardFeed* keyboard = _computer->GetKeyboardFeed()) {
+        keyboard->PressReset(0, true);
+        keyboard->ReleaseReset();
+    }
+}
 
-void QNBDocument::onGameDeviceConnected() {}
+void QNBDocument::OnShowBuiltInVideo()
+{
+    if (!_computer)
+        return;
+    _computer->ShowBuiltInVideo();
+    if (_appleIIScreenView)
+        _appleIIScreenView->update();
+    _configuration->SetBuiltInVideoPrimary(_computer->IsBuiltInVideoPrimary());
+    updateChangeCount(ChangeDone);
+}
 
-void QNBDocument::onGameDeviceDisconnected() {}
+void QNBDocument::OnShow80ColumnVideo()
+{
+    if (!_computer)
+        return;
+    _computer->Show80ColumnVideo();
+    if (_appleIIScreenView)
+        _appleIIScreenView->update();
+    _configuration->SetBuiltInVideoPrimary(_computer->IsBuiltInVideoPrimary());
+    updateChangeCount(ChangeDone);
+}
+
+void QNBDocument::OnCanEnterLowercase()
+{
+    if (!_computer)
+        return;
+    _computer->SetCanEnterLowercase(!_computer->CanEnterLowercase());
+    _configuration->SetCanTypeLowercase(_computer->CanEnterLowercase());
+    updateChangeCount(ChangeDone);
+}
+
+void QNBDocument::OnScreenSize(int tag) { SetScreenSize(tag); }
+
+void QNBDocument::OnSpeakerVolume(double value)
+{
+    if (!_computer)
+        return;
+    _configuration->SetSpeakerVolume(float(value));
+    _computer->SetSpeakerVolume(_configuration->GetSpeakerVolume());
+    updateChangeCount(ChangeDone);
+}
+
+void QNBDocument::setSpeedMode(int mode)
+{
+    if (!_computer)
+        return;
+    _computer->SetSpeedMode(mode);
+    OnChangeSpeedMode();
+    _configuration->SetTopSpeedMode(mode);
+    updateChangeCount(ChangeDone);
+}
+
+void QNBDocument::toggleSlowDownWhenIdle()
+{
+    if (!_computer)
+        return;
+    _configuration->SetSlowDownWhenIdle(!_configuration->GetSlowDownWhenIdle());
+    _computer->SetSlowDownWhenIdle(_configuration->GetSlowDownWhenIdle());
+    updateChangeCount(ChangeDone);
+}
+
+void QNBDocument::OnRelativeMouseMode()
+{
+    if (!_computer)
+        return;
+    const bool relative = _computer->GetRelativeMouseMode();
+    if (!relative)
+        QNBSuppressableAlertController::showSuppressableAlert("RelativeMouseReminder", "RelativeMouseReminder", false);
+    // The reminder's event loop may have let the window close.
+    if (_computer)
+        _computer->SetRelativeMouseMode(!relative);
+}
+
+void QNBDocument::OnColorMonitor()
+{
+    if (!_computer)
+        return;
+    _computer->SetMonochromeMonitor(_computer->IsMonochromeMonitor() ? kColorMonitor : kMonochromeMonitor);
+    if (_appleIIScreenView)
+        _appleIIScreenView->update();
+    _configuration->SetMonitorColor(_computer->IsMonochromeMonitor() ? kMonochromeMonitor : kColorMonitor);
+    updateChangeCount(ChangeDone);
+}
+
+void QNBDocument::OnChangeMonochromeColor(int tag)
+{
+    if (!_computer || !_computer->IsMonochromeMonitor())
+        return;
+    if (tag < 0 || tag >= int(std::size(kPhosphorKeys))) {
+        // The window's colour panel shows the configured phosphor and tells this document
+        // of the user's choice; it goes with the window.
+        if (!mColorPanel) {
+            mColorPanel = new QColorDialog(mainWindow());
+            mColorPanel->setWindowFlag(Qt::Window);
+            mColorPanel->setOption(QColorDialog::NoButtons);
+            // The window may outlive its document by an event-loop pass.
+            std::weak_ptr<QNBDocument> weak = weak_from_this();
+            QObject::connect(mColorPanel, &QColorDialog::currentColorChanged, mColorPanel, [weak](const QColor& color) {
+                if (std::shared_ptr<QNBDocument> document = weak.lock())
+                    document->changeColor(color);
+            });
+        }
+        const AIIRGBValue phosphor = _configuration->GetPhosphorColor();
+        {
+            // Showing the configured colour is no choice of the user's.
+            const QSignalBlocker quiet(mColorPanel);
+            mColorPanel->setCurrentColor(QColor::fromRgbF(phosphor.r / 255.0f, phosphor.g / 255.0f,
+                                                          phosphor.b / 255.0f, 1.0f));
+        }
+        mColorPanel->show();
+        mColorPanel->raise();
+        return;
+    }
+    const QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate();
+    if (!delegate)
+        return;
+    for (const QNBPhosphorColor& preset : delegate->mMonochromeColorList()) {
+        if (preset.key != kPhosphorKeys[tag])
+            continue;
+        const AIIRGBValue color = RGBValueOf(preset.color);
+        _computer->SetMonochromeColor(ColorWord(color));
+        _configuration->SetPhosphorColor(color);
+        updateChangeCount(ChangeDone);
+        return;
+    }
+}
+
+void QNBDocument::changeColor(const QColor& color)
+{
+    if (!_computer || !_computer->IsMonochromeMonitor() || !mColorPanel || !mColorPanel->isVisible())
+        return;
+    const AIIRGBValue value = RGBValueOf(color);
+    _computer->SetMonochromeColor(ColorWord(value));
+    _configuration->SetPhosphorColor(value);
+}
+
+QColorDialog* QNBDocument::colorPanel() const { return mColorPanel; }
+
+void QNBDocument::OnShowScanlines()
+{
+    if (!_computer)
+        return;
+    const bool show = !_computer->GetShowScanlines();
+    _computer->SetShowScanlines(show);
+    if (_appleIIScreenView)
+        _appleIIScreenView->setShowScanlines(show);
+    _configuration->SetShowScanlines(show);
+    updateChangeCount(ChangeDone);
+}
+
+// ---- saving ------------------------------------------------------------------------------------
+
+void QNBDocument::saveDocument()
+{
+    if (filePath().empty()) {
+        saveDocumentAs();
+        return;
+    }
+    if (!saveToPath(filePath()))
+        RunCriticalAlert(std::nullopt, LocalizedFormat("SaveFailedErr"), std::nullopt, std::nullopt, displayName(),
+                         lastSaveError());
+}
+
+void QNBDocument::saveDocumentAs()
+{
+    std::weak_ptr<QNBDocument> weak = weak_from_this();
+    saveDocumentWithDelegate(mainWindow(), [weak](bool saved) {
+        std::shared_ptr<QNBDocument> document = weak.lock();
+        // A cancelled panel leaves no error behind.
+        if (document && !saved && !document->lastSaveError().empty())
+            RunCriticalAlert(std::nullopt, LocalizedFormat("SaveFailedErr"), std::nullopt, std::nullopt,
+                             document->displayName(), document->lastSaveError());
+    });
+}
+
+// ---- drawers and full screen ----------------------------------------------------------------
+
+int QNBDocument::drawerState(const QDockWidget* drawer)
+{
+    return drawer && drawer->isVisible() ? kDrawerOpen : kDrawerClosed;
+}
+
+void QNBDocument::OnShowDevices()
+{
+    if (_devicesDrawer)
+        _devicesDrawer->setVisible(!_devicesDrawer->isVisible());
+}
+
+void QNBDocument::onWillEnterFullScreen()
+{
+    _preFullScreenDeviceDrawerIsOpen = drawerState(_devicesDrawer) == kDrawerOpen;
+    if (_preFullScreenDeviceDrawerIsOpen)
+        _devicesDrawer->hide();
+}
+
+void QNBDocument::onDidExitFullScreen()
+{
+    if (_preFullScreenDeviceDrawerIsOpen && _devicesDrawer)
+        _devicesDrawer->show();
+}
+
+void QNBDocument::endFullScreen()
+{
+    if (QMainWindow* window = mainWindow(); window && window->isFullScreen())
+        window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
+}
+
+bool QNBDocument::inFullScreenMode() const
+{
+    const QMainWindow* window = mainWindow();
+    return window && window->isFullScreen();
+}
+
+bool QNBDocument::usesNonDefaultROM() const { return _computer && !_computer->UsesDefaultROM(); }
+
+// ---- the default configuration, the clipboard printer, the arrow keys -----------------------
+
+void QNBDocument::onMakeDefaultConfiguration()
+{
+    mMustSaveState = false;
+    const std::optional<std::vector<uint8_t>> data = dataOfType(kConfigurationTypeIdentifier);
+    bool written = false;
+    if (data) {
+        const std::filesystem::path path = AppFolders::DefaultConfigPath();
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+        QSaveFile file(QString::fromStdString(path.string()));
+        written = file.open(QIODevice::WriteOnly) &&
+                  file.write(reinterpret_cast<const char*>(data->data()), qint64(data->size())) ==
+                      qint64(data->size()) &&
+                  file.commit();
+    }
+    if (written)
+        UserDefaults::Standard().setInteger(kStartupActionKey, 3);
+    else
+        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedText("CantCreateDefaultConfigErr"));
+}
+
+void QNBDocument::onPrintToClipboard()
+{
+    QNBPrinter* printer = getLowestPrinter();
+    if (!printer)
+        return;
+    if (printer->IsClipboardMode()) {
+        printer->SetClipboardMode(false);
+        return;
+    }
+    if (QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate())
+        delegate->didEnabledClipboardModeForDoc();
+    printer->SetClipboardMode(true);
+}
+
+void QNBDocument::disablePrinterClipboardMode()
+{
+    if (QNBPrinter* printer = getLowestPrinter())
+        printer->SetClipboardMode(false);
+}
+
+void QNBDocument::onUseArrowsAsJoystick()
+{
+    _configuration->SetUseArrowKeysForGameControl(!_configuration->GetUseArrowKeysForGameControl());
+    updateChangeCount(ChangeDone);
+}
+
+void QNBDocument::onInverseUpDownForArrowsAsJoystick()
+{
+    _configuration->SetInvertVerticalArrows(!_configuration->GetInvertVerticalArrows());
+    updateChangeCount(ChangeDone);
+}
+
+// ---- game devices and typing -----------------------------------------------------------------
+
+void QNBDocument::onGameDeviceConnected()
+{
+    if (auto* toolbar = dynamic_cast<QNBDocToolbarDelegate*>(mTBDelegate.get()))
+        toolbar->validateItems();
+}
+
+void QNBDocument::onGameDeviceDisconnected() { onGameDeviceConnected(); }
 
 void QNBDocument::massInputWithTranslate(char16_t* text, long length, bool upshift)
 {

@@ -10,6 +10,7 @@
 
 #include "app/inspector/QNBInspectorController.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/shell/QNBAppDelegate.h"
 #include "core/AIIComputer.h"
 #include "platform/UserDefaults.h"
 
@@ -56,6 +57,15 @@ void QNBDocument::onPauseResume(double value)
 {
     if (value != 0.0)
         OnFreeze();
+}
+
+void QNBDocument::onPauseAndConfigure(double value)
+{
+    if (isInBreak() || value == 0.0)
+        return;
+    // The application pauses the machine and opens the game-controller window.
+    if (QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate())
+        delegate->onConfigureGameController();
 }
 
 // ---- minimising ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "app/QNBTapeDrive.h"
 #include "app/config/QNBDiskPanels.h"
+#include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocumentDeviceLinks.h"
 #include "app/shell/QNBDocumentController.h"
 #include "core/AIIComputer.h"

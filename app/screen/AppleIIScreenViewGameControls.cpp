@@ -311,8 +311,16 @@ void AppleIIScreenView::newGamePadAnalogValue(const QNBGamePadActionSender& send
         game->SetAxis(int(axis), sender.value());
 }
 
-// Pausing from a game pad is the document's freeze command, which the freeze commands
-// provide; until then the pad's pause buttons do nothing.
-void AppleIIScreenView::onPauseResume(const QNBGamePadActionSender&) {}
+// The pause buttons are the document's: they act also while the machine is frozen (that
+// is how it resumes), unlike the paddles and push buttons.
+void AppleIIScreenView::onPauseResume(const QNBGamePadActionSender& sender)
+{
+    if (mDocument)
+        mDocument->onPauseResume(sender.value());
+}
 
-void AppleIIScreenView::onPauseAndConfigure(const QNBGamePadActionSender&) {}
+void AppleIIScreenView::onPauseAndConfigure(const QNBGamePadActionSender& sender)
+{
+    if (mDocument)
+        mDocument->onPauseAndConfigure(sender.value());
+}

@@ -392,3 +392,63 @@ TEST(AppleIIScreenViewGameControlsSlow, ApplesoftReadsThePaddleTheMouseSets)
         EXPECT_TRUE(screen(c.answer)) << c.answer << "\n" << quenby::test::Joined(computer.GetScreenTextLines());
     }
 }
+
+namespace {
+
+// A game-control manager that counts the times the game-controller window was asked for.
+class CountingControl final : public IGameControlManager {
+public:
+    int numConnectedGameDevices() const override { return 1; }
+    void saveUserDefaults() override {}
+    void configureGameControllers(QWidget*) override { ++configured; }
+    int configured = 0;
+};
+
+} // namespace
+
+TEST(AppleIIScreenViewGameControls, ThePauseButtonTogglesTheFreezeOnEachPressAlsoWhileFrozen)
+{
+    DocumentTestKit kit;
+    GameWindow window(kit, kIIPlus);
+    AppleIIScreenView& view = *window.view;
+    view.onPauseResume(Sender(0, 1.0));
+    EXPECT_TRUE(window.computer().IsFrozen());
+    EXPECT_TRUE(view.isPauseIndicatorShown());
+    // The release does nothing; the next press resumes.
+    view.onPauseResume(Sender(0, 0.0));
+    EXPECT_TRUE(window.computer().IsFrozen());
+    view.onPauseResume(Sender(0, 0.5));
+    EXPECT_FALSE(window.computer().IsFrozen());
+    EXPECT_FALSE(view.isPauseIndicatorShown());
+}
+
+TEST(AppleIIScreenViewGameControls, ThePauseButtonOfAPadReachesTheActiveWindowsMachine)
+{
+    GamePadRig rig;
+    DocumentTestKit kit;
+    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::make_unique<RigControl>(*rig.manager));
+    GameWindow window(kit, kIIPlus);
+    GamePadActionTargets::SetActive(window.view);
+    auto pad = rig.Connect();
+    TestApplication::ProcessEventsUntil([&] { return rig.manager->numConnectedGameDevices() == 1; });
+    // A new pad's fourth button is pause and resume.
+    rig.Send(pad, GamePadRig::kButton1 + 3, 1);
+    rig.Send(pad, GamePadRig::kButton1 + 3, 0);
+    EXPECT_TRUE(window.computer().IsFrozen());
+    rig.Send(pad, GamePadRig::kButton1 + 3, 1);
+    EXPECT_FALSE(window.computer().IsFrozen());
+    GamePadActionTargets::Resign(window.view);
+}
+
+TEST(AppleIIScreenViewGameControls, PauseAndConfigureOpensTheControllerWindowOnAPress)
+{
+    DocumentTestKit kit;
+    auto control = std::make_unique<CountingControl>();
+    CountingControl& counting = *control;
+    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::move(control));
+    GameWindow window(kit, kIIPlus);
+    window.view->onPauseAndConfigure(Sender(0, 1.0));
+    EXPECT_EQ(counting.configured, 1);
+    window.view->onPauseAndConfigure(Sender(0, 0.0));
+    EXPECT_EQ(counting.configured, 1);
+}

@@ -1,24 +1,34 @@
 // The window's commands by name: each built command answers, is enabled only when it can
-// act, and reaches the document's or the screen view's own function.
+// act, ticks and titles its item as the machine stands, and reaches the document's or the
+// screen view's own function.
 #include "app/document/QNBDocumentActions.h"
 
 #include <gtest/gtest.h>
 
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "app/QNBTapeDrive.h"
 #include "app/config/QNBFilePanelChooser.h"
+#include "app/configuration/QNBConfiguration.h"
+#include "app/inspector/QNBInspectorController.h"
+#include "app/shell/IGameControlManager.h"
 #include "app/shell/QNBActions.h"
 #include "app/shell/QNBMainMenu.h"
-#include "tests/app/DocumentTestKit.h"
+#include "platform/LocalizedStrings.h"
 #include "tests/app/AIFFBuilder.h"
+#include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TestFiles.h"
 
 using quenby::test::DocumentTestKit;
+using quenby::test::FakeComputer;
 
 namespace {
 
@@ -30,20 +40,33 @@ QNBActionItem Item(const char* action, int tag = 0)
     return item;
 }
 
+class GameDevices : public IGameControlManager {
+public:
+    explicit GameDevices(int count) : mCount(count) {}
+    int numConnectedGameDevices() const override { return mCount; }
+    void saveUserDefaults() override {}
+    void configureGameControllers(QWidget*) override { ++configured; }
+    int configured = 0;
+
+private:
+    int mCount;
+};
+
 TEST(DocumentActions, BuiltCommandsAnswerAndAreEnabledOnlyWhenTheyCanAct)
 {
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
     QNBDocumentActions actions(*document);
+    // The IIe's Disk II has two empty drives and the machine no hard disk.
     const struct {
         const char* action;
         bool enabled;
     } rows[] = {
-        {"OnFreeze", true},           {"onShowInspector", true},       {"onMakeMovie", true},
-        {"onStopMovieRecording", false}, {"OnLoadDisk", true},         {"OnLoadRivaDedi", true},
-        {"OnMountFolderAsDOS", true}, {"OnMountFolderAsProDos", true}, {"OnInsertBlankDisk", true},
-        {"OnInsertBlankRivaDedi", true}, {"onStopSpeakScreenText", false},
+        {"OnFreeze", true},           {"onShowInspector", true},        {"onMakeMovie", true},
+        {"onStopMovieRecording", false}, {"OnLoadDisk", true},          {"OnLoadRivaDedi", false},
+        {"OnMountFolderAsDOS", true}, {"OnMountFolderAsProDos", false}, {"OnInsertBlankDisk", true},
+        {"OnInsertBlankRivaDedi", false}, {"onStopSpeakScreenText", false},
     };
     for (const auto& row : rows) {
         EXPECT_TRUE(actions.respondsToAction(row.action)) << row.action;
@@ -168,6 +191,337 @@ TEST(DocumentActions, AMachineWithoutRecorderOffersNoCassetteCommand)
         QNBDocumentActions::Perform(*document, command);
     }
     EXPECT_TRUE(panels.asked.empty());
+
+// How the machine and its window stand for one group of cases.
+using Arrange = std::function<void(QNBDocument&)>;
+
+void NoMachine(QNBDocument& document) { document.destroyVirtualMachine(); }
+void Running(QNBDocument&) {}
+void Frozen(QNBDocument& document) { DocumentTestKit::Fake(document).frozen = true; }
+void Monochrome(QNBDocument& document) { DocumentTestKit::Fake(document).monochromeMonitor = true; }
+void CapsLock(QNBDocument& document) { DocumentTestKit::Fake(document).canEnterLowercase = false; }
+void ScanLines(QNBDocument& document) { DocumentTestKit::Fake(document).showScanlines = true; }
+void EightyColumns(QNBDocument& document)
+{
+    DocumentTestKit::Fake(document).has80ColumnCard = true;
+    DocumentTestKit::Fake(document).showing80Column = true;
+}
+void CardNotShowing(QNBDocument& document) { DocumentTestKit::Fake(document).has80ColumnCard = true; }
+void RelativeMouse(QNBDocument& document)
+{
+    DocumentTestKit::Fake(document).hasMouseCard = true;
+    DocumentTestKit::Fake(document).relativeMouseMode = true;
+}
+void HighSpeed(QNBDocument& document)
+{
+    DocumentTestKit::Fake(document).speedMode = 2;
+    document.configuration()->SetTopSpeedMode(2);
+}
+void MaximumSpeed(QNBDocument& document)
+{
+    DocumentTestKit::Fake(document).speedMode = 1;
+    document.configuration()->SetTopSpeedMode(1);
+    document.configuration()->SetSlowDownWhenIdle(false);
+}
+void TwoMHz(QNBDocument& document)
+{
+    document.configuration()->Set6502MHz(2);
+    DocumentTestKit::Fake(document).speakerVolume = 0.5f;
+}
+void ConfiguredVolume(QNBDocument& document)
+{
+    document.configuration()->SetSpeakerVolume(0.25f);
+    document.destroyVirtualMachine();
+}
+void ArrowKeys(QNBDocument& document) { document.configuration()->SetUseArrowKeysForGameControl(true); }
+void ArrowKeysInverted(QNBDocument& document)
+{
+    document.configuration()->SetUseArrowKeysForGameControl(true);
+    document.configuration()->SetInvertVerticalArrows(true);
+}
+void ArrowKeysWithoutMachine(QNBDocument& document)
+{
+    ArrowKeysInverted(document);
+    document.destroyVirtualMachine();
+}
+void GamePad(QNBDocument& document)
+{
+    ArrowKeysInverted(document);
+    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::make_unique<GameDevices>(1));
+}
+void FullScreen(QNBDocument& document)
+{
+    document.mainWindow()->setWindowState(Qt::WindowFullScreen);
+    auto* drawer = new QDockWidget(document.mainWindow());
+    document.mainWindow()->addDockWidget(Qt::LeftDockWidgetArea, drawer);
+    document.setDevicesDrawer(drawer);
+}
+void DrawersOpen(QNBDocument& document)
+{
+    for (auto setter : {&QNBDocument::setDevicesDrawer, &QNBDocument::setPerformanceDrawer}) {
+        auto* drawer = new QDockWidget(document.mainWindow());
+        document.mainWindow()->addDockWidget(Qt::LeftDockWidgetArea, drawer);
+        drawer->show();
+        (document.*setter)(drawer);
+    }
+}
+void DrawersClosed(QNBDocument& document)
+{
+    DrawersOpen(document);
+    document.devicesDrawer()->hide();
+    document.performanceDrawer()->hide();
+}
+void DrawersClosedWithoutMachine(QNBDocument& document)
+{
+    DrawersClosed(document);
+    document.destroyVirtualMachine();
+}
+
+std::string Text(const char* key) { return LocalizedText(key); }
+
+struct Case {
+    const char* state;
+    Arrange arrange;
+    const char* action;
+    int tag;
+    bool enabled;
+    // The item's check mark after validation; nullopt: left as it was (unset).
+    std::optional<bool> checked;
+    std::optional<std::string> title = std::nullopt;
+};
+
+TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
+{
+    const std::optional<bool> kept;
+    const Case cases[] = {
+        // Without a machine (a build that failed) only the configuration's items act.
+        {"no machine", NoMachine, "OnReset", 0, false, kept},
+        {"no machine", NoMachine, "OnRestart", 0, false, kept},
+        {"no machine", NoMachine, "OnFreeze", 0, false, kept, Text("FreezeMenuText")},
+        {"no machine", NoMachine, "OnEditConfiguration", 0, false, kept},
+        {"no machine", NoMachine, "OnColorMonitor", 0, false, false},
+        {"no machine", NoMachine, "OnChangeMonochromeColor", 0, false, kept},
+        {"no machine", NoMachine, "OnShowScanlines", 0, false, false},
+        {"no machine", NoMachine, "OnCanEnterLowercase", 0, false, false},
+        {"no machine", NoMachine, "OnRegularSpeed", 0, false, false},
+        {"no machine", NoMachine, "OnShowBuiltInVideo", 0, false, kept},
+        {"no machine", NoMachine, "OnShow80ColumnVideo", 0, false, kept},
+        {"no machine", NoMachine, "OnRelativeMouseMode", 0, false, kept},
+        {"no machine", NoMachine, "OnScreenSize", 3, false, false},
+        {"no machine", NoMachine, "OnSpeakerVolume", 0, false, kept},
+        {"no machine", NoMachine, "onMakeDefaultConfiguration", 0, false, kept},
+        {"no machine", NoMachine, "onShowInspector", 0, false, kept},
+        {"no machine", NoMachine, "onMakeMovie", 0, false, kept},
+        {"no machine", NoMachine, "onStopMovieRecording", 0, false, kept},
+        {"no machine", NoMachine, "OnLoadDisk", 0, false, kept},
+        {"no machine", NoMachine, "OnRemoveDisk", 61, false, kept},
+        {"no machine", NoMachine, "toggleSlowDownWhenIdle", 0, false, true},
+        {"no machine", NoMachine, "onUseArrowsAsJoystick", 0, true, false},
+        {"no machine", NoMachine, "onInverseUpDownForArrowsAsJoystick", 0, false, false},
+        {"no machine", NoMachine, "onPrintToClipboard", 0, false, false},
+        {"no machine", NoMachine, "saveDocument", 0, false, kept},
+        {"no machine", NoMachine, "saveDocumentAs", 0, false, kept},
+        {"no machine", NoMachine, "OnPlayCassette", 0, false, kept},
+        {"no machine", NoMachine, "OnShowDevices", 0, false, kept, Text("MenuTextShowDevices")},
+        {"no machine", NoMachine, "OnShowPerformance", 0, false, kept, Text("MenuTextShowPerformance")},
+
+        // A running IIe in colour at regular speed, lower case on, no 80-column or mouse card.
+        {"running", Running, "OnReset", 0, true, kept},
+        {"running", Running, "OnRestart", 0, true, kept},
+        {"running", Running, "OnFreeze", 0, true, kept, Text("FreezeMenuText")},
+        {"running", Running, "OnEditConfiguration", 0, true, kept},
+        {"running", Running, "OnColorMonitor", 0, true, true},
+        {"running", Running, "OnChangeMonochromeColor", 1, false, kept},
+        {"running", Running, "OnShowScanlines", 0, true, false},
+        {"running", Running, "OnCanEnterLowercase", 0, true, false},
+        {"running", Running, "OnRegularSpeed", 0, true, true},
+        {"running", Running, "OnHighSpeed", 0, true, false},
+        {"running", Running, "OnMaximumSpeed", 0, true, false},
+        {"running", Running, "toggleSlowDownWhenIdle", 0, false, true},
+        {"running", Running, "OnShowBuiltInVideo", 0, true, true},
+        {"running", Running, "OnShow80ColumnVideo", 0, false, false},
+        {"running", Running, "OnRelativeMouseMode", 0, false, false},
+        {"running", Running, "OnScreenSize", 3, true, true},
+        {"running", Running, "OnScreenSize", 2, true, false},
+        {"running", Running, "OnSpeakerVolume", 0, true, kept},
+        {"running", Running, "onMakeDefaultConfiguration", 0, true, kept},
+        {"running", Running, "onShowInspector", 0, true, kept},
+        // No movie maker: a movie can start, none can stop.
+        {"running", Running, "onMakeMovie", 0, true, kept},
+        {"running", Running, "onStopMovieRecording", 0, false, kept},
+        {"running", Running, "OnRemoveDisk", 61, false, kept},
+        {"running", Running, "OnRemoveDisk", 0, false, kept},
+        {"running", Running, "saveDocument", 0, true, kept},
+        {"running", Running, "saveDocumentAs", 0, true, kept},
+        {"running", Running, "OnPlayCassette", 0, true, kept},
+        {"running", Running, "OnRecordCassette", 0, true, kept},
+        {"running", Running, "onUseArrowsAsJoystick", 0, true, false},
+        {"running", Running, "onInverseUpDownForArrowsAsJoystick", 0, false, false},
+        // A window without drawers has nothing to show.
+        {"running", Running, "OnShowDevices", 0, false, kept, Text("MenuTextShowDevices")},
+        {"running", Running, "OnShowPerformance", 0, false, kept, Text("MenuTextShowPerformance")},
+
+        {"frozen", Frozen, "OnReset", 0, false, kept},
+        {"frozen", Frozen, "OnRestart", 0, false, kept},
+        {"frozen", Frozen, "OnFreeze", 0, true, kept, Text("UnfreezeMenuText")},
+        {"frozen", Frozen, "OnEditConfiguration", 0, true, kept},
+        {"monochrome", Monochrome, "OnColorMonitor", 0, true, false},
+        {"monochrome", Monochrome, "OnChangeMonochromeColor", 1, true, kept},
+        {"caps lock", CapsLock, "OnCanEnterLowercase", 0, true, true},
+        {"scan lines", ScanLines, "OnShowScanlines", 0, true, true},
+        {"80 columns", EightyColumns, "OnShow80ColumnVideo", 0, true, true},
+        {"80 columns", EightyColumns, "OnShowBuiltInVideo", 0, true, false},
+        {"80-column card", CardNotShowing, "OnShow80ColumnVideo", 0, true, false},
+        {"relative mouse", RelativeMouse, "OnRelativeMouseMode", 0, true, true},
+        {"high speed", HighSpeed, "OnHighSpeed", 0, true, true},
+        {"high speed", HighSpeed, "OnRegularSpeed", 0, true, false},
+        {"high speed", HighSpeed, "toggleSlowDownWhenIdle", 0, true, true},
+        {"maximum speed", MaximumSpeed, "OnMaximumSpeed", 0, true, true},
+        {"maximum speed", MaximumSpeed, "toggleSlowDownWhenIdle", 0, true, false},
+        {"2 MHz", TwoMHz, "OnSpeakerVolume", 0, false, kept},
+        {"arrow keys", ArrowKeys, "onUseArrowsAsJoystick", 0, true, true},
+        {"arrow keys", ArrowKeys, "onInverseUpDownForArrowsAsJoystick", 0, true, false},
+        {"arrow keys inverted", ArrowKeysInverted, "onInverseUpDownForArrowsAsJoystick", 0, true, true},
+        {"arrow keys, no machine", ArrowKeysWithoutMachine, "onInverseUpDownForArrowsAsJoystick", 0, true, true},
+        // A connected game pad is the joystick, whatever the configuration says.
+        {"game pad", GamePad, "onUseArrowsAsJoystick", 0, false, false},
+        {"game pad", GamePad, "onInverseUpDownForArrowsAsJoystick", 0, false, false},
+        {"full screen", FullScreen, "OnScreenSize", 3, false, false},
+        {"full screen", FullScreen, "OnShowDevices", 0, false, kept, Text("MenuTextShowDevices")},
+        {"drawers open", DrawersOpen, "OnShowDevices", 0, true, kept, Text("MenuTextHideDevices")},
+        {"drawers open", DrawersOpen, "OnShowPerformance", 0, true, kept, Text("MenuTextHidePerformance")},
+        {"drawers closed", DrawersClosed, "OnShowDevices", 0, true, kept, Text("MenuTextShowDevices")},
+        {"drawers closed", DrawersClosed, "OnShowPerformance", 0, true, kept, Text("MenuTextShowPerformance")},
+        {"drawers, no machine", DrawersClosedWithoutMachine, "OnShowDevices", 0, false, kept,
+         Text("MenuTextShowDevices")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + ": " + c.action + " " + std::to_string(c.tag));
+        DocumentTestKit kit;
+        std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        c.arrange(*document);
+        QNBDocumentActions actions(*document);
+        ASSERT_TRUE(actions.respondsToAction(c.action));
+        QNBActionItem item = Item(c.action, c.tag);
+        EXPECT_EQ(actions.validateAction(item), c.enabled);
+        EXPECT_EQ(item.enabled, c.enabled);
+        EXPECT_EQ(item.state, c.checked);
+        if (c.title) {
+            EXPECT_EQ(item.title ? item.title->toStdString() : std::string("(none)"), *c.title);
+        }
+    }
+}
+
+TEST(DocumentActions, TheVolumeSliderReadsTheMachinesVolumeElseTheConfigurations)
+{
+    const struct {
+        const char* state;
+        Arrange arrange;
+        bool enabled;
+        double value;
+    } cases[] = {
+        {"running at 1 MHz", Running, true, 1.0},
+        {"2 MHz", TwoMHz, false, 0.5},
+        {"no machine", ConfiguredVolume, false, 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        DocumentTestKit kit;
+        std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        c.arrange(*document);
+        QNBActionItem item = Item("OnSpeakerVolume");
+        EXPECT_EQ(QNBDocumentActions(*document).validateAction(item), c.enabled);
+        EXPECT_DOUBLE_EQ(item.value, c.value);
+    }
+}
+
+TEST(DocumentActions, CommandsCarriedOutElsewhereAnswerButDoNothingHere)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    QNBDocumentActions actions(*document);
+    for (const char* action : {"OnRestart", "OnEditConfiguration", "OnShowPerformance"}) {
+        EXPECT_TRUE(actions.respondsToAction(action)) << action;
+        EXPECT_FALSE(QNBDocumentActions::Perform(*document, action)) << action;
+    }
 }
 
 } // namespace
+
+TEST(DocumentActionsSlow, InABreakTheMachineCanNeitherFreezeNorResetNorBeReconfigured)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallIIPlus(rom);
+    DocumentTestKit kit;
+    auto control = std::make_unique<GameDevices>(1);
+    GameDevices& devices = *control;
+    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::move(control));
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer());
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(*document->computer(), DocumentTestKit::ShowsPrompt));
+    QNBInspectorController* inspector = document->inspectorController();
+    ASSERT_NE(inspector, nullptr);
+    inspector->showInspector();
+    inspector->onBreak();
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return document->isInBreak(); }));
+
+    QNBDocumentActions actions(*document);
+    for (const char* action : {"OnFreeze", "OnReset", "OnRestart", "OnEditConfiguration"}) {
+        QNBActionItem item = Item(action);
+        EXPECT_FALSE(actions.validateAction(item)) << action;
+        if (item.title) {
+            EXPECT_EQ(item.title->toStdString(), Text("FreezeMenuText")) << action;
+        }
+    }
+    // The machine's own commands still act on what a break allows.
+    QNBActionItem scanLines = Item("OnShowScanlines");
+    EXPECT_TRUE(actions.validateAction(scanLines));
+    // A game pad neither pauses nor asks for the controller window in a break.
+    document->onPauseResume(1.0);
+    document->onPauseAndConfigure(1.0);
+    EXPECT_FALSE(document->computer()->IsFrozen());
+    EXPECT_EQ(devices.configured, 0);
+    EXPECT_TRUE(document->isInBreak());
+    inspector->onResume();
+}
+
+// The machine's menus as a paused, monochrome machine at high speed shows them, for people
+// to look at (the build tree's test-pictures folder): ticks, the resume title, the phosphor
+// items enabled.
+TEST(DocumentActionsPictures, TheMachineAndDisplayMenusOfAPausedMonochromeMachine)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    fake.monochromeMonitor = true;
+    fake.has80ColumnCard = true;
+    fake.showScanlines = true;
+    HighSpeed(*document);
+    document->OnFreeze();
+    QMainWindow* window = document->mainWindow();
+    const std::filesystem::path folder = QUENBY_TEST_PICTURES;
+    std::filesystem::create_directories(folder);
+    int shown = 0;
+    for (QAction* top : window->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        const QString title = top->text();
+        if (!menu || (title != QString::fromStdString(Text("MenuMachine")) &&
+                      title != QString::fromStdString(Text("MenuDisplay"))))
+            continue;
+        menu->popup(window->mapToGlobal(QPoint(10, 10)));
+        TestApplication::ProcessEventsUntil([] { return false; }, 200);
+        const std::filesystem::path path = folder / ("Commands" + title.toStdString() + "Menu.png");
+        EXPECT_TRUE(menu->grab().save(QString::fromStdString(path.string())));
+        bool resumeShown = false;
+        for (QAction* item : menu->actions())
+            resumeShown |= item->text() == QString::fromStdString(Text("UnfreezeMenuText"));
+        EXPECT_EQ(resumeShown, title == QString::fromStdString(Text("MenuMachine")));
+        menu->hide();
+        ++shown;
+    }
+    EXPECT_EQ(shown, 2);
+}

@@ -192,23 +192,24 @@ public:
     float GetSpeakerVolume() override { return speakerVolume; }
     void SetSpeakerVolume(float volume) override { speakerVolume = volume; }
     IAIISerialPort* GetSlotSerialPort(int) override { return nullptr; }
-    bool IsMonochromeMonitor() override { return false; }
-    void SetMonochromeMonitor(int) override {}
-    uint32_t GetMonochromeColor() override { return 0; }
-    void SetMonochromeColor(uint32_t) override {}
+    bool IsMonochromeMonitor() override { return monochromeMonitor; }
+    void SetMonochromeMonitor(int monitor) override { monochromeMonitor = monitor == 1; }
+    uint32_t GetMonochromeColor() override { return monochromeColor; }
+    void SetMonochromeColor(uint32_t color) override { monochromeColor = color; }
     bool GetShowScanlines() override { return showScanlines; }
     void SetShowScanlines(bool show) override { showScanlines = show; }
     bool IsHiResMode() override { return false; }
     bool GetCharsetTextFlag() override { return false; }
     void SetCharsetTextFlag(bool) override {}
     int64_t GetFrameCount() override { return 0; }
-    void ShowBuiltInVideo() override {}
-    void Show80ColumnVideo() override {}
-    bool IsShowingBuiltInVideo() override { return true; }
-    bool IsShowing80ColumnVideo() override { return false; }
-    bool Has80ColumnCard() override { return false; }
-    void SelectPrimaryVideo(bool) override {}
-    bool IsBuiltInVideoPrimary() override { return true; }
+    // The shown video is the primary one, as the machine's switcher keeps it.
+    void ShowBuiltInVideo() override { showing80Column = false; }
+    void Show80ColumnVideo() override { showing80Column = has80ColumnCard; }
+    bool IsShowingBuiltInVideo() override { return !showing80Column; }
+    bool IsShowing80ColumnVideo() override { return showing80Column; }
+    bool Has80ColumnCard() override { return has80ColumnCard; }
+    void SelectPrimaryVideo(bool builtIn) override { showing80Column = !builtIn && has80ColumnCard; }
+    bool IsBuiltInVideoPrimary() override { return !showing80Column; }
     void SetAutoSwitchVideo(bool) override {}
     void SetCharacterSet(int number, const uint8_t*, int, int, int) override
     {
@@ -224,8 +225,8 @@ public:
         doubleResolution = eightyColumns = false;
         return 0;
     }
-    bool CanEnterLowercase() override { return true; }
-    void SetCanEnterLowercase(bool) override {}
+    bool CanEnterLowercase() override { return canEnterLowercase; }
+    void SetCanEnterLowercase(bool on) override { canEnterLowercase = on; }
     void ApplySlotSettings(const AIIPrefs&) override {}
     int GetSpeedMode() override { return speedMode; }
     void SetSpeedMode(int mode) override
@@ -233,7 +234,11 @@ public:
         speedMode = mode;
         mLog->Add("SetSpeedMode " + std::to_string(mode));
     }
-    void SetSlowDownWhenIdle(bool on) override { mLog->Add("SetSlowDownWhenIdle " + std::to_string(on)); }
+    void SetSlowDownWhenIdle(bool on) override
+    {
+        slowDownWhenIdle = on;
+        mLog->Add("SetSlowDownWhenIdle " + std::to_string(on));
+    }
     bool IsIdle() override { return false; }
     float GetKeyboardDelay() override { return 0; }
     void SetKeyboardDelay(float) override {}
@@ -273,6 +278,12 @@ public:
     float speakerVolume = 1.0f;
     int characterSet = 0;
     int speedMode = 0;
+    bool slowDownWhenIdle = false;
+    bool monochromeMonitor = false;
+    uint32_t monochromeColor = 0;
+    bool canEnterLowercase = true;
+    bool has80ColumnCard = false;
+    bool showing80Column = false;
     std::string romPath;
     IAIIVideo* video = nullptr;
     // The text screen's rows; none: the screen shows no text.
