@@ -26,6 +26,8 @@ class AppleIIScreenView;
 class IAIIAudio;
 class IAIIMouse;
 class IPrinterDocument;
+class IQNBSerialPortButtonDocument;
+class QNBDiskette;
 class QLabel;
 class QMainWindow;
 class QNBConfiguration;
@@ -290,8 +292,13 @@ public:
     void diskSavePanelDidEndWithResponse(int response, const QNBDiskSaveResult& info);
     void mountDOSFolderPanelDidEndWithResponse(int response, const QNBDiskOpenResult& info);
     void mountProDosFolderPanelDidEndWithResponse(int response, const QNBDiskOpenResult& info);
-    // The devices view (a stand-in until the drawer's buttons exist); null without one.
+    // The devices drawer's view; null without one.
     QWidget* devicesView() const { return _devicesView; }
+    // What the devices drawer's buttons use: a diskette of an image file or folder for a
+    // drive of this machine (throws KXException), and the document the serial-port
+    // buttons write their menu's choices to.
+    std::unique_ptr<QNBDiskette> createDisketteForPath(const std::string& path);
+    std::weak_ptr<IQNBSerialPortButtonDocument> serialPortButtonDocument();
 
 protected:
     std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName) override;

@@ -48,6 +48,8 @@ void PerformMountDOS(QNBDocument& document, const QNBActionItem&) { document.OnM
 void PerformMountProDos(QNBDocument& document, const QNBActionItem&) { document.OnMountFolderAsProDos(); }
 void PerformBlankDisk(QNBDocument& document, const QNBActionItem&) { document.OnInsertBlankDisk(); }
 void PerformBlankHardDisk(QNBDocument& document, const QNBActionItem&) { document.OnInsertBlankRivaDedi(); }
+// The drive's tag: slot * 10 + drive number.
+void PerformRemoveDisk(QNBDocument& document, const QNBActionItem& sender) { document.OnRemoveDisk(sender.tag); }
 
 template <void (AppleIIScreenView::*Command)()>
 void PerformView(QNBDocument& document, const QNBActionItem&)
@@ -85,6 +87,7 @@ constexpr Row kRows[] = {
     {"onMakeMovie", PerformMakeMovie, ValidateMakeMovie},
     {"onStopMovieRecording", PerformStopMovie, ValidateStopMovie},
     {"OnLoadDisk", PerformLoadDisk, HasMachine},
+    {"OnRemoveDisk", PerformRemoveDisk, HasMachine},
     {"OnLoadRivaDedi", PerformLoadHardDisk, HasMachine},
     {"OnMountFolderAsDOS", PerformMountDOS, HasMachine},
     {"OnMountFolderAsProDos", PerformMountProDos, HasMachine},
