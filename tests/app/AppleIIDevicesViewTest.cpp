@@ -215,10 +215,10 @@ TEST(AppleIIDevicesView, MountedCountsEnableTheMediaButtons)
     EXPECT_EQ(view.numMountedDisks(), 2);
 
     // Relocating keeps the counts.
-    view.resize(120, 400);
+    view.resize(400, 80);
     view.RelocateUIButtons();
     EXPECT_EQ(view.numMountedDisks(), 2);
-    EXPECT_TRUE(view.verticalOrientation());
+    EXPECT_EQ(view.devicesPerRow(), 2);
     blank = view.mediaButton(AppleIIDevicesView::kDisketteColumn, false);
     existing = view.mediaButton(AppleIIDevicesView::kDisketteColumn, true);
     EXPECT_FALSE(enabled());
@@ -232,7 +232,7 @@ TEST(AppleIIDevicesView, MountedCountsEnableTheMediaButtons)
 
     view.DeleteUIElements();
     EXPECT_EQ(view.numDevices(), 0);
-    EXPECT_EQ(view.width(), AppleIIDevicesView::kOneColumnViewWidth);
+    EXPECT_EQ(view.height(), AppleIIDevicesView::kOneRowViewHeight);
     EXPECT_FALSE(view.mediaButton(AppleIIDevicesView::kDisketteColumn, false));
     EXPECT_TRUE(view.mediaView()->findChildren<QWidget*>().isEmpty());
 }

@@ -19,6 +19,7 @@
 #include "app/media/QNBMapDOSTypesController.h"
 #include "app/printers/QNBPrinter.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/screen/IDriveAccessLight.h"
 #include "app/printers/QNBSerialImplementer.h"
 #include "cards/AIICardType.h"
 #include "core/AIIStream.h"

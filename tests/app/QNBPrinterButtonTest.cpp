@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "app/printers/QNBPrinter.h"
+#include "core/AIIStream.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/TextFormat.h"
 #include "tests/app/DocumentTestKit.h"
@@ -122,8 +124,9 @@ TEST(QNBPrinterButton, APlainClickShowsTheOutputAndAnAltClickOnlyTakesItOffLine)
         EXPECT_EQ(printer.IsOnline(), c.onlineAfter) << c.what;
         EXPECT_EQ(printer.shown, c.shown) << c.what;
         ASSERT_EQ(kit.alerts.Alerts().size(), c.alerts) << c.what;
-        if (c.alerts)
+        if (c.alerts) {
             EXPECT_EQ(kit.alerts.Alerts()[0].request.text, LocalizedText("PrintingToClipboardInfo"));
+        }
         EXPECT_EQ(button.showOnline(), c.onlineAfter ? QNBPrinterButton::kOnline : QNBPrinterButton::kOffline) << c.what;
     }
 }
