@@ -385,9 +385,11 @@ void QNBFloppyDiskDriveButton::insertVolumeWithPath(const std::string& path, boo
             return;
         }
         std::unique_ptr<QNBDiskette> diskette = owner->createDisketteForPath(path);
+        if (!diskette)
+            return;
+        // A dropped image file only goes in: the document's makeDiskPartOfConfiguration
+        // records diskettes too, so the Option flag is not passed on for them.
         mDiskDrive->InsertDiskette(diskette, false);
-        if (holdsOptionKey)
-            owner->makeDiskPartOfConfiguration(path, slot(), connection());
     } catch (const KXException& error) {
         ShowException(error);
     }

@@ -295,8 +295,8 @@ public:
     // The devices drawer's view; null without one.
     QWidget* devicesView() const { return _devicesView; }
     // What the devices drawer's buttons use: a diskette of an image file or folder for a
-    // drive of this machine (throws KXException), and the document the serial-port
-    // buttons write their menu's choices to.
+    // drive of this machine (throws KXException; null without a machine), and the document
+    // the serial-port buttons write their menu's choices to.
     std::unique_ptr<QNBDiskette> createDisketteForPath(const std::string& path);
     std::weak_ptr<IQNBSerialPortButtonDocument> serialPortButtonDocument();
 

@@ -356,7 +356,7 @@ std::weak_ptr<IQNBSerialPortButtonDocument> QNBDocument::serialPortButtonDocumen
 std::unique_ptr<QNBDiskette> QNBDocument::createDisketteForPath(const std::string& path)
 {
     if (!_computer)
-        throw KXException("QNBDocument", 1);
+        return nullptr;
     return CreateDisketteForURL(deviceLinks().machineLock(*_computer), weakMachineDocument(), path);
 }
 

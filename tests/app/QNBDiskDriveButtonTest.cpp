@@ -173,6 +173,15 @@ TEST(QNBDiskDriveButton, ADropInsertsTheFirstAcceptableFileAndAFullDriveRefuses)
     EXPECT_EQ(other->image(), "Drive2OpenOffInsert.pct");
     other->draggingExited();
     EXPECT_EQ(other->image(), "Drive2OpenOff.pct");
+    // With Ctrl held a diskette only goes in; it does not join the configuration.
+    auto stored = [&] {
+        const std::optional<KXPlistValue> value = drawer.document->configuration()->SlotDevice(6, 1).GetOption("FixededVolume");
+        return value && value->string() ? *value->string() : std::string();
+    };
+    const std::string before = stored();
+    EXPECT_TRUE(Drop(*other, {second}, Qt::ControlModifier));
+    EXPECT_TRUE(drawer.device<QNBDiskDrive>(6, 1)->HasDiskette());
+    EXPECT_EQ(stored(), before) << "was " << before;
 }
 
 TEST(QNBDiskDriveButton, TheHardDiskButtonTakesHardDiskImagesOnly)
