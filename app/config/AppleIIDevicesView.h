@@ -1,53 +1,111 @@
 #pragma once
 
+#include <QPointF>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/document/IDevicesViewState.h"
-#include "app/screen/IDriveAccessLight.h"
 
 class AIIStream;
 class QNBConfiguration;
-class QNBDiskDrive;
+class QNBDeviceButton;
+class QNBDocument;
+class QNBNotificationQueue;
+class QTimer;
+struct Notification;
 
-// The devices of a running machine as the document needs them while the drawer's buttons
-// do not exist yet: one placeholder per device button, in the drawer's order (slots 7 down
-// to 1, connection 0 before 1, then the cassette recorder), that keeps the counts of free
-// drives, the drive lights the screen view's I/O dot follows, and the drawer's block of a
-// saved machine state in its own layout. It draws nothing. Main thread only.
+// The devices drawer's content: a button per device of the running machine (5.25-inch
+// drives, hard disks, printers, serial connections, the cassette recorder) in rows, or in
+// columns when the view is taller than wide, and the media buttons that load or create
+// diskettes, hard disks and cassettes. The document builds the buttons after the machine,
+// rebuilds them when the drawer changes size or edge, and deletes them before the machine
+// goes; the view keeps the counts of drives and mounted media that the free-drive queries
+// and the media buttons' enabling follow, and writes the drawer's block of a saved machine
+// state. Positions follow a grid measured from the bottom-left corner with y upwards (as
+// GetDeviceOrigin gives them), converted to the widget's top-left coordinates once, as a
+// button is placed; placed buttons keep their distance to the top edge while the view grows.
+// Main thread only.
 class AppleIIDevicesView : public QWidget, public IDevicesViewState {
+    Q_OBJECT
 public:
     static constexpr int kOneColumnViewWidth = 120;
     static constexpr int kOneRowViewHeight = 80;
+    static constexpr int kRowPitch = 70;
+    static constexpr int kColumnPitch = 116;
+    static constexpr int kMediaButtonSize = 32;
+    // Positions of the first row or column: at least one, at most this many.
+    static constexpr int kMaxDevicesPerRow = 24;
+    enum MediaColumn { kDisketteColumn = 0, kHardDiskColumn = 1, kCassetteColumn = 2 };
 
-    explicit AppleIIDevicesView(QWidget* parent = nullptr);
+    explicit AppleIIDevicesView(QNBDocument* document = nullptr, QWidget* parent = nullptr);
     ~AppleIIDevicesView() override;
 
-    // One placeholder per device the configuration's entries have a host device for; the
-    // counts are the drives that hold a disk now.
+    static int getOneRowViewHeight() { return kOneRowViewHeight; }
+    static int getOneColumnViewWidth() { return kOneColumnViewWidth; }
+
+    // One button per device the configuration's entries have a host device for; the
+    // counts are the drives that hold a disk now. Nothing without the document's computer.
     void CreateUIElements(QNBConfiguration& configuration, int numInsertedRivaDedis, int numInsertedDiskettes);
+    // Removes every button and timer and shrinks the view to one row or column.
     void DeleteUIElements();
+    // Builds again for the view's current size, keeping the mounted counts.
+    void RelocateUIButtons();
 
     bool HasFreeDiskdrive() const { return mNumMountedDisks < mNumDiskDevices; }
     bool HasFreeRivaDedidrive() const { return mNumMountedHardDisks < mNumHardDiskDevices; }
     bool HasFreeTapedrive() const { return mHasTapeDrive && !mIsTapeInserted; }
     // Every 5.25-inch drive writes back its changed diskette.
     void flushAllDiskettes();
+    bool verticalOrientation() const { return mVerticalOrientation; }
 
-    // Version 1, the mounted diskettes and hard disks, the tape flag, then each device's
-    // block in order. Reading relies on a machine built from the same configuration.
+    // Version 1, the mounted diskettes and hard disks, the tape flag, then each button's
+    // block in the order the buttons were built. Reading relies on a machine built from
+    // the same configuration; a refused block changes no count.
     bool SerializeStateToStream(AIIStream& stream) override;
     bool DeserializeStateFromStream(AIIStream& stream) override;
 
-private:
-    // A placeholder of the kind, placed after the others.
-    QWidget* place(QWidget* placeholder, int kind);
-    void observeDisks(const void* drive);
+    QNBDocument* document() const { return mDocument; }
+    void setDocument(QNBDocument* document) { mDocument = document; }
+    QWidget* mediaView() const { return mMediaView; }
+    // The blank-medium (false) or existing-medium (true) button of a column; null when the
+    // column was not made.
+    QNBDeviceButton* mediaButton(MediaColumn column, bool existing) const;
+    // Position n in the grid's coordinates (origin bottom-left, y upwards), growing the view
+    // by a row or column when n starts one.
+    QPointF GetDeviceOrigin(int n);
+    // The device buttons (and the serial-port buttons) in the order they were built.
+    std::vector<QWidget*> deviceButtons() const;
 
-    std::vector<QNBDiskDrive*> mDiskDrives;
+    int numDevices() const { return mNumDevices; }
+    int numDiskDevices() const { return mNumDiskDevices; }
+    int numHardDiskDevices() const { return mNumHardDiskDevices; }
+    int numMountedDisks() const { return mNumMountedDisks; }
+    int numMountedHardDisks() const { return mNumMountedHardDisks; }
+    bool isTapeInserted() const { return mIsTapeInserted; }
+    bool hasTapeDrive() const { return mHasTapeDrive; }
+    int devicesPerRow() const { return mDevicesPerRow; }
+    int numMediaColumns() const { return mNumMediaColumns; }
+    size_t numButtonTimers() const { return mButtonTimers.size(); }
+
+private:
+    void SetupButtonCoordinates();
+    void CreateUIForSlotDevices(QNBConfiguration& configuration);
+    void CreateUIForFixedDevices(QNBConfiguration& configuration);
+    void positionNewButton(QWidget* button);
+    void makeMediaColumn(MediaColumn column);
+    void EnableDisableMediaButtons();
+    void DistributeMediaButtons();
+    void addButtonTimer(double seconds, QObject* receiver, const std::function<void()>& tick);
+    void observe(const char* name, const void* sender);
+    void onNotification(const Notification& notification);
+    void DiskNotification(const Notification& notification);
+    void TapeDriveNotification(const Notification& notification);
+    void sendAction(QNBDeviceButton* sender);
 
     int32_t mNumDevices = 0;
     int32_t mNumDiskDevices = 0;
@@ -56,26 +114,17 @@ private:
     int32_t mNumMountedHardDisks = 0;
     bool mIsTapeInserted = false;
     bool mHasTapeDrive = false;
+    bool mHasDiskMedia = false;
+    bool mHasRivaDediMedia = false;
+    // [column][existing]
+    QNBDeviceButton* mMediaButtons[3][2] = {};
+    int32_t mDevicesPerRow = 0;
+    std::vector<QPointF> mDeviceButtonOrigin;
+    int32_t mNumMediaColumns = 0;
+    bool mVerticalOrientation = false;
+    std::vector<QTimer*> mButtonTimers;
+    QNBDocument* mDocument;
+    QWidget* mMediaView;
+    std::shared_ptr<QNBNotificationQueue> mNotificationQueue;
     std::vector<uint64_t> mObservers;
-};
-
-// A drive's place among the devices: its access light, lit while the 5.25-inch drive's
-// motor runs or the hard disk reads or writes a block. The drives tell on the emulation
-// thread; the light changes, and says so, on the main thread.
-class QNBDriveLight : public QWidget, public IDriveAccessLight {
-public:
-    // drive: the QNBDiskDrive's or QNBHardDisk's Notifier().
-    QNBDriveLight(const void* drive, bool hardDisk, QWidget* parent);
-    ~QNBDriveLight() override;
-    bool isAccessLightOn() const override { return mLit; }
-    void setLit(bool on);
-    const void* drive() const { return mDrive; }
-
-    struct Link;
-
-private:
-    const void* mDrive;
-    bool mLit = false;
-    std::shared_ptr<Link> mLink;
-    uint64_t mObserver = 0;
 };

@@ -28,7 +28,9 @@ class AppleIIScreenView;
 class IAIIAudio;
 class IAIIMouse;
 class IPrinterDocument;
+class IQNBSerialPortButtonDocument;
 class QColor;
+class QNBDiskette;
 class QLabel;
 class QMainWindow;
 class QNBConfiguration;
@@ -386,7 +388,7 @@ public:
     void diskSavePanelDidEndWithResponse(int response, const QNBDiskSaveResult& info);
     void mountDOSFolderPanelDidEndWithResponse(int response, const QNBDiskOpenResult& info);
     void mountProDosFolderPanelDidEndWithResponse(int response, const QNBDiskOpenResult& info);
-    // The devices view (a stand-in until the drawer's buttons exist); null without one.
+    // The devices drawer's view; null without one.
     QWidget* devicesView() const { return _devicesView; }
     // The cassette recorder, the host object of the configuration's fixed device 0; null
     // when the machine has none.
@@ -411,6 +413,12 @@ public:
     {
         mWaitForScreenHandler = std::move(handler);
     }
+
+    // What the devices drawer's buttons use: a diskette of an image file or folder for a
+    // drive of this machine (throws KXException; null without a machine), and the document
+    // the serial-port buttons write their menu's choices to.
+    std::unique_ptr<QNBDiskette> createDisketteForPath(const std::string& path);
+    std::weak_ptr<IQNBSerialPortButtonDocument> serialPortButtonDocument();
 
 protected:
     std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName) override;

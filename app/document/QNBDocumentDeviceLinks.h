@@ -10,6 +10,7 @@
 #include "app/configuration/QNBConfiguration.h"
 #include "app/printers/IPrinterDocument.h"
 #include "app/printers/QNBSerialImplementer.h"
+#include "app/printers/QNBSerialPortButton.h"
 #include "platform/ComputerLock.h"
 
 class AIIComputer;
@@ -18,7 +19,9 @@ class QNBDocument;
 // The printers and serial connections see the document through this; they hold it weakly
 // with the document's own count, so it is gone for them as soon as the document is. The
 // drives share the machine lock made here for the current computer.
-class QNBDocumentDeviceLinks final : public IPrinterDocument, public IQNBSerialDocument {
+class QNBDocumentDeviceLinks final : public IPrinterDocument,
+                                     public IQNBSerialDocument,
+                                     public IQNBSerialPortButtonDocument {
 public:
     explicit QNBDocumentDeviceLinks(QNBDocument& document);
 
@@ -28,6 +31,8 @@ public:
     // document has unsaved changes.
     void SetSlotDeviceOptions(const IAIIPrinter* printer, const QNBDeviceOptions& options) override;
     void onSerialError(const std::string& text, int slot) override;
+    // The serial-port button's menu: the next machine built starts with the line forced.
+    void setSerialLineOption(int slot, const std::string& key, bool value) override;
 
     IMachineLock& machineLock(AIIComputer& computer);
 

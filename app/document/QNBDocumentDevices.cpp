@@ -3,8 +3,8 @@
 // as disks, the disks a rebuild puts back, and the devices view. Each function below is
 // the one place its device is made.
 //
-// Not built here: the host mouse (its hook stays empty until its own code exists), and the
-// drawer's buttons (the devices view is a placeholder for them).
+// Not built here: the host mouse (its hook stays empty until its own code exists). The
+// drawer's buttons are the devices view's (app/config/AppleIIDevicesView).
 #include "app/document/QNBDocument.h"
 
 #include <QMainWindow>
@@ -23,6 +23,7 @@
 #include "app/printers/QNBSerialImplementerFactory.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/screen/QNBMouse.h"
+#include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBDocumentController.h"
 #include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
@@ -37,6 +38,7 @@
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/TextFormat.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -104,6 +106,15 @@ void QNBDocumentDeviceLinks::SetSlotDeviceOptions(const IAIIPrinter* printer, co
 }
 
 void QNBDocumentDeviceLinks::onSerialError(const std::string& text, int slot) { mDocument.onSerialError(text, slot); }
+
+void QNBDocumentDeviceLinks::setSerialLineOption(int slot, const std::string& key, bool value)
+{
+    QNBConfiguration* configuration = mDocument.configuration();
+    if (!configuration || !ValidDrive(slot, 0))
+        return;
+    configuration->SlotDevice(slot, 0).SetOption(key, KXPlistValue(value));
+    mDocument.updateChangeCount(QNBDocumentBase::ChangeDone);
+}
 
 IMachineLock& QNBDocumentDeviceLinks::machineLock(AIIComputer& computer)
 {
@@ -337,6 +348,18 @@ std::weak_ptr<IPrinterDocument> QNBDocument::weakPrinterDocument()
     return std::shared_ptr<IPrinterDocument>(shared_from_this(), &deviceLinks());
 }
 
+std::weak_ptr<IQNBSerialPortButtonDocument> QNBDocument::serialPortButtonDocument()
+{
+    return std::shared_ptr<IQNBSerialPortButtonDocument>(shared_from_this(), &deviceLinks());
+}
+
+std::unique_ptr<QNBDiskette> QNBDocument::createDisketteForPath(const std::string& path)
+{
+    if (!_computer)
+        return nullptr;
+    return CreateDisketteForURL(deviceLinks().machineLock(*_computer), weakMachineDocument(), path);
+}
+
 void QNBDocument::attachPrinter(std::unique_ptr<QNBPrinter> printer, int slot, int connection)
 {
     _computer->AttachPrinter(printer.get(), slot);
@@ -481,9 +504,15 @@ void QNBDocument::initializeDevicesDrawerWithRivaDedis(int hardDisks, int disket
         return;
     auto* view = dynamic_cast<AppleIIDevicesView*>(_devicesView.data());
     if (!view) {
-        // Out of sight until the drawer exists: it keeps the drives' lights and counts.
-        view = new AppleIIDevicesView(window);
+        // Out of sight until the window has its drawer: the buttons keep the drives'
+        // lights and counts meanwhile. One row below the window, or one column beside it.
+        view = new AppleIIDevicesView(this, window);
         view->hide();
+        const int64_t edge = UserDefaults::Standard().integerForKey(kDevicesDrawerEdgeKey);
+        if (edge == 0 || edge == 2)
+            view->resize(AppleIIDevicesView::getOneColumnViewWidth(), window->height());
+        else
+            view->resize(window->width(), AppleIIDevicesView::getOneRowViewHeight());
         _devicesView = view;
     }
     view->CreateUIElements(*_configuration, hardDisks, diskettes);

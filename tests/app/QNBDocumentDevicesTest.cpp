@@ -19,6 +19,7 @@
 #include "app/media/QNBMapDOSTypesController.h"
 #include "app/printers/QNBPrinter.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/screen/IDriveAccessLight.h"
 #include "app/printers/QNBSerialImplementer.h"
 #include "cards/AIICardType.h"
 #include "core/AIIStream.h"
@@ -454,8 +455,9 @@ TEST(QNBDocumentDevices, TheDriveLightsFollowTheMotorAndTheStateBlockKeepsItsLay
     EXPECT_EQ(screen->ioActivity(), 0);
     NotificationCenter::Default().RemoveObserver(token);
 
-    // Version, two counts, the tape flag; each drive: base, version, picture; the printer:
-    // base, version; the tape: version, picture. Slots from 7 down.
+    // Version, two counts, the tape flag; each drive: base, version, picture (open and
+    // off: 2 for drive 1, 6 for drive 2; the diskette's drive closed: 0); the printer:
+    // base, version; the tape: version, image (empty: 1). Slots from 7 down.
     auto* view = dynamic_cast<AppleIIDevicesView*>(document->devicesView());
     ASSERT_TRUE(view);
     document->insertDisketteInDefaultDrive(MakeSizedFile("in.dsk", kDiskette).string());
@@ -466,7 +468,7 @@ TEST(QNBDocumentDevices, TheDriveLightsFollowTheMotorAndTheStateBlockKeepsItsLay
     std::vector<int32_t> words;
     while (in.GetRemaining() >= 4)
         words.push_back(in.ReadInt32());
-    EXPECT_EQ(words, (std::vector<int32_t>{1, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(words, (std::vector<int32_t>{1, 1, 0, 0, 1, 1, 2, 1, 1, 6, 1, 1, 0, 1, 1, 6, 1, 1, 1, 1}));
     // A block of another version is refused and changes nothing.
     std::vector<uint8_t> bytes = out.GetContents();
     bytes[3] = 2;

@@ -1,0 +1,207 @@
+#include "app/config/QNBTapeDriveButton.h"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/QNBTapeDrive.h"
+#include "app/document/QNBDocument.h"
+#include "core/AIIStream.h"
+#include "core/KXException.h"
+#include "platform/Alerts.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/NotificationCenter.h"
+#include "platform/TextFormat.h"
+
+namespace {
+
+constexpr int32_t kTapeButtonStateVersion = 1;
+
+std::vector<std::string> LocalFiles(const QMimeData* data)
+{
+    std::vector<std::string> paths;
+    if (data)
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+bool OffersCopyOrLink(const QDropEvent* event)
+{
+    return event->mimeData()->hasUrls() && (event->possibleActions() & (Qt::CopyAction | Qt::LinkAction));
+}
+
+} // namespace
+
+QNBTapeDriveButton::QNBTapeDriveButton(std::shared_ptr<QNBTapeDrive> tapeDrive, QNBDocument* document,
+                                       QWidget* parent)
+    : QNBDeviceButton(document), mTapeDrive(std::move(tapeDrive)), mComputer(document ? document->computer() : nullptr)
+{
+    setParent(parent);
+    setImage(GetTapeDriveImage(false, false));
+    setAlternateImage(kAlternateImages[mCurrentImageIndex]);
+    // One point narrower than the other device buttons.
+    resize(GetDeviceButtonSize().width() - 1, GetDeviceButtonSize().height());
+    setAction("OnRemoveCassette");
+    setAcceptDrops(true);
+    if (!mTapeDrive)
+        return;
+    AssignToolTipAndImage();
+    mTapeObserver = NotificationCenter::Default().AddObserver(
+        kTapeNotification, mTapeDrive.get(), [this](const Notification&) { AssignToolTipAndImage(); });
+}
+
+QNBTapeDriveButton::~QNBTapeDriveButton()
+{
+    if (mTapeObserver)
+        NotificationCenter::Default().RemoveObserver(mTapeObserver);
+}
+
+bool QNBTapeDriveButton::isCassetteFile(const std::string& path)
+{
+    const std::string extension = std::filesystem::path(path).extension().string();
+    return extension == ".aif" || extension == ".cass";
+}
+
+const char* QNBTapeDriveButton::GetTapeDriveImage(bool tape, bool recording)
+{
+    mCurrentImageIndex = (recording ? 0 : 1) + (tape ? 2 : 0);
+    return kImages[mCurrentImageIndex];
+}
+
+void QNBTapeDriveButton::AssignToolTipAndImage()
+{
+    if (!mTapeDrive)
+        return;
+    const bool loaded = mTapeDrive->IsTapeLoaded();
+    const bool recording = mTapeDrive->IsRecording();
+    setImage(GetTapeDriveImage(loaded, recording));
+    setAlternateImage(kAlternateImages[mCurrentImageIndex]);
+    if (loaded)
+        setToolTip(QString::fromStdString(Format(LocalizedFormat(recording ? "ToolTipTapeRecording" : "ToolTipTapePlaying"),
+                                                 mTapeDrive->TapeName().value_or(std::string()))));
+    else
+        setToolTip(QString::fromStdString(LocalizedText("ToolTipTapeEmpty")));
+}
+
+void QNBTapeDriveButton::machineAboutToBeDestroyed()
+{
+    if (mTapeObserver)
+        NotificationCenter::Default().RemoveObserver(mTapeObserver);
+    mTapeObserver = 0;
+    mTapeDrive.reset();
+    mComputer = nullptr;
+    QNBDeviceButton::machineAboutToBeDestroyed();
+}
+
+uint64_t QNBTapeDriveButton::draggingEntered(const std::vector<std::string>& paths)
+{
+    mCurrentDragOp = kDragNone;
+    if (mTapeDrive && mTapeDrive->IsTapeLoaded())
+        return mCurrentDragOp;
+    if (std::any_of(paths.begin(), paths.end(), isCassetteFile)) {
+        setImage(kInsertImage);
+        mCurrentDragOp = kDragLink;
+    }
+    return mCurrentDragOp;
+}
+
+void QNBTapeDriveButton::draggingExited()
+{
+    mCurrentDragOp = kDragNone;
+    if (!mTapeDrive || !mTapeDrive->IsTapeLoaded())
+        setImage("TapeEmpty.pct");
+}
+
+bool QNBTapeDriveButton::performDragOperation(const std::vector<std::string>& paths)
+{
+    if (!paths.empty())
+        ProcessDropList(paths);
+    mCurrentDragOp = kDragNone;
+    return true;
+}
+
+void QNBTapeDriveButton::ProcessDropList(const std::vector<std::string>& paths)
+{
+    const auto found = std::find_if(paths.begin(), paths.end(), isCassetteFile);
+    if (found == paths.end() || !mTapeDrive)
+        return;
+    if (QWidget* top = window()) {
+        top->raise();
+        top->activateWindow();
+    }
+    if (mTapeDrive->PlayCassetteFile(*found))
+        return; // the deck's notification shows the tape
+    setImage("TapeEmpty.pct");
+    RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt,
+                     Format(LocalizedFormat("QNBTapeErrOpen"), *found));
+}
+
+void QNBTapeDriveButton::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!OffersCopyOrLink(event) || draggingEntered(LocalFiles(event->mimeData())) == kDragNone) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::LinkAction);
+    event->accept();
+}
+
+void QNBTapeDriveButton::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (draggingUpdated() == kDragNone) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::LinkAction);
+    event->accept();
+}
+
+void QNBTapeDriveButton::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    draggingExited();
+    event->accept();
+}
+
+void QNBTapeDriveButton::dropEvent(QDropEvent* event)
+{
+    if (!OffersCopyOrLink(event)) {
+        draggingExited();
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::LinkAction);
+    event->accept();
+    performDragOperation(LocalFiles(event->mimeData()));
+}
+
+bool QNBTapeDriveButton::SerializeStateToStream(AIIStream& stream)
+{
+    try {
+        stream.WriteInt32(kTapeButtonStateVersion);
+        stream.WriteInt32(int32_t(mCurrentImageIndex));
+    } catch (const KXException&) {
+        return false;
+    }
+    return true;
+}
+
+bool QNBTapeDriveButton::DeserializeStateFromStream(AIIStream& stream)
+{
+    try {
+        CheckVersion(stream, kTapeButtonStateVersion);
+        const int32_t index = stream.ReadInt32();
+        // Four images: any other index is a damaged state.
+        if (index < 0 || index >= int32_t(kImages.size()))
+            return false;
+        mCurrentImageIndex = uint32_t(index);
+        setImage(kImages[mCurrentImageIndex]);
+    } catch (const KXException&) {
+        return false;
+    }
+    return true;
+}
