@@ -6,6 +6,7 @@
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "core/AIIComputer.h"
+#include "platform/LocalizedStrings.h"
 
 namespace {
 
@@ -72,6 +73,30 @@ bool ValidateExport(QNBDocument& document, QNBActionItem&)
     return view && view->canCopy();
 }
 
+// A new configuration, the restart, the default configuration and the performance drawer.
+void PerformRestart(QNBDocument& document, const QNBActionItem&) { document.OnRestart(); }
+bool ValidateRestart(QNBDocument& document, QNBActionItem&)
+{
+    return document.computer() && !document.IsMachineFrozen() && !document.isInBreak();
+}
+void PerformEditConfiguration(QNBDocument& document, const QNBActionItem&) { document.OnEditConfiguration(); }
+bool ValidateEditConfiguration(QNBDocument& document, QNBActionItem&)
+{
+    return document.computer() && !document.isInBreak();
+}
+void PerformMakeDefaultConfiguration(QNBDocument& document, const QNBActionItem&)
+{
+    document.onMakeDefaultConfiguration();
+}
+void PerformShowPerformance(QNBDocument& document, const QNBActionItem&) { document.OnShowPerformance(); }
+bool ValidateShowPerformance(QNBDocument& document, QNBActionItem& item)
+{
+    item.title = QString::fromStdString(
+        LocalizedText(document.isPerformanceDrawerOpen() ? "MenuTextHidePerformance" : "MenuTextShowPerformance"));
+    const AppleIIScreenView* view = document.appleIIScreenView();
+    return document.computer() && !(view && view->inFullScreenMode());
+}
+
 struct Row {
     const char* action;
     void (*perform)(QNBDocument&, const QNBActionItem&);
@@ -97,6 +122,10 @@ constexpr Row kRows[] = {
     {"onSpeakScreenText", PerformSpeak, ValidateView<&AppleIIScreenView::canSpeakScreen>},
     {"onStopSpeakScreenText", PerformView<&AppleIIScreenView::onStopSpeakScreenText>,
      ValidateView<&AppleIIScreenView::canStopSpeaking>},
+    {"OnRestart", PerformRestart, ValidateRestart},
+    {"OnEditConfiguration", PerformEditConfiguration, ValidateEditConfiguration},
+    {"onMakeDefaultConfiguration", PerformMakeDefaultConfiguration, HasMachine},
+    {"OnShowPerformance", PerformShowPerformance, ValidateShowPerformance},
 };
 
 const Row* Find(const std::string& action)

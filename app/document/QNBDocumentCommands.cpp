@@ -1,15 +1,18 @@
-// The machine window's commands and the performance drawer.
+// The machine window's commands.
 //
-// Not built yet: the commands have no menu items, and there is no performance drawer.
+// Not built yet: the commands have no menu items.
 #include "app/document/QNBDocument.h"
 
+#include "app/document/QNBPerformanceController.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
 
-void QNBDocument::OnChangeSpeedMode() {}
-
-void QNBDocument::performanceDrawerOnFreeze() {}
+void QNBDocument::OnChangeSpeedMode()
+{
+    if (mPerformanceController)
+        mPerformanceController->OnChangeSpeedMode();
+}
 
 void QNBDocument::onShowInspector()
 {

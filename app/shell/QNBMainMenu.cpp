@@ -80,6 +80,7 @@ constexpr MenuRow kMenuRows[] = {
     {Row::Item, TEXT_KEY("FreezeMenuText"), "OnFreeze", QKeyCombination(kCtrlShift, Qt::Key_F), 0},
     {Row::Separator, nullptr, nullptr, kNone, 0},
     {Row::Item, TEXT_KEY("MenuEditConfiguration"), "OnEditConfiguration", QKeyCombination(kCtrlShift, Qt::Key_E), 0},
+    {Row::Item, TEXT_KEY("MenuMakeDefaultConfiguration"), "onMakeDefaultConfiguration", kNone, 0},
     {Row::CharacterSets, TEXT_KEY("MenuCharacterSet"), kCharacterSetAction, kNone, 0},
     {Row::Separator, nullptr, nullptr, kNone, 0},
     {Row::Item, TEXT_KEY("MenuColorMonitor"), "OnColorMonitor", kNone, 0},

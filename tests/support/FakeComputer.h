@@ -201,7 +201,7 @@ public:
     bool IsHiResMode() override { return false; }
     bool GetCharsetTextFlag() override { return false; }
     void SetCharsetTextFlag(bool) override {}
-    int64_t GetFrameCount() override { return 0; }
+    int64_t GetFrameCount() override { return performance.frames; }
     void ShowBuiltInVideo() override {}
     void Show80ColumnVideo() override {}
     bool IsShowingBuiltInVideo() override { return true; }
@@ -234,17 +234,17 @@ public:
         mLog->Add("SetSpeedMode " + std::to_string(mode));
     }
     void SetSlowDownWhenIdle(bool on) override { mLog->Add("SetSlowDownWhenIdle " + std::to_string(on)); }
-    bool IsIdle() override { return false; }
+    bool IsIdle() override { return idle; }
     float GetKeyboardDelay() override { return 0; }
     void SetKeyboardDelay(float) override {}
     uint64_t GetEmulatedMicroseconds() override { return 0; }
     uint64_t GetPerformanceSample(uint64_t& nowMicros, double& microsPerUnit, int& cpuKind, int64_t& cpuHz) override
     {
-        nowMicros = 0;
-        microsPerUnit = 1;
-        cpuKind = 0;
-        cpuHz = 1023000;
-        return 0;
+        nowMicros = performance.nowMicros;
+        microsPerUnit = performance.microsPerUnit;
+        cpuKind = performance.cpuKind;
+        cpuHz = performance.cpuHz;
+        return performance.units;
     }
     uint64_t GetCycleCountAndTime(uint64_t& nowMicros) override
     {
@@ -280,6 +280,16 @@ public:
     // With a mouse card the computer has a mouse feed, and the host mouse it was given.
     bool hasMouseCard = false;
     IAIIMouse* mouse = nullptr;
+    // What GetPerformanceSample, GetFrameCount and IsIdle answer.
+    struct Performance {
+        uint64_t units = 0;
+        uint64_t nowMicros = 0;
+        double microsPerUnit = 1;
+        int cpuKind = 0;
+        int64_t cpuHz = 1023000;
+        int64_t frames = 0;
+    } performance;
+    bool idle = false;
     // Called as the computer is deleted, before its log entry.
     std::function<void()> onDestroy;
 
