@@ -335,7 +335,8 @@ TEST(QNBPerformanceControllerSlow, TheDrawerBesideTheMachineWindow)
     uint64_t units = 0;
     for (int n = 0; n <= 40; ++n) {
         units += uint64_t((3 + std::cos(n / 5.0)) * kUnitsPerSecond / 2);
-        computer.performance = {units, uint64_t(n) * 500000, kMicrosPerUnit, 1, 1023000, int64_t(n) * 30};
+        // The configured 30 frames a second.
+        computer.performance = {units, uint64_t(n) * 500000, kMicrosPerUnit, 1, 1023000, int64_t(n) * 15};
         controller->OnPerformanceTimer();
     }
     controller->OnChangeSpeedMode();
