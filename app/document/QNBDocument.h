@@ -26,6 +26,7 @@ class AIIComputer;
 class AIIStream;
 class AppleIIScreenView;
 class IAIIAudio;
+class IAIIDevice;
 class IAIIMouse;
 class IPrinterDocument;
 class IQNBSerialPortButtonDocument;
@@ -37,7 +38,9 @@ class QNBConfiguration;
 class QNBDocumentDeviceLinks;
 class QNBInspectorController;
 class QNBMainwindowController;
+class QNBPerformanceController;
 class QNBPrinter;
+class QDockWidget;
 struct QNBDiskOpenResult;
 struct QNBDiskSaveResult;
 class QNBSlotDeviceConfig;
@@ -65,8 +68,10 @@ struct QNBInspectorWindowStatus;
 //   QNBDocumentDevices.cpp   the host devices of the slots and the devices drawer
 //   QNBDocumentArchive.cpp   the document file and the saved machine state
 //   QNBDocumentClose.cpp     closing: the save question, saving, the drives' flush
-//   QNBDocumentCommands.cpp  menu commands and the performance drawer
+//   QNBDocumentCommands.cpp  menu commands
 //   QNBDocumentValidation.cpp the menus' and the toolbar's enabling predicates
+//   QNBDocumentConfiguration.cpp  a new configuration, the restart, the default configuration
+//   QNBDocumentPerformance.cpp    the performance drawer
 //   QNBDocumentMovie.cpp     movie recording
 //   QNBDocumentShell.cpp     the toolbar
 // and the hooks for the cassette deck and the emulated mouse in QNBDocumentDevices.cpp.
@@ -195,9 +200,6 @@ public:
     void OnShowScanlines();
     // Opens or closes the devices drawer; also without a machine.
     void OnShowDevices();
-    // Writes the configuration (no machine state) as the default-configuration file and
-    // makes new machines start from it ("StartupAction" 3); an alert when it cannot.
-    void onMakeDefaultConfiguration();
     // The lowest printer prints to the clipboard, or stops doing so; also without a machine.
     void onPrintToClipboard();
     void disablePrinterClipboardMode();
@@ -222,8 +224,8 @@ public:
     static int drawerState(const QDockWidget* drawer);
     QDockWidget* devicesDrawer() const { return _devicesDrawer; }
     void setDevicesDrawer(QDockWidget* drawer) { _devicesDrawer = drawer; }
-    QDockWidget* performanceDrawer() const { return _performanceDrawer; }
-    void setPerformanceDrawer(QDockWidget* drawer) { _performanceDrawer = drawer; }
+    // Tests put a drawer of their own in place of the one made on first use.
+    void setPerformanceDrawer(QDockWidget* drawer) { mPerformanceDrawer = drawer; }
     bool preFullScreenDeviceDrawerIsOpen() const { return _preFullScreenDeviceDrawerIsOpen; }
 
     // ---- the enabling predicates of the menus and the toolbar (QNBDocumentValidation.cpp) ----
@@ -247,6 +249,39 @@ public:
     void EditConfigurationEnabled(bool& enabled) const;
     // Whether the drive an item's tag names (slot * 10 + drive number) holds a disk.
     bool hasLoadedDisk(int tag) const;
+
+    // ---- new configuration and restart (QNBDocumentConfiguration.cpp) ----
+    // The configuration sheet on the window, over a copy of the configuration; what the
+    // user accepts comes back through newConfiguration.
+    void OnEditConfiguration();
+    // A configuration the user accepted. With mustRestart the machine is built again from
+    // it (after the drives wrote their changes back; when one cannot and the user keeps
+    // the machine, nothing changes); otherwise the running machine takes its display,
+    // sound, keyboard, language, printer, card and serial settings. Only the settings are
+    // taken: the host devices stay those of the document's own configuration (a device
+    // is kept in its slot and connection while its kind stays).
+    void newConfiguration(const QNBConfiguration& configuration, bool mustRestart);
+    // Every printer takes the options of its entry.
+    void updatePrinterConfiguration();
+    // Power off and on, after the drives wrote their changes back, keeping the disks the
+    // user inserted and the inspector's settings; nothing while the machine is frozen.
+    void OnRestart();
+    // Writes the configuration, without the machine's state, as the default for new
+    // machines, and makes new machines start from it ("StartupAction" 3).
+    void onMakeDefaultConfiguration();
+
+    // ---- the performance drawer (QNBDocumentPerformance.cpp) ----
+    // Opens the drawer when closed (on the left when the devices are shown in a column,
+    // else on the right) and closes it when open.
+    void OnShowPerformance();
+    bool isPerformanceDrawerOpen() const;
+    QNBPerformanceController* performanceController() const;
+    QDockWidget* performanceDrawer() const;
+    // The drawer's delegate: a series and the 0.5-second sampling timer start as it opens,
+    // and the timer stops once it has closed.
+    void performanceDrawerWillOpen();
+    void performanceDrawerDidClose();
+    QTimer* performanceTimer() const { return mPerformanceTimer.get(); }
 
     // ---- the document file and the saved machine state (QNBDocumentArchive.cpp) ----
     // Any thread (the media's writers): the state in the file no longer matches the disks.
@@ -484,6 +519,17 @@ private:
     void movieRecordingDidStop(const std::weak_ptr<IMovieRecorder>& recorder,
                                const std::optional<ReelwrightError>& error);
     void performanceDrawerOnFreeze();
+    QDockWidget* makePerformanceDrawer();
+    // The serial connections follow the configuration that replaced previous in place.
+    // Connections to let go are detached from the machine and handed back in released;
+    // the caller closes them once it no longer holds the machine lock.
+    void updateSerialDeviceConfig(QNBConfiguration& previous, std::vector<IAIIDevice*>& released);
+    // The running machine takes the settings of the configuration that replaced previous.
+    void applyConfigurationInPlace(QNBConfiguration& previous);
+    // Destroys the machine and builds it again; false when no machine came of it.
+    bool rebuildVirtualMachine();
+    // Alerts of the steps that run under the machine lock wait here until it is let go.
+    void alertNowOrLater(std::function<void()> alert);
     void installToolbar();
 
     void observeNotifications();
@@ -506,7 +552,6 @@ private:
     QSizeF mNormalizedContentExtra;
     int mScreensizeFactor = 0;
     QPointer<QDockWidget> _devicesDrawer;
-    QPointer<QDockWidget> _performanceDrawer;
     QPointer<QColorDialog> mColorPanel;
     bool _preFullScreenDeviceDrawerIsOpen = true;
     std::vector<uint64_t> mObservers;
@@ -568,6 +613,14 @@ private:
     std::unique_ptr<QObject> mTBDelegate;
 
     std::shared_ptr<QNBWaitForScreenHandler> mWaitForScreenHandler;
+
+    // The performance drawer, made on first use.
+    QPointer<QDockWidget> mPerformanceDrawer;
+    QPointer<QNBPerformanceController> mPerformanceController;
+    std::unique_ptr<QTimer> mPerformanceTimer;
+
+    // Alerts held back while the machine lock is held; none outside that.
+    std::vector<std::function<void()>>* mDeferredAlerts = nullptr;
 
     // Language.
     std::string mCurrentCustomLanguageName;

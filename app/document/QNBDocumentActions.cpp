@@ -231,10 +231,14 @@ bool ValidateEditConfiguration(QNBDocument& document, QNBActionItem&)
     return enabled;
 }
 
+// The performance drawer is made on first use, so unlike the devices drawer its item is
+// enabled before the drawer exists.
 bool ValidateShowPerformance(QNBDocument& document, QNBActionItem& item)
 {
-    return ValidateDrawer<&QNBDocument::performanceDrawer>(document, item, TEXT_KEY("MenuTextHidePerformance"),
-                                                           TEXT_KEY("MenuTextShowPerformance"));
+    const int state = QNBDocument::drawerState(document.performanceDrawer());
+    item.title = Text(state == QNBDocument::kDrawerOpen ? TEXT_KEY("MenuTextHidePerformance")
+                                                        : TEXT_KEY("MenuTextShowPerformance"));
+    return document.computer() && !document.inFullScreenMode();
 }
 
 // ---- media ----
@@ -317,7 +321,11 @@ bool ValidateExport(QNBDocument& document, QNBActionItem&)
     return view && view->canCopy();
 }
 
-// perform is null for a command validated here and carried out by no one yet.
+// A new configuration, the restart, the default configuration and the performance drawer.
+void PerformRestart(QNBDocument& document, const QNBActionItem&) { document.OnRestart(); }
+void PerformEditConfiguration(QNBDocument& document, const QNBActionItem&) { document.OnEditConfiguration(); }
+void PerformShowPerformance(QNBDocument& document, const QNBActionItem&) { document.OnShowPerformance(); }
+
 struct Row {
     const char* action;
     void (*perform)(QNBDocument&, const QNBActionItem&);
@@ -373,10 +381,10 @@ constexpr Row kRows[] = {
     {"onInverseUpDownForArrowsAsJoystick", PerformDocument<&QNBDocument::onInverseUpDownForArrowsAsJoystick>,
      ValidateInverseUpDown},
 
-    // Validated here; their commands are not in this table yet (nothing happens).
-    {"OnRestart", nullptr, ValidateReset},
-    {"OnEditConfiguration", nullptr, ValidateEditConfiguration},
-    {"OnShowPerformance", nullptr, ValidateShowPerformance},
+    // A new configuration, the restart and the performance drawer.
+    {"OnRestart", PerformRestart, ValidateReset},
+    {"OnEditConfiguration", PerformEditConfiguration, ValidateEditConfiguration},
+    {"OnShowPerformance", PerformShowPerformance, ValidateShowPerformance},
 };
 
 const Row* Find(const std::string& action)

@@ -1,4 +1,4 @@
-// The machine window's commands and the performance drawer.
+// The machine window's commands.
 //
 // The display, speed and input commands act on the running machine and, when they change a
 // setting, store it in the configuration so that the setting survives saving and the next
@@ -15,6 +15,7 @@
 
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocToolbarDelegate.h"
+#include "app/document/QNBPerformanceController.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "app/printers/QNBPrinter.h"
 #include "app/screen/AppleIIScreenView.h"
@@ -59,9 +60,11 @@ uint32_t ColorWord(const AIIRGBValue& color)
 
 } // namespace
 
-void QNBDocument::OnChangeSpeedMode() {}
-
-void QNBDocument::performanceDrawerOnFreeze() {}
+void QNBDocument::OnChangeSpeedMode()
+{
+    if (mPerformanceController)
+        mPerformanceController->OnChangeSpeedMode();
+}
 
 void QNBDocument::onShowInspector()
 {
@@ -296,28 +299,7 @@ bool QNBDocument::inFullScreenMode() const
 
 bool QNBDocument::usesNonDefaultROM() const { return _computer && !_computer->UsesDefaultROM(); }
 
-// ---- the default configuration, the clipboard printer, the arrow keys -----------------------
-
-void QNBDocument::onMakeDefaultConfiguration()
-{
-    mMustSaveState = false;
-    const std::optional<std::vector<uint8_t>> data = dataOfType(kConfigurationTypeIdentifier);
-    bool written = false;
-    if (data) {
-        const std::filesystem::path path = AppFolders::DefaultConfigPath();
-        std::error_code ignored;
-        std::filesystem::create_directories(path.parent_path(), ignored);
-        QSaveFile file(QString::fromStdString(path.string()));
-        written = file.open(QIODevice::WriteOnly) &&
-                  file.write(reinterpret_cast<const char*>(data->data()), qint64(data->size())) ==
-                      qint64(data->size()) &&
-                  file.commit();
-    }
-    if (written)
-        UserDefaults::Standard().setInteger(kStartupActionKey, 3);
-    else
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedText("CantCreateDefaultConfigErr"));
-}
+// ---- the clipboard printer, the arrow keys -----------------------------------------------------
 
 void QNBDocument::onPrintToClipboard()
 {

@@ -162,8 +162,10 @@ void QNBDocument::SetupSerialImplementerForSlot(int slot, bool isDummy)
     try {
         connection = QNBSerialImplementerFactory::CreateSerialImplementer(document, isDummy ? nullptr : &options, slot);
     } catch (const KXException& error) {
-        CriticalAlert(QNBSerialImplementerFactory::ErrorText(
-            error, QNBSerialImplementerFactory::TextOption(options, kSerialPortNameKey), slot));
+        alertNowOrLater([text = QNBSerialImplementerFactory::ErrorText(
+                             error, QNBSerialImplementerFactory::TextOption(options, kSerialPortNameKey), slot)] {
+            CriticalAlert(text);
+        });
         entry.RemoveOption(kSerialPortNameKey);
         connection = QNBSerialImplementerFactory::CreateSerialImplementer(document, nullptr, slot);
     }

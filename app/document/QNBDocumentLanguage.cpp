@@ -58,7 +58,8 @@ void QNBDocument::UseCharsetFile(const std::string& path, const std::string& lan
     showLanguageIcon(languages->iconFileForLanguageName(languageName));
     _keyboardTranslationTable = languages->keyboardTransationTableForLanguageName(languageName);
     mCurrentCustomLanguageName = languageName;
-    QNBSuppressableAlertController::showSuppressableAlert("ShareCharSetReminder", "ShareCharSetReminder", true);
+    alertNowOrLater(
+        [] { QNBSuppressableAlertController::showSuppressableAlert("ShareCharSetReminder", "ShareCharSetReminder", true); });
 }
 
 void QNBDocument::UseLanguage(int number, const std::string& name, bool updateConfig)
@@ -75,7 +76,8 @@ void QNBDocument::UseLanguage(int number, const std::string& name, bool updateCo
         return;
     QNBInternational* languages = Languages();
     if (!languages || !languages->isLanguagePresent(name)) {
-        RunCriticalAlert(std::nullopt, LocalizedFormat("NoSuchIntlErr"), std::nullopt, std::nullopt, name);
+        alertNowOrLater(
+            [name] { RunCriticalAlert(std::nullopt, LocalizedFormat("NoSuchIntlErr"), std::nullopt, std::nullopt, name); });
     } else {
         const std::string picture = languages->characterSetFileForLanguageName(name).value_or("");
         const int check = VerifyCharSetFile(picture);
@@ -88,8 +90,9 @@ void QNBDocument::UseLanguage(int number, const std::string& name, bool updateCo
             return;
         }
         const KXException failure("CharacterSet", check);
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt,
-                         LocalizedTextForException(failure, picture.c_str()));
+        alertNowOrLater([text = LocalizedTextForException(failure, picture.c_str())] {
+            RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text);
+        });
     }
     // The model's own language, kept by the configuration whatever was asked.
     const int fallback = QNBConfiguration(_configuration->GetComputerType()).GetCurrentCharSet();

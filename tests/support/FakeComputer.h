@@ -201,7 +201,7 @@ public:
     bool IsHiResMode() override { return false; }
     bool GetCharsetTextFlag() override { return false; }
     void SetCharsetTextFlag(bool) override {}
-    int64_t GetFrameCount() override { return 0; }
+    int64_t GetFrameCount() override { return performance.frames; }
     // The shown video is the primary one, as the machine's switcher keeps it.
     void ShowBuiltInVideo() override { showing80Column = false; }
     void Show80ColumnVideo() override { showing80Column = has80ColumnCard; }
@@ -239,17 +239,17 @@ public:
         slowDownWhenIdle = on;
         mLog->Add("SetSlowDownWhenIdle " + std::to_string(on));
     }
-    bool IsIdle() override { return false; }
+    bool IsIdle() override { return idle; }
     float GetKeyboardDelay() override { return 0; }
     void SetKeyboardDelay(float) override {}
     uint64_t GetEmulatedMicroseconds() override { return 0; }
     uint64_t GetPerformanceSample(uint64_t& nowMicros, double& microsPerUnit, int& cpuKind, int64_t& cpuHz) override
     {
-        nowMicros = 0;
-        microsPerUnit = 1;
-        cpuKind = 0;
-        cpuHz = 1023000;
-        return 0;
+        nowMicros = performance.nowMicros;
+        microsPerUnit = performance.microsPerUnit;
+        cpuKind = performance.cpuKind;
+        cpuHz = performance.cpuHz;
+        return performance.units;
     }
     uint64_t GetCycleCountAndTime(uint64_t& nowMicros) override
     {
@@ -291,6 +291,16 @@ public:
     // With a mouse card the computer has a mouse feed, and the host mouse it was given.
     bool hasMouseCard = false;
     IAIIMouse* mouse = nullptr;
+    // What GetPerformanceSample, GetFrameCount and IsIdle answer.
+    struct Performance {
+        uint64_t units = 0;
+        uint64_t nowMicros = 0;
+        double microsPerUnit = 1;
+        int cpuKind = 0;
+        int64_t cpuHz = 1023000;
+        int64_t frames = 0;
+    } performance;
+    bool idle = false;
     // Called as the computer is deleted, before its log entry.
     std::function<void()> onDestroy;
 

@@ -1,0 +1,345 @@
+// A machine takes a new configuration (rebuilt, or applied to the running machine), restarts
+// keeping the user's disks, writes its drives' changes back before it ends, and becomes the
+// default configuration for new machines.
+#include "app/document/QNBDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/config/QNBConfigurationPanelController.h"
+#include "app/configuration/QNBConfiguration.h"
+#include "app/shell/QNBAppDelegate.h"
+#include "cards/AIICardType.h"
+#include "core/KXException.h"
+#include "media/QNBDiskDrive.h"
+#include "platform/Alerts.h"
+#include "platform/AppFolders.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/UserDefaults.h"
+#include "platform/archive/KXKeyedUnarchiver.h"
+#include "tests/app/DocumentTestKit.h"
+#include "tests/app/MachineDrivesKit.h"
+#include "tests/support/Fixtures.h"
+
+using quenby::test::DocumentTestKit;
+using quenby::test::FakeComputer;
+using quenby::test::MachineWithDrives;
+using quenby::test::MakeSizedFile;
+using quenby::test::OpenFakeWith;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kNibbleImage = 232960;
+
+QNBDiskDrive* Drive(QNBDocument& document, int slot, int connection)
+{
+    return dynamic_cast<QNBDiskDrive*>(document.configuration()->SlotDevice(slot, connection).GetImplementer());
+}
+
+std::string Where(QNBDocument& document, int slot, int connection)
+{
+    int kind = 0;
+    QNBDiskDrive* drive = Drive(document, slot, connection);
+    return drive ? drive->GetDisketteLocation(kind) : "(no drive)";
+}
+
+std::vector<uint8_t> Bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool Holds(const std::vector<uint8_t>& bytes, uint8_t value)
+{
+    return std::find(bytes.begin(), bytes.end(), value) != bytes.end();
+}
+
+size_t Count(const std::vector<std::string>& calls, const std::string& call)
+{
+    return size_t(std::count(calls.begin(), calls.end(), call));
+}
+
+// The drive writes a nibble where its head is, as the Disk II card has it write.
+void WriteANibble(QNBDiskDrive& drive)
+{
+    drive.MotorOn(1000);
+    drive.WriteNibble(0xD5, 2000);
+}
+
+} // namespace
+
+TEST(QNBDocumentRestart, ARestartWritesTheDrivesBackFirstAndPutsTheUsersDiskBackInItsDrive)
+{
+    DocumentTestKit kit;
+    const fs::path image = MakeSizedFile("user.nib", kNibbleImage);
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    document->insertDisketteInDefaultDrive(image.string());
+    ASSERT_EQ(Where(*document, 6, 0), image.string());
+    WriteANibble(*Drive(*document, 6, 0));
+    ASSERT_FALSE(Holds(Bytes(image), 0xD5)) << "the change waits in the drive";
+    const AIIComputer* before = document->computer();
+    const bool editedBefore = document->isDocumentReallyEdited();
+    kit.log->Clear();
+
+    document->OnRestart();
+    const std::vector<std::string> calls = kit.log->Calls();
+    EXPECT_EQ(Count(calls, "~AIIComputer"), 1u);
+    EXPECT_EQ(Count(calls, "SwitchOn"), 1u);
+    ASSERT_TRUE(document->computer());
+    EXPECT_NE(document->computer(), before);
+    EXPECT_TRUE(Holds(Bytes(image), 0xD5)) << "the write reached the image file";
+    EXPECT_EQ(Where(*document, 6, 0), image.string()) << "the user's diskette is back in its drive";
+    EXPECT_EQ(document->isDocumentReallyEdited(), editedBefore) << "a restart changes nothing of the document";
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+
+    // A frozen machine does not restart.
+    DocumentTestKit::Fake(*document).frozen = true;
+    kit.log->Clear();
+    document->OnRestart();
+    EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), 0u);
+}
+
+TEST(QNBDocumentRestart, AChangeThatCannotBeWrittenBackStopsTheRestartUnlessTheUserLetsItGo)
+{
+    DocumentTestKit kit;
+    const fs::path image = MakeSizedFile("kept.nib", kNibbleImage);
+    const fs::path movedAway = quenby::test::TestTempDir() / "moved.nib";
+    const QNBConfiguration drives = MachineWithDrives({6});
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, drives);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    document->insertDisketteInDefaultDrive(image.string());
+    WriteANibble(*Drive(*document, 6, 0));
+    // The image was moved while the machine wrote: the change has nowhere to go.
+    fs::rename(image, movedAway);
+
+    // Both the restart and a new configuration that needs a new machine ask first.
+    QNBConfiguration twoMegahertz = drives;
+    twoMegahertz.Set6502MHz(2);
+    const std::function<void()> ends[] = {[&] { document->OnRestart(); },
+                                          [&] { document->newConfiguration(twoMegahertz, true); }};
+    for (const auto& end : ends) {
+        kit.alerts.Clear();
+        kit.log->Clear();
+        kit.alerts.chooseFirstButton = false;
+        end();
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        EXPECT_NE(kit.alerts.Alerts()[0].request.text->find("kept"), std::string::npos);
+        EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), 0u) << "the machine stays";
+        EXPECT_FALSE(DocumentTestKit::Fake(*document).IsFrozen()) << "and runs on";
+        EXPECT_EQ(document->configuration()->Get6502MHz(), 1);
+        EXPECT_TRUE(Drive(*document, 6, 0)->HasDiskette());
+    }
+    // Letting it go restarts.
+    kit.alerts.Clear();
+    kit.alerts.chooseFirstButton = true;
+    document->OnRestart();
+    EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), 1u);
+    ASSERT_TRUE(document->computer());
+    fs::rename(movedAway, image);
+}
+
+TEST(QNBDocumentRestart, ANewConfigurationThatNeedsANewMachineRebuildsItWithoutTheUsersDisks)
+{
+    DocumentTestKit kit;
+    const fs::path image = MakeSizedFile("inserted.nib", kNibbleImage);
+    QNBConfiguration configuration = MachineWithDrives({6});
+    configuration.FixedDevice(0).SetDeviceType(QNBDeviceCassette);
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    ASSERT_TRUE(document->configuration()->FixedDevice(0).GetHost()) << "the tape deck";
+    document->insertDisketteInDefaultDrive(image.string());
+    WriteANibble(*Drive(*document, 6, 0));
+    kit.log->Clear();
+
+    // The sheet kept the cassette recorder, but at 2 MHz there is none.
+    QNBConfiguration faster = *document->configuration();
+    faster.Set6502MHz(2);
+    document->newConfiguration(faster, true);
+    EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), 1u);
+    ASSERT_TRUE(document->computer());
+    EXPECT_EQ(document->configuration()->Get6502MHz(), 2);
+    EXPECT_EQ(document->configuration()->FixedDevice(0).GetDeviceType(), QNBDeviceNone);
+    EXPECT_FALSE(document->configuration()->FixedDevice(0).GetHost());
+    EXPECT_TRUE(Holds(Bytes(image), 0xD5)) << "the write reached the image file";
+    EXPECT_EQ(Where(*document, 6, 0), "") << "a new configuration does not keep the user's disks";
+    EXPECT_TRUE(document->isDocumentReallyEdited());
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+}
+
+TEST(QNBDocumentRestart, ARebuildThatFailsLeavesTheWindowWithoutAMachineAndWithTheNewConfiguration)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    document->setComputerFactory([](const QNBConfiguration&, int, const auto&) -> std::unique_ptr<AIIComputer> {
+        throw KXException("AIIComputerPart", 1);
+    });
+    QNBConfiguration other = *document->configuration();
+    other.SetRamSize(48);
+    document->newConfiguration(other, true);
+    EXPECT_FALSE(document->computer());
+    EXPECT_EQ(document->configuration()->GetRamSize(), 48);
+    EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "the build said why";
+    EXPECT_TRUE(document->mainWindow()->isVisible());
+}
+
+TEST(QNBDocumentRestart, AnInPlaceChangeKeepsTheMachineAndItsDevicesAndTakesTheSettings)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    QNBDiskDrive* drive = Drive(*document, 6, 0);
+    ASSERT_TRUE(drive);
+    kit.log->Clear();
+
+    QNBConfiguration scanlines = *document->configuration();
+    scanlines.SetShowScanlines(!fake.showScanlines);
+    scanlines.SetSpeakerVolume(0.25f);
+    document->newConfiguration(scanlines, false);
+    EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), 0u);
+    EXPECT_EQ(document->computer(), &fake);
+    EXPECT_EQ(fake.showScanlines, scanlines.GetShowScanlines());
+    EXPECT_FLOAT_EQ(fake.speakerVolume, 0.25f);
+    EXPECT_EQ(Drive(*document, 6, 0), drive) << "the drive goes on";
+    EXPECT_TRUE(document->isDocumentReallyEdited());
+}
+
+TEST(QNBDocumentRestart, TheSheetsCopyNamesNoDevicesSoAMachineRebuiltMeanwhileKeepsItsOwn)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    document->OnEditConfiguration();
+    auto* sheet = document->mainWindow()->findChild<QNBConfigurationPanelController*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->editConfiguration().SlotDevice(6, 0).GetImplementer());
+    // A script restarts the machine while the sheet is up; the drives are new ones.
+    document->OnRestart();
+    QNBDiskDrive* drive = Drive(*document, 6, 0);
+    ASSERT_TRUE(drive);
+    sheet->okButton()->click();
+    EXPECT_EQ(Drive(*document, 6, 0), drive);
+    EXPECT_TRUE(document->isDocumentReallyEdited());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // A sheet that counted a change needing a new machine rebuilds it.
+    document->OnEditConfiguration();
+    sheet = document->mainWindow()->findChild<QNBConfigurationPanelController*>();
+    ASSERT_TRUE(sheet);
+    sheet->incrementRestartNeeded();
+    kit.log->Clear();
+    sheet->okButton()->click();
+    EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), 1u);
+    EXPECT_TRUE(document->computer());
+}
+
+TEST(QNBDocumentRestart, TheDefaultConfigurationFileIsWrittenWithoutTheStateAndNewMachinesStartFromIt)
+{
+    DocumentTestKit kit;
+    QNBConfiguration plus(1);
+    plus.SetRamSize(32);
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, plus);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    UserDefaults::Standard().setInteger(kStartupActionKey, 2);
+    document->onMakeDefaultConfiguration();
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+    EXPECT_EQ(UserDefaults::Standard().integerForKey(kStartupActionKey), 3);
+    const fs::path path = AppFolders::DefaultConfigPath();
+    EXPECT_EQ(path.filename(), "DefaultConfig.qnb");
+    const KXKeyedUnarchiver archive(Bytes(path));
+    EXPECT_TRUE(archive.ContainsKey("QNBConfig"));
+    EXPECT_FALSE(archive.ContainsKey("QNBState"));
+    const QNBConfiguration written(path.string(), {});
+    EXPECT_EQ(written.GetComputerType(), 1);
+    EXPECT_EQ(written.GetRamSize(), 32);
+
+    // Where the file cannot be made: the alert, and new machines start as before.
+    fs::remove(path);
+    fs::create_directories(path / "in-the-way");
+    UserDefaults::Standard().setInteger(kStartupActionKey, 2);
+    document->onMakeDefaultConfiguration();
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, LocalizedText("CantCreateDefaultConfigErr"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
+    EXPECT_EQ(UserDefaults::Standard().integerForKey(kStartupActionKey), 2);
+    fs::remove_all(path);
+}
+
+namespace {
+
+// Alerts as a test answers them, noting whether the machine lock was free as each one ran:
+// another thread tries to take it meanwhile.
+class LockWatchingPresenter final : public IAlertPresenter {
+public:
+    LockWatchingPresenter(AIIComputer& computer, IAlertPresenter& previous) : mComputer(computer), mPrevious(previous)
+    {
+        AlertPresenters::Install(this);
+    }
+    ~LockWatchingPresenter() override
+    {
+        AlertPresenters::Install(&mPrevious);
+        for (std::future<void>& taker : mTakers)
+            taker.wait();
+    }
+    bool RunAlert(const AlertRequest& request) override
+    {
+        texts.push_back(request.text.value_or(""));
+        lockFree.push_back(LockIsFree());
+        return true;
+    }
+    bool RunSuppressableAlert(const std::string& message) override
+    {
+        texts.push_back(message);
+        lockFree.push_back(LockIsFree());
+        return false;
+    }
+    std::vector<std::string> texts;
+    std::vector<bool> lockFree;
+
+private:
+    bool LockIsFree()
+    {
+        AIIComputer& computer = mComputer;
+        mTakers.push_back(std::async(std::launch::async, [&computer] {
+            computer.Lock();
+            computer.Unlock();
+        }));
+        return mTakers.back().wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    }
+    AIIComputer& mComputer;
+    IAlertPresenter& mPrevious;
+    std::vector<std::future<void>> mTakers;
+};
+
+} // namespace
+
+TEST(QNBDocumentRestart, AnInPlaceChangeShowsItsAlertsOnlyAfterItLetsGoOfTheMachineLock)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    QNBConfiguration unknownLanguage = *document->configuration();
+    unknownLanguage.SetCurrentCharSet(QNBConfiguration::kCustomLanguage, "No Such Language");
+    {
+        LockWatchingPresenter presenter(*document->computer(), kit.alerts);
+        document->newConfiguration(unknownLanguage, false);
+        ASSERT_EQ(presenter.texts.size(), 1u);
+        EXPECT_NE(presenter.texts[0].find("No Such Language"), std::string::npos) << presenter.texts[0];
+        EXPECT_TRUE(presenter.lockFree[0]) << "the alert ran while the machine lock was held";
+    }
+    EXPECT_NE(document->configuration()->GetCurrentCharSet(), QNBConfiguration::kCustomLanguage)
+        << "the machine fell back to the model's language";
+}
