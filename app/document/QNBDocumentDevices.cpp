@@ -7,6 +7,7 @@
 // drawer's buttons are the devices view's (app/config/AppleIIDevicesView).
 #include "app/document/QNBDocument.h"
 
+#include <QDockWidget>
 #include <QMainWindow>
 
 #include <atomic>
@@ -504,20 +505,36 @@ void QNBDocument::initializeDevicesDrawerWithRivaDedis(int hardDisks, int disket
     QMainWindow* window = mainWindow();
     if (!window || !_configuration)
         return;
+    const int64_t edge = UserDefaults::Standard().integerForKey(kDevicesDrawerEdgeKey);
+    const bool vertical = edge == 0 || edge == 2;
     auto* view = dynamic_cast<AppleIIDevicesView*>(_devicesView.data());
     if (!view) {
-        // Out of sight until the window has its drawer: the buttons keep the drives'
-        // lights and counts meanwhile. One row below the window, or one column beside it.
-        view = new AppleIIDevicesView(this, window);
-        view->hide();
-        const int64_t edge = UserDefaults::Standard().integerForKey(kDevicesDrawerEdgeKey);
-        if (edge == 0 || edge == 2)
+        // The drawer is a dock widget on the preferred edge; it opens with the machine.
+        static constexpr Qt::DockWidgetArea kAreas[] = {Qt::LeftDockWidgetArea, Qt::BottomDockWidgetArea,
+                                                        Qt::RightDockWidgetArea, Qt::TopDockWidgetArea};
+        auto* drawer = new QDockWidget(window);
+        drawer->setObjectName("DevicesDrawer");
+        drawer->setFeatures(QDockWidget::NoDockWidgetFeatures);
+        drawer->setTitleBarWidget(new QWidget(drawer));
+        view = new AppleIIDevicesView(this, drawer);
+        // One column beside the screen or one row below or above it; the view grows from there.
+        if (vertical)
             view->resize(AppleIIDevicesView::getOneColumnViewWidth(), window->height());
         else
             view->resize(window->width(), AppleIIDevicesView::getOneRowViewHeight());
+        drawer->setWidget(view);
+        window->addDockWidget(kAreas[edge >= 0 && edge <= 3 ? edge : 1], drawer);
         _devicesView = view;
+        _devicesDrawer = drawer;
     }
     view->CreateUIElements(*_configuration, hardDisks, diskettes);
+    // The drawer takes the size the buttons need across the window's edge.
+    if (vertical)
+        view->setFixedWidth(view->width());
+    else
+        view->setFixedHeight(view->height());
+    if (_devicesDrawer && !_devicesDrawer->isVisible())
+        _devicesDrawer->show();
 }
 
 void QNBDocument::deleteDevicesDrawerElements()

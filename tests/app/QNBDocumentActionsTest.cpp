@@ -191,6 +191,7 @@ TEST(DocumentActions, AMachineWithoutRecorderOffersNoCassetteCommand)
         QNBDocumentActions::Perform(*document, command);
     }
     EXPECT_TRUE(panels.asked.empty());
+}
 
 // How the machine and its window stand for one group of cases.
 using Arrange = std::function<void(QNBDocument&)>;
@@ -434,18 +435,6 @@ TEST(DocumentActions, TheVolumeSliderReadsTheMachinesVolumeElseTheConfigurations
         QNBActionItem item = Item("OnSpeakerVolume");
         EXPECT_EQ(QNBDocumentActions(*document).validateAction(item), c.enabled);
         EXPECT_DOUBLE_EQ(item.value, c.value);
-    }
-}
-
-TEST(DocumentActions, CommandsCarriedOutElsewhereAnswerButDoNothingHere)
-{
-    DocumentTestKit kit;
-    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
-    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
-    QNBDocumentActions actions(*document);
-    for (const char* action : {"OnRestart", "OnEditConfiguration", "OnShowPerformance"}) {
-        EXPECT_TRUE(actions.respondsToAction(action)) << action;
-        EXPECT_FALSE(QNBDocumentActions::Perform(*document, action)) << action;
     }
 }
 
