@@ -535,6 +535,9 @@ void QNBDocument::initializeDevicesDrawerWithRivaDedis(int hardDisks, int disket
         view->setFixedHeight(view->height());
     if (_devicesDrawer && !_devicesDrawer->isVisible())
         _devicesDrawer->show();
+    // The drawer stands beside the screen, it does not take from it: the window grows by it.
+    if (mScreensizeFactor > 0)
+        SetScreenSize(mScreensizeFactor);
 }
 
 void QNBDocument::deleteDevicesDrawerElements()

@@ -323,7 +323,8 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
         {"no machine", NoMachine, "saveDocument", 0, false, kept},
         {"no machine", NoMachine, "saveDocumentAs", 0, false, kept},
         {"no machine", NoMachine, "OnPlayCassette", 0, false, kept},
-        {"no machine", NoMachine, "OnShowDevices", 0, false, kept, Text("MenuTextShowDevices")},
+        // The devices drawer opened with the machine and stays when the machine goes.
+        {"no machine", NoMachine, "OnShowDevices", 0, false, kept, Text("MenuTextHideDevices")},
         {"no machine", NoMachine, "OnShowPerformance", 0, false, kept, Text("MenuTextShowPerformance")},
 
         // A running IIe in colour at regular speed, lower case on, no 80-column or mouse card.
@@ -359,8 +360,9 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
         {"running", Running, "onUseArrowsAsJoystick", 0, true, false},
         {"running", Running, "onInverseUpDownForArrowsAsJoystick", 0, false, false},
         // A window without drawers has nothing to show.
-        {"running", Running, "OnShowDevices", 0, false, kept, Text("MenuTextShowDevices")},
-        {"running", Running, "OnShowPerformance", 0, false, kept, Text("MenuTextShowPerformance")},
+        {"running", Running, "OnShowDevices", 0, true, kept, Text("MenuTextHideDevices")},
+        // The performance drawer is made when first shown.
+        {"running", Running, "OnShowPerformance", 0, true, kept, Text("MenuTextShowPerformance")},
 
         {"frozen", Frozen, "OnReset", 0, false, kept},
         {"frozen", Frozen, "OnRestart", 0, false, kept},

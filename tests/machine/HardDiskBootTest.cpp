@@ -132,6 +132,19 @@ bool RunUntil(HeadlessMachine& machine, const std::string& text, double seconds)
     return false;
 }
 
+// HOME typed and carried out: the last listing is gone from the screen. A listing read before
+// the screen was cleared mixes two catalogs.
+bool ClearScreen(HeadlessMachine& machine)
+{
+    machine.Type("HOME\r");
+    for (double done = 0; done < 10; done += 0.1) {
+        machine.Run(0.1);
+        if (Screen(machine).find("BLOCKS FREE") == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // A line of CAT's listing: name, type, blocks.
 bool CatalogLine(const std::string& screen, const std::string& name, const std::string& type, size_t blocks)
 {
@@ -331,8 +344,7 @@ TEST(HardDiskBootSlow, ProDosWritesReachTheHostFolderAndSurviveARemount)
         }
         EXPECT_EQ(transcript.find("ERR"), std::string::npos) << transcript;
         ASSERT_TRUE(RunUntil(*machine, "DONE", 10)) << Screen(*machine);
-        machine->Type("HOME\r");
-        machine->Run(0.5);
+        ASSERT_TRUE(ClearScreen(*machine)) << Screen(*machine);
         machine->Type("CAT\r");
         ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
         before = CatalogRows(Screen(*machine));
@@ -365,8 +377,7 @@ TEST(HardDiskBootSlow, ProDosWritesReachTheHostFolderAndSurviveARemount)
     ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
     EXPECT_EQ(CatalogRows(Screen(*machine)), before) << Screen(*machine);
     EXPECT_EQ(before.size(), 9u) << Screen(*machine);
-    machine->Type("HOME\r");
-    machine->Run(0.5);
+    ASSERT_TRUE(ClearScreen(*machine)) << Screen(*machine);
     machine->Type("CAT SUB\r");
     ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
     std::vector<std::string> sub = CatalogRows(Screen(*machine));
