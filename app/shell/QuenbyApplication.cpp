@@ -1,8 +1,10 @@
 #include "app/shell/QuenbyApplication.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <filesystem>
+#include <memory>
 
 #include "app/ApplicationServices.h"
 #include "app/ApplicationState.h"
@@ -20,6 +22,7 @@
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
+#include "platform/TerminationSignals.h"
 #include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
 
@@ -102,7 +105,23 @@ int RunQuenbyApplication(int argc, char** argv)
         }
         if (!opened)
             QNBDocumentController::shared().openUntitledDocumentAndDisplay();
+        // A logout, a shutdown or Ctrl-C ends the application in order: the machines close
+        // below and their drives write their changes back, instead of the signal's default
+        // action ending the process with every change since the last flush.
+        std::unique_ptr<QSocketNotifier> termination;
+        int signalStatus = 0;
+        if (TerminationSignals::Install()) {
+            termination = std::make_unique<QSocketNotifier>(TerminationSignals::Descriptor(), QSocketNotifier::Read);
+            QObject::connect(termination.get(), &QSocketNotifier::activated, [&signalStatus, &termination] {
+                termination->setEnabled(false);
+                signalStatus = TerminationSignals::ExitStatus(TerminationSignals::Caught());
+                // Every event loop ends, also a modal panel's.
+                QApplication::exit(signalStatus);
+            });
+        }
         status = application.exec();
+        if (signalStatus != 0)
+            status = signalStatus;
         QNBDocumentController::shared().closeAllDocuments();
         // The closed documents go with the queued work of their windows.
         QApplication::sendPostedEvents();
