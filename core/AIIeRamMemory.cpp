@@ -10,7 +10,10 @@
 
 namespace {
 constexpr int kTagPagesSize = AIIeRamMemory::kMaxBanks * 256;
-}
+
+// The byte offset into a bank, or null for no bank.
+uint8_t* At(uint8_t* bank, int offset) { return bank ? bank + offset : nullptr; }
+} // namespace
 
 AIIeRamMemory::AIIeRamMemory(IAIIMachine* computer, AIIPageDispatcher* dispatcher, int bankCount)
     : AIIRamMemory(computer, NoBytes{}),
@@ -29,6 +32,8 @@ AIIeRamMemory::AIIeRamMemory(IAIIMachine* computer, AIIPageDispatcher* dispatche
 
 void AIIeRamMemory::RefreshPointers()
 {
+    const uint8_t* const zeroPage = mZeroPage;
+    const uint8_t* const tags = TagPage();
     const uint8_t* const readBank = mReadBank;
     const uint8_t* const writeBank = mWriteBank;
     const std::array<const uint8_t*, 4> languageCard = {mLCReadD, mLCWriteD, mLCReadE, mLCWriteE};
@@ -37,14 +42,14 @@ void AIIeRamMemory::RefreshPointers()
     mWriteBank = Bank(mIndex[kWriteBank]);
     // Bank 1 of $D000-$DFFF is the bank's otherwise unused 4 KB at $C000-$CFFF.
     const int dOffset = mBank2 ? 0xD000 : 0xC000;
-    auto at = [](uint8_t* bank, int offset) { return bank ? bank + offset : nullptr; };
-    mLCReadD = at(Bank(mIndex[kLCReadD]), dOffset);
-    mLCWriteD = at(Bank(mIndex[kLCWriteD]), dOffset);
-    mLCReadE = at(Bank(mIndex[kLCReadE]), 0xE000);
-    mLCWriteE = at(Bank(mIndex[kLCWriteE]), 0xE000);
+    mLCReadD = At(Bank(mIndex[kLCReadD]), dOffset);
+    mLCWriteD = At(Bank(mIndex[kLCWriteD]), dOffset);
+    mLCReadE = At(Bank(mIndex[kLCReadE]), 0xE000);
+    mLCWriteE = At(Bank(mIndex[kLCWriteE]), 0xE000);
 
     // The zero page's bank and its stack tags go together (ALTZP, the bank register).
-    DirectPagesChanged(0x00, 0x01);
+    if (mZeroPage != zeroPage || TagPage() != tags)
+        DirectPagesChanged(0x00, 0x01);
     if (mReadBank != readBank || mWriteBank != writeBank)
         DirectPagesChanged(0x02, 0xBF);
     if (languageCard != std::array<const uint8_t*, 4>{mLCReadD, mLCWriteD, mLCReadE, mLCWriteE})
@@ -76,13 +81,13 @@ const uint8_t* AIIeRamMemory::GetDirectReadPage(int page)
 {
     const uint8_t* bytes = nullptr;
     if (page < 0x02)
-        bytes = mZeroPage ? mZeroPage + page * 256 : nullptr;
+        bytes = At(mZeroPage, page * 256);
     else if (page < 0xC0)
-        bytes = MainAreaBank(page, false) ? MainAreaBank(page, false) + page * 256 : nullptr;
+        bytes = At(MainAreaBank(page, false), page * 256);
     else if (page >= 0xE0)
-        bytes = mLCReadE ? mLCReadE + (page - 0xE0) * 256 : nullptr;
+        bytes = At(mLCReadE, (page - 0xE0) * 256);
     else if (page >= 0xD0)
-        bytes = mLCReadD ? mLCReadD + (page - 0xD0) * 256 : nullptr;
+        bytes = At(mLCReadD, (page - 0xD0) * 256);
     return bytes;
 }
 
@@ -90,12 +95,11 @@ uint8_t* AIIeRamMemory::GetDirectWritePage(int page)
 {
     uint8_t* bytes = nullptr;
     if (page < 0x02)
-        bytes = mZeroPage ? mZeroPage + page * 256 : nullptr;
+        bytes = At(mZeroPage, page * 256);
     else if (page < 0xC0)
-        bytes = MainAreaBank(page, true) ? MainAreaBank(page, true) + page * 256 : nullptr;
+        bytes = At(MainAreaBank(page, true), page * 256);
     else if (page >= 0xD0 && mLCWriteState == 2)
-        bytes = page >= 0xE0 ? (mLCWriteE ? mLCWriteE + (page - 0xE0) * 256 : nullptr)
-                             : (mLCWriteD ? mLCWriteD + (page - 0xD0) * 256 : nullptr);
+        bytes = page >= 0xE0 ? At(mLCWriteE, (page - 0xE0) * 256) : At(mLCWriteD, (page - 0xD0) * 256);
     return bytes;
 }
 
