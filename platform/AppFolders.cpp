@@ -37,6 +37,22 @@ std::filesystem::path XDGFolder(const char* variable, const char* fallback)
     return std::filesystem::path(AppFolders::HomeFolder()) / fallback;
 }
 
+// The first of the executable's folder and the kResourceSearchDepth folders above it that
+// matches; empty when none does.
+template <typename Matches>
+std::filesystem::path FolderAtOrAbove(const std::string& executablePath, Matches matches)
+{
+    std::filesystem::path folder = std::filesystem::path(executablePath).parent_path();
+    for (int level = 0; level <= kResourceSearchDepth && !folder.empty(); ++level) {
+        if (matches(folder))
+            return folder;
+        if (folder == folder.root_path())
+            break;
+        folder = folder.parent_path();
+    }
+    return {};
+}
+
 // The running program's path, empty when the kernel does not say.
 std::string ExecutablePath()
 {
@@ -77,33 +93,23 @@ std::string AppFolders::ResourceFolderFor(const std::string& executablePath)
 {
     if (const char* override = std::getenv("QUENBY_RESOURCES"); override != nullptr && *override != '\0')
         return override;
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::path(executablePath).parent_path();
-    for (int level = 0; level <= kResourceSearchDepth && !folder.empty(); ++level) {
-        const std::filesystem::path candidate = folder / kResourceSubfolder;
-        if (std::filesystem::is_directory(candidate, error))
-            return candidate.string();
-        if (folder == folder.root_path())
-            break;
-        folder = folder.parent_path();
-    }
-    return QUENBY_INSTALLED_RESOURCES;
+    const std::filesystem::path folder = FolderAtOrAbove(executablePath, [](const std::filesystem::path& candidate) {
+        std::error_code error;
+        return std::filesystem::is_directory(candidate / kResourceSubfolder, error);
+    });
+    return folder.empty() ? QUENBY_INSTALLED_RESOURCES : (folder / kResourceSubfolder).string();
 }
 
 std::string AppFolders::ResourceFolder() { return ResourceFolderFor(ExecutablePath()); }
 
 std::string AppFolders::ApplicationFolderFor(const std::string& executablePath)
 {
-    std::error_code error;
-    const std::filesystem::path executableFolder = std::filesystem::path(executablePath).parent_path();
-    std::filesystem::path folder = executableFolder;
-    for (int level = 0; level <= kResourceSearchDepth && !folder.empty(); ++level) {
-        if (std::filesystem::is_regular_file(folder / "CMakeCache.txt", error))
-            return executableFolder.string();
-        if (folder == folder.root_path())
-            break;
-        folder = folder.parent_path();
-    }
+    const bool buildTree = !FolderAtOrAbove(executablePath, [](const std::filesystem::path& candidate) {
+                               std::error_code error;
+                               return std::filesystem::is_regular_file(candidate / "CMakeCache.txt", error);
+                           }).empty();
+    if (buildTree)
+        return std::filesystem::path(executablePath).parent_path().string();
     return ResourceFolderFor(executablePath);
 }
 

@@ -7,12 +7,12 @@
 // when a block does not fit, the block's oldest bytes are dropped, so what is played stays
 // as recent as the ring allows. A growable ring grows to fit instead. No lock of its own:
 // its owner's lock guards it.
-class KXCircularBuffer {
+class KXCircularBuffer final {
 public:
     // A store that cannot be allocated leaves the capacity 0: a fixed ring then takes
     // nothing and reads nothing.
     KXCircularBuffer(uint32_t capacity, bool growable);
-    virtual ~KXCircularBuffer();
+    ~KXCircularBuffer();
     KXCircularBuffer(const KXCircularBuffer&) = delete;
     KXCircularBuffer& operator=(const KXCircularBuffer&) = delete;
 

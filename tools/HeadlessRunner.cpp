@@ -1,7 +1,5 @@
 #include "tools/HeadlessRunner.h"
 
-#include "platform/LocalizedStrings.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
