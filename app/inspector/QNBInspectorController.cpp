@@ -28,6 +28,7 @@
 #include "app/inspector/QNBMemoryEditorController.h"
 #include "app/inspector/model/QNBComputerLock.h"
 #include "app/inspector/model/QNBInspectorSettings.h"
+#include "core/AII6502Core.h"
 #include "core/AIIComputer.h"
 #include "core/AIIInspector.h"
 #include "platform/Alerts.h"
@@ -35,23 +36,12 @@
 
 namespace {
 
-// The kinds of push the core records for each stack byte.
-enum StackKind : uint8_t {
-    kPushedByPHA = 0, // or never pushed
-    kPushedByJSR = 1,
-    kPushedByIRQ = 2,
-    kPushedByNMI = 3,
-    kPushedByBRK = 4,
-    kPushedStatus = 5, // PHP or an interrupt
-    kPushedByPHX = 6,
-    kPushedByPHY = 7,
-};
-
+// Indexed by the core's stack tags.
 constexpr const char* kStackKindNames[] = {"", "JSR", "IRQ", "NMI", "BRK", "PHP", "PHX", "PHY"};
 
 bool IsFrameKind(uint8_t kind)
 {
-    return kind >= kPushedByJSR && kind <= kPushedByBRK;
+    return kind >= kStackTagJSR && kind <= kStackTagBRK;
 }
 
 // Status texts by break reason (1-9).
@@ -357,7 +347,7 @@ void QNBInspectorController::showInspector()
         }
         mSettings->SetInspector(mAttachedInspector.get());
     }
-    mOutlets.processorLabel->setText(mAttachedInspector->GetProcessorType() == 1 ? QStringLiteral("65C02")
+    mOutlets.processorLabel->setText(mAttachedInspector->GetProcessorType() == kKind65C02 ? QStringLiteral("65C02")
                                                                                   : QStringLiteral("6502"));
 }
 
@@ -511,7 +501,7 @@ std::optional<uint16_t> QNBInspectorController::StepOutTarget(const uint8_t byte
         if (!IsFrameKind(kinds[j]) || kinds[j + 1] != kinds[j])
             continue;
         const int address = bytes[j] | bytes[j + 1] << 8;
-        return uint16_t(kinds[j] == kPushedByJSR ? address + 1 : address);
+        return uint16_t(kinds[j] == kStackTagJSR ? address + 1 : address);
     }
     return std::nullopt;
 }
@@ -610,8 +600,8 @@ std::string QNBInspectorController::StackText(const uint8_t bytes[256], const ui
             i += 2;
         } else {
             const uint8_t kind = kinds[i];
-            const bool named = kind == kPushedByPHA || kind == kPushedStatus || kind == kPushedByPHX ||
-                               kind == kPushedByPHY;
+            const bool named = kind == kStackTagNone || kind == kStackTagStatus || kind == kStackTagPHX ||
+                               kind == kStackTagPHY;
             line = Format("%04X: %02X   %@\n", 0x100 + i, bytes[i], named ? kStackKindNames[kind] : "?");
             i += 1;
         }
@@ -661,7 +651,7 @@ void QNBInspectorController::showProcessorState()
 {
     if (!mAttachedInspector || !mWindow)
         return;
-    mOutlets.processorLabel->setText(mAttachedInspector->GetProcessorType() == 1 ? QStringLiteral("65C02")
+    mOutlets.processorLabel->setText(mAttachedInspector->GetProcessorType() == kKind65C02 ? QStringLiteral("65C02")
                                                                                   : QStringLiteral("6502"));
     AIIInspectorRegisters registers;
     mAttachedInspector->GetRegisters(&registers);

@@ -6,6 +6,7 @@
 
 #include "app/inspector/QNBInspectorController.h"
 #include "app/inspector/model/QNBInspectorSettings.h"
+#include "core/AII6502Core.h"
 #include "core/AIIInspector.h"
 
 namespace {
@@ -49,7 +50,7 @@ const std::vector<std::string>& QNBInspectorDisasmDataSource::makeDisassembly(in
     mController->getUserMemBankConfig(&banks);
     bytes.resize(machine->ReadBankedMemory(bytes.data(), uint16_t(first), unsigned(bytes.size()), banks));
     *firstRow = first;
-    return m6502Disassembler.disassemble(bytes, unsigned(first), machine->GetProcessorType() == 1);
+    return m6502Disassembler.disassemble(bytes, unsigned(first), machine->GetProcessorType() == kKind65C02);
 }
 
 const std::string* QNBInspectorDisasmDataSource::lineAtRow(int row) const

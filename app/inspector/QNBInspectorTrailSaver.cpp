@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/inspector/QNBInstructionTrailDataSource.h"
+#include "core/AII6502Core.h"
 #include "core/AIIInspector.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
@@ -73,7 +74,7 @@ int QNBInspectorTrailSaver::saveTo(int file, AIIInspector* inspector, const std:
     buffer.reserve(kWriteBufferSize + 128);
     buffer += kHeader;
     const unsigned count = inspector->GetTrailLength();
-    const bool for65C02 = inspector->GetProcessorType() == 1;
+    const bool for65C02 = inspector->GetProcessorType() == kKind65C02;
     double reported = 0;
     for (unsigned i = 0; i < count; ++i) {
         if (mustStop)

@@ -6,6 +6,7 @@
 
 #include "app/inspector/QNBInstructionTrailController.h"
 #include "app/inspector/model/QNBInspector6502Disassembler.h"
+#include "core/AII6502Core.h"
 #include "core/AIIInspector.h"
 #include "platform/LocalizedStrings.h"
 
@@ -56,7 +57,7 @@ std::optional<std::string> QNBInstructionTrailDataSource::objectValue(std::strin
         return text;
     }
     if (column == kColumns[kInstructionColumn])
-        return instructionText(entry, trail->GetProcessorType() == 1);
+        return instructionText(entry, trail->GetProcessorType() == kKind65C02);
     const uint8_t registers[] = {entry.a, entry.x, entry.y, entry.p, entry.s};
     for (size_t i = 0; i < std::size(registers); ++i) {
         if (column == kColumns[2 + i]) {

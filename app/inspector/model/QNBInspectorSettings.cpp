@@ -7,6 +7,7 @@
 
 #include "app/inspector/model/QNBComputerLock.h"
 #include "app/inspector/model/QNBInspector6502Disassembler.h"
+#include "core/AII6502Core.h"
 #include "core/AIIComputer.h"
 #include "core/AIIInspector.h"
 #include "core/KXException.h"
@@ -74,7 +75,7 @@ void QNBInspectorSettings::SetInspector(AIIInspector* inspector)
     mInspector = inspector;
     if (!inspector)
         return;
-    mInvalidOpcodes = &QNBInspector6502Disassembler::InvalidOpcodes(inspector->GetProcessorType() != 0);
+    mInvalidOpcodes = &QNBInspector6502Disassembler::InvalidOpcodes(inspector->GetProcessorType() == kKind65C02);
     // Watchpoints from the breakpoints sheet of an inspector that was not attached: their
     // value now is the one they watch from.
     for (MemoryWatchpoint& watchpoint : mMemoryWatchpoints) {
