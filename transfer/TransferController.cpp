@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include "libs/serial/KXSerialPort.h"
+#include "media/core/NibbleImageCodec.h"
 #include "platform/PlatformFiles.h"
 #include "transfer/AppleIIPort.h"
 #include "transfer/AppleIIReadiness.h"
 #include "transfer/DiskferryTexts.h"
-#include "transfer/HalfTrackImage.h"
 #include "transfer/ReceivedFile.h"
 #include "transfer/TrackAnalysis.h"
 
@@ -895,7 +895,7 @@ int TransferController::receive_qnt_disk()
         reliability.add(track.accuracy);
     }
     uint8_t final = 0;
-    if (int code = finishReceiving(*file, FourCharCode("QNIB"), final, HalfTrackImageBytes(positions)))
+    if (int code = finishReceiving(*file, FourCharCode("QNIB"), final, NibbleImageCodec::WriteQntImage(positions)))
         return code;
     logNibbleDiskFinished(name, final, start, reliability);
     return 0;

@@ -15,11 +15,12 @@ public:
     // The next file in use: its name without trailing blanks, its type letter (T I A B S R
     // X, Y for anything else) and its lock. False at the end of the catalog.
     bool Next(std::string& name, char& type, bool& locked);
-    void NextCatalogEntry();
 
     static bool IsDOSVolume(DiskVolume& volume);
 
 private:
+    void NextCatalogEntry();
+
     static constexpr unsigned kFirstEntry = 11;
     static constexpr unsigned kEntrySize = 35;
     static constexpr unsigned kLastEntry = kFirstEntry + 6 * kEntrySize;

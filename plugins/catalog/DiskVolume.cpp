@@ -1,6 +1,7 @@
 #include "plugins/catalog/DiskVolume.h"
 
 #include "core/KXException.h"
+#include "media/core/TrackNibblizer.h"
 #include "plugins/catalog/DOSCatalogIterator.h"
 #include "plugins/catalog/PascalCatalogIterator.h"
 #include "plugins/catalog/ProDosCatalogIterator.h"
@@ -22,12 +23,6 @@ constexpr std::array<SectorTable, 4> kSkewing = {{
     {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15},  // ProDOS
 }};
 
-// Physical sector -> position of its 256 bytes within a track of the image file.
-constexpr std::array<SectorTable, 2> kOrdering = {{
-    {0, 7, 14, 6, 13, 5, 12, 4, 11, 3, 10, 2, 9, 1, 8, 15},  // DOS order (dsk, do)
-    {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15},  // ProDOS order (po)
-}};
-
 }  // namespace
 
 DiskVolume::DiskVolume(const uint8_t* image, size_t length, int ordering)
@@ -44,7 +39,8 @@ const uint8_t* DiskVolume::Sector(unsigned track, unsigned logicalSector, int sk
         throw KXException("DiskVolume", 1);
     if (skewing < 0 || skewing >= int(kSkewing.size()))
         throw KXException("DiskVolume", 3);
-    unsigned position = kOrdering[size_t(mOrdering)][kSkewing[size_t(skewing)][logicalSector]];
+    const SectorOrder& order = mOrdering == kDOSOrder ? kDOSSectorOrder : kProDOSSectorOrder;
+    unsigned position = order[kSkewing[size_t(skewing)][logicalSector]];
     return mImage + track * kTrackSize + position * kSectorSize;
 }
 
