@@ -254,7 +254,7 @@ bool ValidateFreeDrive(QNBDocument& document, QNBActionItem&)
 // ---- saving ----
 
 // Edited as the close sees it: a machine on an Apple ROM, from a file of the user's.
-bool ValidateSave(QNBDocument& document, QNBActionItem&) { return document.computer() && document.isDocumentEdited(); }
+bool ValidateSave(QNBDocument& document, QNBActionItem&) { return document.isDocumentEdited(); }
 
 void PerformRemoveDisk(QNBDocument& document, const QNBActionItem& sender) { document.OnRemoveDisk(sender.tag); }
 bool ValidateRemoveDisk(QNBDocument& document, QNBActionItem& item)

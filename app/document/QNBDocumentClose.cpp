@@ -90,7 +90,7 @@ void QNBDocument::canCloseDocument(CloseReply reply)
         endRefusedClose();
         return;
     }
-    if (!ask || currentDocIsInBundle() || _computer->UsesDefaultROM()) {
+    if (!ask || !isDocumentEdited()) {
         answer(true);
         return;
     }
@@ -216,7 +216,7 @@ void QNBDocument::endRefusedClose()
 
 bool QNBDocument::isDocumentEdited() const
 {
-    return _computer && !_computer->UsesDefaultROM() && !currentDocIsInBundle();
+    return usesNonDefaultROM() && !currentDocIsInBundle();
 }
 
 bool QNBDocument::isDocumentReallyEdited() const { return _computer && QNBDocumentBase::isDocumentEdited(); }

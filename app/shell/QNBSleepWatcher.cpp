@@ -39,9 +39,8 @@ QNBSleepWatcher::QNBSleepWatcher(QObject* parent) : QObject(parent)
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return;
-    mListening = bus.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                             "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
-    if (!mListening)
+    if (!bus.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                     "PrepareForSleep", this, SLOT(prepareForSleep(bool))))
         return;
     mInhibitor = std::make_unique<LogindSleepInhibitor>();
     mInhibitor->Take();

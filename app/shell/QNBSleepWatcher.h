@@ -29,7 +29,6 @@ public:
     // With an inhibitor of the caller's; it is taken at once.
     QNBSleepWatcher(std::unique_ptr<ISleepInhibitor> inhibitor, QObject* parent = nullptr);
     ~QNBSleepWatcher() override;
-    bool isListening() const { return mListening; }
 
 public slots:
     // logind's signal: true before the host sleeps, false after it woke.
@@ -37,5 +36,4 @@ public slots:
 
 private:
     std::unique_ptr<ISleepInhibitor> mInhibitor;
-    bool mListening = false;
 };
