@@ -164,7 +164,7 @@ void AppleIIDevicesView::CreateUIForSlotDevices(QNBConfiguration& configuration)
                         new QNBFloppyDiskDriveButton(drive, slot, connection, computer, mDocument));
                     ++mNumDiskDevices;
                     observe("QNB_DD_DiskNotification", drive->Notifier());
-                    if (!mHasDiskMedia)
+                    if (!mMediaButtons[kDisketteColumn][0])
                         makeMediaColumn(kDisketteColumn);
                 }
                 break;
@@ -174,7 +174,7 @@ void AppleIIDevicesView::CreateUIForSlotDevices(QNBConfiguration& configuration)
                         new QNBHardDiskDriveButton(hardDisk, slot, connection, computer, mDocument));
                     ++mNumHardDiskDevices;
                     observe("QNB_DD_DiskNotification", hardDisk->Notifier());
-                    if (!mHasRivaDediMedia)
+                    if (!mMediaButtons[kHardDiskColumn][0])
                         makeMediaColumn(kHardDiskColumn);
                 }
                 break;
@@ -213,7 +213,6 @@ void AppleIIDevicesView::CreateUIForFixedDevices(QNBConfiguration& configuration
     if (deck)
         observe(kTapeNotification, deck.get());
     positionNewButton(new QNBTapeDriveButton(deck, mDocument));
-    mHasTapeDrive = true;
     mIsTapeInserted = deck && deck->IsTapeLoaded();
 }
 
@@ -232,11 +231,15 @@ void AppleIIDevicesView::makeMediaColumn(MediaColumn column)
         connect(button, &QNBDeviceButton::actionSent, this, &AppleIIDevicesView::sendAction);
         mMediaButtons[column][existing ? 1 : 0] = button;
     }
-    if (column == kDisketteColumn)
-        mHasDiskMedia = true;
-    else if (column == kHardDiskColumn)
-        mHasRivaDediMedia = true;
-    ++mNumMediaColumns;
+}
+
+int AppleIIDevicesView::numMediaColumns() const
+{
+    int columns = 0;
+    for (const auto& column : mMediaButtons)
+        if (column[0])
+            ++columns;
+    return columns;
 }
 
 QNBDeviceButton* AppleIIDevicesView::mediaButton(MediaColumn column, bool existing) const
@@ -246,8 +249,7 @@ QNBDeviceButton* AppleIIDevicesView::mediaButton(MediaColumn column, bool existi
 
 void AppleIIDevicesView::EnableDisableMediaButtons()
 {
-    const bool enabled[3] = {mNumMountedDisks < mNumDiskDevices, mNumMountedHardDisks < mNumHardDiskDevices,
-                             !mIsTapeInserted};
+    const bool enabled[3] = {HasFreeDiskdrive(), HasFreeRivaDedidrive(), !mIsTapeInserted};
     for (int column = 0; column < 3; ++column)
         for (QNBDeviceButton* button : mMediaButtons[column])
             if (button)
@@ -302,26 +304,20 @@ void AppleIIDevicesView::DiskNotification(const Notification& notification)
     if (change == 0)
         return;
     const int type = notification.userInfo.value("DiskType").toInt();
-    if (type == QNBDeviceHardDisk) {
+    if (type == QNBDeviceHardDisk)
         mNumMountedHardDisks += change;
-        for (QNBDeviceButton* button : mMediaButtons[kHardDiskColumn])
-            if (button)
-                button->setEnabled(mNumMountedHardDisks < mNumHardDiskDevices);
-    } else if (type == QNBDeviceDiskII) {
+    else if (type == QNBDeviceDiskII)
         mNumMountedDisks += change;
-        for (QNBDeviceButton* button : mMediaButtons[kDisketteColumn])
-            if (button)
-                button->setEnabled(mNumMountedDisks < mNumDiskDevices);
-    }
+    else
+        return;
+    EnableDisableMediaButtons();
 }
 
 void AppleIIDevicesView::TapeDriveNotification(const Notification& notification)
 {
     const auto* deck = static_cast<const QNBTapeDrive*>(notification.sender);
     mIsTapeInserted = deck && deck->IsTapeLoaded();
-    for (QNBDeviceButton* button : mMediaButtons[kCassetteColumn])
-        if (button)
-            button->setEnabled(!mIsTapeInserted);
+    EnableDisableMediaButtons();
 }
 
 void AppleIIDevicesView::sendAction(QNBDeviceButton* sender)
@@ -358,10 +354,8 @@ void AppleIIDevicesView::DeleteUIElements()
         resize(width(), kOneRowViewHeight);
     mNumDevices = mNumDiskDevices = mNumHardDiskDevices = 0;
     mNumMountedDisks = mNumMountedHardDisks = 0;
-    mHasDiskMedia = mHasRivaDediMedia = false;
     for (auto& column : mMediaButtons)
         column[0] = column[1] = nullptr;
-    mNumMediaColumns = 0;
 }
 
 void AppleIIDevicesView::RelocateUIButtons()

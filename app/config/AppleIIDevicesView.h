@@ -58,7 +58,7 @@ public:
 
     bool HasFreeDiskdrive() const { return mNumMountedDisks < mNumDiskDevices; }
     bool HasFreeRivaDedidrive() const { return mNumMountedHardDisks < mNumHardDiskDevices; }
-    bool HasFreeTapedrive() const { return mHasTapeDrive && !mIsTapeInserted; }
+    bool HasFreeTapedrive() const { return hasTapeDrive() && !mIsTapeInserted; }
     // Every 5.25-inch drive writes back its changed diskette.
     void flushAllDiskettes();
     bool verticalOrientation() const { return mVerticalOrientation; }
@@ -83,14 +83,11 @@ public:
 
     int numDevices() const { return mNumDevices; }
     int numDiskDevices() const { return mNumDiskDevices; }
-    int numHardDiskDevices() const { return mNumHardDiskDevices; }
     int numMountedDisks() const { return mNumMountedDisks; }
-    int numMountedHardDisks() const { return mNumMountedHardDisks; }
     bool isTapeInserted() const { return mIsTapeInserted; }
-    bool hasTapeDrive() const { return mHasTapeDrive; }
+    bool hasTapeDrive() const { return mMediaButtons[kCassetteColumn][0] != nullptr; }
     int devicesPerRow() const { return mDevicesPerRow; }
-    int numMediaColumns() const { return mNumMediaColumns; }
-    size_t numButtonTimers() const { return mButtonTimers.size(); }
+    int numMediaColumns() const;
 
 private:
     void SetupButtonCoordinates();
@@ -113,14 +110,10 @@ private:
     int32_t mNumMountedDisks = 0;
     int32_t mNumMountedHardDisks = 0;
     bool mIsTapeInserted = false;
-    bool mHasTapeDrive = false;
-    bool mHasDiskMedia = false;
-    bool mHasRivaDediMedia = false;
-    // [column][existing]
+    // [column][existing]; a column was made when its blank-medium button exists.
     QNBDeviceButton* mMediaButtons[3][2] = {};
     int32_t mDevicesPerRow = 0;
     std::vector<QPointF> mDeviceButtonOrigin;
-    int32_t mNumMediaColumns = 0;
     bool mVerticalOrientation = false;
     std::vector<QTimer*> mButtonTimers;
     QNBDocument* mDocument;

@@ -78,10 +78,8 @@ void QNBConfigCassetteController::enableDisable()
 
 void QNBConfigCassetteController::onConnected()
 {
-    if (mUi->mCassetteConnected->isChecked() == mOriginalConnectedValue)
-        mMainController.decrementRestartNeeded();
-    else
-        mMainController.incrementRestartNeeded();
+    const bool connected = mUi->mCassetteConnected->isChecked();
+    mMainController.applyChoiceRule(!connected, connected, mOriginalConnectedValue);
     enableDisable();
 }
 

@@ -27,10 +27,8 @@ QNBConfigNoSlotClockController::~QNBConfigNoSlotClockController() = default;
 
 void QNBConfigNoSlotClockController::onModifyChoice()
 {
-    if (mUi->mUseNoSlotClockCheck->isChecked() == mOriginalChoice)
-        mMainController.decrementRestartNeeded();
-    else
-        mMainController.incrementRestartNeeded();
+    const bool checked = mUi->mUseNoSlotClockCheck->isChecked();
+    mMainController.applyChoiceRule(!checked, checked, mOriginalChoice);
 }
 
 std::unique_ptr<QNBConfigurableItem> QNBConfigNoSlotClockController::commitConfiguration()

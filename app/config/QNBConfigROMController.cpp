@@ -61,11 +61,7 @@ void QNBConfigROMController::onSelectFile()
     const std::string shown = mUi->mFilename->text().toStdString();
     if (*chosen == shown)
         return;
-    const std::string configured = mConfiguration.GetROMPathString();
-    if (shown == configured)
-        mMainController.incrementRestartNeeded();
-    else if (*chosen == configured)
-        mMainController.decrementRestartNeeded();
+    mMainController.applyChoiceRule(shown, *chosen, mConfiguration.GetROMPathString());
     mUi->mFilename->setText(QString::fromStdString(*chosen));
 }
 

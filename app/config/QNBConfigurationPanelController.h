@@ -53,11 +53,10 @@ public:
     template <typename T>
     void applyChoiceRule(const T& lastShown, const T& chosen, const T& configured)
     {
-        const int step = QNBConfigRestartCounter::ChoiceRuleStep(lastShown, chosen, configured);
-        if (step > 0)
-            incrementRestartNeeded();
-        else if (step < 0)
-            decrementRestartNeeded();
+        if (const int step = QNBConfigRestartCounter::ChoiceRuleStep(lastShown, chosen, configured)) {
+            mRestartNeeded.apply(step);
+            showRestartState();
+        }
     }
     int restartNeeded() const { return mRestartNeeded.count(); }
 

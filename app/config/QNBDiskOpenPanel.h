@@ -14,7 +14,6 @@
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
-class QLabel;
 class QRadioButton;
 
 // The accessory of the disk panels: which slot and drive receive the disk, a new hard
@@ -57,7 +56,6 @@ private:
     QRadioButton* mDrive1Choice;
     QRadioButton* mDrive2Choice;
     QComboBox* mCapacity = nullptr;
-    QLabel* mFileTypeCaption = nullptr;
     QComboBox* mFileTypeChoice = nullptr;
     QCheckBox* mPartOfConfiguration;
 };
@@ -77,7 +75,6 @@ public:
 private:
     explicit QNBDiskOpenPanel(const QNBConfiguration& configuration);
     const QNBConfiguration& mConfiguration;
-    int mTargetDeviceType = 0;
     QStringList mRelevantExtensions;
 };
 

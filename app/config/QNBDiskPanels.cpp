@@ -135,7 +135,6 @@ bool QNBDiskOpenPanel::shouldEnable(const std::string& path, int deviceType, con
 void QNBDiskOpenPanel::doItForWindow(QWidget* window, int deviceType, bool openFolder,
                                      QNBDiskOpenCompletion completion)
 {
-    mTargetDeviceType = deviceType;
     if (!openFolder)
         mRelevantExtensions = fileTypesForDeviceType(deviceType);
     auto* dialog = new QFileDialog(window);

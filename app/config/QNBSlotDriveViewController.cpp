@@ -64,8 +64,7 @@ QNBSlotDriveViewController::QNBSlotDriveViewController(const QNBConfiguration& c
     }
     // Only a new diskette has a format to choose.
     if (deviceType == QNBDeviceDiskII && forSavePanel) {
-        mFileTypeCaption = new QLabel(Text(TEXT_KEY("DiskPanelFormatCaption")));
-        grid->addWidget(mFileTypeCaption, row, 0);
+        grid->addWidget(new QLabel(Text(TEXT_KEY("DiskPanelFormatCaption"))), row, 0);
         mFileTypeChoice = new QComboBox;
         mFileTypeChoice->addItem(Text(TEXT_KEY("DiskPanelSectorImage")), kSectorImageTag);
         mFileTypeChoice->addItem(Text(TEXT_KEY("DiskPanelBitStreamImage")), kBitStreamImageTag);

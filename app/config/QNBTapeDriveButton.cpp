@@ -39,7 +39,7 @@ bool OffersCopyOrLink(const QDropEvent* event)
 
 QNBTapeDriveButton::QNBTapeDriveButton(std::shared_ptr<QNBTapeDrive> tapeDrive, QNBDocument* document,
                                        QWidget* parent)
-    : QNBDeviceButton(document), mTapeDrive(std::move(tapeDrive)), mComputer(document ? document->computer() : nullptr)
+    : QNBDeviceButton(document), mTapeDrive(std::move(tapeDrive))
 {
     setParent(parent);
     setImage(GetTapeDriveImage(false, false));
@@ -94,7 +94,6 @@ void QNBTapeDriveButton::machineAboutToBeDestroyed()
         NotificationCenter::Default().RemoveObserver(mTapeObserver);
     mTapeObserver = 0;
     mTapeDrive.reset();
-    mComputer = nullptr;
     QNBDeviceButton::machineAboutToBeDestroyed();
 }
 

@@ -8,7 +8,6 @@
 
 #include "app/config/QNBDeviceButton.h"
 
-class AIIComputer;
 class QNBTapeDrive;
 
 // The drawer's button of the cassette recorder: empty, playing or recording. A click sends
@@ -55,7 +54,6 @@ private:
     const char* GetTapeDriveImage(bool tape, bool recording);
 
     std::shared_ptr<QNBTapeDrive> mTapeDrive;
-    AIIComputer* mComputer;
     uint64_t mCurrentDragOp = kDragNone;
     uint32_t mCurrentImageIndex = 0;
     uint64_t mTapeObserver = 0;
