@@ -5,13 +5,45 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
+
+namespace {
+
+std::mutex gHandOff;
+
+// Runs wherever Qt drops or finishes the call: taking the hand-off mutex first orders the free
+// after everything the poster wrote.
+struct HandOffDeleter {
+    void operator()(std::function<void()>* work) const
+    {
+        { std::lock_guard seen(gHandOff); }
+        delete work;
+    }
+};
+
+}
+
+void PostQueued(QObject* context, std::function<void()> work)
+{
+    if (!context)
+        return;
+    std::unique_ptr<std::function<void()>, HandOffDeleter> held(new std::function<void()>(std::move(work)));
+    std::lock_guard lock(gHandOff);
+    QMetaObject::invokeMethod(
+        context,
+        [held = std::shared_ptr<std::function<void()>>(std::move(held))] {
+            { std::lock_guard seen(gHandOff); }
+            (*held)();
+        },
+        Qt::QueuedConnection);
+}
 
 void QtMainThreadExecutor::Post(std::function<void()> work)
 {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application)
         return;
-    QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+    PostQueued(application, std::move(work));
 }
 
 bool QtMainThreadExecutor::IsMainThread() const

@@ -5,6 +5,13 @@
 #include <thread>
 #include <vector>
 
+class QObject;
+
+// Queues work onto the thread of context; dropped if context goes first. Qt's own event queue
+// locks with futexes the thread sanitizer cannot see, so without our hand-off every call posted
+// from a machine thread looked like a race.
+void PostQueued(QObject* context, std::function<void()> work);
+
 // Runs work on the main thread without waiting for it.
 class IMainThreadExecutor {
 public:

@@ -1,6 +1,6 @@
 #include "app/config/QNBNotificationQueue.h"
 
-#include <QMetaObject>
+#include "platform/MainThreadExecutor.h"
 
 std::shared_ptr<QNBNotificationQueue> QNBNotificationQueue::Create(QObject* owner, Handler handler)
 {
@@ -29,13 +29,10 @@ void QNBNotificationQueue::Deliver(const Notification& notification)
     // Under the mutex: the owner cannot go (Detach waits for it) before the call is queued,
     // and a queued call dies with its owner.
     std::weak_ptr<QNBNotificationQueue> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        mOwner,
-        [weak] {
-            if (std::shared_ptr<QNBNotificationQueue> queue = weak.lock())
-                queue->Drain();
-        },
-        Qt::QueuedConnection);
+    PostQueued(mOwner, [weak] {
+        if (std::shared_ptr<QNBNotificationQueue> queue = weak.lock())
+            queue->Drain();
+    });
 }
 
 void QNBNotificationQueue::Drain()

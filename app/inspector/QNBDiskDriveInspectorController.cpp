@@ -27,6 +27,7 @@
 #include "media/QNBDiskDrive.h"
 #include "media/QNBDiskette.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TextFormat.h"
 
@@ -328,7 +329,7 @@ void QNBDiskDriveInspectorController::subscribeToDiskEvents()
         if (QThread::currentThread() == thread())
             onChangedDisk(notification);
         else
-            QMetaObject::invokeMethod(this, [this, notification] { onChangedDisk(notification); }, Qt::QueuedConnection);
+            PostQueued(this, [this, notification] { onChangedDisk(notification); });
     });
 }
 

@@ -35,6 +35,7 @@
 #include "platform/AppFolders.h"
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
 
@@ -284,12 +285,9 @@ QNBSearchDiskController::QNBSearchDiskController()
     mWorker = std::make_unique<DiskSearchWorker>(
         [this](uint64_t generation, std::vector<Result> results, std::optional<std::string> error) {
             // Dropped by Qt when the window is gone; the destructor joins this thread first.
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, results = std::move(results), error = std::move(error)]() mutable {
-                    searchFinished(generation, std::move(results), std::move(error));
-                },
-                Qt::QueuedConnection);
+            PostQueued(this, [this, generation, results = std::move(results), error = std::move(error)]() mutable {
+                searchFinished(generation, std::move(results), std::move(error));
+            });
         });
     windowDidLoad();
 }

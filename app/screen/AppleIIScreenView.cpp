@@ -27,6 +27,7 @@
 #include "core/KXException.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -287,7 +288,7 @@ void AppleIIScreenView::appleIIScreenUpdate(const AIIVideoInfo* frame)
     }
     // Never waits for the main thread: the machine's video may be waiting for this frame.
     if (post)
-        QMetaObject::invokeMethod(this, [this] { invalidatePendingAreas(); }, Qt::QueuedConnection);
+        PostQueued(this, [this] { invalidatePendingAreas(); });
 }
 
 void AppleIIScreenView::invalidatePendingAreas()
@@ -311,7 +312,7 @@ void AppleIIScreenView::clearScreen()
         mScreenIsEmpty = true;
     }
     // May come on the processor thread under the machine lock: the repaint is queued.
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    PostQueued(this, [this] { update(); });
 }
 
 QImage AppleIIScreenView::copyScreenBitmap() const

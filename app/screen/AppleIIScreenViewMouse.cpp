@@ -18,6 +18,7 @@
 #include "app/document/QNBDocument.h"
 #include "cards/AIIMouseFeed.h"
 #include "core/AIIComputer.h"
+#include "platform/MainThreadExecutor.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void AppleIIScreenView::SwitchMouseOn(bool on)
         }
     }
     if (queue)
-        QMetaObject::invokeMethod(this, [this] { adjustUIToMouseStatus(); }, Qt::QueuedConnection);
+        PostQueued(this, [this] { adjustUIToMouseStatus(); });
 }
 
 void AppleIIScreenView::SetMouseBounds(const QRectF& bounds)
@@ -103,13 +104,10 @@ bool AppleIIScreenView::SetMousePosition(QPointF q)
         return false;
     const QPointF n(double(float((q.x() - bounds.x()) / bounds.width())) * kScreenWidth,
                     (1.0 - double(float((q.y() - bounds.y()) / bounds.height()))) * kScreenHeight);
-    QMetaObject::invokeMethod(
-        this,
-        [this, n] {
-            if (SetMousePositionToNormalizedCoords(n))
-                syncAppleIIMousePos();
-        },
-        Qt::QueuedConnection);
+    PostQueued(this, [this, n] {
+        if (SetMousePositionToNormalizedCoords(n))
+            syncAppleIIMousePos();
+    });
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/AppIdentity.h"
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -405,9 +406,7 @@ void QNBDocumentController::reviewNextDocument()
     next->canCloseDocument([this, review, question](bool shouldClose) {
         // The answer may come while the machine is still deciding: the review goes on
         // once it has finished.
-        QMetaObject::invokeMethod(
-            qApp, [this, review, question, shouldClose] { documentReviewed(review, question, shouldClose); },
-            Qt::QueuedConnection);
+        PostQueued(qApp, [this, review, question, shouldClose] { documentReviewed(review, question, shouldClose); });
     });
 }
 

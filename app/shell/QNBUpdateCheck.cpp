@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "media/QNBURLDownload.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/PropertyList.h"
 
 struct QNBUpdateCheck::Shared {
@@ -54,13 +55,10 @@ QNBUpdateCheck::QNBUpdateCheck(const std::string& url, std::string runningVersio
         if (!result.error)
             list = QByteArray(reinterpret_cast<const char*>(result.data.data()), qsizetype(result.data.size()));
         const Outcome outcome = Evaluate(list, version);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [shared, done, outcome] {
-                if (shared->alive)
-                    done(outcome);
-            },
-            Qt::QueuedConnection);
+        PostQueued(QCoreApplication::instance(), [shared, done, outcome] {
+            if (shared->alive)
+                done(outcome);
+        });
     };
     mDownload = std::make_unique<QNBURLDownload>(url, options, std::move(callbacks));
 }

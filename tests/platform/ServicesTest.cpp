@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,49 @@ TEST(MainThreadExecutorThreads, QtExecutorRunsPostedWorkOnTheMainThread)
     QTimer::singleShot(5000, [] { QCoreApplication::quit(); });
     application.exec();
     EXPECT_EQ(ran, std::this_thread::get_id());
+}
+
+TEST(MainThreadExecutorThreads, QueuedWorkFromOtherThreadsRunsInOrderOrDiesWithItsContext)
+{
+    int argc = 1;
+    char name[] = "platform_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    constexpr int kPerPoster = 400;
+    QObject context;
+    std::vector<int> seen[2];
+    bool offMain = false;
+    std::vector<std::thread> posters;
+    for (int poster = 0; poster < 2; ++poster)
+        posters.emplace_back([&, poster] {
+            for (int i = 0; i < kPerPoster; ++i) {
+                // Written here, read on the main thread: the sanitizer must see the hand-off.
+                auto payload = std::make_shared<std::vector<int>>(32, i);
+                PostQueued(&context, [&, poster, payload] {
+                    offMain |= std::this_thread::get_id() != mainThread;
+                    seen[poster].push_back(payload->back());
+                });
+            }
+        });
+    for (std::thread& poster : posters)
+        poster.join();
+    QCoreApplication::processEvents();
+    std::vector<int> expected(kPerPoster);
+    for (int i = 0; i < kPerPoster; ++i)
+        expected[size_t(i)] = i;
+    EXPECT_FALSE(offMain);
+    EXPECT_EQ(seen[0], expected);
+    EXPECT_EQ(seen[1], expected);
+
+    auto doomed = std::make_unique<QObject>();
+    auto payload = std::make_shared<int>(0);
+    bool ran = false;
+    std::thread([&] { PostQueued(doomed.get(), [&ran, payload] { ran = true; }); }).join();
+    doomed.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(payload.use_count(), 1) << "the dropped work is freed";
 }
 
 TEST(MainThreadExecutorTest, ManualExecutorRunsOnlyWhenAsked)
