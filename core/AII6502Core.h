@@ -145,7 +145,10 @@ public:
         while (units < end) {
             mStop = clock.NextStop(end);
             if (mInspector) [[unlikely]] {
-                units = clock.AddUnits(uint64_t(ExecuteInspected()) * unitsPerCycle);
+                // A break or a detach sets mStop to 0, so the run ends after that instruction.
+                do
+                    units = clock.AddUnits(uint64_t(ExecuteInspected()) * unitsPerCycle);
+                while (units < mStop && mInspector);
             } else {
                 mExecuting = true;
                 do
@@ -687,6 +690,15 @@ private:
     }
 
     int ExecuteInspected();
+    // The host stops the machine (and may pause this thread, releasing the machine lock):
+    // the current run of instructions ends, as what it was planned on may have changed.
+    void StopForInspector(int reason)
+    {
+        mHost->RaiseInspectorEvent(reason);
+        mStop = 0;
+    }
+    // RecordTrail once the host has asked for a trail of at most maximum entries.
+    void AppendTrail(int maximum, bool snapshotNext);
     // The $C0 sub-dispatcher throws these for a watched soft-switch read (8) or write (9).
     static bool IsIOBreak(const KXException& e)
     {
@@ -827,11 +839,14 @@ template <class Memory>
 int AII6502Core<Memory>::ExecuteInspected()
 {
     mExecuting = true;
-    RecordTrail(true);
+    if (int maximum = 0; mInspector->GetTrailSettings(&maximum))
+        AppendTrail(maximum, true);
+    else
+        mTrailPending = false;
     if (mHost && mHost->TakeSkipNextCheck()) {
         // The instruction a requested break stopped at runs once unchecked.
     } else if (const int reason = mInspector->CheckInstruction(mPC); reason != 0 && mHost) {
-        mHost->RaiseInspectorEvent(reason);
+        StopForInspector(reason);
     }
     const uint16_t start = mPC;
     int cycles = 0;
@@ -845,7 +860,7 @@ int AII6502Core<Memory>::ExecuteInspected()
         // A soft-switch watch stopped the access before it happened: stop, then run the
         // whole instruction again without a second break for the same access.
         mPC = start;
-        mHost->RaiseInspectorEvent(e.GetCode());
+        StopForInspector(e.GetCode());
         mHost->SetIOBreaksSuppressed(true);
         try {
             cycles = mHandlers[mMemory.Read(mPC++)](*this);
@@ -872,6 +887,12 @@ void AII6502Core<Memory>::RecordTrail(bool snapshotNext)
         mTrailPending = false;
         return;
     }
+    AppendTrail(maximum, snapshotNext);
+}
+
+template <class Memory>
+void AII6502Core<Memory>::AppendTrail(int maximum, bool snapshotNext)
+{
     // A host that asks for fewer than one entry still gets the latest one.
     const size_t limit = maximum < 1 ? 1 : size_t(maximum);
     if (mTrailPending) {

@@ -278,12 +278,8 @@ void QNBInspectorSettings::SetTrailSize(int size)
 
 // ---- the checks before each instruction --------------------------------------------------
 
-int QNBInspectorSettings::CheckBreakConditions(uint16_t pc)
+int QNBInspectorSettings::CheckInstructionConditions(uint16_t pc)
 {
-    if (mEnabledAddresses[pc])
-        return 1;
-    if (!mInspector)
-        return 0;
     // Reading the opcode and the registers has no side effects, so they are only read when
     // a check needs them.
     if (mBreakOnBRK || mBreakOnInvalid) {

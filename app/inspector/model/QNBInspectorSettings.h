@@ -130,7 +130,16 @@ public:
 
     // Machine lock held: the reason to stop before the instruction at pc (1 breakpoint,
     // 2 BRK, 3 invalid opcode, 6 memory watchpoint, 7 processor watchpoint), or 0.
-    int CheckBreakConditions(uint16_t pc);
+    // Asked before every instruction: what needs no memory or registers is answered here.
+    int CheckBreakConditions(uint16_t pc)
+    {
+        if (mEnabledAddresses[pc])
+            return 1;
+        if (!mInspector || (!mBreakOnBRK && !mBreakOnInvalid && mMemoryWatchpoints.empty() &&
+                            mProcessorWatchpoints.empty()))
+            return 0;
+        return CheckInstructionConditions(pc);
+    }
     // Machine lock held: the first enabled watchpoint whose value differs from its
     // reference becomes the last hit. References are kept until the next break refreshes
     // them, so a change stops the machine once.
@@ -151,6 +160,8 @@ public:
 private:
     void ReadArchive(const KXKeyedUnarchiver& archive);
     void SetDefaults();
+    // CheckBreakConditions past the breakpoints: BRK, invalid opcodes and watchpoints.
+    int CheckInstructionConditions(uint16_t pc);
     
     AIIComputer* mComputer; // not owned
     AIIInspector* mInspector = nullptr; // not owned
