@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
+
+#include "platform/PlatformFiles.h"
 
 namespace {
 
 // Longer than any sound effect by far; a larger file is not one of ours.
-constexpr std::streamoff kMaxFileBytes = 64 << 20;
+constexpr size_t kMaxFileBytes = 64 << 20;
 constexpr int kMaxChannels = 32;
 
 uint16_t Big16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
@@ -119,24 +120,13 @@ std::optional<AIFFSound> AIFFSound::Parse(const uint8_t* data, size_t size, std:
 
 std::optional<AIFFSound> AIFFSound::Load(const std::string& path, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "the file cannot be opened";
+    bool longer = false;
+    const std::optional<std::vector<uint8_t>> bytes = PlatformFiles::ReadFile(path, kMaxFileBytes, longer);
+    if (!bytes || longer) {
+        error = longer ? "the file is too large for a sound effect" : "the file cannot be read";
         return std::nullopt;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0);
-    if (size < 0 || size > kMaxFileBytes) {
-        error = size < 0 ? "the file cannot be read" : "the file is too large for a sound effect";
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        error = "the file cannot be read";
-        return std::nullopt;
-    }
-    return Parse(bytes.data(), bytes.size(), error);
+    return Parse(bytes->data(), bytes->size(), error);
 }
 
 double AIFFExtendedToDouble(const uint8_t* p)

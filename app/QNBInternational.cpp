@@ -1,11 +1,11 @@
 #include "app/QNBInternational.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QString>
 #include <QtGlobal>
 
 #include "platform/PropertyList.h"
+#include "platform/StandardizedPath.h"
 
 namespace {
 
@@ -13,13 +13,6 @@ namespace {
 constexpr const char* kBuiltInNames[] = {
     "Latin", "LatinUppercaseOnly", "Greek", "German", "French", "British", "Italian", "Swedish", "Bulgarian",
 };
-
-std::string ExpandTilde(const std::string& path)
-{
-    if (path == "~" || path.starts_with("~/"))
-        return QDir::homePath().toStdString() + path.substr(1);
-    return path;
-}
 
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
@@ -68,10 +61,10 @@ std::unique_ptr<QNBInternational> QNBInternational::internationalFromFile(const 
 
 QNBInternational::QNBInternational(const std::string& fileName, const std::string& builtInDirectory,
                                    const std::string& customDirectory)
-    : mBuiltInFile(JoinPath(ExpandTilde(builtInDirectory), fileName)),
-      mCustomFile(JoinPath(ExpandTilde(customDirectory), fileName)),
-      mBuiltInDir(ExpandTilde(builtInDirectory)),
-      mCustomDir(ExpandTilde(customDirectory))
+    : mBuiltInFile(JoinPath(PathWithHomeExpanded(builtInDirectory), fileName)),
+      mCustomFile(JoinPath(PathWithHomeExpanded(customDirectory), fileName)),
+      mBuiltInDir(PathWithHomeExpanded(builtInDirectory)),
+      mCustomDir(PathWithHomeExpanded(customDirectory))
 {
     if (std::optional<QVariant> table = PropertyList::Read(mBuiltInFile);
         table && table->typeId() == QMetaType::QVariantMap)

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <syslog.h>
 #include <vector>
 
 #include "app/QNBAudioMixer.h"
 #include "platform/AppFolders.h"
+#include "platform/PlatformFiles.h"
 
 QNBSoundRepeater::QNBSoundRepeater(ISoundRepeaterOwner* owner) : QNBSoundRepeater(owner, QNBAudioMixer::Shared()) {}
 
@@ -53,19 +53,11 @@ bool QNBSoundRepeater::CreateQueue(int bitsPerSample, double sampleRate)
 
 bool QNBSoundRepeater::LoadSound(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes;
-    if (file) {
-        file.seekg(0, std::ios::end);
-        const std::streamoff size = file.tellg();
-        file.seekg(0);
-        if (size > 0 && size <= std::streamoff(kMaxFileBytes)) {
-            bytes.resize(size_t(size));
-            file.read(bytes.data(), size);
-        }
-    }
+    bool longer = false;
+    const std::optional<std::vector<uint8_t>> read = PlatformFiles::ReadFile(path, size_t(kMaxFileBytes), longer);
+    const std::vector<uint8_t> bytes = read && !longer ? *read : std::vector<uint8_t>();
     // An empty loop would ask its owner over and over without playing anything.
-    if (!file || bytes.empty()) {
+    if (bytes.empty()) {
         syslog(LOG_WARNING, "The sound \"%s\" cannot be read or is empty or too long.", path.c_str());
         return false;
     }

@@ -1,6 +1,7 @@
 #include "media/QNBDOSFolderRegistry.h"
 
 #include "media/QNBDOSMappingData.h"
+#include "platform/StandardizedPath.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,7 +12,7 @@ namespace {
 std::string Canonical(const std::string& path)
 {
     char resolved[PATH_MAX];
-    std::string expanded = ExpandTilde(path);
+    std::string expanded = PathWithHomeExpanded(path);
     if (realpath(expanded.c_str(), resolved))
         return resolved;
     return {};
@@ -28,7 +29,7 @@ QNBDOSFolderRegistry& QNBDOSFolderRegistry::Default()
 std::vector<QNBDOSFolderRegistry::Folder>::iterator QNBDOSFolderRegistry::Find(const std::string& path)
 {
     std::string canonical = Canonical(path);
-    std::string expanded = ExpandTilde(path);
+    std::string expanded = PathWithHomeExpanded(path);
     return std::find_if(mFolders.begin(), mFolders.end(), [&](const Folder& folder) {
         return (!canonical.empty() && folder.canonical == canonical) || folder.given == expanded;
     });
@@ -40,7 +41,7 @@ bool QNBDOSFolderRegistry::registerMountedDOSFolder(const std::string& path)
     if (Find(path) != mFolders.end())
         return false;
     std::string canonical = Canonical(path);
-    mFolders.push_back({canonical.empty() ? ExpandTilde(path) : canonical, ExpandTilde(path)});
+    mFolders.push_back({canonical.empty() ? PathWithHomeExpanded(path) : canonical, PathWithHomeExpanded(path)});
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "media/QNBDOSMappingData.h"
 
 #include "platform/PlatformFiles.h"
+#include "platform/StandardizedPath.h"
 
 #include <plist/plist.h>
 
@@ -198,18 +199,10 @@ bool WriteFileAtomically(const std::string& path, const char* data, size_t lengt
 
 }  // namespace
 
-std::string ExpandTilde(const std::string& path)
-{
-    if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/'))
-        return path;
-    const char* home = getenv("HOME");
-    return std::string(home ? home : "") + path.substr(1);
-}
-
 std::unique_ptr<QNBDOSMappingData> QNBDOSMappingData::makeDOSMappingWithPath(const std::string& path,
                                                                              bool includeDirectories)
 {
-    std::unique_ptr<QNBDOSMappingData> mapping(new QNBDOSMappingData(ExpandTilde(path)));
+    std::unique_ptr<QNBDOSMappingData> mapping(new QNBDOSMappingData(PathWithHomeExpanded(path)));
     if (!mapping->initWithPath(includeDirectories))
         return nullptr;
     return mapping;
@@ -217,7 +210,7 @@ std::unique_ptr<QNBDOSMappingData> QNBDOSMappingData::makeDOSMappingWithPath(con
 
 std::unique_ptr<QNBDOSMappingData> QNBDOSMappingData::makeEmptyDOSMappingWithPath(const std::string& path)
 {
-    return std::unique_ptr<QNBDOSMappingData>(new QNBDOSMappingData(ExpandTilde(path)));
+    return std::unique_ptr<QNBDOSMappingData>(new QNBDOSMappingData(PathWithHomeExpanded(path)));
 }
 
 bool QNBDOSMappingData::initWithPath(bool includeDirectories)

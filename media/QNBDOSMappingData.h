@@ -102,6 +102,3 @@ private:
 // Reads "$hex" or decimal, blanks around allowed; true (and value set) only when the whole
 // text is the number and it lies within lowest and highest.
 bool ParseStartingAddress(const std::string& text, int64_t& value, int64_t lowest, int64_t highest);
-
-// A leading "~" becomes the home folder.
-std::string ExpandTilde(const std::string& path);

@@ -15,13 +15,20 @@ std::string ExpandedTilde(const std::string& path)
     const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
     if (user.empty())
-        return AppFolders::HomeFolder() + rest;
+        return PathWithHomeExpanded(path);
     if (const passwd* entry = ::getpwnam(user.c_str()); entry != nullptr && entry->pw_dir != nullptr)
         return entry->pw_dir + rest;
     return path;
 }
 
 } // namespace
+
+std::string PathWithHomeExpanded(const std::string& path)
+{
+    if (path == "~" || path.starts_with("~/"))
+        return AppFolders::HomeFolder() + path.substr(1);
+    return path;
+}
 
 std::string StandardizedPath(const std::string& path)
 {

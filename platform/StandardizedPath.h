@@ -8,3 +8,6 @@
 // are not followed, so a ".." after a link names the link's parent. The empty path stays
 // empty.
 std::string StandardizedPath(const std::string& path);
+
+// "~" and "~/..." with the user's own home folder put in; any other path as it is.
+std::string PathWithHomeExpanded(const std::string& path);

@@ -1,6 +1,5 @@
 #include "app/config/QNBConfigCharGenController.h"
 
-#include <QDir>
 #include <QIcon>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "core/KXException.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/StandardizedPath.h"
 #include "ui_QNBConfigCharGenController.h"
 
 namespace {
@@ -30,13 +30,6 @@ uint8_t DoubledBits(uint8_t nibble)
         if (nibble & (1 << bit))
             doubled |= uint8_t(3 << (2 * bit));
     return doubled;
-}
-
-std::string ExpandedHome(const std::string& path)
-{
-    if (path == "~" || path.rfind("~/", 0) == 0)
-        return QDir::homePath().toStdString() + path.substr(1);
-    return path;
 }
 
 } // namespace
@@ -103,7 +96,7 @@ int QNBConfigCharGenController::IndexInMenu(const std::vector<QNBCharSetMenuEntr
 
 QImage QNBConfigCharGenController::MakePreviewImageOf(const std::string& path)
 {
-    const QImage picture(QString::fromStdString(ExpandedHome(path)));
+    const QImage picture(QString::fromStdString(PathWithHomeExpanded(path)));
     if (picture.isNull())
         return QImage();
     const QImage grey = aiiCompatibleCharactersBitmap(picture);

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "core/KXException.h"
-#include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/StandardizedPath.h"
 
 void QNBScriptCommand::setScriptError(int number, const QString& text)
 {
@@ -129,9 +129,5 @@ std::optional<uint32_t> ScriptCode(const QVariant& value)
 
 QString ExpandTilde(const QString& path)
 {
-    if (path == "~")
-        return QString::fromStdString(AppFolders::HomeFolder());
-    if (path.startsWith("~/"))
-        return QString::fromStdString(AppFolders::HomeFolder()) + path.mid(1);
-    return path;
+    return QString::fromStdString(PathWithHomeExpanded(path.toStdString()));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QPaintEvent>
 
@@ -180,8 +181,11 @@ TEST(AppleIIScreenView, AVideoImplementerOutlivingItsViewDoesNothing)
     view.reset();
     FakeFrame frame;
     frame.ChangeAll();
+    // Any touch of the deleted view is a use after free, which the address sanitizer of the
+    // test build reports as a failure.
     video.NewFrame(&frame);
     video.ClearScreen();
+    QCoreApplication::processEvents();
 }
 
 TEST(AppleIIScreenView, TheSavedStateBlockReadsVersionsOneAndTwo)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
+#include <utility>
 
 TEST(StandardizedPath, TildeDotsAndSlashes)
 {
@@ -32,4 +33,19 @@ TEST(StandardizedPath, TildeDotsAndSlashes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(StandardizedPath(c.path), c.expected) << c.path;
+}
+
+TEST(StandardizedPath, OnlyTheUsersOwnHomeIsPutIn)
+{
+    ::setenv("HOME", "/home/u", 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {"~", "/home/u"},
+        {"~/Desktop/../x", "/home/u/Desktop/../x"},
+        {"~root/x", "~root/x"},
+        {"~x", "~x"},
+        {"/a/~/b", "/a/~/b"},
+        {"", ""},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(PathWithHomeExpanded(path), expected) << path;
 }
