@@ -10,13 +10,17 @@
 namespace {
 
 std::mutex gHandOff;
+// Set while this thread holds gHandOff to queue a call: Qt may drop the call at once.
+thread_local bool tHandingOff = false;
 
 // Runs wherever Qt drops or finishes the call: taking the hand-off mutex first orders the free
 // after everything the poster wrote.
 struct HandOffDeleter {
     void operator()(std::function<void()>* work) const
     {
-        { std::lock_guard seen(gHandOff); }
+        if (!tHandingOff) {
+            std::lock_guard seen(gHandOff);
+        }
         delete work;
     }
 };
@@ -29,6 +33,7 @@ void PostQueued(QObject* context, std::function<void()> work)
         return;
     std::unique_ptr<std::function<void()>, HandOffDeleter> held(new std::function<void()>(std::move(work)));
     std::lock_guard lock(gHandOff);
+    tHandingOff = true;
     QMetaObject::invokeMethod(
         context,
         [held = std::shared_ptr<std::function<void()>>(std::move(held))] {
@@ -36,6 +41,7 @@ void PostQueued(QObject* context, std::function<void()> work)
             (*held)();
         },
         Qt::QueuedConnection);
+    tHandingOff = false;
 }
 
 void QtMainThreadExecutor::Post(std::function<void()> work)
