@@ -81,6 +81,27 @@ std::string WaitForLine(AIIComputer& computer, const std::string& prefix, std::c
     return {};
 }
 
+// The last screen line that starts with prefix once the prompt stands below it: BASIC has
+// then printed the whole line (under load the screen can be read while it prints).
+std::string WaitForPrintedLine(AIIComputer& computer, const std::string& prefix, std::chrono::seconds limit,
+                               std::vector<std::string>& lines)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        lines = computer.GetScreenTextLines();
+        for (size_t i = lines.size(); i-- > 0;) {
+            if (lines[i].rfind(prefix, 0) != 0)
+                continue;
+            for (size_t below = i + 1; below < lines.size(); ++below)
+                if (lines[below].rfind("]", 0) == 0)
+                    return lines[i].substr(0, lines[i].find_last_not_of(' ') + 1);
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
+}
+
 // Boots ProDOS with the clock card in slot 1, starts BASIC.SYSTEM and prints ProDOS's
 // date and time bytes ($BF90-$BF93) after a GET_TIME call.
 std::string ProdosDateBytes(const std::filesystem::path& rom, const std::filesystem::path& volume, int clockType)
@@ -124,7 +145,7 @@ std::string ProdosDateBytes(const std::filesystem::path& rom, const std::filesys
     // JSR $BF00 / $82 GET_TIME / no parameters / RTS.
     Type(*computer, "POKE 768,32:POKE 769,0:POKE 770,191:POKE 771,130:POKE 772,0:POKE 773,0:POKE 774,96:"
                     "CALL 768:PRINT \"D\";PEEK(49040);\",\";PEEK(49041);\",\";PEEK(49042);\",\";PEEK(49043)\r");
-    found = WaitForLine(*computer, "D", 30s, lines);
+    found = WaitForPrintedLine(*computer, "D", 30s, lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     computer->SwitchOff();
     computer->DetachAllDevices();
