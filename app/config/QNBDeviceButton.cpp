@@ -1,8 +1,11 @@
 #include "app/config/QNBDeviceButton.h"
 
+#include <QDropEvent>
 #include <QHash>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QUrl>
 
 #include "app/document/QNBDocument.h"
 #include "core/AIIStream.h"
@@ -86,6 +89,45 @@ void QNBDeviceButton::CheckVersion(AIIStream& stream, int32_t version)
 {
     if (stream.ReadInt32() != version)
         throw KXException("AIIStream", 4);
+}
+
+bool QNBDeviceButton::WritePictureIndex(AIIStream& stream, int32_t version, uint32_t index)
+{
+    try {
+        stream.WriteInt32(version);
+        stream.WriteInt32(int32_t(index));
+    } catch (const KXException&) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<uint32_t> QNBDeviceButton::ReadPictureIndex(AIIStream& stream, int32_t version, size_t pictureCount)
+{
+    try {
+        CheckVersion(stream, version);
+        const int32_t index = stream.ReadInt32();
+        // Any other index is a damaged state.
+        if (index < 0 || size_t(index) >= pictureCount)
+            return std::nullopt;
+        return uint32_t(index);
+    } catch (const KXException&) {
+        return std::nullopt;
+    }
+}
+
+bool QNBDeviceButton::OffersFiles(const QDropEvent* event)
+{
+    return event->mimeData()->hasUrls() && (event->possibleActions() & (Qt::CopyAction | Qt::LinkAction));
+}
+
+std::vector<std::string> QNBDeviceButton::LocalFiles(const QDropEvent* event)
+{
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    return paths;
 }
 
 bool QNBDeviceButton::SerializeStateToStream(AIIStream& stream)

@@ -4,10 +4,13 @@
 #include <QPixmap>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/config/QNBSerializeProtocol.h"
 
+class QDropEvent;
 class QNBDocument;
 
 // The base of the devices drawer's buttons (drives, printers, the cassette recorder) and
@@ -57,6 +60,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     // Throws KXException ("AIIStream", 4) when the stream's next int32 is not the version.
     static void CheckVersion(AIIStream& stream, int32_t version);
+    // The block of the buttons that show one of a fixed set of pictures: the version, then
+    // the picture's index. Reading gives none for another version or an index of no picture.
+    static bool WritePictureIndex(AIIStream& stream, int32_t version, uint32_t index);
+    static std::optional<uint32_t> ReadPictureIndex(AIIStream& stream, int32_t version, size_t pictureCount);
+
+    // A drag or drop of files that may be copied or linked (the file stays where it is).
+    static bool OffersFiles(const QDropEvent* event);
+    // The local files of a drag or drop.
+    static std::vector<std::string> LocalFiles(const QDropEvent* event);
 
     QNBDocument* document() const { return mDocument; }
 

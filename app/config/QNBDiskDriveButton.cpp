@@ -2,9 +2,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
-#include <QMimeData>
 #include <QPainter>
-#include <QUrl>
 
 #include <algorithm>
 #include <cctype>
@@ -52,19 +50,6 @@ void ShowException(const KXException& error)
 {
     RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
 }
-
-std::vector<std::string> LocalFiles(const QMimeData* data)
-{
-    std::vector<std::string> paths;
-    if (data)
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile())
-                paths.push_back(url.toLocalFile().toStdString());
-    return paths;
-}
-
-// The drag offers something a drive takes: copying, or linking (the file stays where it is).
-bool OffersCopyOrLink(Qt::DropActions actions) { return actions & (Qt::CopyAction | Qt::LinkAction); }
 
 bool CopyOnly(const QDropEvent* event) { return event->modifiers() & Qt::ControlModifier; }
 
@@ -249,8 +234,7 @@ void QNBDiskDriveButton::ProcessDropList(const std::vector<std::string>& paths, 
 
 void QNBDiskDriveButton::dragEnterEvent(QDragEnterEvent* event)
 {
-    const bool offered = event->mimeData()->hasUrls() && OffersCopyOrLink(event->possibleActions());
-    if (!offered || draggingEntered(LocalFiles(event->mimeData()), CopyOnly(event)) == kDragNone) {
+    if (!OffersFiles(event) || draggingEntered(LocalFiles(event), CopyOnly(event)) == kDragNone) {
         mCurrentDragOp = kDragNone;
         event->ignore();
         return;
@@ -277,10 +261,10 @@ void QNBDiskDriveButton::dragLeaveEvent(QDragLeaveEvent* event)
 
 void QNBDiskDriveButton::dropEvent(QDropEvent* event)
 {
-    if (event->mimeData()->hasUrls() && OffersCopyOrLink(event->possibleActions())) {
+    if (OffersFiles(event)) {
         event->setDropAction(CopyOnly(event) ? Qt::CopyAction : Qt::LinkAction);
         event->accept();
-        performDragOperation(LocalFiles(event->mimeData()), CopyOnly(event));
+        performDragOperation(LocalFiles(event), CopyOnly(event));
     } else {
         draggingExited();
         event->ignore();
@@ -293,30 +277,18 @@ bool QNBDiskDriveButton::SerializeStateToStream(AIIStream& stream)
 {
     if (!QNBDeviceButton::SerializeStateToStream(stream))
         return false;
-    try {
-        stream.WriteInt32(kDriveButtonStateVersion);
-        stream.WriteInt32(int32_t(mCurrentPictureIndex));
-    } catch (const KXException&) {
-        return false;
-    }
-    return true;
+    return WritePictureIndex(stream, kDriveButtonStateVersion, mCurrentPictureIndex);
 }
 
 bool QNBDiskDriveButton::DeserializeStateFromStream(AIIStream& stream)
 {
     if (!QNBDeviceButton::DeserializeStateFromStream(stream))
         return false;
-    try {
-        CheckVersion(stream, kDriveButtonStateVersion);
-        const int32_t index = stream.ReadInt32();
-        // Eight pictures: any other index is a damaged state.
-        if (index < 0 || index >= int32_t(mDiskPictures.size()))
-            return false;
-        mCurrentPictureIndex = uint32_t(index);
-        setImage(mDiskPictures[mCurrentPictureIndex]);
-    } catch (const KXException&) {
+    const std::optional<uint32_t> index = ReadPictureIndex(stream, kDriveButtonStateVersion, mDiskPictures.size());
+    if (!index)
         return false;
-    }
+    mCurrentPictureIndex = *index;
+    setImage(mDiskPictures[mCurrentPictureIndex]);
     return true;
 }
 

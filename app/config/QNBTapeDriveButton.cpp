@@ -1,8 +1,6 @@
 #include "app/config/QNBTapeDriveButton.h"
 
 #include <QDragEnterEvent>
-#include <QMimeData>
-#include <QUrl>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,21 +17,6 @@
 namespace {
 
 constexpr int32_t kTapeButtonStateVersion = 1;
-
-std::vector<std::string> LocalFiles(const QMimeData* data)
-{
-    std::vector<std::string> paths;
-    if (data)
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile())
-                paths.push_back(url.toLocalFile().toStdString());
-    return paths;
-}
-
-bool OffersCopyOrLink(const QDropEvent* event)
-{
-    return event->mimeData()->hasUrls() && (event->possibleActions() & (Qt::CopyAction | Qt::LinkAction));
-}
 
 } // namespace
 
@@ -142,7 +125,7 @@ void QNBTapeDriveButton::ProcessDropList(const std::vector<std::string>& paths)
 
 void QNBTapeDriveButton::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!OffersCopyOrLink(event) || draggingEntered(LocalFiles(event->mimeData())) == kDragNone) {
+    if (!OffersFiles(event) || draggingEntered(LocalFiles(event)) == kDragNone) {
         event->ignore();
         return;
     }
@@ -168,39 +151,27 @@ void QNBTapeDriveButton::dragLeaveEvent(QDragLeaveEvent* event)
 
 void QNBTapeDriveButton::dropEvent(QDropEvent* event)
 {
-    if (!OffersCopyOrLink(event)) {
+    if (!OffersFiles(event)) {
         draggingExited();
         event->ignore();
         return;
     }
     event->setDropAction(Qt::LinkAction);
     event->accept();
-    performDragOperation(LocalFiles(event->mimeData()));
+    performDragOperation(LocalFiles(event));
 }
 
 bool QNBTapeDriveButton::SerializeStateToStream(AIIStream& stream)
 {
-    try {
-        stream.WriteInt32(kTapeButtonStateVersion);
-        stream.WriteInt32(int32_t(mCurrentImageIndex));
-    } catch (const KXException&) {
-        return false;
-    }
-    return true;
+    return WritePictureIndex(stream, kTapeButtonStateVersion, mCurrentImageIndex);
 }
 
 bool QNBTapeDriveButton::DeserializeStateFromStream(AIIStream& stream)
 {
-    try {
-        CheckVersion(stream, kTapeButtonStateVersion);
-        const int32_t index = stream.ReadInt32();
-        // Four images: any other index is a damaged state.
-        if (index < 0 || index >= int32_t(kImages.size()))
-            return false;
-        mCurrentImageIndex = uint32_t(index);
-        setImage(kImages[mCurrentImageIndex]);
-    } catch (const KXException&) {
+    const std::optional<uint32_t> index = ReadPictureIndex(stream, kTapeButtonStateVersion, kImages.size());
+    if (!index)
         return false;
-    }
+    mCurrentImageIndex = *index;
+    setImage(kImages[mCurrentImageIndex]);
     return true;
 }

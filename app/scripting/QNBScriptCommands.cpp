@@ -43,19 +43,41 @@ Host* DriveHost(const ScriptObject& drive)
 
 // ---- inserting ----
 
+// The drive's host when it can take a medium now: none when the machine is gone, and none
+// (the command failing) when the drive holds one.
+QNBDiskDrive* EmptyDiskII(const ScriptObject& drive, QNBScriptCommand& command)
+{
+    QNBDiskDrive* host = DriveHost<QNBDiskDrive>(drive);
+    if (!host || !drive.document->computer())
+        return nullptr;
+    if (host->HasDiskette()) {
+        command.failWithKey(TEXT_KEY("ASInsertAlreadyLoadedErr"));
+        return nullptr;
+    }
+    return host;
+}
+
+QNBHardDisk* EmptyHardDisk(const ScriptObject& drive, QNBScriptCommand& command)
+{
+    QNBHardDisk* host = DriveHost<QNBHardDisk>(drive);
+    if (!host)
+        return nullptr;
+    if (host->HasVolume()) {
+        command.failWithKey(TEXT_KEY("ASInsertAlreadyLoadedErr"));
+        return nullptr;
+    }
+    return host;
+}
+
 void insertInDiskII(const QString& path, const ScriptObject& drive, QNBScriptCommand& command)
 {
     if (QFileInfo(path).isDir()) {
         command.failWithKey(TEXT_KEY("ASInsertNoDOSFolderErr"));
         return;
     }
-    QNBDiskDrive* host = DriveHost<QNBDiskDrive>(drive);
-    if (!host || !drive.document->computer())
+    QNBDiskDrive* host = EmptyDiskII(drive, command);
+    if (!host)
         return;
-    if (host->HasDiskette()) {
-        command.failWithKey(TEXT_KEY("ASInsertAlreadyLoadedErr"));
-        return;
-    }
     std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(
         drive.document->scriptMachineLock(), drive.document->scriptDiskOwner(), path.toStdString());
     host->InsertDiskette(diskette, false);
@@ -63,13 +85,9 @@ void insertInDiskII(const QString& path, const ScriptObject& drive, QNBScriptCom
 
 void insertInRivaDedi(const QString& path, const ScriptObject& drive, QNBScriptCommand& command)
 {
-    QNBHardDisk* host = DriveHost<QNBHardDisk>(drive);
+    QNBHardDisk* host = EmptyHardDisk(drive, command);
     if (!host)
         return;
-    if (host->HasVolume()) {
-        command.failWithKey(TEXT_KEY("ASInsertAlreadyLoadedErr"));
-        return;
-    }
     std::unique_ptr<QNBBlockVolume> volume;
     if (QFileInfo(path).isDir()) {
         auto folder = std::make_unique<QNBProDosSharedDisk>(path.toStdString());
@@ -98,13 +116,9 @@ void insertBlank(const QString& path, const ScriptObject& drive, const std::opti
             command.failWithKey(TEXT_KEY("ASNoDiskSizeAllowedErr"));
             return;
         }
-        QNBDiskDrive* host = DriveHost<QNBDiskDrive>(drive);
-        if (!host || !drive.document->computer())
+        QNBDiskDrive* host = EmptyDiskII(drive, command);
+        if (!host)
             return;
-        if (host->HasDiskette()) {
-            command.failWithKey(TEXT_KEY("ASInsertAlreadyLoadedErr"));
-            return;
-        }
         std::unique_ptr<QNBDiskette> diskette =
             CreateBlankDiskette(drive.document->scriptMachineLock(), drive.document->scriptDiskOwner(),
                                 path.toStdString(), QNBDiskette::kFormatDSK);
@@ -113,13 +127,9 @@ void insertBlank(const QString& path, const ScriptObject& drive, const std::opti
     }
     if (drive.device->deviceType != QNBDeviceHardDisk)
         return;
-    QNBHardDisk* host = DriveHost<QNBHardDisk>(drive);
+    QNBHardDisk* host = EmptyHardDisk(drive, command);
     if (!host)
         return;
-    if (host->HasVolume()) {
-        command.failWithKey(TEXT_KEY("ASInsertAlreadyLoadedErr"));
-        return;
-    }
     const std::optional<int64_t> kilobytes = size ? ScriptInteger(*size) : std::optional<int64_t>(kMaxHardDiskKB);
     if (!kilobytes || *kilobytes < kMinHardDiskKB || *kilobytes > kMaxHardDiskKB) {
         command.failWithText(
