@@ -59,12 +59,17 @@ inline constexpr const char* kAII6502OpcodeNames[256] = {
 // map (Memory::Read / Memory::Write: the observer of the page), zero page and indirect
 // pointers through the RAM's direct operations, and the stack through PushStack and
 // PullStack, which keep the push kind of every stack byte. Memory also answers the bus's
-// IRQ-pending flag. Each opcode has a handler that performs the instruction and returns
-// its cycle count; the kind selects one of two 256-entry handler tables.
+// IRQ-pending flag. A memory may offer its plain bytes directly (DirectByte,
+// DirectWriteByte, Driven, and ReadThroughPart and WriteThroughPart for the rest), so that
+// only the rest costs a call. Each opcode has a handler that performs the instruction and
+// returns its cycle count; the kind selects one of two 256-entry handler tables.
 template <class Memory>
 class AII6502Core {
 public:
-    using Handler = int (*)(AII6502Core&);
+    // A handler runs one instruction whose opcode was fetched from pc - 1 and leaves pc at
+    // the next instruction. pc is the core's own mPC, except inside a run of plain
+    // instructions, where it is a local of the run, so that it stays in a register.
+    using Handler = int (*)(AII6502Core&, uint16_t& pc);
 
     AII6502Core(int32_t kind, Memory& memory, AIIProcessorClock& clock, int64_t unitsPerCycle,
                 IAIIProcessorHost* host = nullptr)
@@ -123,7 +128,7 @@ public:
             return ExecuteInspected();
         mExecuting = true;
         const uint8_t opcode = mMemory.Read(mPC++);
-        int cycles = mHandlers[opcode](*this);
+        int cycles = mHandlers[opcode](*this, mPC);
         mExecuting = false;
         if (mLatched) [[unlikely]]
             cycles += TakeLatchedInterrupts();
@@ -136,10 +141,7 @@ public:
     // arrives during an instruction ends its run (mStop).
     void ExecuteUntil(uint64_t end)
     {
-        // Locals, so that the loop keeps them in registers across the handler calls.
         AIIProcessorClock& clock = mClock;
-        Memory& memory = mMemory;
-        const Handler* const handlers = mHandlers;
         const uint64_t unitsPerCycle = uint64_t(mUnitsPerCycle);
         uint64_t units = clock.GetUnits();
         while (units < end) {
@@ -151,9 +153,10 @@ public:
                 while (units < mStop && mInspector);
             } else {
                 mExecuting = true;
-                do
-                    units = clock.AddUnits(uint64_t(handlers[memory.Read(mPC++)](*this)) * unitsPerCycle);
-                while (units < mStop);
+                if (mKind == kKind65C02)
+                    units = RunPlain<kKind65C02>(unitsPerCycle);
+                else
+                    units = RunPlain<kKindNMOS6502>(unitsPerCycle);
                 mExecuting = false;
                 if (mLatched) [[unlikely]]
                     units = clock.AddUnits(uint64_t(TakeLatchedInterrupts()) * unitsPerCycle);
@@ -216,17 +219,61 @@ private:
 
     // ---- memory --------------------------------------------------------------------
 
-    uint8_t Fetch() { return mMemory.Read(mPC++); }
-    uint16_t FetchWord()
+    // The page map inside an instruction. An access that reaches a part may pause this
+    // thread with the machine lock released (a card handing the machine to another
+    // processor), and another thread may then save or restore the registers: pc goes to
+    // mPC before such an access and comes back from it after. A memory that offers its
+    // plain bytes directly (DirectByte) needs that only off them.
+    static constexpr bool kDirectBytes = requires(Memory& m, uint16_t a) { m.DirectByte(a); };
+    uint8_t ReadMapped(uint16_t& pc, uint16_t address)
     {
-        const uint8_t lo = Fetch();
-        return uint16_t(lo | Fetch() << 8);
+        if constexpr (kDirectBytes) {
+            if (const uint8_t* byte = mMemory.DirectByte(address)) [[likely]]
+                return mMemory.Driven(*byte);
+        }
+        mPC = pc;
+        uint8_t value;
+        if constexpr (kDirectBytes)
+            value = mMemory.ReadThroughPart(address);
+        else
+            value = mMemory.Read(address);
+        if (mPC != pc) [[unlikely]]
+            pc = mPC;
+        return value;
     }
-    uint16_t ReadWordMapped(uint16_t address)
+    void WriteMapped(uint16_t& pc, uint16_t address, uint8_t value)
     {
-        const uint8_t lo = mMemory.Read(address);
-        return uint16_t(lo | mMemory.Read(uint16_t(address + 1)) << 8);
+        if constexpr (kDirectBytes) {
+            if (uint8_t* byte = mMemory.DirectWriteByte(address)) [[likely]] {
+                *byte = mMemory.Driven(value);
+                return;
+            }
+        }
+        mPC = pc;
+        if constexpr (kDirectBytes)
+            mMemory.WriteThroughPart(address, value);
+        else
+            mMemory.Write(address, value);
+        if (mPC != pc) [[unlikely]]
+            pc = mPC;
     }
+    uint8_t Fetch(uint16_t& pc)
+    {
+        const uint16_t address = pc++;
+        return ReadMapped(pc, address);
+    }
+    uint16_t FetchWord(uint16_t& pc)
+    {
+        const uint8_t lo = Fetch(pc);
+        return uint16_t(lo | Fetch(pc) << 8);
+    }
+    uint16_t ReadWordMapped(uint16_t& pc, uint16_t address)
+    {
+        const uint8_t lo = ReadMapped(pc, address);
+        return uint16_t(lo | ReadMapped(pc, uint16_t(address + 1)) << 8);
+    }
+    // Outside instructions (reset, interrupt entry).
+    uint16_t ReadWordMapped(uint16_t address) { return ReadWordMapped(mPC, address); }
     // A pointer in zero page; its high byte at $FF comes from $00.
     uint16_t ReadZeroPageWord(uint8_t zp)
     {
@@ -258,49 +305,49 @@ private:
     // Effective address of a memory operand; crossed tells whether indexing left the
     // base address's page.
     template <Mode M>
-    uint16_t Address(bool& crossed)
+    uint16_t Address(uint16_t& pc, bool& crossed)
     {
         crossed = false;
         if constexpr (M == Mode::ZP) {
-            return Fetch();
+            return Fetch(pc);
         } else if constexpr (M == Mode::ZPX) {
-            return uint8_t(Fetch() + mX);
+            return uint8_t(Fetch(pc) + mX);
         } else if constexpr (M == Mode::ZPY) {
-            return uint8_t(Fetch() + mY);
+            return uint8_t(Fetch(pc) + mY);
         } else if constexpr (M == Mode::Abs) {
-            return FetchWord();
+            return FetchWord(pc);
         } else if constexpr (M == Mode::AbsX || M == Mode::AbsY) {
-            const uint16_t base = FetchWord();
+            const uint16_t base = FetchWord(pc);
             const uint16_t address = uint16_t(base + (M == Mode::AbsX ? mX : mY));
             crossed = (address ^ base) & 0xFF00;
             return address;
         } else if constexpr (M == Mode::IndX) {
-            return ReadZeroPageWord(uint8_t(Fetch() + mX));
+            return ReadZeroPageWord(uint8_t(Fetch(pc) + mX));
         } else if constexpr (M == Mode::IndY) {
-            const uint16_t base = ReadZeroPageWord(Fetch());
+            const uint16_t base = ReadZeroPageWord(Fetch(pc));
             const uint16_t address = uint16_t(base + mY);
             crossed = (address ^ base) & 0xFF00;
             return address;
         } else {
             static_assert(M == Mode::IndZP);
-            return ReadZeroPageWord(Fetch());
+            return ReadZeroPageWord(Fetch(pc));
         }
     }
     template <Mode M>
-    uint8_t ReadAt(uint16_t address)
+    uint8_t ReadAt(uint16_t& pc, uint16_t address)
     {
         if constexpr (IsZeroPage(M))
             return mMemory.ReadDirect(address);
         else
-            return mMemory.Read(address);
+            return ReadMapped(pc, address);
     }
     template <Mode M>
-    void WriteAt(uint16_t address, uint8_t value)
+    void WriteAt(uint16_t& pc, uint16_t address, uint8_t value)
     {
         if constexpr (IsZeroPage(M))
             mMemory.WriteDirect(address, value);
         else
-            mMemory.Write(address, value);
+            WriteMapped(pc, address, value);
     }
 
     // ---- cycle counts by addressing mode -------------------------------------------
@@ -416,42 +463,42 @@ private:
     // ---- handler shapes ------------------------------------------------------------
 
     template <Mode M, int (AII6502Core::*Op)(uint8_t)>
-    static int Read(AII6502Core& c)
+    static int Read(AII6502Core& c, uint16_t& pc)
     {
         bool crossed = false;
         uint8_t v;
         if constexpr (M == Mode::Imm)
-            v = c.Fetch();
+            v = c.Fetch(pc);
         else
-            v = c.template ReadAt<M>(c.template Address<M>(crossed));
+            v = c.template ReadAt<M>(pc, c.template Address<M>(pc, crossed));
         return ReadCycles(M) + crossed + (c.*Op)(v);
     }
 
     template <Mode M, Reg R>
-    static int Store(AII6502Core& c)
+    static int Store(AII6502Core& c, uint16_t& pc)
     {
         bool crossed;
-        const uint16_t address = c.template Address<M>(crossed);
+        const uint16_t address = c.template Address<M>(pc, crossed);
         const uint8_t value = R == Reg::A ? c.mA : R == Reg::X ? c.mX : R == Reg::Y ? c.mY : 0;
-        c.template WriteAt<M>(address, value);
+        c.template WriteAt<M>(pc, address, value);
         return StoreCycles(M);
     }
 
     // Read-modify-write: one read and one write. Shifts on absolute,X take 7 cycles on
     // the NMOS part and 6 (+1 on a page crossing) on the 65C02; INC and DEC take 7 on both.
     template <Mode M, uint8_t (AII6502Core::*Op)(uint8_t), bool IsShift>
-    static int Modify(AII6502Core& c)
+    static int Modify(AII6502Core& c, uint16_t& pc)
     {
         bool crossed;
-        const uint16_t address = c.template Address<M>(crossed);
+        const uint16_t address = c.template Address<M>(pc, crossed);
         if constexpr (!IsZeroPage(M)) {
             const uint16_t uncarried = uint16_t(address - (crossed ? 0x100 : 0));
             if ((address & 0xFF00) == 0xC000 || (uncarried & 0xFF00) == 0xC000) [[unlikely]] {
-                c.template ModifySoftSwitch<M, Op>(address, uncarried);
+                pc = c.template ModifySoftSwitch<M, Op>(pc, address, uncarried);
                 return ModifyCycles<M, IsShift>(c, crossed);
             }
         }
-        c.template WriteAt<M>(address, (c.*Op)(c.template ReadAt<M>(address)));
+        c.template WriteAt<M>(pc, address, (c.*Op)(c.template ReadAt<M>(pc, address)));
         return ModifyCycles<M, IsShift>(c, crossed);
     }
 
@@ -462,20 +509,22 @@ private:
     // the address before the carry into the high byte, which is the target itself when
     // no page is crossed (MCS6500 hardware manual, appendix A). The 65C02 reads the
     // target twice, then writes (W65C02S data sheet, bus cycles of read-modify-write).
+    // Rare, and out of line: pc passes by value, so that the run keeps its own in a register.
     template <Mode M, uint8_t (AII6502Core::*Op)(uint8_t)>
-    void ModifySoftSwitch(uint16_t address, uint16_t uncarried)
+    [[gnu::noinline]] uint16_t ModifySoftSwitch(uint16_t pc, uint16_t address, uint16_t uncarried)
     {
         if (mKind == kKind65C02) {
-            const uint8_t value = mMemory.Read(address);
-            mMemory.Read(address);
-            mMemory.Write(address, (this->*Op)(value));
-            return;
+            const uint8_t value = ReadMapped(pc, address);
+            ReadMapped(pc, address);
+            WriteMapped(pc, address, (this->*Op)(value));
+            return pc;
         }
         if constexpr (M == Mode::AbsX)
-            mMemory.Read(uncarried);
-        const uint8_t value = mMemory.Read(address);
-        mMemory.Write(address, value);
-        mMemory.Write(address, (this->*Op)(value));
+            ReadMapped(pc, uncarried);
+        const uint8_t value = ReadMapped(pc, address);
+        WriteMapped(pc, address, value);
+        WriteMapped(pc, address, (this->*Op)(value));
+        return pc;
     }
 
     template <Mode M, bool IsShift>
@@ -490,29 +539,29 @@ private:
     }
 
     template <uint8_t (AII6502Core::*Op)(uint8_t)>
-    static int Accumulator(AII6502Core& c)
+    static int Accumulator(AII6502Core& c, uint16_t&)
     {
         c.mA = (c.*Op)(c.mA);
         return 2;
     }
 
     // 2 cycles not taken, 3 taken within the page of the next instruction, 4 across.
-    int TakeBranch(int8_t offset)
+    static int TakeBranch(uint16_t& pc, int8_t offset)
     {
-        const uint16_t next = mPC;
-        mPC = uint16_t(next + offset);
-        return ((next ^ mPC) & 0xFF00) ? 4 : 3;
+        const uint16_t next = pc;
+        pc = uint16_t(next + offset);
+        return ((next ^ pc) & 0xFF00) ? 4 : 3;
     }
     template <bool AII6502Core::*Flag, bool Want>
-    static int Branch(AII6502Core& c)
+    static int Branch(AII6502Core& c, uint16_t& pc)
     {
-        const int8_t offset = int8_t(c.Fetch());
-        return c.*Flag == Want ? c.TakeBranch(offset) : 2;
+        const int8_t offset = int8_t(c.Fetch(pc));
+        return c.*Flag == Want ? TakeBranch(pc, offset) : 2;
     }
-    static int BRA(AII6502Core& c) { return c.TakeBranch(int8_t(c.Fetch())); }
+    static int BRA(AII6502Core& c, uint16_t& pc) { return TakeBranch(pc, int8_t(c.Fetch(pc))); }
 
     template <bool AII6502Core::*Flag, bool Value>
-    static int SetFlag(AII6502Core& c)
+    static int SetFlag(AII6502Core& c, uint16_t&)
     {
         c.*Flag = Value;
         return 2;
@@ -527,7 +576,7 @@ private:
             mStop = 0;
         }
     }
-    static int CLI(AII6502Core& c)
+    static int CLI(AII6502Core& c, uint16_t&)
     {
         const bool was = c.mI;
         c.mI = false;
@@ -536,39 +585,39 @@ private:
     }
 
     template <uint8_t AII6502Core::*To, uint8_t AII6502Core::*From>
-    static int Transfer(AII6502Core& c)
+    static int Transfer(AII6502Core& c, uint16_t&)
     {
         c.SetNZ(c.*To = c.*From);
         return 2;
     }
-    static int TSX(AII6502Core& c) { c.SetNZ(c.mX = uint8_t(c.mS)); return 2; }
-    static int TXS(AII6502Core& c) { c.mS = uint16_t(0x0100 | c.mX); return 2; }
+    static int TSX(AII6502Core& c, uint16_t&) { c.SetNZ(c.mX = uint8_t(c.mS)); return 2; }
+    static int TXS(AII6502Core& c, uint16_t&) { c.mS = uint16_t(0x0100 | c.mX); return 2; }
     template <uint8_t AII6502Core::*Reg, int Delta>
-    static int Step(AII6502Core& c)
+    static int Step(AII6502Core& c, uint16_t&)
     {
         c.SetNZ(c.*Reg = uint8_t(c.*Reg + Delta));
         return 2;
     }
 
     template <uint8_t AII6502Core::*Reg, uint8_t Tag>
-    static int PushRegister(AII6502Core& c)
+    static int PushRegister(AII6502Core& c, uint16_t&)
     {
         c.Push(c.*Reg, Tag);
         return 3;
     }
     template <uint8_t AII6502Core::*Reg>
-    static int PullRegister(AII6502Core& c)
+    static int PullRegister(AII6502Core& c, uint16_t&)
     {
         c.SetNZ(c.*Reg = c.Pull());
         return 4;
     }
     // Every 6502 and 65C02 pushes P with bit 4 set; only interrupt entries push it clear.
-    static int PHP(AII6502Core& c)
+    static int PHP(AII6502Core& c, uint16_t&)
     {
         c.Push(uint8_t(c.GetP() | 0x10), kStackTagStatus);
         return 3;
     }
-    static int PLP(AII6502Core& c)
+    static int PLP(AII6502Core& c, uint16_t&)
     {
         const bool was = c.mI;
         c.SetP(c.Pull());
@@ -576,76 +625,77 @@ private:
         return 4;
     }
 
-    static int JMPAbs(AII6502Core& c)
+    static int JMPAbs(AII6502Core& c, uint16_t& pc)
     {
-        c.mPC = c.FetchWord();
+        pc = c.FetchWord(pc);
         return 3;
     }
     // The NMOS part takes the high byte from the pointer's own page; the 65C02 reads the
     // next address, and spends a cycle more when the pointer lies at $xxFF.
-    static int JMPInd(AII6502Core& c)
+    static int JMPInd(AII6502Core& c, uint16_t& pc)
     {
-        const uint16_t pointer = c.FetchWord();
+        const uint16_t pointer = c.FetchWord(pc);
         if (c.mKind == kKind65C02) {
-            c.mPC = c.ReadWordMapped(pointer);
+            pc = c.ReadWordMapped(pc, pointer);
             return (pointer & 0xFF) == 0xFF ? 6 : 5;
         }
-        const uint8_t lo = c.mMemory.Read(pointer);
-        const uint8_t hi = c.mMemory.Read(uint16_t((pointer & 0xFF00) | ((pointer + 1) & 0xFF)));
-        c.mPC = uint16_t(lo | hi << 8);
+        const uint8_t lo = c.ReadMapped(pc, pointer);
+        const uint8_t hi = c.ReadMapped(pc, uint16_t((pointer & 0xFF00) | ((pointer + 1) & 0xFF)));
+        pc = uint16_t(lo | hi << 8);
         return 5;
     }
-    static int JMPAbsIndX(AII6502Core& c)
+    static int JMPAbsIndX(AII6502Core& c, uint16_t& pc)
     {
-        c.mPC = c.ReadWordMapped(uint16_t(c.FetchWord() + c.mX));
+        const uint16_t pointer = uint16_t(c.FetchWord(pc) + c.mX);
+        pc = c.ReadWordMapped(pc, pointer);
         return 6;
     }
     // JSR pushes the address of its last operand byte; RTS adds the 1 back. The chip
     // reads that byte last, in cycle 6, after both pushes (MCS6500 hardware manual,
     // appendix A: opcode, low byte, stack, PCH, PCL, high byte), so an operand lying
     // where the pushes land is read as the byte just pushed.
-    static int JSR(AII6502Core& c)
+    static int JSR(AII6502Core& c, uint16_t& pc)
     {
-        const uint8_t lo = c.Fetch();
-        c.PushWord(c.mPC, kStackTagJSR);
-        const uint8_t hi = c.mMemory.Read(c.mPC);
-        c.mPC = uint16_t(lo | hi << 8);
+        const uint8_t lo = c.Fetch(pc);
+        c.PushWord(pc, kStackTagJSR);
+        const uint8_t hi = c.ReadMapped(pc, pc);
+        pc = uint16_t(lo | hi << 8);
         return 6;
     }
-    static int RTS(AII6502Core& c)
+    static int RTS(AII6502Core& c, uint16_t& pc)
     {
-        c.mPC = uint16_t(c.PullWord() + 1);
+        pc = uint16_t(c.PullWord() + 1);
         return 6;
     }
-    static int RTI(AII6502Core& c)
+    static int RTI(AII6502Core& c, uint16_t& pc)
     {
         const bool was = c.mI;
         c.SetP(c.Pull());
-        c.mPC = c.PullWord();
+        pc = c.PullWord();
         c.CheckPendingIRQ(was);
         return 6;
     }
     // BRK skips the byte after it, pushes P with B set and, on the 65C02, clears D.
-    static int BRK(AII6502Core& c)
+    static int BRK(AII6502Core& c, uint16_t& pc)
     {
-        c.PushWord(uint16_t(c.mPC + 1), kStackTagBRK);
+        c.PushWord(uint16_t(pc + 1), kStackTagBRK);
         c.mB = true;
         c.Push(c.GetP(), kStackTagStatus);
         c.mI = true;
         if (c.mKind == kKind65C02)
             c.mD = false;
-        c.mPC = c.ReadWordMapped(0xFFFE);
+        pc = c.ReadWordMapped(pc, 0xFFFE);
         return 7;
     }
 
-    static int NOP(AII6502Core&) { return 2; }
+    static int NOP(AII6502Core&, uint16_t&) { return 2; }
     // WAI and STP do nothing here but take their cycles.
-    static int WaitOrStop(AII6502Core&) { return 3; }
+    static int WaitOrStop(AII6502Core&, uint16_t&) { return 3; }
     // The 65C02's undefined opcodes skip their operand bytes without reading them.
     template <int Bytes, int Cycles>
-    static int Skip(AII6502Core& c)
+    static int Skip(AII6502Core&, uint16_t& pc)
     {
-        c.mPC = uint16_t(c.mPC + Bytes - 1);
+        pc = uint16_t(pc + Bytes - 1);
         return Cycles;
     }
 
@@ -690,6 +740,44 @@ private:
     }
 
     int ExecuteInspected();
+
+    // A run of plain instructions until the clock reaches mStop. Every handler is inlined
+    // into one switch, so that pc lives in a register: carried through memory, its store
+    // and reload on every instruction was the longest chain of the whole machine. mPC is
+    // current before and after the run and around every access that reaches a part
+    // (ReadMapped), which is where another thread may see or set it; an exception leaves it
+    // at the last such access. pc's address must not escape to a function left out of line
+    // (ModifySoftSwitch takes it by value): the run would keep it in memory again.
+#define QUENBY_6502_CASE(n) \
+    case n: \
+        cycles = kTable[n](*this, pc); \
+        break;
+#define QUENBY_6502_CASES(h) \
+    QUENBY_6502_CASE(h + 0) QUENBY_6502_CASE(h + 1) QUENBY_6502_CASE(h + 2) QUENBY_6502_CASE(h + 3) \
+    QUENBY_6502_CASE(h + 4) QUENBY_6502_CASE(h + 5) QUENBY_6502_CASE(h + 6) QUENBY_6502_CASE(h + 7) \
+    QUENBY_6502_CASE(h + 8) QUENBY_6502_CASE(h + 9) QUENBY_6502_CASE(h + 10) QUENBY_6502_CASE(h + 11) \
+    QUENBY_6502_CASE(h + 12) QUENBY_6502_CASE(h + 13) QUENBY_6502_CASE(h + 14) QUENBY_6502_CASE(h + 15)
+    template <int32_t Kind>
+    [[gnu::flatten]] uint64_t RunPlain(uint64_t unitsPerCycle)
+    {
+        static constexpr std::array<Handler, 256> kTable = Kind == kKind65C02 ? Make65C02Table() : MakeNMOSTable();
+        uint16_t pc = mPC;
+        uint64_t units;
+        do {
+            int cycles = 0;
+            switch (Fetch(pc)) {
+                QUENBY_6502_CASES(0x00) QUENBY_6502_CASES(0x10) QUENBY_6502_CASES(0x20) QUENBY_6502_CASES(0x30)
+                QUENBY_6502_CASES(0x40) QUENBY_6502_CASES(0x50) QUENBY_6502_CASES(0x60) QUENBY_6502_CASES(0x70)
+                QUENBY_6502_CASES(0x80) QUENBY_6502_CASES(0x90) QUENBY_6502_CASES(0xA0) QUENBY_6502_CASES(0xB0)
+                QUENBY_6502_CASES(0xC0) QUENBY_6502_CASES(0xD0) QUENBY_6502_CASES(0xE0) QUENBY_6502_CASES(0xF0)
+            }
+            units = mClock.AddUnits(uint64_t(cycles) * unitsPerCycle);
+        } while (units < mStop);
+        mPC = pc;
+        return units;
+    }
+#undef QUENBY_6502_CASES
+#undef QUENBY_6502_CASE
     // The host stops the machine (and may pause this thread, releasing the machine lock):
     // the current run of instructions ends, as what it was planned on may have changed.
     void StopForInspector(int reason)
@@ -851,7 +939,8 @@ int AII6502Core<Memory>::ExecuteInspected()
     const uint16_t start = mPC;
     int cycles = 0;
     try {
-        cycles = mHandlers[mMemory.Read(mPC++)](*this);
+        const uint8_t opcode = mMemory.Read(mPC++);
+        cycles = mHandlers[opcode](*this, mPC);
     } catch (const KXException& e) {
         if (!IsIOBreak(e) || !mHost) {
             mExecuting = false;
@@ -863,7 +952,8 @@ int AII6502Core<Memory>::ExecuteInspected()
         StopForInspector(e.GetCode());
         mHost->SetIOBreaksSuppressed(true);
         try {
-            cycles = mHandlers[mMemory.Read(mPC++)](*this);
+            const uint8_t opcode = mMemory.Read(mPC++);
+            cycles = mHandlers[opcode](*this, mPC);
         } catch (...) {
             mHost->SetIOBreaksSuppressed(false);
             mExecuting = false;

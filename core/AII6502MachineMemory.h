@@ -12,8 +12,9 @@
 // through the RAM's direct operations; and the bus's IRQ-pending flag.
 //
 // The hot path: a page that is plain memory in the current banking is read or written
-// through the page dispatcher's direct pages, a table lookup and a byte; every other page
-// (soft switches, cards, side effects) costs a table lookup and one virtual call.
+// through the page dispatcher's direct pages, a table lookup and a byte, as is a soft switch
+// that only reports a state; every other access (switches with side effects, cards) costs a
+// table lookup and one virtual call.
 class AII6502MachineMemory {
 public:
     AII6502MachineMemory(AIIPageDispatcher& pages, AIIBus& bus, AIIRamMemory& ram)
@@ -25,23 +26,54 @@ public:
     AII6502MachineMemory(const AII6502MachineMemory&) = delete;
     AII6502MachineMemory& operator=(const AII6502MachineMemory&) = delete;
 
+    // The byte a read finds without a part: a plain page's, or that of a soft switch that
+    // only reports a state; null when the read must go through the page's part.
+    const uint8_t* DirectByte(uint16_t address) const
+    {
+        if (const uint8_t* page = mDirect.read[address >> 8]) [[likely]]
+            return page + (address & 0xFF);
+        if ((address >> 8) == 0xC0)
+            return mDirect.softSwitchRead[address & 0xFF];
+        return nullptr;
+    }
+    uint8_t* DirectWriteByte(uint16_t address) const
+    {
+        uint8_t* page = mDirect.write[address >> 8];
+        return page ? page + (address & 0xFF) : nullptr;
+    }
+    // A byte that crosses the data bus, which keeps it as its last.
+    uint8_t Driven(uint8_t value)
+    {
+        mBus.SetLastDataByte(value);
+        return value;
+    }
+
     uint8_t Read(uint16_t address)
     {
-        if (const uint8_t* page = mDirect.read[address >> 8]) [[likely]] {
-            const uint8_t value = page[address & 0xFF];
-            mBus.SetLastDataByte(value);
-            return value;
-        }
+        if (const uint8_t* byte = DirectByte(address)) [[likely]]
+            return Driven(*byte);
         return ReadThroughPart(address);
     }
     void Write(uint16_t address, uint8_t value)
     {
-        if (uint8_t* page = mDirect.write[address >> 8]) [[likely]] {
-            mBus.SetLastDataByte(value);
-            page[address & 0xFF] = value;
+        if (uint8_t* byte = DirectWriteByte(address)) [[likely]] {
+            *byte = Driven(value);
             return;
         }
         WriteThroughPart(address, value);
+    }
+    // The ways through the parts, out of line so that the direct paths stay small.
+    [[gnu::noinline]] uint8_t ReadThroughPart(uint16_t address)
+    {
+        uint8_t value = uint8_t(mBus.GetLastDataByte());
+        mPages.Read(address, value);
+        mBus.SetLastDataByte(value);
+        return value;
+    }
+    [[gnu::noinline]] void WriteThroughPart(uint16_t address, uint8_t value)
+    {
+        mBus.SetLastDataByte(value);
+        mPages.Write(address, value);
     }
     uint8_t ReadDirect(uint16_t address)
     {
@@ -82,29 +114,7 @@ public:
     }
 
 private:
-    // The ways through the parts, out of line so that the direct paths stay small.
-    [[gnu::noinline]] uint8_t ReadThroughPart(uint16_t address)
-    {
-        if ((address >> 8) == 0xC0) {
-            if (const uint8_t* softSwitch = mDirect.softSwitchRead[address & 0xFF]) {
-                mBus.SetLastDataByte(*softSwitch);
-                return *softSwitch;
-            }
-        }
-        return ReadThroughObserver(address);
-    }
-    [[gnu::noinline]] uint8_t ReadThroughObserver(uint16_t address)
-    {
-        uint8_t value = uint8_t(mBus.GetLastDataByte());
-        mPages.Read(address, value);
-        mBus.SetLastDataByte(value);
-        return value;
-    }
-    [[gnu::noinline]] void WriteThroughPart(uint16_t address, uint8_t value)
-    {
-        mBus.SetLastDataByte(value);
-        mPages.Write(address, value);
-    }
+    // Zero page and stack of a RAM that offers no pointer to them.
     [[gnu::noinline]] uint8_t ReadDirectThroughRAM(uint16_t address) { return mRam.ReadDirect(address); }
     [[gnu::noinline]] void WriteDirectThroughRAM(uint16_t address, uint8_t value) { mRam.WriteDirect(address, value); }
     [[gnu::noinline]] void PushStackThroughRAM(uint16_t address, uint8_t value, uint8_t tag)

@@ -51,6 +51,51 @@ TEST(ProcessorMachineLines, MappedReadsLeaveTheirByteOnTheBus)
     EXPECT_EQ(rig->bus.GetLastDataByte(), cpu.mA);
 }
 
+// A keyboard whose read stands for a card that pauses the processor inside the access,
+// while another thread restores a saved state: it sees the registers as they are inside the
+// instruction, and sets the restored PC and Y.
+class RestoringPart final : public AIIAddressbusObserver {
+public:
+    RestoringPart(IAIIMachine* machine, AII6502Processor::Core& core)
+        : AIIAddressbusObserver(machine, AIIPartKeyboard), mCore(core) {}
+    void Read(uint16_t, uint8_t& value) override
+    {
+        seenPC = mCore.mPC;
+        mCore.mPC = 0x0320;
+        mCore.mY = 0x42;
+        value = 0x80;
+    }
+    void Write(uint16_t, uint8_t) override {}
+    void Reset(int) override {}
+    uint16_t seenPC = 0;
+
+private:
+    AII6502Processor::Core& mCore;
+};
+
+// Inside a run of instructions the core keeps PC to itself, except around an access that
+// reaches a part: there the part sees the PC past the operand, and a PC set meanwhile is
+// where the run goes on.
+TEST(ProcessorMachineState, ARegisterStateSetInsideAPartAccessHoldsForTheRun)
+{
+    for (const int32_t kind : {kKindNMOS6502, kKind65C02}) {
+        // LDA $C000; INX; INX; ... and at $0320 INY; JMP $0320.
+        auto rig = RigWithProgram(kind, {0xAD, 0x00, 0xC0, 0xE8, 0xE8, 0xE8});
+        rig->ram.WriteBlock(0x0320, 4, std::vector<uint8_t>{0xC8, 0x4C, 0x20, 0x03}.data(), -1);
+        AII6502Processor::Core& cpu = rig->cpu.GetCore();
+        RestoringPart part(&rig->host, cpu);
+        rig->pages.AttachObserver(&part);
+        AIIMachineLockGuard lock(&rig->host);
+        cpu.ExecuteUntil(rig->clock.GetUnits() + 20 * 40);
+        EXPECT_EQ(part.seenPC, 0x0303) << kind;
+        EXPECT_EQ(cpu.mA, 0x80) << kind << ": the LDA ends with the byte read";
+        EXPECT_EQ(cpu.mX, 0) << kind << ": nothing after the LDA ran";
+        EXPECT_GT(cpu.mY, 0x42) << kind << ": the run went on at the restored PC";
+        EXPECT_GE(cpu.mPC, 0x0320) << kind;
+        EXPECT_LE(cpu.mPC, 0x0321) << kind;
+    }
+}
+
 TEST(ProcessorMachineState, ProcessorStateRoundTrip)
 {
     auto rig = RigWithProgram(kKind65C02, {0xA9, 0x42});
