@@ -54,6 +54,14 @@ inline constexpr const char* kAII6502OpcodeNames[256] = {
     "BEQ", "SBC_Ind_Y", "SBC_Ind_ZP", "Unsupported", "Unsupported", "SBC_ZP_X", "INC_ZP_X", "Unsupported", "SED", "SBC_Abs_Y", "PLX", "Unsupported", "Unsupported", "SBC_Abs_X", "INC_Abs_X", "Unsupported",
 };
 
+// The runs of instructions inline every handler in optimised builds. Sanitiser builds keep
+// the handler calls: there the whole-switch functions take many minutes to compile.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define QUENBY_6502_FLATTEN [[gnu::flatten]]
+#else
+#define QUENBY_6502_FLATTEN
+#endif
+
 // The 6502 and 65C02 instruction engine. It reaches memory the way the machine wires the
 // processor: every operand and data byte outside zero page and stack through the page
 // map (Memory::Read / Memory::Write: the observer of the page), zero page and indirect
@@ -125,7 +133,7 @@ public:
     int ExecuteInstruction()
     {
         if (mInspector) [[unlikely]]
-            return ExecuteInspected();
+            return mKind == kKind65C02 ? ExecuteInspected<kKind65C02>() : ExecuteInspected<kKindNMOS6502>();
         mExecuting = true;
         const uint8_t opcode = mMemory.Read(mPC++);
         int cycles = mHandlers[opcode](*this, mPC);
@@ -148,9 +156,15 @@ public:
             mStop = clock.NextStop(end);
             if (mInspector) [[unlikely]] {
                 // A break or a detach sets mStop to 0, so the run ends after that instruction.
-                do
-                    units = clock.AddUnits(uint64_t(ExecuteInspected()) * unitsPerCycle);
-                while (units < mStop && mInspector);
+                if (mKind == kKind65C02) {
+                    do
+                        units = clock.AddUnits(uint64_t(ExecuteInspected<kKind65C02>()) * unitsPerCycle);
+                    while (units < mStop && mInspector);
+                } else {
+                    do
+                        units = clock.AddUnits(uint64_t(ExecuteInspected<kKindNMOS6502>()) * unitsPerCycle);
+                    while (units < mStop && mInspector);
+                }
             } else {
                 mExecuting = true;
                 if (mKind == kKind65C02)
@@ -739,45 +753,53 @@ private:
         return cycles;
     }
 
-    int ExecuteInspected();
+    // One instruction with the inspector attached: the trail and the break checks, then
+    // the instruction as in a plain run.
+    template <int32_t Kind>
+    QUENBY_6502_FLATTEN int ExecuteInspected();
 
-    // A run of plain instructions until the clock reaches mStop. Every handler is inlined
-    // into one switch, so that pc lives in a register: carried through memory, its store
-    // and reload on every instruction was the longest chain of the whole machine. mPC is
-    // current before and after the run and around every access that reaches a part
-    // (ReadMapped), which is where another thread may see or set it; an exception leaves it
-    // at the last such access. pc's address must not escape to a function left out of line
-    // (ModifySoftSwitch takes it by value): the run would keep it in memory again.
+    // One instruction at pc: a switch on the opcode whose handlers a flattened caller
+    // inlines, so that pc stays in a register of the caller's.
 #define QUENBY_6502_CASE(n) \
     case n: \
-        cycles = kTable[n](*this, pc); \
-        break;
+        return kTable[n](*this, pc);
 #define QUENBY_6502_CASES(h) \
     QUENBY_6502_CASE(h + 0) QUENBY_6502_CASE(h + 1) QUENBY_6502_CASE(h + 2) QUENBY_6502_CASE(h + 3) \
     QUENBY_6502_CASE(h + 4) QUENBY_6502_CASE(h + 5) QUENBY_6502_CASE(h + 6) QUENBY_6502_CASE(h + 7) \
     QUENBY_6502_CASE(h + 8) QUENBY_6502_CASE(h + 9) QUENBY_6502_CASE(h + 10) QUENBY_6502_CASE(h + 11) \
     QUENBY_6502_CASE(h + 12) QUENBY_6502_CASE(h + 13) QUENBY_6502_CASE(h + 14) QUENBY_6502_CASE(h + 15)
     template <int32_t Kind>
-    [[gnu::flatten]] uint64_t RunPlain(uint64_t unitsPerCycle)
+    [[gnu::always_inline]] int Execute(uint16_t& pc)
     {
         static constexpr std::array<Handler, 256> kTable = Kind == kKind65C02 ? Make65C02Table() : MakeNMOSTable();
-        uint16_t pc = mPC;
-        uint64_t units;
-        do {
-            int cycles = 0;
-            switch (Fetch(pc)) {
-                QUENBY_6502_CASES(0x00) QUENBY_6502_CASES(0x10) QUENBY_6502_CASES(0x20) QUENBY_6502_CASES(0x30)
-                QUENBY_6502_CASES(0x40) QUENBY_6502_CASES(0x50) QUENBY_6502_CASES(0x60) QUENBY_6502_CASES(0x70)
-                QUENBY_6502_CASES(0x80) QUENBY_6502_CASES(0x90) QUENBY_6502_CASES(0xA0) QUENBY_6502_CASES(0xB0)
-                QUENBY_6502_CASES(0xC0) QUENBY_6502_CASES(0xD0) QUENBY_6502_CASES(0xE0) QUENBY_6502_CASES(0xF0)
-            }
-            units = mClock.AddUnits(uint64_t(cycles) * unitsPerCycle);
-        } while (units < mStop);
-        mPC = pc;
-        return units;
+        switch (Fetch(pc)) {
+            QUENBY_6502_CASES(0x00) QUENBY_6502_CASES(0x10) QUENBY_6502_CASES(0x20) QUENBY_6502_CASES(0x30)
+            QUENBY_6502_CASES(0x40) QUENBY_6502_CASES(0x50) QUENBY_6502_CASES(0x60) QUENBY_6502_CASES(0x70)
+            QUENBY_6502_CASES(0x80) QUENBY_6502_CASES(0x90) QUENBY_6502_CASES(0xA0) QUENBY_6502_CASES(0xB0)
+            QUENBY_6502_CASES(0xC0) QUENBY_6502_CASES(0xD0) QUENBY_6502_CASES(0xE0) QUENBY_6502_CASES(0xF0)
+        }
+        return 0; // every byte has its case
     }
 #undef QUENBY_6502_CASES
 #undef QUENBY_6502_CASE
+    // A run of plain instructions until the clock reaches mStop, pc in a register: carried
+    // through memory, its store and reload on every instruction was the longest chain of the
+    // whole machine. mPC is current before and after the run and around every access that
+    // reaches a part (ReadMapped), which is where another thread may see or set it; an
+    // exception leaves it at the last such access. pc's address must not escape to a
+    // function left out of line (ModifySoftSwitch takes it by value): the run would keep it
+    // in memory again.
+    template <int32_t Kind>
+    QUENBY_6502_FLATTEN uint64_t RunPlain(uint64_t unitsPerCycle)
+    {
+        uint16_t pc = mPC;
+        uint64_t units;
+        do
+            units = mClock.AddUnits(uint64_t(Execute<Kind>(pc)) * unitsPerCycle);
+        while (units < mStop);
+        mPC = pc;
+        return units;
+    }
     // The host stops the machine (and may pause this thread, releasing the machine lock):
     // the current run of instructions ends, as what it was planned on may have changed.
     void StopForInspector(int reason)
@@ -786,7 +808,7 @@ private:
         mStop = 0;
     }
     // RecordTrail once the host has asked for a trail of at most maximum entries.
-    void AppendTrail(int maximum, bool snapshotNext);
+    [[gnu::noinline]] void AppendTrail(int maximum, bool snapshotNext);
     // The $C0 sub-dispatcher throws these for a watched soft-switch read (8) or write (9).
     static bool IsIOBreak(const KXException& e)
     {
@@ -924,6 +946,7 @@ void AII6502Core<Memory>::Deserialize(AIIStream& stream)
 // ---- the inspected instruction -------------------------------------------------------
 
 template <class Memory>
+template <int32_t Kind>
 int AII6502Core<Memory>::ExecuteInspected()
 {
     mExecuting = true;
@@ -939,8 +962,9 @@ int AII6502Core<Memory>::ExecuteInspected()
     const uint16_t start = mPC;
     int cycles = 0;
     try {
-        const uint8_t opcode = mMemory.Read(mPC++);
-        cycles = mHandlers[opcode](*this, mPC);
+        uint16_t pc = start;
+        cycles = Execute<Kind>(pc);
+        mPC = pc;
     } catch (const KXException& e) {
         if (!IsIOBreak(e) || !mHost) {
             mExecuting = false;
