@@ -82,7 +82,7 @@ public:
     AII6502Core(int32_t kind, Memory& memory, AIIProcessorClock& clock, int64_t unitsPerCycle,
                 IAIIProcessorHost* host = nullptr)
         : mMemory(memory), mClock(clock), mHost(host), mKind(kind),
-          mHandlers(kind == kKind65C02 ? k65C02Handlers.data() : kNMOSHandlers.data()),
+          mHandlers(kind == kKind65C02 ? kHandlers<kKind65C02>.data() : kHandlers<kKindNMOS6502>.data()),
           mUnitsPerCycle(unitsPerCycle)
     {
     }
@@ -149,34 +149,10 @@ public:
     // arrives during an instruction ends its run (mStop).
     void ExecuteUntil(uint64_t end)
     {
-        AIIProcessorClock& clock = mClock;
-        const uint64_t unitsPerCycle = uint64_t(mUnitsPerCycle);
-        uint64_t units = clock.GetUnits();
-        while (units < end) {
-            mStop = clock.NextStop(end);
-            if (mInspector) [[unlikely]] {
-                // A break or a detach sets mStop to 0, so the run ends after that instruction.
-                if (mKind == kKind65C02) {
-                    do
-                        units = clock.AddUnits(uint64_t(ExecuteInspected<kKind65C02>()) * unitsPerCycle);
-                    while (units < mStop && mInspector);
-                } else {
-                    do
-                        units = clock.AddUnits(uint64_t(ExecuteInspected<kKindNMOS6502>()) * unitsPerCycle);
-                    while (units < mStop && mInspector);
-                }
-            } else {
-                mExecuting = true;
-                if (mKind == kKind65C02)
-                    units = RunPlain<kKind65C02>(unitsPerCycle);
-                else
-                    units = RunPlain<kKindNMOS6502>(unitsPerCycle);
-                mExecuting = false;
-                if (mLatched) [[unlikely]]
-                    units = clock.AddUnits(uint64_t(TakeLatchedInterrupts()) * unitsPerCycle);
-            }
-            clock.PassScanlinePoint();
-        }
+        if (mKind == kKind65C02)
+            ExecuteUntilAs<kKind65C02>(end);
+        else
+            ExecuteUntilAs<kKindNMOS6502>(end);
     }
 
     // The IRQ line changed (0 asserted). Returns false when an asserted IRQ is not taken
@@ -758,11 +734,36 @@ private:
     template <int32_t Kind>
     QUENBY_6502_FLATTEN int ExecuteInspected();
 
+    template <int32_t Kind>
+    void ExecuteUntilAs(uint64_t end)
+    {
+        AIIProcessorClock& clock = mClock;
+        const uint64_t unitsPerCycle = uint64_t(mUnitsPerCycle);
+        uint64_t units = clock.GetUnits();
+        while (units < end) {
+            mStop = clock.NextStop(end);
+            if (mInspector) [[unlikely]] {
+                // A break or a detach sets mStop to 0, so the run ends after that instruction.
+                do
+                    units = clock.AddUnits(uint64_t(ExecuteInspected<Kind>()) * unitsPerCycle);
+                while (units < mStop && mInspector);
+            } else {
+                mExecuting = true;
+                units = RunPlain<Kind>(unitsPerCycle);
+                mExecuting = false;
+                if (mLatched) [[unlikely]]
+                    units = clock.AddUnits(uint64_t(TakeLatchedInterrupts()) * unitsPerCycle);
+            }
+            clock.PassScanlinePoint();
+        }
+    }
+
+
     // One instruction at pc: a switch on the opcode whose handlers a flattened caller
     // inlines, so that pc stays in a register of the caller's.
 #define QUENBY_6502_CASE(n) \
     case n: \
-        return kTable[n](*this, pc);
+        return kHandlers<Kind>[n](*this, pc);
 #define QUENBY_6502_CASES(h) \
     QUENBY_6502_CASE(h + 0) QUENBY_6502_CASE(h + 1) QUENBY_6502_CASE(h + 2) QUENBY_6502_CASE(h + 3) \
     QUENBY_6502_CASE(h + 4) QUENBY_6502_CASE(h + 5) QUENBY_6502_CASE(h + 6) QUENBY_6502_CASE(h + 7) \
@@ -771,7 +772,6 @@ private:
     template <int32_t Kind>
     [[gnu::always_inline]] int Execute(uint16_t& pc)
     {
-        static constexpr std::array<Handler, 256> kTable = Kind == kKind65C02 ? Make65C02Table() : MakeNMOSTable();
         switch (Fetch(pc)) {
             QUENBY_6502_CASES(0x00) QUENBY_6502_CASES(0x10) QUENBY_6502_CASES(0x20) QUENBY_6502_CASES(0x30)
             QUENBY_6502_CASES(0x40) QUENBY_6502_CASES(0x50) QUENBY_6502_CASES(0x60) QUENBY_6502_CASES(0x70)
@@ -829,8 +829,8 @@ private:
 
     static constexpr std::array<Handler, 256> Make65C02Table();
     static constexpr std::array<Handler, 256> MakeNMOSTable();
-    static const std::array<Handler, 256> k65C02Handlers;
-    static const std::array<Handler, 256> kNMOSHandlers;
+    template <int32_t Kind>
+    static constexpr std::array<Handler, 256> kHandlers = Kind == kKind65C02 ? Make65C02Table() : MakeNMOSTable();
 
     Memory& mMemory;
     AIIProcessorClock& mClock;
@@ -1172,10 +1172,3 @@ constexpr std::array<typename AII6502Core<Memory>::Handler, 256> AII6502Core<Mem
     return table;
 }
 
-template <class Memory>
-const std::array<typename AII6502Core<Memory>::Handler, 256> AII6502Core<Memory>::k65C02Handlers =
-    AII6502Core<Memory>::Make65C02Table();
-
-template <class Memory>
-const std::array<typename AII6502Core<Memory>::Handler, 256> AII6502Core<Memory>::kNMOSHandlers =
-    AII6502Core<Memory>::MakeNMOSTable();
