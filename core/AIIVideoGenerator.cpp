@@ -477,8 +477,13 @@ bool AIIVideoGenerator::RenderPass(bool forced)
         const bool modeChangedMeanwhile = mChangeFlags & kChangeMode;
         keepRealTime = (modeChangedMeanwhile || mCurrent->IsChanged()) && mComputer->GetSpeedMode() >= 2;
     }
-    // The frame goes to the sink outside every lock: a host that holds the machine lock
-    // while it switches sources waits only for the frame in flight (SetVideo).
+    // The real-time window takes the machine lock, so it is asked for before the frame
+    // counts as in flight: a host that holds the machine lock while it switches sources
+    // waits for the frame in flight (SetVideo), and would wait for ever for a frame that
+    // waits for the lock.
+    if (keepRealTime && HasSink())
+        mComputer->KeepRealTimeFor(1.5);
+    // The frame goes to the sink outside every lock.
     IAIIVideo* sink;
     {
         std::lock_guard<std::mutex> sinkLock(mSinkMutex);
@@ -487,8 +492,6 @@ bool AIIVideoGenerator::RenderPass(bool forced)
             ++mFramesInFlight;
     }
     if (sink) {
-        if (keepRealTime)
-            mComputer->KeepRealTimeFor(1.5);
         sink->NewFrame(&mRendering);
         std::lock_guard<std::mutex> sinkLock(mSinkMutex);
         if (--mFramesInFlight == 0)
@@ -562,6 +565,12 @@ void AIIVideoGenerator::SetVideo(IAIIVideo* sink)
     std::unique_lock<std::mutex> lock(mSinkMutex);
     mSink = sink;
     mSinkIdle.wait(lock, [&] { return mFramesInFlight == 0; });
+}
+
+bool AIIVideoGenerator::HasSink()
+{
+    std::lock_guard<std::mutex> lock(mSinkMutex);
+    return mSink != nullptr;
 }
 
 int64_t AIIVideoGenerator::GetFrameCount()

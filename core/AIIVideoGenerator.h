@@ -146,6 +146,7 @@ private:
     void FrameThreadMain();
     void RunFrameLoop();
     bool RenderPass(bool forced);
+    bool HasSink();
     void RenderFrame(const AIIVideoScreenSettings& settings, const AIIVideoScreenSettings* previousSettings);
     void FlashThreadMain();
 
