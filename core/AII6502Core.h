@@ -81,9 +81,7 @@ public:
 
     AII6502Core(int32_t kind, Memory& memory, AIIProcessorClock& clock, int64_t unitsPerCycle,
                 IAIIProcessorHost* host = nullptr)
-        : mMemory(memory), mClock(clock), mHost(host), mKind(kind),
-          mHandlers(kind == kKind65C02 ? kHandlers<kKind65C02>.data() : kHandlers<kKindNMOS6502>.data()),
-          mUnitsPerCycle(unitsPerCycle)
+        : mMemory(memory), mClock(clock), mHost(host), mKind(kind), mUnitsPerCycle(unitsPerCycle)
     {
     }
 
@@ -136,7 +134,8 @@ public:
             return mKind == kKind65C02 ? ExecuteInspected<kKind65C02>() : ExecuteInspected<kKindNMOS6502>();
         mExecuting = true;
         const uint8_t opcode = mMemory.Read(mPC++);
-        int cycles = mHandlers[opcode](*this, mPC);
+        const Handler handler = mKind == kKind65C02 ? kHandlers<kKind65C02>[opcode] : kHandlers<kKindNMOS6502>[opcode];
+        int cycles = handler(*this, mPC);
         mExecuting = false;
         if (mLatched) [[unlikely]]
             cycles += TakeLatchedInterrupts();
@@ -758,7 +757,6 @@ private:
         }
     }
 
-
     // One instruction at pc: a switch on the opcode whose handlers a flattened caller
     // inlines, so that pc stays in a register of the caller's.
 #define QUENBY_6502_CASE(n) \
@@ -836,7 +834,6 @@ private:
     AIIProcessorClock& mClock;
     IAIIProcessorHost* mHost;
     int32_t mKind;
-    const Handler* mHandlers;
     int64_t mUnitsPerCycle;
     bool mExecuting = false;
     uint8_t mLatched = 0;
@@ -977,7 +974,7 @@ int AII6502Core<Memory>::ExecuteInspected()
         mHost->SetIOBreaksSuppressed(true);
         try {
             const uint8_t opcode = mMemory.Read(mPC++);
-            cycles = mHandlers[opcode](*this, mPC);
+            cycles = kHandlers<Kind>[opcode](*this, mPC);
         } catch (...) {
             mHost->SetIOBreaksSuppressed(false);
             mExecuting = false;
