@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/QNBTapeDrive.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/config/QNBDiskDriveButton.h"
 #include "app/config/QNBNotificationQueue.h"
 #include "app/config/QNBPrinterButton.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/AIIBitmapConversions.h"
-#include "app/CharacterSetPicture.h"
-#include "app/QNBInternational.h"
+#include "app/international/AIIBitmapConversions.h"
+#include "app/international/CharacterSetPicture.h"
+#include "app/international/QNBInternational.h"
 #include "app/config/QNBConfigEnvironment.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "core/KXException.h"

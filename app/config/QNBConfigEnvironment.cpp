@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/QNBInternational.h"
+#include "app/international/QNBInternational.h"
 #include "app/config/QNBConfigFileChooser.h"
 #include "app/config/QNBSaveFileChooser.h"
 #include "platform/AppFolders.h"

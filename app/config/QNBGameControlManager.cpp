@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/KXGCUserDefaultsAdapter.h"
+#include "app/services/KXGCUserDefaultsAdapter.h"
 #include "app/config/QNBGamePadActionTarget.h"
 #include "libs/gamecontroller/KXGCConfigurationManager.h"
 #include "libs/gamecontroller/KXGCHIDManager.h"

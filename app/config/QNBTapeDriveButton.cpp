@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/QNBTapeDrive.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/document/QNBDocument.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/QNBSpeakerImplementer.h"
+#include "app/sound/QNBSpeakerImplementer.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocumentDeviceLinks.h"
 #include "app/document/QNBMainwindowController.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/QNBInternational.h"
+#include "app/international/QNBInternational.h"
 #include "app/document/IMovieRecorder.h"
 #include "app/document/MountedDiskInfo.h"
 #include "app/document/QNBDocumentBase.h"

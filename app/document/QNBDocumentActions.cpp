@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/QNBInternational.h"
-#include "app/QNBTapeDrive.h"
+#include "app/international/QNBInternational.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/config/AppleIIDevicesView.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"

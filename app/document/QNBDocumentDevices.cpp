@@ -13,8 +13,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/MockingboardOutputs.h"
-#include "app/QNBTapeDrive.h"
+#include "app/sound/MockingboardOutputs.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/config/AppleIIDevicesView.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocumentDeviceLinks.h"

@@ -3,7 +3,7 @@
 // numbered 1-9; a custom one is number 1000 with its name.
 #include "app/document/QNBDocument.h"
 
-#include "app/CharacterSetPicture.h"
+#include "app/international/CharacterSetPicture.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "core/AIIComputer.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/QNBTapeDrive.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/config/QNBDiskPanels.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocumentDeviceLinks.h"

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <optional>
 
-#include "app/CharacterSetPicture.h"
-#include "app/QNBInternational.h"
+#include "app/international/CharacterSetPicture.h"
+#include "app/international/QNBInternational.h"
 #include "app/config/QNBConfigEnvironment.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/inspector/IInspectorDocument.h"

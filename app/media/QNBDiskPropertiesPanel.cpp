@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/ApplicationState.h"
+#include "app/services/ApplicationState.h"
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/QNBAudioMixer.h"
+#include "app/sound/QNBAudioMixer.h"
 #include "app/screen/EspeakSynthesizer.h"
 
 namespace {

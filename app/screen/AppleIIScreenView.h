@@ -34,7 +34,7 @@ class ReelwrightImage;
 class ScreenIndicator;
 struct ReelwrightSize;
 class ScreenViewLink;
-// A language's keyboard table (app/QNBInternational.h).
+// A language's keyboard table (app/international/QNBInternational.h).
 using QNBKeyboardTranslationTable = QVariantMap;
 
 // The machine window's content: the emulated screen, and the keyboard and game-port input

@@ -7,7 +7,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
-#include "app/QNBInternational.h"
+#include "app/international/QNBInternational.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "app/shell/QNBAppDelegate.h"

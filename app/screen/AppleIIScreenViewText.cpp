@@ -14,8 +14,8 @@
 
 #include <atomic>
 
-#include "app/QNBInternational.h"
-#include "app/RTFWriter.h"
+#include "app/international/QNBInternational.h"
+#include "app/text/RTFWriter.h"
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenSpeaker.h"
 #include "core/AIIComputer.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/QNBAudioMixer.h"
+#include "app/sound/QNBAudioMixer.h"
 
 namespace {
 

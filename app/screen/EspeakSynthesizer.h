@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/QNBAudioQueue.h"
+#include "app/sound/QNBAudioQueue.h"
 #include "app/screen/AppleIIScreenSpeaker.h"
 
 class QNBAudioMixer;

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include "app/QNBTapeDrive.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "app/printers/QNBMatrixPrinter.h"

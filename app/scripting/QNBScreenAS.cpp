@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/AIIBitmapConversions.h"
+#include "app/international/AIIBitmapConversions.h"
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/scripting/QNBScriptCommand.h"

@@ -4,7 +4,7 @@
 #include <QMainWindow>
 #include <QUrl>
 
-#include "app/QNBTapeDrive.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "app/document/QNBDocumentDeviceLinks.h"

@@ -6,8 +6,8 @@
 #include <array>
 #include <cassert>
 
-#include "app/ApplicationServices.h"
-#include "app/QNBInternational.h"
+#include "app/services/ApplicationServices.h"
+#include "app/international/QNBInternational.h"
 #include "app/config/QNBConfigEditorRegistry.h"
 #include "app/config/QNBConfigEnvironment.h"
 #include "app/document/QNBDocumentActions.h"

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/ApplicationState.h"
+#include "app/services/ApplicationState.h"
 #include "app/document/QNBDocument.h"
 #include "app/media/QNBDiskPropertiesPanel.h"
 #include "app/media/QNBMapDOSTypesController.h"

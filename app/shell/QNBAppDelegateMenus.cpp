@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/QNBInternational.h"
+#include "app/international/QNBInternational.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/NotificationCenter.h"

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "app/ApplicationState.h"
+#include "app/services/ApplicationState.h"
 #include "app/document/QNBDocument.h"
 #include "app/document/QNBDocumentActions.h"
 #include "app/scripting/QNBScriptMenu.h"

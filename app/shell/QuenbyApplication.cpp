@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/ApplicationServices.h"
-#include "app/ApplicationState.h"
-#include "app/WidgetAlertPresenter.h"
+#include "app/services/ApplicationServices.h"
+#include "app/services/ApplicationState.h"
+#include "app/alerts/WidgetAlertPresenter.h"
 #include "app/document/QNBDocument.h"
 #include "app/media/QNBSearchDiskController.h"
 #include "app/scripting/QNBScriptingService.h"

@@ -1,6 +1,6 @@
 // The AIFF reader against files built here byte by byte from the AIFF 1.3 layout (the
 // sample rates' 80-bit extended numbers written out by hand), and malformed files refused.
-#include "app/AIFFSound.h"
+#include "app/sound/AIFFSound.h"
 
 #include <gtest/gtest.h>
 

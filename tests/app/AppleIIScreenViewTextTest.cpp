@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/AIIBitmapConversions.h"
-#include "app/RTFWriter.h"
+#include "app/international/AIIBitmapConversions.h"
+#include "app/text/RTFWriter.h"
 #include "app/screen/QNBVideoImplementer.h"
 #include "core/AIIVideoInfo.h"
 #include "tests/app/DocumentTestKit.h"

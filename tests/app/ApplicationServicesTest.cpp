@@ -1,4 +1,4 @@
-#include "app/ApplicationServices.h"
+#include "app/services/ApplicationServices.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/QNBSoundPlayer.h"
-#include "app/QNBSoundRepeater.h"
-#include "app/QNBSpeakerImplementer.h"
+#include "app/sound/QNBSoundPlayer.h"
+#include "app/sound/QNBSoundRepeater.h"
+#include "app/sound/QNBSpeakerImplementer.h"
 #include "tests/app/TestMixer.h"
 #include "tests/support/TestFiles.h"
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "app/CharacterSetPicture.h"
-#include "app/QNBInternational.h"
+#include "app/international/CharacterSetPicture.h"
+#include "app/international/QNBInternational.h"
 #include "core/AIIBuiltinGlyphs.h"
 #include "core/AIICharacterSet.h"
 #include "platform/AppFolders.h"

@@ -1,4 +1,4 @@
-#include "app/CharacterSetPicture.h"
+#include "app/international/CharacterSetPicture.h"
 
 #include <QImage>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/AIIBitmapConversions.h"
+#include "app/international/AIIBitmapConversions.h"
 #include "core/AIIBuiltinGlyphs.h"
 #include "core/AIICharacterSet.h"
 #include "tests/support/Fixtures.h"

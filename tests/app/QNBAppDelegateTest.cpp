@@ -14,7 +14,7 @@
 #include <fstream>
 #include <limits>
 
-#include "app/QNBInternational.h"
+#include "app/international/QNBInternational.h"
 #include "app/config/QNBConfigEnvironment.h"
 #include "app/printers/IPrintClipboard.h"
 #include "app/shell/QNBAppDelegate.h"

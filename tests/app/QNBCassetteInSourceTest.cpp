@@ -1,7 +1,7 @@
 // The tape player's source: AIFF files made by sox and built here byte by byte, the
 // malformed ones refused without a crash or a huge allocation, the samples the machine
 // reads, and the file found again from a saved state.
-#include "app/QNBCassetteInSource.h"
+#include "app/cassette/QNBCassetteInSource.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

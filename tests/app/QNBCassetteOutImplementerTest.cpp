@@ -1,7 +1,7 @@
 // The tape recorder's sink: the AIFF header and lengths it writes (read back here byte by
 // byte, and by sox and FFmpeg), the machine's timing kept as silence, the time limit, and
 // a recording continued from a saved state only in a file that is ours.
-#include "app/QNBCassetteOutImplementer.h"
+#include "app/cassette/QNBCassetteOutImplementer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

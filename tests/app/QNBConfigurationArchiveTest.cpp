@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/QNBInternational.h"
+#include "app/international/QNBInternational.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "platform/AppFolders.h"

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ApplicationState.h"
+#include "app/services/ApplicationState.h"
 #include "media/QNBNibbleDiskette.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"

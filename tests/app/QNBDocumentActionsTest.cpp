@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/QNBTapeDrive.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/config/QNBFilePanelChooser.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/inspector/QNBInspectorController.h"

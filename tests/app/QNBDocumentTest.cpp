@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/QNBAudioMixer.h"
+#include "app/sound/QNBAudioMixer.h"
 #include "app/document/QNBMainwindowController.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBSleepWatcher.h"

@@ -1,4 +1,4 @@
-#include "app/QNBInternational.h"
+#include "app/international/QNBInternational.h"
 
 #include <QFile>
 #include <QImage>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/CharacterSetPicture.h"
+#include "app/international/CharacterSetPicture.h"
 #include "platform/AppFolders.h"
 #include "platform/PropertyList.h"
 #include "tests/support/Fixtures.h"

@@ -1,13 +1,13 @@
 // The one-shot player: each of our AIFF sounds plays once from start to end, a playing one
 // is not started again, Stop ends it, and a malformed or missing file plays nothing.
-#include "app/QNBSoundPlayer.h"
+#include "app/sound/QNBSoundPlayer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/AIFFSound.h"
+#include "app/sound/AIFFSound.h"
 #include "platform/AppFolders.h"
 #include "tests/app/TestMixer.h"
 #include "tests/support/Fixtures.h"

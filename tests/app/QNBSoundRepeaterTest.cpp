@@ -1,6 +1,6 @@
 // The looping player: passes follow the owner's answers, a second Play leaves the first
 // alone, failures leave no queue behind, and detaching or destroying stops at once.
-#include "app/QNBSoundRepeater.h"
+#include "app/sound/QNBSoundRepeater.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The host sound sink: what reaches the device for the sound thread's calls, with the ring's
 // drop rules, flush and restart; the Mockingboard's six outputs; and the bell of a real
 // II Plus played through SDL's disk driver and measured.
-#include "app/QNBSpeakerImplementer.h"
+#include "app/sound/QNBSpeakerImplementer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/MockingboardOutputs.h"
-#include "app/QNBAudioMixer.h"
-#include "app/SDLAudioDevice.h"
+#include "app/sound/MockingboardOutputs.h"
+#include "app/sound/QNBAudioMixer.h"
+#include "app/sound/SDLAudioDevice.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"

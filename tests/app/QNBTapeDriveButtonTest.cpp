@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/QNBTapeDrive.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/config/AppleIIDevicesView.h"
 #include "core/AIIStream.h"
 #include "platform/LocalizedStrings.h"

@@ -2,7 +2,7 @@
 // part of a saved machine state with the recorder's and player's parts inside the
 // machine's, the document that makes it and lets it go, and, with the II Plus ROM at 1.023 MHz, a BASIC program saved to tape by one
 // machine and loaded by another.
-#include "app/QNBTapeDrive.h"
+#include "app/cassette/QNBTapeDrive.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/QNBCassetteInSource.h"
-#include "app/QNBCassetteOutImplementer.h"
+#include "app/cassette/QNBCassetteInSource.h"
+#include "app/cassette/QNBCassetteOutImplementer.h"
 #include "app/config/QNBFilePanelChooser.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"

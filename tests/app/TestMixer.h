@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/IAudioDevice.h"
-#include "app/QNBAudioMixer.h"
+#include "app/sound/IAudioDevice.h"
+#include "app/sound/QNBAudioMixer.h"
 
 namespace quenby::test {
 

@@ -1,4 +1,4 @@
-#include "app/WidgetAlertPresenter.h"
+#include "app/alerts/WidgetAlertPresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "app/SuppressableAlertWindow.h"
+#include "app/alerts/SuppressableAlertWindow.h"
 #include "platform/LocalizedStrings.h"
 #include "tests/app/TestApplication.h"
 #include "tests/support/Fixtures.h"

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/CharacterSetPicture.h"
-#include "app/QNBInternational.h"
+#include "app/international/CharacterSetPicture.h"
+#include "app/international/QNBInternational.h"
 #include "app/config/QNBConfigEnvironment.h"
 #include "core/AIIVideoInfo.h"
 #include "core/IAIIVideo.h"

@@ -1,4 +1,4 @@
-#include "app/KXGCUserDefaultsAdapter.h"
+#include "app/services/KXGCUserDefaultsAdapter.h"
 
 #include <QVariant>
 #include <QVariantList>

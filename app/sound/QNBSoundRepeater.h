@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/QNBAudioQueue.h"
+#include "app/sound/QNBAudioQueue.h"
 #include "core/KXMutex.h"
 #include "platform/HostServices.h"
 

@@ -1,10 +1,10 @@
-#include "app/QNBAudioMixer.h"
+#include "app/sound/QNBAudioMixer.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "app/QNBAudioQueue.h"
-#include "app/SDLAudioDevice.h"
+#include "app/sound/QNBAudioQueue.h"
+#include "app/sound/SDLAudioDevice.h"
 
 QNBAudioMixer::QNBAudioMixer(std::unique_ptr<IAudioDevice> device) : mDevice(std::move(device))
 {

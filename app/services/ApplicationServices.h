@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/QNBSoundPlayer.h"
+#include "app/sound/QNBSoundPlayer.h"
 #include "platform/HostServices.h"
 
 class UserDefaults;

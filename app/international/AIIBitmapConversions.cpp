@@ -1,4 +1,4 @@
-#include "app/AIIBitmapConversions.h"
+#include "app/international/AIIBitmapConversions.h"
 
 QImage aiiCompatibleCharactersBitmap(const QImage& image)
 {

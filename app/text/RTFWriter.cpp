@@ -1,4 +1,4 @@
-#include "app/RTFWriter.h"
+#include "app/text/RTFWriter.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/QNBCassetteOutImplementer.h"
+#include "app/cassette/QNBCassetteOutImplementer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 
 #include <QString>
 
-#include "app/AIFFSound.h"
-#include "app/QuenbyString.h"
+#include "app/sound/AIFFSound.h"
+#include "app/text/QuenbyString.h"
 #include "core/AIIComputer.h"
 #include "core/AIIPrefs.h"
 #include "core/AIIStream.h"

@@ -1,12 +1,12 @@
-#include "app/QNBTapeDrive.h"
+#include "app/cassette/QNBTapeDrive.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "app/QNBCassetteInSource.h"
-#include "app/QNBCassetteOutImplementer.h"
+#include "app/cassette/QNBCassetteInSource.h"
+#include "app/cassette/QNBCassetteOutImplementer.h"
 #include "app/config/QNBFilePanelChooser.h"
 #include "core/AIIComputer.h"
 #include "core/AIIStream.h"

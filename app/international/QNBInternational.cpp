@@ -1,4 +1,4 @@
-#include "app/QNBInternational.h"
+#include "app/international/QNBInternational.h"
 
 #include <QFileInfo>
 #include <QString>

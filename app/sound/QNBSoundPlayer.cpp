@@ -1,9 +1,9 @@
-#include "app/QNBSoundPlayer.h"
+#include "app/sound/QNBSoundPlayer.h"
 
 #include <cstring>
 #include <syslog.h>
 
-#include "app/QNBAudioMixer.h"
+#include "app/sound/QNBAudioMixer.h"
 #include "platform/AppFolders.h"
 
 QNBSoundPlayer::QNBSoundPlayer() : QNBSoundPlayer(QNBAudioMixer::Shared()) {}

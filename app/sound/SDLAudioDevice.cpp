@@ -1,4 +1,4 @@
-#include "app/SDLAudioDevice.h"
+#include "app/sound/SDLAudioDevice.h"
 
 #include <SDL.h>
 #include <syslog.h>

@@ -1,11 +1,11 @@
-#include "app/QNBAudioQueue.h"
+#include "app/sound/QNBAudioQueue.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "app/QNBAudioMixer.h"
+#include "app/sound/QNBAudioMixer.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "app/CharacterSetPicture.h"
+#include "app/international/CharacterSetPicture.h"
 
 #include <QFileInfo>
 #include <QImageReader>
 
-#include "app/AIIBitmapConversions.h"
+#include "app/international/AIIBitmapConversions.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "app/QNBSoundRepeater.h"
+#include "app/sound/QNBSoundRepeater.h"
 
 #include <cerrno>
 #include <cstring>
 #include <syslog.h>
 #include <vector>
 
-#include "app/QNBAudioMixer.h"
+#include "app/sound/QNBAudioMixer.h"
 #include "platform/AppFolders.h"
 #include "platform/PlatformFiles.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/AIFFSound.h"
-#include "app/QNBAudioQueue.h"
+#include "app/sound/AIFFSound.h"
+#include "app/sound/QNBAudioQueue.h"
 
 class QNBAudioMixer;
 

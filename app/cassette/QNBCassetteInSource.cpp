@@ -1,4 +1,4 @@
-#include "app/QNBCassetteInSource.h"
+#include "app/cassette/QNBCassetteInSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 
 #include <QString>
 
-#include "app/AIFFSound.h"
-#include "app/QuenbyString.h"
+#include "app/sound/AIFFSound.h"
+#include "app/text/QuenbyString.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "core/NumberText.h"

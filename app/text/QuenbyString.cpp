@@ -1,4 +1,4 @@
-#include "app/QuenbyString.h"
+#include "app/text/QuenbyString.h"
 
 #include <QList>
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/IAudioDevice.h"
+#include "app/sound/IAudioDevice.h"
 
 class QNBAudioQueue;
 

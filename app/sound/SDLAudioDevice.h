@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/IAudioDevice.h"
+#include "app/sound/IAudioDevice.h"
 
 // The output device of SDL 2 (PulseAudio, PipeWire, ALSA; its dummy and disk drivers in
 // tests, chosen with SDL_AUDIODRIVER). SDL converts our format to the hardware's when they

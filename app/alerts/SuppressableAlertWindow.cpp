@@ -1,4 +1,4 @@
-#include "app/SuppressableAlertWindow.h"
+#include "app/alerts/SuppressableAlertWindow.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

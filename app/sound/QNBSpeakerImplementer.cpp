@@ -1,8 +1,8 @@
-#include "app/QNBSpeakerImplementer.h"
+#include "app/sound/QNBSpeakerImplementer.h"
 
 #include <algorithm>
 
-#include "app/QNBAudioMixer.h"
+#include "app/sound/QNBAudioMixer.h"
 #include "core/AIIStream.h"
 
 QNBSpeakerImplementer::QNBSpeakerImplementer(int bitsPerSample, int panKind, double sampleRate)

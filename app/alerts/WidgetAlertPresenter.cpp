@@ -1,10 +1,10 @@
-#include "app/WidgetAlertPresenter.h"
+#include "app/alerts/WidgetAlertPresenter.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextDocument>
 
-#include "app/SuppressableAlertWindow.h"
+#include "app/alerts/SuppressableAlertWindow.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "app/ApplicationServices.h"
+#include "app/services/ApplicationServices.h"
 
-#include "app/QNBSoundRepeater.h"
+#include "app/sound/QNBSoundRepeater.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadAlerter.h"
 #include "platform/UserDefaults.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/QNBAudioQueue.h"
+#include "app/sound/QNBAudioQueue.h"
 #include "core/IAIIAudio.h"
 #include "core/KXMutex.h"
 #include "platform/KXCircularBuffer.h"

@@ -1,4 +1,4 @@
-#include "app/ApplicationState.h"
+#include "app/services/ApplicationState.h"
 
 namespace {
 

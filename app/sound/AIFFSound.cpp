@@ -1,4 +1,4 @@
-#include "app/AIFFSound.h"
+#include "app/sound/AIFFSound.h"
 
 #include <cmath>
 #include <cstring>

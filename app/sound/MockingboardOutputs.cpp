@@ -1,9 +1,9 @@
-#include "app/MockingboardOutputs.h"
+#include "app/sound/MockingboardOutputs.h"
 
 #include <memory>
 
-#include "app/QNBAudioMixer.h"
-#include "app/QNBSpeakerImplementer.h"
+#include "app/sound/QNBAudioMixer.h"
+#include "app/sound/QNBSpeakerImplementer.h"
 #include "core/AIIComputer.h"
 #include "core/AIIPrefs.h"
 
