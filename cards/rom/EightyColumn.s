@@ -7,8 +7,9 @@
 ; Ctrl-L (clear the screen, cursor home) and Ctrl-Y (cursor home) act; other control
 ; characters do nothing. The cursor is the monitor's CH (0-79) and CV (0-23); NORMAL and
 ; INVERSE (the monitor's INVFLG) apply. The screen scrolls by moving the display start.
-; PR#0 or IN#0 leaves the card: the next call through the hook that is still the card's
-; gives both hooks back to the monitor and shows the 40-column screen (AN0 off).
+; PR#0 (or PR# of another card) or IN#0 leaves the card: the next call through the hook
+; that is still the card's gives that hook back to the monitor and shows the 40-column
+; screen (AN0 off).
 ; The Pascal 1.1 firmware protocol: $Cn05 = $38, $Cn07 = $18, $Cn0B = $01, $Cn0C = $80
 ; (an 80-column card), and the offsets of the init, read, write and status entries at
 ; $Cn0D-$Cn10 (Apple II Miscellaneous Technical Note #8).
@@ -177,10 +178,11 @@ basicIO:
         jsr     initScreen
         jmp     @read
 @input:
-        ; PR#0 took the output hook away: the card lets go of the input hook as well.
+        ; PR#0 (or PR# of another card) took the output hook away: the card lets go of
+        ; the input hook as well.
         jsr     ownOutput
         beq     @read
-        jsr     leave
+        jsr     releaseInput
         pla
         tay
         pla
@@ -198,10 +200,17 @@ basicIO:
         sta     $0104,x         ; returned in A
         jmp     restore
 @output:
-        ; IN#0 took the input hook away: the card lets go of the output hook as well.
+        ; IN#0 gave the input hook back to the monitor: the card lets go of the output
+        ; hook as well. (Another card's input, after IN#n, leaves the screen to the card.)
         jsr     ownInput
         beq     @print
-        jsr     leave
+        lda     KSWL
+        cmp     #<KEYIN
+        bne     @print
+        lda     KSWH
+        cmp     #>KEYIN
+        bne     @print
+        jsr     releaseOutput
         pla
         tay
         pla
@@ -248,17 +257,21 @@ takeHooks:
         sta     KSWL
         rts
 
-; Both hooks back to the monitor, the 40-column screen shown, and its line base set for
-; CV (CH may stand beyond column 39: the monitor wraps it).
-leave:
-        lda     #<COUT1
-        sta     CSWL
-        lda     #>COUT1
-        sta     CSWH
+; The input hook or the output hook back to the monitor, the 40-column screen shown, and
+; its line base set for CV (CH may stand beyond column 39: the monitor wraps it). A hook
+; that another card holds stays with it.
+releaseInput:
         lda     #<KEYIN
         sta     KSWL
         lda     #>KEYIN
         sta     KSWH
+        jmp     show40
+releaseOutput:
+        lda     #<COUT1
+        sta     CSWL
+        lda     #>COUT1
+        sta     CSWH
+show40:
         bit     AN0OFF
         jmp     VTAB
 

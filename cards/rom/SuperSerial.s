@@ -1,6 +1,6 @@
-; Quenby's own firmware for the Super Serial Card and the serial printer card: the
-; 256-byte slot ROM at $Cn00, for any slot n, and the code behind it in the expansion ROM
-; at $C800 (2048 bytes in all).
+; Quenby's own firmware for the Super Serial Card and the serial printer card, laid out as
+; the card's 2 KB EPROM: the code at $C800-$CEFF of the expansion ROM, and in its last page
+; the 256 bytes that the card also shows as its slot ROM at $Cn00, for any slot n.
 ;
 ; BASIC: PR#n and IN#n first set the ACIA up from the card's switches (speed, data bits,
 ; stop bits and parity, as the card itself does when it starts), with DTR and RTS on and
@@ -162,13 +162,14 @@ readKey:
         inc     RNDH
 @poll:  lda     STATUS,y
         and     #$08
-        bne     @line
+        beq     @keyboard
+        lda     DATA,y
+        ora     #$80
+        bne     @key            ; always
+@keyboard:
         lda     KBD
         bpl     readKey
         bit     KBDSTRB
-        bmi     @key            ; always
-@line:  lda     DATA,y
-        ora     #$80
 @key:   pha                     ; S: the key, Y, X, the screen byte
         tsx
         lda     $0104,x
@@ -223,6 +224,7 @@ setup:
         beq     @plain          ; SW2-4 on: no parity
         lda     SW2,y
         and     #$08            ; SW2-3 off: even parity ($60), on: odd ($20)
+        asl
         asl
         asl
         ora     #$2B

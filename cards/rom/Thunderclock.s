@@ -56,6 +56,8 @@ start:
 ; call.
 basic:
         pha
+        txa
+        pha
         php
         sei
         jsr     IORTS
@@ -71,11 +73,15 @@ basic:
         lda     #>COUT1
         sta     CSWH
         pla
+        tax
+        pla
         jmp     COUT1
 @input: lda     #<KEYIN
         sta     KSWL
         lda     #>KEYIN
         sta     KSWH
+        pla
+        tax
         pla
         jmp     KEYIN
 

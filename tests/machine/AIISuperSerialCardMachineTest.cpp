@@ -1,6 +1,7 @@
-// The Super Serial Card's own firmware on the II Plus ROM, with a pseudo-terminal pair as
-// the host connection: what BASIC prints after PR#2 comes out at the far end, what the far
-// end types arrives through IN#2, and the line settings reach the connection.
+// The Super Serial Card's firmware on the II Plus ROM, the real image and our own, with a
+// pseudo-terminal pair as the host connection: what BASIC prints after PR#2 comes out at
+// the far end, what the far end types arrives through IN#2, and the line settings reach
+// the connection.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -30,15 +31,35 @@ namespace {
 
 constexpr int kSlot = SerialMachine::kSlot;
 
+// Where the card's firmware comes from: the fixtures' ssc.rom, or our own (the test's home
+// has no ROM folder).
+enum class SerialFirmware { kReal, kOurs };
+
+std::string SerialFirmwareName(const ::testing::TestParamInfo<SerialFirmware>& info)
+{
+    return info.param == SerialFirmware::kReal ? "RealImage" : "OurOwn";
+}
+
+// The folder that holds the firmware, empty for our own; skips (fails under CI) when the
+// real image is asked for and missing.
+#define QUENBY_SERIAL_FIRMWARE_FOLDER(var, firmware)                                        \
+    std::string var;                                                                        \
+    if ((firmware) == SerialFirmware::kReal) {                                              \
+        QUENBY_REQUIRE_FIXTURE(image, "roms/ssc.rom");                                      \
+        var = image.parent_path().string();                                                 \
+    }
+
 } // namespace
 
-TEST(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
+class AIISuperSerialCardSlow : public ::testing::TestWithParam<SerialFirmware> {};
+
+TEST_P(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    QUENBY_REQUIRE_FIXTURE(firmware, "roms/ssc.rom");
+    QUENBY_SERIAL_FIRMWARE_FOLDER(firmware, GetParam());
     auto* port = new PtySerialPort;
     {
-        SerialMachine machine(rom.string(), firmware.parent_path().string(), AIICardSuperSerial);
+        SerialMachine machine(rom.string(), firmware, AIICardSuperSerial);
         ASSERT_TRUE(machine.computer->AttachSerialPort(port, kSlot));
         EXPECT_FALSE(machine.computer->AttachSerialPort(port, 3)) << "no card in slot 3";
         IAIISerialPort* attached = machine.computer->GetSlotSerialPort(kSlot);
@@ -89,6 +110,9 @@ TEST(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
     port->Release();
 }
 
+INSTANTIATE_TEST_SUITE_P(Firmware, AIISuperSerialCardSlow,
+                         ::testing::Values(SerialFirmware::kReal, SerialFirmware::kOurs), SerialFirmwareName);
+
 TEST(AIISuperSerialCard, PrinterAttachmentGoesToPrinterCardsOnly)
 {
     const struct {
@@ -138,12 +162,14 @@ private:
 
 } // namespace
 
-TEST(AIISerialPrinterCardSlow, PrintsThroughTheCardsFirmware)
+class AIISerialPrinterCardSlow : public ::testing::TestWithParam<SerialFirmware> {};
+
+TEST_P(AIISerialPrinterCardSlow, PrintsThroughTheCardsFirmware)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    QUENBY_REQUIRE_FIXTURE(firmware, "roms/ssc.rom");
+    QUENBY_SERIAL_FIRMWARE_FOLDER(firmware, GetParam());
     CollectingPrinter printer;
-    SerialMachine machine(rom.string(), firmware.parent_path().string(), AIICardSerialPrinter);
+    SerialMachine machine(rom.string(), firmware, AIICardSerialPrinter);
     ASSERT_TRUE(machine.computer->AttachPrinter(&printer, kSlot));
     EXPECT_FALSE(machine.computer->AttachSerialPort(nullptr, kSlot));
     machine.SwitchOn();
@@ -155,3 +181,8 @@ TEST(AIISerialPrinterCardSlow, PrintsThroughTheCardsFirmware)
         machine.Run(0.2);
     EXPECT_NE(printer.Text().find("\r\nHELLO"), std::string::npos) << printer.Text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Firmware, AIISerialPrinterCardSlow,
+                         ::testing::Values(SerialFirmware::kReal, SerialFirmware::kOurs), SerialFirmwareName);
+
+#undef QUENBY_SERIAL_FIRMWARE_FOLDER

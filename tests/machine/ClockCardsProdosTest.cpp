@@ -1,7 +1,7 @@
 // ProDOS (the fixture's boot volume, through the block-device card) reads the date from
-// a clock card: our own ProDOS clock card firmware, and the Thunderclock with the
-// fixture's firmware, whose ProDOS driver derives the year from a table of its own (so
-// only month, day and time are compared there).
+// a clock card: our own ProDOS clock card firmware, our own clock card firmware, and the
+// Thunderclock with the fixture's firmware, whose ProDOS driver derives the year from a
+// table of its own (so only month, day and time are compared there).
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -161,6 +161,15 @@ TEST(ClockCardsProdos, ProdosReadsTheDateFromOurClockFirmware)
     FixedHostTime time(UtcTime(2024, 3, 5, 9, 7, 3));
     // 5 March: $65 = 3 << 5 | 5; ProDOS's 7-bit year counts 2024 as 124 + 28 = 152.
     EXPECT_EQ(ProdosDateBytes(rom, volume, 11), "D101,48,7,9");
+}
+
+TEST(ClockCardsProdos, ProdosReadsTheDateFromOurClockCardFirmware)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(volume, "disks/prodos-2.4.3.po");
+    FixedHostTime time(UtcTime(2026, 12, 15, 10, 20, 30));
+    // 15 December: $8F = (12 << 5 | 15) & $FF; the year 26 and the month's bit 3: 26 * 2 + 1.
+    EXPECT_EQ(ProdosDateBytes(rom, volume, 4), "D143,53,20,10");
 }
 
 TEST(ClockCardsProdos, ProdosReadsMonthDayAndTimeFromTheThunderclock)

@@ -315,3 +315,35 @@ TEST(OwnCardFirmwareSlow, ProdosDatesFilesByTheThunderclocksOwnImage)
     const std::string line = CatalogLineOfANewFolder(firmware.parent_path().string());
     EXPECT_NE(line.find(" 5-MAR-24"), std::string::npos) << line;
 }
+
+// DOS 3.3 keeps the hooks for itself and hands the cards theirs for each call: CATALOG
+// lists into the 80-column screen, and PR#1 then takes BASIC's output to the printer, the
+// 80-column card giving the keyboard and the screen back.
+TEST(OwnCardFirmwareSlow, DOSHandsTheHooksToTheCards)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    OwnFirmwarePrinter printer;
+    FreshMachine machine(kOwnFirmwareIIPlus, rom);
+    machine.InsertInSlot6(quenby::test::CopyFixture("disks/dos33-system-master.dsk"));
+    ASSERT_TRUE(machine.computer->AttachPrinter(&printer, 1));
+    machine.SwitchOn();
+    ASSERT_TRUE(machine.RunUntilLine("COPYRIGHT APPLE", 30)) << Joined(machine.Lines());
+    ASSERT_TRUE(machine.RunUntilLineThenPrompt("COPYRIGHT APPLE", 10)) << Joined(machine.Lines());
+
+    machine.Type("PR#3\rCATALOG\r");
+    ASSERT_TRUE(machine.RunUntilLine("*A 003 HELLO", 10)) << Joined(machine.Lines());
+    EXPECT_TRUE(machine.computer->IsShowing80ColumnVideo());
+    EXPECT_EQ(machine.Lines()[0].size(), 80u);
+    // The catalog fills the screen and waits for a key before its last lines.
+    machine.Type(" ");
+    ASSERT_TRUE(machine.RunUntilLine("*B 007 BOOT13", 10)) << Joined(machine.Lines());
+
+    machine.Type("PR#1\rPRINT \"HI\"\r");
+    ASSERT_TRUE(machine.RunUntilLineThenPrompt("HI", 10)) << Joined(machine.Lines());
+    EXPECT_TRUE(machine.computer->IsShowingBuiltInVideo());
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (printer.Text().find("HI\r\n") == std::string::npos && std::chrono::steady_clock::now() < end)
+        machine.Run(0.1);
+    EXPECT_NE(printer.Text().find("PRINT \"HI\"\r\nHI\r\n"), std::string::npos) << printer.Text();
+}
