@@ -25,7 +25,6 @@
 using quenby::test::Joined;
 using quenby::test::PtySerialPort;
 using quenby::test::SerialMachine;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -79,13 +78,13 @@ TEST_P(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
         EXPECT_EQ(cfgetospeed(&initial), speed_t(B19200));
 
         machine.Type("PR#2\rPRINT \"HELLO\"\rPR#0\r");
-        const std::string out = port->ReadUntil("\rHELLO", 10s);
+        const std::string out = port->ReadUntil("\rHELLO", std::chrono::seconds(10));
         EXPECT_NE(out.find("\rHELLO"), std::string::npos) << out;
 
         machine.Type("IN#2\r");
         machine.Run(0.5);
         port->WriteAtOther("PRINT 6*7\r");
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!machine.ScreenHas("42") && std::chrono::steady_clock::now() < end)
             machine.Run(0.2);
         EXPECT_TRUE(machine.ScreenHas("42")) << Joined(machine.computer->GetScreenTextLines());
@@ -95,7 +94,7 @@ TEST_P(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
         // A program that programs the ACIA itself: 9600 baud with 7 data bits ($3E at
         // $C0AB) and odd parity with DTR ($2B at $C0AA).
         machine.Type("POKE 49323,62: POKE 49322,43\r");
-        const auto settled = std::chrono::steady_clock::now() + 5s;
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while ((port->baud != 9600 || port->parity != 2) && std::chrono::steady_clock::now() < settled)
             machine.Run(0.2);
         EXPECT_EQ(port->baud, 9600);
@@ -175,7 +174,7 @@ TEST_P(AIISerialPrinterCardSlow, PrintsThroughTheCardsFirmware)
     machine.SwitchOn();
     machine.Run(2.0);
     machine.Type("PR#2\rPRINT \"HELLO\"\rPR#0\r");
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     // The card's firmware ends lines with a line feed (SW2-5 on).
     while (printer.Text().find("\r\nHELLO") == std::string::npos && std::chrono::steady_clock::now() < end)
         machine.Run(0.2);

@@ -25,7 +25,6 @@
 
 using quenby::test::Joined;
 
-using namespace std::chrono_literals;
 using quenby::test::FixedHostTime;
 using quenby::test::UtcTime;
 
@@ -76,7 +75,7 @@ std::string WaitForLine(AIIComputer& computer, const std::string& prefix, std::c
         for (const std::string& line : lines)
             if (line.rfind(prefix, 0) == 0)
                 return line.substr(0, line.find_last_not_of(' ') + 1);
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return {};
 }
@@ -97,7 +96,7 @@ std::string WaitForPrintedLine(AIIComputer& computer, const std::string& prefix,
                     return lines[i].substr(0, lines[i].find_last_not_of(' ') + 1);
             break;
         }
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return {};
 }
@@ -126,26 +125,26 @@ std::string ProdosDateBytes(const std::filesystem::path& rom, const std::filesys
 
     // The II Plus's autostart ROM boots only Disk II-like firmware: start the card by hand.
     std::vector<std::string> lines;
-    std::string found = WaitForLine(*computer, "]", 20s, lines);
+    std::string found = WaitForLine(*computer, "]", std::chrono::seconds(20), lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     Type(*computer, "PR#7\r");
-    found = WaitForLine(*computer, "S7,D1:", 30s, lines);
+    found = WaitForLine(*computer, "S7,D1:", std::chrono::seconds(30), lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     // The selector: B picks BITSY.BOOT, a second B BASIC.SYSTEM, Return starts it (one
     // key at a time: the selector reads each before the next).
-    found = WaitForLine(*computer, "- BASIC.SYSTEM", 30s, lines); // the list is drawn last
+    found = WaitForLine(*computer, "- BASIC.SYSTEM", std::chrono::seconds(30), lines); // the list is drawn last
     EXPECT_FALSE(found.empty()) << Joined(lines);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const char* key : {"B", "B", "\r"}) {
         Type(*computer, key);
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    found = WaitForLine(*computer, "]", 30s, lines);
+    found = WaitForLine(*computer, "]", std::chrono::seconds(30), lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     // JSR $BF00 / $82 GET_TIME / no parameters / RTS.
     Type(*computer, "POKE 768,32:POKE 769,0:POKE 770,191:POKE 771,130:POKE 772,0:POKE 773,0:POKE 774,96:"
                     "CALL 768:PRINT \"D\";PEEK(49040);\",\";PEEK(49041);\",\";PEEK(49042);\",\";PEEK(49043)\r");
-    found = WaitForPrintedLine(*computer, "D", 30s, lines);
+    found = WaitForPrintedLine(*computer, "D", std::chrono::seconds(30), lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     computer->SwitchOff();
     computer->DetachAllDevices();

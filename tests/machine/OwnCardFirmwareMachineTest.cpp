@@ -31,7 +31,6 @@
 
 using quenby::test::Joined;
 using quenby::test::ScreenHas;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -99,7 +98,7 @@ public:
     {
         const uint64_t target = computer->GetCycleCount() + uint64_t(seconds * 1023000.0);
         while (computer->GetCycleCount() < target)
-            std::this_thread::sleep_for(500us);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     void Type(const std::string& text)
     {
@@ -111,7 +110,7 @@ public:
     {
         Run(0.5);
         computer->GetKeyboardFeed()->PressReset(0, true);
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         computer->GetKeyboardFeed()->ReleaseReset();
     }
     // A diskette in drive 1 of the Disk II in slot 6 (before SwitchOn).
@@ -342,7 +341,7 @@ TEST(OwnCardFirmwareSlow, DOSHandsTheHooksToTheCards)
     machine.Type("PR#1\rPRINT \"HI\"\r");
     ASSERT_TRUE(machine.RunUntilLineThenPrompt("HI", 10)) << Joined(machine.Lines());
     EXPECT_TRUE(machine.computer->IsShowingBuiltInVideo());
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (printer.Text().find("HI\r\n") == std::string::npos && std::chrono::steady_clock::now() < end)
         machine.Run(0.1);
     EXPECT_NE(printer.Text().find("PRINT \"HI\"\r\nHI\r\n"), std::string::npos) << printer.Text();
