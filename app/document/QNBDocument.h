@@ -372,6 +372,8 @@ public:
     static constexpr const char* kMachineCreatedNotification = "MachineCreatedNotification";
     static constexpr const char* kMachineAboutToBeDestroyedNotification = "MachineAboutToBeDestroyedNotification";
     static constexpr const char* kWindowFrameKey = "NSWindow Frame MainWindow";
+    // The option of a drive's entry that names a disk that is part of the configuration.
+    static constexpr const char* kFixedVolumeOption = "FixededVolume";
 
     // The window's title was brought in line with the document's name.
     void documentNameChanged();

@@ -128,6 +128,10 @@ void QNBDocument::newConfiguration(const QNBConfiguration& configuration, bool m
     }
 
     if (mustRestart) {
+        // The copies hold the tape deck as well: it must go with the machine, which it still
+        // calls as it takes its tape out, not after the machine was deleted.
+        previous.ClearDeviceImplementers();
+        next.ClearDeviceImplementers();
         const bool wasPaused = IsMachineFrozen();
         // The machine's end must not take a disk write with it.
         if (_computer) {
@@ -143,15 +147,18 @@ void QNBDocument::newConfiguration(const QNBConfiguration& configuration, bool m
         updateChangeCount(ChangeDone);
         if (_appleIIScreenView)
             _appleIIScreenView->onUnfreeze();
+        // The user's disks go back where the new machine still has their drive, unless
+        // the new configuration puts a disk of its own there.
+        std::vector<MountedDiskInfo> userDisks = mountedDisksNotInConfig();
+        std::erase_if(userDisks, [&next](const MountedDiskInfo& disk) {
+            return next.SlotDevice(disk.mSlotNo, disk.mConnectionNo).GetOption(kFixedVolumeOption).has_value();
+        });
         destroyVirtualMachine();
-        // Its devices went with the machine.
-        next.ClearDeviceImplementers();
         *_configuration = next;
         // There is no tape recorder at other speeds.
         if (_configuration->Get6502MHz() != 1)
             _configuration->SetFixedDevice(0, QNBFixedDeviceConfig());
-        // A rebuild by a new configuration starts without the user's disks.
-        mDisksToReInsert.clear();
+        mDisksToReInsert = std::move(userDisks);
         if (rebuildVirtualMachine() && wasPaused)
             pauseRecording(false);
         return;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QPushButton>
 
@@ -16,7 +19,12 @@
 #include <iterator>
 
 #include "app/config/QNBConfigurationPanelController.h"
+#include "app/config/QNBFilePanelChooser.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/cassette/QNBTapeDrive.h"
+#include "app/screen/AppleIIScreenView.h"
+#include "app/shell/QNBPreferencesController.h"
+#include "app/shell/QNBWorkspace.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "cards/AIICardType.h"
 #include "core/KXException.h"
@@ -150,32 +158,150 @@ TEST(QNBDocumentRestart, AChangeThatCannotBeWrittenBackStopsTheRestartUnlessTheU
     fs::rename(movedAway, image);
 }
 
-TEST(QNBDocumentRestart, ANewConfigurationThatNeedsANewMachineRebuildsItWithoutTheUsersDisks)
+TEST(QNBDocumentRestart, ANewConfigurationThatNeedsANewMachinePutsTheUsersDisksBackWhereTheirDrivesRemain)
 {
     DocumentTestKit kit;
-    const fs::path image = MakeSizedFile("inserted.nib", kNibbleImage);
-    QNBConfiguration configuration = MachineWithDrives({6});
+    const fs::path kept = MakeSizedFile("kept.nib", kNibbleImage);
+    const fs::path displaced = MakeSizedFile("displaced.nib", kNibbleImage);
+    const fs::path driveGone = MakeSizedFile("drive-gone.nib", kNibbleImage);
+    const fs::path configured = MakeSizedFile("configured.nib", kNibbleImage);
+    QNBConfiguration configuration = MachineWithDrives({5, 6});
     configuration.FixedDevice(0).SetDeviceType(QNBDeviceCassette);
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
     ASSERT_TRUE(document->configuration()->FixedDevice(0).GetHost()) << "the tape deck";
-    document->insertDisketteInDefaultDrive(image.string());
+    // Into the free drives from slot 7 down: slot 6's two, then slot 5's first.
+    for (const fs::path& image : {kept, displaced, driveGone})
+        document->insertDisketteInDefaultDrive(image.string());
+    ASSERT_EQ(Where(*document, 5, 0), driveGone.string());
     WriteANibble(*Drive(*document, 6, 0));
     kit.log->Clear();
 
-    // The sheet kept the cassette recorder, but at 2 MHz there is none.
+    // The sheet kept the cassette recorder, but at 2 MHz there is none. Slot 5 loses its
+    // card, and slot 6's second drive gets a disk of the configuration's own.
     QNBConfiguration faster = *document->configuration();
     faster.Set6502MHz(2);
+    faster.SetSlotContents(5, AIICardEmpty);
+    faster.SetSlotDevice(5, 0, QNBSlotDeviceConfig());
+    faster.SetSlotDevice(5, 1, QNBSlotDeviceConfig());
+    faster.SlotDevice(6, 1).SetOption(QNBDocument::kFixedVolumeOption, KXPlistValue(configured.string()));
     document->newConfiguration(faster, true);
     EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), 1u);
     ASSERT_TRUE(document->computer());
     EXPECT_EQ(document->configuration()->Get6502MHz(), 2);
     EXPECT_EQ(document->configuration()->FixedDevice(0).GetDeviceType(), QNBDeviceNone);
     EXPECT_FALSE(document->configuration()->FixedDevice(0).GetHost());
-    EXPECT_TRUE(Holds(Bytes(image), 0xD5)) << "the write reached the image file";
-    EXPECT_EQ(Where(*document, 6, 0), "") << "a new configuration does not keep the user's disks";
+    EXPECT_TRUE(Holds(Bytes(kept), 0xD5)) << "the write reached the image file";
+    EXPECT_EQ(Where(*document, 6, 0), kept.string()) << "the user's diskette is back in its drive";
+    EXPECT_EQ(Where(*document, 6, 1), configured.string()) << "the configuration's disk goes in its drive";
+    EXPECT_EQ(Where(*document, 5, 0), "(no drive)");
     EXPECT_TRUE(document->isDocumentReallyEdited());
     EXPECT_TRUE(kit.alerts.Alerts().empty());
+}
+
+namespace {
+
+// The file panels of a session: a movie, a tape to record and the same tape to play.
+class SessionPanels final : public QNBFilePanelChooser {
+public:
+    SessionPanels() { Install(this); }
+    ~SessionPanels() override { Install(nullptr); }
+    void BeginOpenSheet(QWidget*, const std::string&, const std::vector<std::string>&, Completion completion) override
+    {
+        completion(kOK, tape.string());
+    }
+    void BeginSaveSheet(QWidget*, const std::string&, const std::string& extension, Completion completion) override
+    {
+        completion(kOK, (extension == "mov" ? movie : tape).string());
+    }
+    fs::path movie = quenby::test::TestTempDir() / "session.mov";
+    fs::path tape = quenby::test::TestTempDir() / "session.cass";
+};
+
+// The desktop, which would open the finished movie.
+class SessionWorkspace final : public QNBWorkspace {
+public:
+    SessionWorkspace() { Install(this); }
+    ~SessionWorkspace() override { Install(nullptr); }
+    bool openURL(const QUrl&) override { return true; }
+    bool launchHelper(const std::string&) override { return false; }
+    bool startDiskIndexer() override { return false; }
+    std::optional<std::string> chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+};
+
+} // namespace
+
+// What a user did before a crash: the machine, reopened with its state, records a movie,
+// records and plays a cassette, copies and pastes, exports its picture, shows the
+// preferences and the performance drawer, and is then rebuilt by the configuration sheet
+// with the tape still in the recorder. Nothing may call the old machine after it went (the
+// sanitizers watch).
+TEST(QNBDocumentRestartSlow, AWholeSessionThenTheSheetsRestartLeavesNothingCallingTheOldMachine)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallIIPlus(rom);
+    DocumentTestKit kit;
+    SessionPanels panels;
+    SessionWorkspace workspace;
+    const fs::path saved = quenby::test::TestTempDir() / "session.qnb";
+    {
+        std::shared_ptr<QNBDocument> first = kit.OpenDocument();
+        ASSERT_TRUE(first->computer());
+        ASSERT_TRUE(DocumentTestKit::WaitForScreen(*first->computer(), DocumentTestKit::ShowsPrompt));
+        first->setMustSaveState(true);
+        ASSERT_TRUE(first->saveToPath(saved.string()));
+        first->close();
+    }
+    std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+    ASSERT_TRUE(document->readFromPath(saved.string()));
+    kit.Show(document);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    ASSERT_TRUE(document->tapeDrive()) << "the II Plus has its cassette recorder";
+    AppleIIScreenView* view = document->appleIIScreenView();
+
+    document->onMakeMovie();
+    ASSERT_TRUE(document->isRecordingMovie());
+    TestApplication::ProcessEventsUntil([] { return false; }, 1000);
+    document->onStopMovieRecording();
+    TestApplication::ProcessEventsUntil([&] { return !document->isRecordingMovie(); }, 15000);
+
+    document->OnRecordCassette();
+    ASSERT_TRUE(document->tapeDrive()->IsTapeLoaded());
+    TestApplication::ProcessEventsUntil([] { return false; }, 500);
+    document->OnRemoveCassette();
+    document->OnPlayCassette();
+    ASSERT_TRUE(document->tapeDrive()->IsTapeLoaded());
+
+    view->copy();
+    QGuiApplication::clipboard()->setText("PRINT 1\n");
+    view->paste();
+    const fs::path picture = quenby::test::TestTempDir() / "session.tiff";
+    TestApplication::WhenModalWindowShows([&picture](QWidget* window) {
+        if (auto* panel = qobject_cast<QFileDialog*>(window)) {
+            panel->selectFile(QString::fromStdString(picture.string()));
+            panel->accept();
+        }
+    });
+    view->onExportScreenPicture();
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return fs::exists(picture); }));
+    QNBPreferencesController::PreferencesController().showWindow();
+    document->OnShowPerformance();
+    TestApplication::ProcessEventsUntil([] { return false; }, 1200);
+
+    // The sheet's Restart: slot 1 gets another printer.
+    QNBConfiguration changed = *document->configuration();
+    changed.SlotDevice(1, 0).SetDeviceType(changed.SlotDevice(1, 0).GetDeviceType() == QNBDeviceEpsonFX80
+                                               ? QNBDeviceImageWriterII
+                                               : QNBDeviceEpsonFX80);
+    document->newConfiguration(changed, true);
+    ASSERT_TRUE(document->computer());
+    EXPECT_TRUE(DocumentTestKit::WaitForScreen(*document->computer(), DocumentTestKit::ShowsPrompt));
+    ASSERT_TRUE(document->tapeDrive());
+    EXPECT_FALSE(document->tapeDrive()->IsTapeLoaded()) << "a rebuilt machine starts with an empty recorder";
+    TestApplication::ProcessEventsUntil([] { return false; }, 1000);
+    EXPECT_TRUE(kit.alerts.Alerts().empty()) << kit.alerts.Alerts().front().request.text.value_or("");
+    if (QNBPreferencesController* preferences = QNBPreferencesController::existing())
+        preferences->window()->close();
 }
 
 TEST(QNBDocumentRestart, ARebuildThatFailsLeavesTheWindowWithoutAMachineAndWithTheNewConfiguration)
