@@ -564,6 +564,7 @@ private:
     public:
         explicit InspectorLink(QNBDocument& document) : mDocument(document) {}
         AIIComputer* computer() override;
+        QNBConfiguration* configuration() override;
         std::string displayName() override;
         QWidget* mainWindow() override;
         void onBreak() override;

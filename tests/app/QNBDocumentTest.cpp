@@ -15,8 +15,11 @@
 
 #include "app/sound/QNBAudioMixer.h"
 #include "app/document/QNBMainwindowController.h"
+#include "app/inspector/QNBInspectorController.h"
+#include "app/inspector/QNBInspectorVideoController.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBSleepWatcher.h"
+#include "core/AIIComputer.h"
 #include "core/KXException.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
@@ -221,6 +224,40 @@ TEST(QNBDocument, TheFirstWindowShowsThePictureAtFactorThree)
     TestApplication::ProcessEventsUntil([&] { return content->size() == QSize(572, 396); }, 2000);
     EXPECT_EQ(content->size(), QSize(572, 396));
     EXPECT_EQ(document->appleIIScreenView()->boundsSize(), QSizeF(572, 396));
+}
+
+// The inspector's video window draws what the machine shows, in its configured phosphor on
+// a monochrome monitor (as a new II Plus has), not a black picture.
+TEST(QNBDocumentSlow, TheInspectorsVideoWindowDrawsTheScreenInTheMachinesPhosphor)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallIIPlus(rom);
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer());
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(*document->computer(), DocumentTestKit::ShowsPrompt));
+    const AIIRGBValue phosphor{0xFF, 0xB5, 0x1F, 0xFF};
+    document->configuration()->SetPhosphorColor(phosphor);
+    ASSERT_TRUE(document->computer()->IsMonochromeMonitor());
+
+    QNBInspectorController* inspector = document->inspectorController();
+    ASSERT_NE(inspector, nullptr);
+    document->onShowInspector();
+    inspector->onBreak();
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return document->isInBreak(); }));
+    inspector->onVideo();
+    const QImage picture = inspector->videoInspector()->currentImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.size(), QSize(560, 384));
+    int lit = 0, phosphorLit = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (const QRgb pixel = picture.pixel(x, y); pixel & 0xFFFFFF) {
+                ++lit;
+                phosphorLit += pixel == qRgb(phosphor.r, phosphor.g, phosphor.b);
+            }
+    EXPECT_GT(lit, 100) << "the video window is black";
+    EXPECT_GT(phosphorLit, lit / 2) << "the text is not drawn in the machine's phosphor";
+    inspector->onResume();
 }
 
 TEST(QNBDocument, TheTitleNamesTheMachineAndTheMarkFollowsCommandAsOpenApple)
