@@ -241,7 +241,12 @@ void QNBDocument::SetScreenSize(int factor)
     }
     const QSize around = window->size() - _appleIIScreenView->size();
     // A resize keeps the window's top-left corner: it grows to the right and downwards.
+    mRequestedWindowSize = content + around;
+    mWindowSizeRequested.start();
     window->resize(content + around);
+    // Taken at once (a hidden window, or one already of that size).
+    if (window->size() == mRequestedWindowSize)
+        mWindowSizeRequested.invalidate();
     _appleIIScreenView->setBoundsSize(mNormalizedScreenBounds);
     adjustDevicesViewSize();
 }

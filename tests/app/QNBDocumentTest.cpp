@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app/sound/QNBAudioMixer.h"
+#include "app/document/QNBDocumentActions.h"
 #include "app/document/QNBMainwindowController.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "app/inspector/QNBInspectorVideoController.h"
@@ -224,6 +225,42 @@ TEST(QNBDocument, TheFirstWindowShowsThePictureAtFactorThree)
     TestApplication::ProcessEventsUntil([&] { return content->size() == QSize(572, 396); }, 2000);
     EXPECT_EQ(content->size(), QSize(572, 396));
     EXPECT_EQ(document->appleIIScreenView()->boundsSize(), QSizeF(572, 396));
+}
+
+TEST(QNBDocument, AWindowSizedByHandTicksNoScreenSizeAndARestartKeepsItsSize)
+{
+    DocumentTestKit kit;
+    UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    QNBDocumentActions actions(*document);
+    const auto ticked = [&actions](int factor) {
+        QNBActionItem item;
+        item.action = "OnScreenSize";
+        item.tag = factor;
+        actions.validateAction(item);
+        return item.state.value_or(false);
+    };
+    ASSERT_TRUE(ticked(3));
+    QMainWindow* window = document->mainWindow();
+    // The window passed the sizes it takes on its way to factor 3 and settled.
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+
+    // The user drags the window's corner.
+    const QSize byHand = window->size() + QSize(120, 45);
+    window->resize(byHand);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return window->size() == byHand; }));
+    for (int factor : {2, 3, 4})
+        EXPECT_FALSE(ticked(factor)) << factor;
+    document->OnRestart();
+    ASSERT_TRUE(document->computer());
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(window->size(), byHand) << "the restart snapped the window back";
+
+    // A screen size chosen again is ticked again.
+    document->OnScreenSize(2);
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(ticked(2));
 }
 
 // The inspector's video window draws what the machine shows, in its configured phosphor on
