@@ -38,6 +38,14 @@ public:
     std::vector<int> asked;
 };
 
+std::string Joined(const std::vector<std::string>& calls)
+{
+    std::string text;
+    for (const std::string& call : calls)
+        text += call + "\n";
+    return text;
+}
+
 bool Logged(const std::vector<std::string>& calls, const std::string& prefix)
 {
     return std::any_of(calls.begin(), calls.end(), [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
@@ -65,14 +73,14 @@ TEST(QNBMainMenu, ShortcutsActFromTheFirstKeyAndTheirKeysNeverReachTheMachine)
         {Qt::Key_O, "Insert Diskette asks for a diskette",
          [&] { return panels.asked == std::vector<int>{QNBDeviceDiskII}; }},
         {Qt::Key_R, "Reset presses RESET", [&] { return Logged(kit.log->Calls(), "PressReset control=1"); }},
-        // Save is disabled while nothing changed: its key goes nowhere.
-        {Qt::Key_S, "Save does nothing", [] { return true; }},
+        // Copy is disabled while the screen shows no picture yet: its key goes nowhere.
+        {Qt::Key_C, "Copy does nothing", [] { return true; }},
         // Last: a frozen machine takes no keys at all.
         {Qt::Key_F, "Freeze freezes", [&] { return DocumentTestKit::Fake(*document).IsFrozen(); }},
     };
     for (const Case& c : cases) {
         QTest::keyClick(view, c.key, kCtrlShift);
-        EXPECT_TRUE(TestApplication::ProcessEventsUntil(c.done, 1000)) << c.what;
+        EXPECT_TRUE(TestApplication::ProcessEventsUntil(c.done, 1000)) << c.what << "\n" << Joined(kit.log->Calls());
         EXPECT_FALSE(Logged(kit.log->Calls(), "EnterCharacter")) << c.what << ": its key was typed into the machine";
     }
     EXPECT_TRUE(kit.alerts.Alerts().empty());
