@@ -9,7 +9,11 @@
 
 #include <algorithm>
 
+#include <QMenu>
+#include <QMenuBar>
+
 #include "app/config/QNBDiskPanels.h"
+#include "app/shell/QNBActions.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
@@ -84,4 +88,26 @@ TEST(QNBMainMenu, ShortcutsActFromTheFirstKeyAndTheirKeysNeverReachTheMachine)
         EXPECT_FALSE(Logged(kit.log->Calls(), "EnterCharacter")) << c.what << ": its key was typed into the machine";
     }
     EXPECT_TRUE(kit.alerts.Alerts().empty());
+}
+
+TEST(QNBMainMenu, TheCapsLockItemIsTickedWhileLowerCaseTypingIsOff)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    QAction* capsLock = nullptr;
+    QMenu* machineMenu = nullptr;
+    for (QAction* top : document->appleIIScreenView()->window()->findChild<QMenuBar*>()->actions())
+        for (QAction* item : top->menu() ? top->menu()->actions() : QList<QAction*>{})
+            if (ActionItemOf(*item).action == "OnCanEnterLowercase") {
+                capsLock = item;
+                machineMenu = top->menu();
+            }
+    ASSERT_TRUE(capsLock);
+    EXPECT_EQ(capsLock->text(), QString("Caps Lock"));
+    for (bool lowercase : {true, false}) {
+        DocumentTestKit::Fake(*document).canEnterLowercase = lowercase;
+        ValidateMenu(*machineMenu, document.get());
+        EXPECT_EQ(capsLock->isChecked(), !lowercase) << "lower-case typing " << (lowercase ? "on" : "off");
+    }
 }
