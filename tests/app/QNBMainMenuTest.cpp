@@ -42,7 +42,7 @@ public:
     std::vector<int> asked;
 };
 
-std::string Joined(const std::vector<std::string>& calls)
+std::string MainMenuTestJoined(const std::vector<std::string>& calls)
 {
     std::string text;
     for (const std::string& call : calls)
@@ -50,7 +50,7 @@ std::string Joined(const std::vector<std::string>& calls)
     return text;
 }
 
-bool Logged(const std::vector<std::string>& calls, const std::string& prefix)
+bool MainMenuTestLogged(const std::vector<std::string>& calls, const std::string& prefix)
 {
     return std::any_of(calls.begin(), calls.end(), [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
 }
@@ -76,7 +76,7 @@ TEST(QNBMainMenu, ShortcutsActFromTheFirstKeyAndTheirKeysNeverReachTheMachine)
     const Case cases[] = {
         {Qt::Key_O, "Insert Diskette asks for a diskette",
          [&] { return panels.asked == std::vector<int>{QNBDeviceDiskII}; }},
-        {Qt::Key_R, "Reset presses RESET", [&] { return Logged(kit.log->Calls(), "PressReset control=1"); }},
+        {Qt::Key_R, "Reset presses RESET", [&] { return MainMenuTestLogged(kit.log->Calls(), "PressReset control=1"); }},
         // Copy is disabled while the screen shows no picture yet: its key goes nowhere.
         {Qt::Key_C, "Copy does nothing", [] { return true; }},
         // Last: a frozen machine takes no keys at all.
@@ -84,8 +84,8 @@ TEST(QNBMainMenu, ShortcutsActFromTheFirstKeyAndTheirKeysNeverReachTheMachine)
     };
     for (const Case& c : cases) {
         QTest::keyClick(view, c.key, kCtrlShift);
-        EXPECT_TRUE(TestApplication::ProcessEventsUntil(c.done, 1000)) << c.what << "\n" << Joined(kit.log->Calls());
-        EXPECT_FALSE(Logged(kit.log->Calls(), "EnterCharacter")) << c.what << ": its key was typed into the machine";
+        EXPECT_TRUE(TestApplication::ProcessEventsUntil(c.done, 1000)) << c.what << "\n" << MainMenuTestJoined(kit.log->Calls());
+        EXPECT_FALSE(MainMenuTestLogged(kit.log->Calls(), "EnterCharacter")) << c.what << ": its key was typed into the machine";
     }
     EXPECT_TRUE(kit.alerts.Alerts().empty());
 }
