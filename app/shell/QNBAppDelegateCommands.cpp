@@ -21,7 +21,6 @@
 #include "app/shell/QNBPreferencesController.h"
 #include "app/shell/QNBUpdateCheck.h"
 #include "app/shell/QNBWorkspace.h"
-#include "core/AIIComputer.h"
 #include "core/KXException.h"
 #include "media/QNBDOSMappingData.h"
 #include "media/QNBDiskette.h"
@@ -160,10 +159,10 @@ void QNBAppDelegate::onConfigureGameController()
 {
     if (!mGameControlManager)
         return;
-    // The machine stays paused afterwards: the user resumes it.
+    // Through the document, so that the paused display, the performance drawer and a
+    // recording follow. The machine stays paused afterwards: the user resumes it.
     if (std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().currentDocument())
-        if (AIIComputer* computer = document->computer())
-            computer->Freeze(false);
+        document->FreezeMachine();
     mGameControlManager->configureGameControllers(ActiveWindow());
 }
 

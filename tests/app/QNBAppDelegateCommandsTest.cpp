@@ -3,6 +3,8 @@
 // local https server with a test certificate authority.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -12,9 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/document/QNBDocument.h"
 #include "app/media/QNBMapDOSTypesController.h"
+#include "app/screen/AppleIIScreenView.h"
 #include "app/shell/IGameControlManager.h"
 #include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBDocumentController.h"
 #include "app/shell/QNBPreferencesController.h"
 #include "app/shell/QNBUpdateCheck.h"
 #include "app/shell/QNBWorkspace.h"
@@ -194,6 +199,31 @@ TEST(AppDelegateCommands, Validation)
     EXPECT_TRUE(delegate.validateAction(gamepad));
     delegate.performAction(gamepad);
     EXPECT_EQ(devices->configured, 1);
+}
+
+TEST(AppDelegateCommands, TheGameControllerWindowPausesTheMachineAsThePauseCommandDoes)
+{
+    DocumentTestKit kit;
+    QNBAppDelegate& delegate = *QNBAppDelegate::qnbAppDelegate();
+    auto pads = std::make_unique<GameDevices>(1);
+    GameDevices* devices = pads.get();
+    delegate.setGameControlManager(std::move(pads));
+    // A machine of the application's, as the current one.
+    QNBDocumentController::shared().setDocumentMaker([&kit] { return kit.NewFakeDocument(); });
+    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+    document->mainWindow()->activateWindow();
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return QApplication::activeWindow() == document->mainWindow(); }));
+
+    delegate.performAction(Item("onConfigureGameController"));
+    EXPECT_EQ(devices->configured, 1);
+    EXPECT_TRUE(document->IsMachineFrozen());
+    // Frozen through the document: the paused display shows, as after the Pause command.
+    EXPECT_TRUE(document->appleIIScreenView()->isPauseIndicatorShown());
+    document->OnFreeze();
+    EXPECT_FALSE(document->IsMachineFrozen());
+    EXPECT_FALSE(document->appleIIScreenView()->isPauseIndicatorShown());
 }
 
 TEST(AppDelegateCommands, FavoriteDiskFolder)
