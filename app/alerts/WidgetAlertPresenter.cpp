@@ -40,9 +40,13 @@ bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
         box.setText(QString::fromStdString(*request.text));
     }
     QPushButton* first = box.addButton(QString::fromStdString(request.firstButton), QMessageBox::AcceptRole);
+    if (request.firstButtonToolTip)
+        first->setToolTip(QString::fromStdString(*request.firstButtonToolTip));
     box.setDefaultButton(first);
     if (request.secondButton) {
         QPushButton* second = box.addButton(QString::fromStdString(*request.secondButton), QMessageBox::RejectRole);
+        if (request.secondButtonToolTip)
+            second->setToolTip(QString::fromStdString(*request.secondButtonToolTip));
         box.setEscapeButton(second);
     }
     box.exec();

@@ -378,6 +378,11 @@ TEST(QNBDocumentDevices, ASerialErrorEndsTheConnectionAndDisconnectForgetsThePor
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
     EXPECT_EQ(Texts(kit.alerts)[0], "The line broke." + Format(LocalizedFormat("ReInitExplanation"), 2));
     EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
+    // Each button says what it does.
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.firstButton, LocalizedText("SerialErrReInitButton"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.firstButtonToolTip, LocalizedText("SerialErrReInitButtonToolTip"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.secondButton, LocalizedText("SerialErrDisconnectButton"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.secondButtonToolTip, LocalizedText("SerialErrDisconnectButtonToolTip"));
     EXPECT_FALSE(document->configuration()->SlotDevice(2, 0).GetOption("CfgSerialPortName"));
     EXPECT_TRUE(dynamic_cast<QNBSerialImplementer*>(document->configuration()->SlotDevice(2, 0).GetImplementer()));
     EXPECT_EQ(replaced, 2);
