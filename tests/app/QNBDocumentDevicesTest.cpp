@@ -178,6 +178,12 @@ TEST(QNBDocumentDevices, DefaultDrivesFillFromTheHighestSlotAndTheQueriesAgree)
     EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr05")});
     EXPECT_EQ(Where(*document, 7, 1), "");
 
+    // A 140 KB ProDOS diskette given as a hard disk: the user learns where it belongs.
+    kit.alerts.Clear();
+    document->insertHardDiskInDefaultDrive(MakeSizedFile("prodos.po", kDiskette).string());
+    EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr12")});
+    EXPECT_EQ(Where(*document, 7, 1), "");
+
     // An unreadable diskette: the exception's text.
     kit.alerts.Clear();
     document->OnRemoveDisk(61);
