@@ -150,7 +150,8 @@ public:
     void onAssignDOSTypes();
     void onOpenFavoriteDiskFolder();
     void onResetMountedProDosFolder();
-    // The helpers Diskferry and Hdvforge, from the installed helpers folder.
+    // Our helpers Diskferry and the disk indexer (an alert says when one is missing), and
+    // the outside Hdvforge (silent when missing); QNBWorkspace::FindHelper finds them.
     void onExchangeDiskettes();
     void onConvertToHdv();
     void onSpotlightIndex();

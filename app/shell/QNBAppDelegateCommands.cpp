@@ -39,8 +39,9 @@ std::string Text(const char* key) { return LocalizedText(key); }
 
 QWidget* ActiveWindow() { return QApplication::activeWindow(); }
 
-// Helper programs in the helpers folder.
+// Helper programs (QNBWorkspace::FindHelper): our own, and the outside Hdvforge.
 constexpr const char* kDiskferry = "diskferry";
+constexpr const char* kFindrel = "findrel";
 constexpr const char* kHdvforge = "hdvforge";
 
 using Command = void (QNBAppDelegate::*)();
@@ -235,11 +236,20 @@ void QNBAppDelegate::onResetMountedProDosFolder()
         chmod(folder->c_str(), (attributes.st_mode & 07777) | S_IRWXU);
 }
 
-void QNBAppDelegate::onExchangeDiskettes() { QNBWorkspace::Current().launchHelper(kDiskferry); }
+void QNBAppDelegate::onExchangeDiskettes()
+{
+    if (!QNBWorkspace::Current().launchHelper(kDiskferry))
+        RunCriticalAlert(std::nullopt, LocalizedFormat("HelperMissingErr"), std::nullopt, std::nullopt, kDiskferry);
+}
 
+// Hdvforge is not ours: without it the command does nothing.
 void QNBAppDelegate::onConvertToHdv() { QNBWorkspace::Current().launchHelper(kHdvforge); }
 
-void QNBAppDelegate::onSpotlightIndex() { QNBWorkspace::Current().startDiskIndexer(); }
+void QNBAppDelegate::onSpotlightIndex()
+{
+    if (!QNBWorkspace::Current().startDiskIndexer(nullptr))
+        RunCriticalAlert(std::nullopt, LocalizedFormat("HelperMissingErr"), std::nullopt, std::nullopt, kFindrel);
+}
 
 void QNBAppDelegate::onSearchDiskImages() { QNBSearchDiskController::showSearchWindow(); }
 

@@ -52,7 +52,7 @@ public:
         launched.push_back(name);
         return helpersPresent;
     }
-    bool startDiskIndexer() override
+    bool startDiskIndexer(std::function<void(bool)>) override
     {
         launched.push_back("findrel index");
         return helpersPresent;
@@ -150,7 +150,8 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
               std::string::npos);
     EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
 
-    // The helpers start by their own names; a missing one reports nothing.
+    // The helpers start by their own names; a missing one of ours is named in an alert,
+    // the outside Hdvforge stays silent.
     kit.alerts.Clear();
     for (bool present : {true, false}) {
         workspace.helpersPresent = present;
@@ -160,9 +161,41 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
         delegate.performAction(Item("onSpotlightIndex"));
         EXPECT_EQ(workspace.launched, (std::vector<std::string>{"diskferry", "hdvforge", "findrel index"}));
     }
-    EXPECT_TRUE(kit.alerts.Alerts().empty());
-    EXPECT_EQ(fs::path(QNBWorkspace::helpersFolder()).filename(), "quenby");
-    EXPECT_EQ(fs::path(QNBWorkspace::helpersFolder()).parent_path().filename(), "libexec");
+    EXPECT_EQ(AlertTexts(kit.alerts), (std::vector<std::string>{"|" + Format(LocalizedFormat("HelperMissingErr"), "diskferry"),
+                                                                  "|" + Format(LocalizedFormat("HelperMissingErr"), "findrel")}));
+}
+
+TEST(Workspace, OurHelpersAreFoundInstalledAndInTheBuildTree)
+{
+    // Installed: libexec/quenby beside the bin folder, or the bin folder itself; only
+    // executable files count.
+    const fs::path prefix = quenby::test::TestTempDir() / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "libexec" / "quenby");
+    auto program = [](const fs::path& path, fs::perms mode) {
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, mode);
+    };
+    program(prefix / "libexec" / "quenby" / "diskferry", fs::perms::owner_all);
+    program(prefix / "bin" / "findrel", fs::perms::owner_all);
+    program(prefix / "libexec" / "quenby" / "hdvforge", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string bin = (prefix / "bin").string();
+    EXPECT_EQ(QNBWorkspace::FindHelper("diskferry", bin), (prefix / "libexec" / "quenby" / "diskferry").string());
+    EXPECT_EQ(QNBWorkspace::FindHelper("findrel", bin), (prefix / "bin" / "findrel").string());
+    EXPECT_EQ(QNBWorkspace::FindHelper("hdvforge", bin), std::nullopt);
+    EXPECT_EQ(QNBWorkspace::FindHelper("diskferry", (quenby::test::TestTempDir() / "elsewhere" / "bin").string()),
+              std::nullopt);
+
+    // The build tree's application (what scripts/run starts) finds the built helpers.
+    const std::string tools = fs::path(QUENBY_APPLICATION).parent_path().string();
+    for (const char* name : {"diskferry", "findrel"}) {
+        const std::optional<std::string> found = QNBWorkspace::FindHelper(name, tools);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(fs::path(*found).filename(), name);
+        EXPECT_EQ(access(found->c_str(), X_OK), 0) << *found;
+    }
+    // Another folder of the same build is no application folder.
+    EXPECT_EQ(QNBWorkspace::FindHelper("diskferry", fs::path(tools).parent_path().string()), std::nullopt);
 }
 
 TEST(AppDelegateCommands, Validation)
