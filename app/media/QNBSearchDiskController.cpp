@@ -30,6 +30,7 @@
 #include <tuple>
 
 #include "app/media/QNBSearchResultTableView.h"
+#include "app/shell/QNBWorkspace.h"
 #include "core/KXException.h"
 #include "media/search/TextFolding.h"
 #include "platform/AppFolders.h"
@@ -205,6 +206,12 @@ QNBSearchDiskController::FileRevealer& Revealer()
 
 QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
 
+// The file systems' names, in the order of DiskSearchQuery's: the toggles' titles and the
+// results' file-system column.
+constexpr const char* kSearchFileSystemTitles[DiskSearchQuery::kFileSystemCount] = {
+    TEXT_KEY("DiskSearchDOS"), TEXT_KEY("DiskSearchProDOS"), TEXT_KEY("DiskSearchPascal"),
+    TEXT_KEY("DiskSearchCPM"), TEXT_KEY("DiskSearchCustom")};
+
 QPixmap ResourcePicture(const char* name)
 {
     return QPixmap(QString::fromStdString(AppFolders::ResourcePath(name)));
@@ -317,15 +324,12 @@ void QNBSearchDiskController::windowDidLoad()
     searchRow->addWidget(mProgress);
     layout->addLayout(searchRow);
 
-    static const char* const kToggleTitles[] = {TEXT_KEY("DiskSearchDOS"), TEXT_KEY("DiskSearchProDOS"),
-                                                TEXT_KEY("DiskSearchPascal"), TEXT_KEY("DiskSearchCPM"),
-                                                TEXT_KEY("DiskSearchCustom")};
     void (QNBSearchDiskController::*const kToggleActions[])() = {
         &QNBSearchDiskController::onDOS, &QNBSearchDiskController::onProDOS, &QNBSearchDiskController::onPascal,
         &QNBSearchDiskController::onCPM, &QNBSearchDiskController::onCustomButton};
     auto* toggleRow = new QHBoxLayout;
     for (size_t position = 0; position < mFileSystemButtons.size(); ++position) {
-        QCheckBox* toggle = new QCheckBox(Text(kToggleTitles[position]), this);
+        QCheckBox* toggle = new QCheckBox(Text(kSearchFileSystemTitles[position]), this);
         mFileSystemButtons[position] = toggle;
         toggleRow->addWidget(toggle);
     }
@@ -359,6 +363,9 @@ void QNBSearchDiskController::windowDidLoad()
     layout->addWidget(mStatusLine);
 
     auto* buttonRow = new QHBoxLayout;
+    mBuildIndexButton = new QPushButton(Text("DiskSearchBuildIndexButton"), this);
+    mBuildIndexButton->setVisible(false);
+    buttonRow->addWidget(mBuildIndexButton);
     buttonRow->addStretch(1);
     mShowInFinderButton = new QPushButton(Text("DiskSearchShowButton"), this);
     mInsertButton = new QPushButton(Text("DiskSearchInsertButton"), this);
@@ -390,6 +397,7 @@ void QNBSearchDiskController::windowDidLoad()
     });
     connect(mInsertButton, &QPushButton::clicked, this, &QNBSearchDiskController::onInsertSelectedDisk);
     connect(mShowInFinderButton, &QPushButton::clicked, this, &QNBSearchDiskController::onShowInFinder);
+    connect(mBuildIndexButton, &QPushButton::clicked, this, &QNBSearchDiskController::onBuildIndex);
 
     for (size_t position = 0; position < mFileSystemButtons.size(); ++position) {
         const QVariant stored = UserDefaults::Standard().objectForKey(kFileSystemKeys[position]);
@@ -447,6 +455,40 @@ void QNBSearchDiskController::onResultViewDoubleClicked(const QModelIndex& index
         onInsertSelectedDisk();
 }
 
+void QNBSearchDiskController::onBuildIndex()
+{
+    if (mIndexing)
+        return;
+    QPointer<QNBSearchDiskController> window(this);
+    const bool started = QNBWorkspace::Current().startDiskIndexer([window](bool succeeded) {
+        if (window)
+            window->indexingFinished(succeeded);
+    });
+    mIndexerNote.reset();
+    if (started)
+        mIndexing = true;
+    else
+        mIndexerNote = QString::fromStdString(Format(LocalizedFormat("HelperMissingErr"), std::string("findrel")));
+    mProgress->setVisible(mIndexing || mGathering);
+    reloadData();
+}
+
+void QNBSearchDiskController::indexingFinished(bool succeeded)
+{
+    mIndexing = false;
+    if (!succeeded)
+        mIndexerNote = Text("DiskSearchIndexerFailed");
+    watchIndex();
+    launchNewSpotlightQuery();
+    reloadData();
+}
+
+bool QNBSearchDiskController::indexExists() const
+{
+    std::error_code error;
+    return fs::exists(mIndexPath, error);
+}
+
 // ---- the query ----
 
 bool QNBSearchDiskController::allFSButtonsAreOff() const
@@ -460,7 +502,7 @@ void QNBSearchDiskController::launchNewSpotlightQuery()
     // A search still under way is superseded: its results will be dropped.
     ++mGeneration;
     mGathering = false;
-    mProgress->setVisible(false);
+    mProgress->setVisible(mIndexing);
     if (allFSButtonsAreOff()) {
         setEmptyResult(true);
         return;
@@ -519,7 +561,7 @@ void QNBSearchDiskController::onQueryDidFinishGather()
 {
     mGathering = false;
     reloadData();
-    mProgress->setVisible(false);
+    mProgress->setVisible(mIndexing);
 }
 
 void QNBSearchDiskController::sortByColumnID(const QString& identifier)
@@ -575,6 +617,23 @@ void QNBSearchDiskController::reloadData()
 
 int QNBSearchDiskController::numberOfRowsInTableView()
 {
+    const int rows = countRows();
+    // Building the index, or its absence, is news the status line gives before any count.
+    mBuildIndexButton->setVisible(!mIndexing && !indexExists());
+    std::optional<QString> note = mIndexerNote;
+    if (mIndexing)
+        note = Text("DiskSearchIndexing");
+    else if (!note && !indexExists())
+        note = Text("DiskSearchNoIndex");
+    if (note) {
+        mStatusLine->setText(*note);
+        mStatusLine->setVisible(true);
+    }
+    return rows;
+}
+
+int QNBSearchDiskController::countRows()
+{
     if (mGathering)
         return 0;
     if (mEmptyResult) {
@@ -605,9 +664,17 @@ QVariant QNBSearchDiskController::objectValue(int column, int row) const
     switch (column) {
     case kIconColumn: return imageForFilename(result.path, true);
     case kDiskImageColumn: return QString::fromStdString(result.displayName);
-    case kFileSystemColumn: return QString::fromStdString(result.fileSystemType);
+    case kFileSystemColumn: return fileSystemName(result.fileSystemType);
     default: return {};
     }
+}
+
+QString QNBSearchDiskController::fileSystemName(const std::string& value)
+{
+    for (size_t position = 0; position < DiskSearchQuery::kFileSystemCount; ++position)
+        if (value == DiskSearchQuery::kFileSystemValues[position])
+            return Text(kSearchFileSystemTitles[position]);
+    return QString::fromStdString(value);
 }
 
 QString QNBSearchDiskController::toolTip(int row) const
