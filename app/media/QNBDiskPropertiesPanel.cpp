@@ -16,6 +16,7 @@
 #include <map>
 
 #include "app/services/ApplicationState.h"
+#include "app/services/FileDialogFolders.h"
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
 
@@ -131,6 +132,7 @@ QNBDiskPropertiesPanel::QNBDiskPropertiesPanel(std::set<std::string> mountedVolu
     setOption(QFileDialog::HideNameFilterDetails);
     setNameFilter(Q(LocalizedText("DiskImagesFilter")) + " (*)");
     setProxyModel(mProxy);
+    FileDialogFolders::Keep(*this, "diskette");
 
     mWriteProtectedButton->setText(Q(LocalizedText("DiskPropertiesWriteProtected")));
     mVolumeNumberField->setFixedWidth(kVolumeFieldWidth);

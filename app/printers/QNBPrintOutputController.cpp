@@ -20,6 +20,7 @@
 #include "app/printers/QNBPaperPDFWriter.h"
 #include "app/printers/QNBPaperWidget.h"
 #include "app/printers/QNBSprocketHolesView.h"
+#include "app/services/FileDialogFolders.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 
@@ -35,11 +36,13 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 std::optional<std::string> RunSavePanel(QWidget* parent)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString kept = FileDialogFolders::Folder("pdf");
+    const QString folder = kept.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : kept;
     QString path = QFileDialog::getSaveFileName(parent, Text(LocalizedText("PrintOutputSavePanelTitle")), folder,
                                                 Text(LocalizedText("PrintOutputPDFFilter")));
     if (path.isEmpty())
         return std::nullopt;
+    FileDialogFolders::Remember("pdf", path);
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         path += QStringLiteral(".pdf");
     return path.toStdString();

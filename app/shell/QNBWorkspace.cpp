@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/services/FileDialogFolders.h"
+
 // kBuildTreeApplicationFolder and kBuildTreeHelpers, written by the build (tools/).
 #include "app/BuildTreeHelpers.h"
 
@@ -64,6 +66,7 @@ public:
         panel.setOption(QFileDialog::ShowDirsOnly, true);
         if (!prompt.isEmpty())
             panel.setLabelText(QFileDialog::Accept, prompt);
+        FileDialogFolders::Keep(panel, "folder");
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
             return std::nullopt;
         // Links resolved, as the folder itself is what the commands change.
