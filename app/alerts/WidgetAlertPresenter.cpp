@@ -33,9 +33,10 @@ bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
     if (request.title) {
         box.setText(QString::fromStdString(*request.title));
         // The informative text has no format setting of its own and would take a text
-        // with tags (a file name, say) as markup.
+        // with tags (a file name, say) as markup. Its spaces stay spaces, or a long text
+        // could not wrap.
         if (request.text)
-            box.setInformativeText(Qt::convertFromPlainText(QString::fromStdString(*request.text)));
+            box.setInformativeText(Qt::convertFromPlainText(QString::fromStdString(*request.text), Qt::WhiteSpaceNormal));
     } else if (request.text) {
         box.setText(QString::fromStdString(*request.text));
     }

@@ -74,8 +74,11 @@ TEST(WidgetAlertPresenter, ButtonsAndTheirAnswer)
                 tips << button->toolTip();
             }
             for (QLabel* label : box->findChildren<QLabel*>())
-                if (label->isVisible() && !label->text().isEmpty() && label->pixmap().isNull())
+                if (label->isVisible() && !label->text().isEmpty() && label->pixmap().isNull()) {
                     labels << (label->textFormat() == Qt::PlainText ? label->text() : AsPlainText(label->text()));
+                    // Spaces that do not break would keep a long text on one line.
+                    EXPECT_FALSE(label->text().contains(QChar::Nbsp)) << label->text().toStdString();
+                }
             ButtonTitled(window, c.press)->click();
         });
         EXPECT_EQ(WidgetAlertPresenter().RunAlert(request), c.expected) << c.what;
