@@ -36,7 +36,8 @@ bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
         // with tags (a file name, say) as markup. Its spaces stay spaces, or a long text
         // could not wrap.
         if (request.text)
-            box.setInformativeText(Qt::convertFromPlainText(QString::fromStdString(*request.text), Qt::WhiteSpaceNormal));
+            box.setInformativeText(
+                Qt::convertFromPlainText(QString::fromStdString(*request.text), Qt::WhiteSpaceNormal));
     } else if (request.text) {
         box.setText(QString::fromStdString(*request.text));
     }

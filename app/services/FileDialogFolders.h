@@ -10,8 +10,9 @@
 // Each kind of file dialog opens in the folder the last one of its kind was answered in
 // ("diskette", "harddisk", "folder", or a file extension such as "cass" or "pdf"), kept in
 // the user defaults under "LastFolder_" and the kind, so that it outlives the run. A folder
-// that is gone by then is not offered, nor another kind's: such a dialog opens at home. Header only, so that the printers' library, below
-// the application's, shares it. Main thread only.
+// that is gone by then is not offered, nor another kind's: such a dialog opens at home.
+// Header only, so that the printers' library, below the application's, shares it. Main
+// thread only.
 namespace FileDialogFolders {
 
 inline std::string FolderKey(const QString& kind) { return "LastFolder_" + kind.toLower().toStdString(); }

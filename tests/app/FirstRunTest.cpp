@@ -21,7 +21,10 @@ using quenby::test::DocumentTestKit;
 
 namespace {
 
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool FirstRunTextHolds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // The original IIe's ROM, a revision no model takes, under the name users give it.
 void PutOriginalIIeROM(const fs::path& rom)
@@ -56,10 +59,10 @@ TEST(FirstRun, ANewIIeWithoutItsROMNamesTheImageItNeedsAndTheOneItPassedOver)
     EXPECT_EQ(shown.title, LocalizedText("NoROMImageTitle"));
     EXPECT_EQ(shown.style, AlertStyle::Informational);
     const std::string text = shown.text.value_or("");
-    EXPECT_TRUE(Holds(text, LocalizedText("CfgMachine2"))) << text;
-    EXPECT_TRUE(Holds(text, LocalizedText("ROMImageNeeded2"))) << text;
-    EXPECT_TRUE(Holds(text, AppFolders::ROMFolder())) << text;
-    EXPECT_TRUE(Holds(text, UnknownIIeRevision())) << text;
+    EXPECT_TRUE(FirstRunTextHolds(text, LocalizedText("CfgMachine2"))) << text;
+    EXPECT_TRUE(FirstRunTextHolds(text, LocalizedText("ROMImageNeeded2"))) << text;
+    EXPECT_TRUE(FirstRunTextHolds(text, AppFolders::ROMFolder())) << text;
+    EXPECT_TRUE(FirstRunTextHolds(text, UnknownIIeRevision())) << text;
 
     // With the image the model takes, the machine runs it and nothing is said.
     kit.alerts.Clear();

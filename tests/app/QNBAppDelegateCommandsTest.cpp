@@ -161,8 +161,9 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
         delegate.performAction(Item("onSpotlightIndex"));
         EXPECT_EQ(workspace.launched, (std::vector<std::string>{"diskferry", "hdvforge", "findrel index"}));
     }
-    EXPECT_EQ(AlertTexts(kit.alerts), (std::vector<std::string>{"|" + Format(LocalizedFormat("HelperMissingErr"), "diskferry"),
-                                                                  "|" + Format(LocalizedFormat("HelperMissingErr"), "findrel")}));
+    const std::string diskferryMissing = Format(LocalizedFormat("HelperMissingErr"), "diskferry");
+    const std::string findrelMissing = Format(LocalizedFormat("HelperMissingErr"), "findrel");
+    EXPECT_EQ(AlertTexts(kit.alerts), (std::vector<std::string>{"|" + diskferryMissing, "|" + findrelMissing}));
 }
 
 TEST(Workspace, OurHelpersAreFoundInstalledAndInTheBuildTree)
@@ -247,7 +248,8 @@ TEST(AppDelegateCommands, TheGameControllerWindowPausesTheMachineAsThePauseComma
     QNBDocumentController::shared().setDocumentMaker(nullptr);
     ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
     document->mainWindow()->activateWindow();
-    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return QApplication::activeWindow() == document->mainWindow(); }));
+    ASSERT_TRUE(
+        TestApplication::ProcessEventsUntil([&] { return QApplication::activeWindow() == document->mainWindow(); }));
 
     delegate.performAction(Item("onConfigureGameController"));
     EXPECT_EQ(devices->configured, 1);

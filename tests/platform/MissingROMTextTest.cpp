@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool MissingROMTextHolds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 std::string Named(const char* key, const std::string& file, int model)
 {
@@ -61,16 +64,17 @@ TEST(MissingROMText, NamesTheModelsImageAndEachImageItPassedOver)
     };
     for (const auto& c : cases) {
         const std::string text = MissingROMText(c.model, candidates);
-        const std::string needs = Format(LocalizedFormat("NoROMImageErr"), LocalizedText(Format("CfgMachine%d", c.model)),
+        const std::string model = LocalizedText(Format("CfgMachine%d", c.model));
+        const std::string needs = Format(LocalizedFormat("NoROMImageErr"), model,
                                          LocalizedText(Format("ROMImageNeeded%d", c.model)), folder.string());
         EXPECT_EQ(text.rfind(needs, 0), 0u) << text;
         for (const std::string& named : c.named)
-            EXPECT_TRUE(Holds(text, named)) << c.model << ": " << named << "\n" << text;
+            EXPECT_TRUE(MissingROMTextHolds(text, named)) << c.model << ": " << named << "\n" << text;
         for (const std::string& notNamed : c.notNamed)
-            EXPECT_FALSE(Holds(text, notNamed)) << c.model << ": " << notNamed << "\n" << text;
-        EXPECT_FALSE(Holds(text, "diskii.rom")) << "card firmware is no machine's ROM";
+            EXPECT_FALSE(MissingROMTextHolds(text, notNamed)) << c.model << ": " << notNamed << "\n" << text;
+        EXPECT_FALSE(MissingROMTextHolds(text, "diskii.rom")) << "card firmware is no machine's ROM";
     }
     // With nothing passed over, the text is the need alone; an image elsewhere goes by its path.
     EXPECT_EQ(MissingROMText(2, {}).find("\n"), std::string::npos);
-    EXPECT_TRUE(Holds(MissingROMText(2, {plus.string()}), "“" + plus.string() + "”"));
+    EXPECT_TRUE(MissingROMTextHolds(MissingROMText(2, {plus.string()}), "“" + plus.string() + "”"));
 }

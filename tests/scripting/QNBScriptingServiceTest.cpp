@@ -202,18 +202,21 @@ TEST_F(ScriptingTest, TheServiceAnswersIntrospectionAndTheHelpNamesEveryCommand)
         const QString xml = Introspect(object.path);
         EXPECT_TRUE(xml.contains("<interface name=\"org.freedesktop.DBus.Introspectable\">")) << xml.toStdString();
         for (const QString& child : object.children)
-            EXPECT_TRUE(xml.contains("<node name=\"" + child + "\"/>")) << object.path.toStdString() << "\n" << xml.toStdString();
+            EXPECT_TRUE(xml.contains("<node name=\"" + child + "\"/>"))
+                << object.path.toStdString() << "\n" << xml.toStdString();
         for (const QString& property : object.properties)
             EXPECT_TRUE(xml.contains("<property name=\"" + property + "\"")) << object.path.toStdString();
         // Ours, not the standard interfaces' (Properties, Introspectable, Peer).
-        const QString ours = xml.section("<interface name=\"" + QString(kApplicationIdentifier), 1).section("</interface>", 0, 0);
+        const QString ours =
+            xml.section("<interface name=\"" + QString(kApplicationIdentifier), 1).section("</interface>", 0, 0);
         for (auto found = method.globalMatch(ours); found.hasNext();)
             methods << found.next().captured(1);
     }
     EXPECT_TRUE(Introspect(machine).contains(R"(<property name="speakerVolume" type="d" access="readwrite"/>)"));
     EXPECT_TRUE(Introspect(machine).contains(R"(<property name="textScreen" type="s" access="read"/>)"));
     // Every command the service knows is in the client's help.
-    for (const char* expected : {"insert", "typeText", "make", "reset", "dumpMemory", "waitForScreen", "writeScreen", "eject"})
+    for (const char* expected :
+         {"insert", "typeText", "make", "reset", "dumpMemory", "waitForScreen", "writeScreen", "eject"})
         EXPECT_TRUE(methods.contains(expected)) << expected;
     for (const QString& name : methods)
         EXPECT_TRUE(help.out.contains(QRegularExpression("\\b" + name + "\\b"))) << name.toStdString();

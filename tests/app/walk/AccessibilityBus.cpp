@@ -32,6 +32,14 @@ QString AccessibilityBusAddress(const QString& sessionBusAddress)
     return address;
 }
 
+// The text inside a property's answer (a variant).
+QString VariantText(const QDBusMessage& reply)
+{
+    if (reply.arguments().isEmpty())
+        return QString();
+    return reply.arguments().front().value<QDBusVariant>().variant().toString();
+}
+
 } // namespace
 
 AccessibilityBus::AccessibilityBus(const QString& sessionBusAddress)
@@ -84,14 +92,14 @@ QString AccessibilityBus::Name(const Node& node) const
 {
     const QDBusMessage reply =
         Call(node, "org.freedesktop.DBus.Properties", "Get", {QString(kAccessibleInterface), QString("Name")});
-    return reply.arguments().isEmpty() ? QString() : reply.arguments().front().value<QDBusVariant>().variant().toString();
+    return VariantText(reply);
 }
 
 QString AccessibilityBus::Description(const Node& node) const
 {
     const QDBusMessage reply =
         Call(node, "org.freedesktop.DBus.Properties", "Get", {QString(kAccessibleInterface), QString("Description")});
-    return reply.arguments().isEmpty() ? QString() : reply.arguments().front().value<QDBusVariant>().variant().toString();
+    return VariantText(reply);
 }
 
 QString AccessibilityBus::Role(const Node& node) const

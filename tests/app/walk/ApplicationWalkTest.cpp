@@ -275,7 +275,10 @@ public:
                 mConnections.push_back(connection);
         });
     }
-    QString URL(const QString& name) const { return QString("http://127.0.0.1:%1/%2").arg(mServer.serverPort()).arg(name); }
+    QString URL(const QString& name) const
+    {
+        return QString("http://127.0.0.1:%1/%2").arg(mServer.serverPort()).arg(name);
+    }
 
 private:
     QTcpServer mServer;
@@ -463,7 +466,8 @@ void WalkDiskWindows(ApplicationWalker& walker, const Node& machine, const WalkF
     environment.insert("DBUS_SESSION_BUS_ADDRESS", walker.quenby().busAddress());
     download.setProcessEnvironment(environment);
     const QString sheet = walker.OpenWindow("the download sheet", [&] {
-        download.start(QUENBY_SCRIPT_CLIENT, {"app", "insertURL", server.URL("game.dsk"), "TargetDevice=front/device/S6D2"});
+        download.start(QUENBY_SCRIPT_CLIENT,
+                       {"app", "insertURL", server.URL("game.dsk"), "TargetDevice=front/device/S6D2"});
     });
     walker.Look(sheet, "download-sheet");
     if (std::optional<Node> window = walker.WindowHolding("push button", WalkText("CancelButtonText")))

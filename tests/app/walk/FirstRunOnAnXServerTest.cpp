@@ -22,7 +22,10 @@ using quenby::test::RealQuenby;
 
 namespace {
 
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool FirstRunAlertHolds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 } // namespace
 
@@ -59,13 +62,13 @@ TEST(FirstRunSlow, TheApplicationNamesTheROMImageItsNewMachineNeeds)
                     if (accessibility.Name(window) == "Quenby")
                         for (const AccessibilityBus::Node& label : accessibility.FindAll(window, "label", 4))
                             said += accessibility.Name(label).toStdString() + "\n";
-            return Holds(said, LocalizedText("NoROMImageTitle"));
+            return FirstRunAlertHolds(said, LocalizedText("NoROMImageTitle"));
         },
         20000))
         << said;
-    EXPECT_TRUE(Holds(said, LocalizedText("ROMImageNeeded2"))) << said;
-    EXPECT_TRUE(Holds(said, AppFolders::ROMFolder())) << said;
-    EXPECT_TRUE(Holds(said, unknownRevision)) << said;
+    EXPECT_TRUE(FirstRunAlertHolds(said, LocalizedText("ROMImageNeeded2"))) << said;
+    EXPECT_TRUE(FirstRunAlertHolds(said, AppFolders::ROMFolder())) << said;
+    EXPECT_TRUE(FirstRunAlertHolds(said, unknownRevision)) << said;
 
     // Dismissed, the window shows the stand-in ROM's own words.
     RealQuenby::Keys("Return");
