@@ -35,6 +35,7 @@
 #include "media/search/TextFolding.h"
 #include "platform/AppFolders.h"
 #include "platform/DiskTypes.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/TextFormat.h"
@@ -204,8 +205,6 @@ QNBSearchDiskController::FileRevealer& Revealer()
     return revealer;
 }
 
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
-
 // The file systems' names, in the order of DiskSearchQuery's: the toggles' titles and the
 // results' file-system column.
 constexpr const char* kSearchFileSystemTitles[DiskSearchQuery::kFileSystemCount] = {
@@ -308,12 +307,12 @@ QNBSearchDiskController::~QNBSearchDiskController()
 
 void QNBSearchDiskController::windowDidLoad()
 {
-    setWindowTitle(Text("DiskSearchTitle"));
+    setWindowTitle(LocalizedQText("DiskSearchTitle"));
     auto* layout = new QVBoxLayout(this);
 
     auto* searchRow = new QHBoxLayout;
     mSearchText = new QLineEdit(this);
-    mSearchText->setPlaceholderText(Text("DiskSearchPlaceholder"));
+    mSearchText->setPlaceholderText(LocalizedQText("DiskSearchPlaceholder"));
     mSearchText->setClearButtonEnabled(true);
     searchRow->addWidget(mSearchText, 1);
     mProgress = new QProgressBar(this);
@@ -329,7 +328,7 @@ void QNBSearchDiskController::windowDidLoad()
         &QNBSearchDiskController::onCPM, &QNBSearchDiskController::onCustomButton};
     auto* toggleRow = new QHBoxLayout;
     for (size_t position = 0; position < mFileSystemButtons.size(); ++position) {
-        QCheckBox* toggle = new QCheckBox(Text(kSearchFileSystemTitles[position]), this);
+        QCheckBox* toggle = new QCheckBox(LocalizedQText(kSearchFileSystemTitles[position]), this);
         mFileSystemButtons[position] = toggle;
         toggleRow->addWidget(toggle);
     }
@@ -363,12 +362,12 @@ void QNBSearchDiskController::windowDidLoad()
     layout->addWidget(mStatusLine);
 
     auto* buttonRow = new QHBoxLayout;
-    mBuildIndexButton = new QPushButton(Text("DiskSearchBuildIndexButton"), this);
+    mBuildIndexButton = new QPushButton(LocalizedQText("DiskSearchBuildIndexButton"), this);
     mBuildIndexButton->setVisible(false);
     buttonRow->addWidget(mBuildIndexButton);
     buttonRow->addStretch(1);
-    mShowInFinderButton = new QPushButton(Text("DiskSearchShowButton"), this);
-    mInsertButton = new QPushButton(Text("DiskSearchInsertButton"), this);
+    mShowInFinderButton = new QPushButton(LocalizedQText("DiskSearchShowButton"), this);
+    mInsertButton = new QPushButton(LocalizedQText("DiskSearchInsertButton"), this);
     mInsertButton->setDefault(true);
     buttonRow->addWidget(mShowInFinderButton);
     buttonRow->addWidget(mInsertButton);
@@ -477,7 +476,7 @@ void QNBSearchDiskController::indexingFinished(bool succeeded)
 {
     mIndexing = false;
     if (!succeeded)
-        mIndexerNote = Text("DiskSearchIndexerFailed");
+        mIndexerNote = LocalizedQText("DiskSearchIndexerFailed");
     watchIndex();
     launchNewSpotlightQuery();
     reloadData();
@@ -552,7 +551,7 @@ void QNBSearchDiskController::onQueryDidStartGather()
 {
     mGathering = true;
     reloadData();
-    mStatusLine->setText(Text("DiskSearchGathering"));
+    mStatusLine->setText(LocalizedQText("DiskSearchGathering"));
     mStatusLine->setVisible(true);
     mProgress->setVisible(true);
 }
@@ -622,9 +621,9 @@ int QNBSearchDiskController::numberOfRowsInTableView()
     mBuildIndexButton->setVisible(!mIndexing && !indexExists());
     std::optional<QString> note = mIndexerNote;
     if (mIndexing)
-        note = Text("DiskSearchIndexing");
+        note = LocalizedQText("DiskSearchIndexing");
     else if (!note && !indexExists())
-        note = Text("DiskSearchNoIndex");
+        note = LocalizedQText("DiskSearchNoIndex");
     if (note) {
         mStatusLine->setText(*note);
         mStatusLine->setVisible(true);
@@ -650,7 +649,7 @@ int QNBSearchDiskController::countRows()
         mStatusLine->setVisible(false);
         return 0;
     }
-    mStatusLine->setText(count == 1 ? Text("DiskSearchStatusLineSingle")
+    mStatusLine->setText(count == 1 ? LocalizedQText("DiskSearchStatusLineSingle")
                                     : QString::fromStdString(Format(LocalizedFormat("DiskSearchStatusLinePlural"), count)));
     mStatusLine->setVisible(true);
     return count;
@@ -673,7 +672,7 @@ QString QNBSearchDiskController::fileSystemName(const std::string& value)
 {
     for (size_t position = 0; position < DiskSearchQuery::kFileSystemCount; ++position)
         if (value == DiskSearchQuery::kFileSystemValues[position])
-            return Text(kSearchFileSystemTitles[position]);
+            return LocalizedQText(kSearchFileSystemTitles[position]);
     return QString::fromStdString(value);
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-QAbstractButton* ButtonTitled(QWidget* window, const QString& title)
+QAbstractButton* WidgetAlertPresenterButtonTitled(QWidget* window, const QString& title)
 {
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
         if (button->text() == title)
@@ -79,7 +79,7 @@ TEST(WidgetAlertPresenter, ButtonsAndTheirAnswer)
                     // Spaces that do not break would keep a long text on one line.
                     EXPECT_FALSE(label->text().contains(QChar::Nbsp)) << label->text().toStdString();
                 }
-            ButtonTitled(window, c.press)->click();
+            WidgetAlertPresenterButtonTitled(window, c.press)->click();
         });
         EXPECT_EQ(WidgetAlertPresenter().RunAlert(request), c.expected) << c.what;
         EXPECT_EQ(titles.size(), c.second ? 2 : 1) << c.what;
@@ -108,7 +108,7 @@ TEST(WidgetAlertPresenter, TheSuppressableAlertReportsItsNeverAgainBox)
             alert->neverAgainButton()->setChecked(tick);
             if (tick)
                 alert->grab().save(QString::fromStdString((quenby::test::TestTempDir() / "SuppressableAlert.png").string()));
-            ButtonTitled(alert, QString::fromStdString(LocalizedText("OKButtonText")))->click();
+            WidgetAlertPresenterButtonTitled(alert, QString::fromStdString(LocalizedText("OKButtonText")))->click();
         });
         EXPECT_EQ(WidgetAlertPresenter().RunSuppressableAlert("The printer has no proportional font."), tick);
         EXPECT_EQ(message, "The printer has no proportional font.");

@@ -25,7 +25,7 @@ fs::path MakeFolder(const char* name)
     return folder;
 }
 
-void WriteFile(const fs::path& path, size_t size, uint8_t seed)
+void CardFirmwareWriteFile(const fs::path& path, size_t size, uint8_t seed)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (size_t i = 0; i < size; ++i)
@@ -55,7 +55,7 @@ TEST(AIICardFirmware, FixedNamesAndSizes)
     for (const Case& c : cases) {
         EXPECT_STREQ(AIICardFirmware::FileName(c.kind), c.name);
         EXPECT_EQ(AIICardFirmware::ImageSize(c.kind), c.size);
-        WriteFile(folder / c.name, c.size, 3);
+        CardFirmwareWriteFile(folder / c.name, c.size, 3);
         const auto image = AIICardFirmware::Load(c.kind, {folder.string()});
         EXPECT_TRUE(image.found) << c.name;
         ASSERT_EQ(image.bytes.size(), c.size);
@@ -66,7 +66,7 @@ TEST(AIICardFirmware, FixedNamesAndSizes)
 TEST(AIICardFirmware, ThunderclockDumpMirrorsItsFirstPage)
 {
     const fs::path folder = MakeFolder("fw-thunder");
-    WriteFile(folder / "thunderclock.rom", 2048, 0);
+    CardFirmwareWriteFile(folder / "thunderclock.rom", 2048, 0);
     const auto image = AIICardFirmware::Load(AIICardFirmware::kThunderclock, {folder.string()});
     ASSERT_TRUE(image.found);
     ASSERT_EQ(image.bytes.size(), 2304u);
@@ -80,9 +80,9 @@ TEST(AIICardFirmware, WrongSizesAndMissingFilesGiveZerosAndOneLogLine)
 {
     const fs::path folder = MakeFolder("fw-bad");
     const fs::path later = MakeFolder("fw-later");
-    WriteFile(folder / "ssc.rom", 2047, 1);
-    WriteFile(folder / "grappler.rom", 5000, 1);
-    WriteFile(later / "ssc.rom", 2048, 9); // a good file in a later folder still counts
+    CardFirmwareWriteFile(folder / "ssc.rom", 2047, 1);
+    CardFirmwareWriteFile(folder / "grappler.rom", 5000, 1);
+    CardFirmwareWriteFile(later / "ssc.rom", 2048, 9); // a good file in a later folder still counts
 
     const fs::path log = fs::temp_directory_path() / "fw.log";
     KXLogFile file;
@@ -125,11 +125,11 @@ TEST(AIICardFirmware, FoldersIncludeTheUsersROMFolderAndTheGivenOne)
     ASSERT_NE(data, nullptr);
     const fs::path romFolder = fs::path(data) / "Quenby/ROM";
     fs::create_directories(romFolder);
-    WriteFile(romFolder / "clock.rom", 2048, 7);
+    CardFirmwareWriteFile(romFolder / "clock.rom", 2048, 7);
     EXPECT_TRUE(AIICardFirmware::Load(AIICardFirmware::kClock).found);
 
     const fs::path given = MakeFolder("fw-given");
-    WriteFile(given / "80column.rom", 2048, 1);
+    CardFirmwareWriteFile(given / "80column.rom", 2048, 1);
     EXPECT_FALSE(AIICardFirmware::Load(AIICardFirmware::k80Column, true).found);
     AIICardFirmware::SetExtraFolder(given.string());
     EXPECT_TRUE(AIICardFirmware::Load(AIICardFirmware::k80Column).found);

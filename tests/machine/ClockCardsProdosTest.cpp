@@ -19,6 +19,7 @@
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
 #include "tests/cards/ClockTestTime.h"
+#include "tests/machine/TypeText.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
 #include "tests/support/ScreenText.h"
@@ -58,12 +59,6 @@ public:
 private:
     std::vector<uint8_t> mBytes;
 };
-
-void Type(AIIComputer& computer, const std::string& text)
-{
-    std::vector<uint16_t> units(text.begin(), text.end());
-    computer.GetKeyboardFeed()->PasteText(units.data(), long(units.size()));
-}
 
 // The first screen line that starts with prefix, without trailing spaces; empty if none
 // shows within the time.
@@ -128,7 +123,7 @@ std::string ProdosDateBytes(const std::filesystem::path& rom, const std::filesys
     std::vector<std::string> lines;
     std::string found = WaitForLine(*computer, "]", 20s, lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
-    Type(*computer, "PR#7\r");
+    quenby::test::TypeText(*computer, "PR#7\r");
     found = WaitForLine(*computer, "S7,D1:", 30s, lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     // The selector: B picks BITSY.BOOT, a second B BASIC.SYSTEM, Return starts it (one
@@ -137,13 +132,13 @@ std::string ProdosDateBytes(const std::filesystem::path& rom, const std::filesys
     EXPECT_FALSE(found.empty()) << Joined(lines);
     std::this_thread::sleep_for(300ms);
     for (const char* key : {"B", "B", "\r"}) {
-        Type(*computer, key);
+        quenby::test::TypeText(*computer, key);
         std::this_thread::sleep_for(300ms);
     }
     found = WaitForLine(*computer, "]", 30s, lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     // JSR $BF00 / $82 GET_TIME / no parameters / RTS.
-    Type(*computer, "POKE 768,32:POKE 769,0:POKE 770,191:POKE 771,130:POKE 772,0:POKE 773,0:POKE 774,96:"
+    quenby::test::TypeText(*computer, "POKE 768,32:POKE 769,0:POKE 770,191:POKE 771,130:POKE 772,0:POKE 773,0:POKE 774,96:"
                     "CALL 768:PRINT \"D\";PEEK(49040);\",\";PEEK(49041);\",\";PEEK(49042);\",\";PEEK(49043)\r");
     found = WaitForPrintedLine(*computer, "D", 30s, lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
