@@ -237,8 +237,8 @@ TEST(AppDelegateCommands, TheGameControllerWindowPausesTheMachineAsThePauseComma
 {
     DocumentTestKit kit;
     QNBAppDelegate& delegate = *QNBAppDelegate::qnbAppDelegate();
-    auto pads = std::make_unique<GameDevices>(1);
-    GameDevices* devices = pads.get();
+    auto pads = std::make_unique<AppDelegateCommandsGameDevices>(1);
+    AppDelegateCommandsGameDevices* devices = pads.get();
     delegate.setGameControlManager(std::move(pads));
     // A machine of the application's, as the current one.
     QNBDocumentController::shared().setDocumentMaker([&kit] { return kit.NewFakeDocument(); });
@@ -249,7 +249,7 @@ TEST(AppDelegateCommands, TheGameControllerWindowPausesTheMachineAsThePauseComma
     ASSERT_TRUE(
         TestApplication::ProcessEventsUntil([&] { return QApplication::activeWindow() == document->mainWindow(); }));
 
-    delegate.performAction(Item("onConfigureGameController"));
+    delegate.performAction(AppDelegateCommandsItem("onConfigureGameController"));
     EXPECT_EQ(devices->configured, 1);
     EXPECT_TRUE(document->IsMachineFrozen());
     // Frozen through the document: the paused display shows, as after the Pause command.

@@ -180,9 +180,9 @@ TEST(QNBDocumentDevices, DefaultDrivesFillFromTheHighestSlotAndTheQueriesAgree)
 
     // A 140 KB ProDOS diskette given as a hard disk: the user learns where it belongs.
     kit.alerts.Clear();
-    document->insertHardDiskInDefaultDrive(MakeSizedFile("prodos.po", kDiskette).string());
+    document->insertHardDiskInDefaultDrive(MakeSizedFile("prodos.po", kDocumentDevicesDiskette).string());
     EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr12")});
-    EXPECT_EQ(Where(*document, 7, 1), "");
+    EXPECT_EQ(DocumentDevicesWhere(*document, 7, 1), "");
 
     // An unreadable diskette: the exception's text.
     kit.alerts.Clear();

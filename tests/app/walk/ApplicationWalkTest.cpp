@@ -6,6 +6,7 @@
 // of each window for people to look at (test-pictures/walk-*.png).
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -13,6 +14,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -135,6 +137,8 @@ public:
             },
             8000);
         RealQuenby::SavePicture(picture, "walk-" + std::to_string(++mPictures) + "-" + name + ".png");
+        // Where the walk's time goes, in its log.
+        std::fprintf(stderr, "[walk %5.1f s] %s\n", double(sWalkClock.elapsed()) / 1000, name.c_str());
         EXPECT_FALSE(RealQuenby::IsBlack(picture)) << name << " stays black";
         Healthy(name);
     }
@@ -262,6 +266,11 @@ private:
     std::unique_ptr<AccessibilityBus> mAccessibility;
     // Numbered across both runs of the application, in the order they were taken.
     static inline int mPictures = 0;
+    static inline QElapsedTimer sWalkClock = [] {
+        QElapsedTimer clock;
+        clock.start();
+        return clock;
+    }();
 };
 
 // A web server that takes the request and never answers: the download sheet stays up.
@@ -570,8 +579,8 @@ void RestartFromTheSheet(ApplicationWalker& walker, const Node& machine, const Q
 
 TEST(ApplicationWalkSlow, EveryWindowOnceAndAMachineThroughItsLife)
 {
-    if (!RealQuenby::OnAnXServer())
-        GTEST_SKIP() << "runs on an X server: ApplicationWalkSlow.OnAnXServer";
+    if (const std::string missing = RealQuenby::MissingForAnXServer(); !missing.empty())
+        GTEST_SKIP() << missing;
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
     QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
     TestApplication application;

@@ -34,8 +34,8 @@ bool FirstRunAlertHolds(const std::string& text, const std::string& part)
 // may) names the image.
 TEST(FirstRunSlow, TheApplicationNamesTheROMImageItsNewMachineNeeds)
 {
-    if (!RealQuenby::OnAnXServer())
-        GTEST_SKIP() << "runs on an X server: FirstRunSlow.OnAnXServer";
+    if (const std::string missing = RealQuenby::MissingForAnXServer(); !missing.empty())
+        GTEST_SKIP() << missing;
     QUENBY_REQUIRE_FIXTURE(originalIIe, "roms/apple2e.rom");
     TestApplication application;
     // The original IIe's ROM, a revision no model takes, under the name users give it.

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,22 +29,37 @@
 namespace quenby::test {
 
 // The application as a user meets it: tools/quenby started on the X server the test runs
-// on (xvfb-run), under a window manager when one is installed, with a session bus of its
+// on (xvfb-run), under a window manager (openbox when none runs), with a session bus of its
 // own and the test's private home; xdotool stands for the user's hands and the test's own
 // connection to the X server for the user's eyes (pictures of the screen, the clipboard).
 class RealQuenby {
 public:
-    // The ...Slow cases that use it run on an X server only (see tests/app/CMakeLists.txt).
-    static bool OnAnXServer()
+    // The ...Slow cases that use it run on an X server only, under xvfb-run (see
+    // tests/app/CMakeLists.txt), with xdotool for the user's hands and the accessibility
+    // bus's launcher: what is missing for that, empty when nothing is. The cases skip with
+    // it; tools are no fixtures, so CI=true does not turn the skip into a failure.
+    static std::string MissingForAnXServer()
     {
-        return qEnvironmentVariable("QT_QPA_PLATFORM") == "xcb" && !qEnvironmentVariable("DISPLAY").isEmpty() &&
-               !QStandardPaths::findExecutable("xdotool").isEmpty();
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") != "xcb" || qEnvironmentVariable("DISPLAY").isEmpty())
+            return "runs on an X server only, as the test <suite>.OnAnXServer (xvfb-run)";
+        std::string missing;
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            missing += " xdotool";
+        // Windows are activated and closed through the window manager.
+        if (QStandardPaths::findExecutable("openbox").isEmpty())
+            missing += " openbox";
+        if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher") &&
+            QStandardPaths::findExecutable("at-spi-bus-launcher").isEmpty())
+            missing += " at-spi2-core";
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+            missing += " dbus-daemon";
+        return missing.empty() ? std::string() : "needs" + missing + " (scripts/deps/app.txt)";
     }
 
     RealQuenby()
     {
         mBus = std::make_unique<PrivateSessionBus>();
-        if (!QStandardPaths::findExecutable("openbox").isEmpty() && Xdotool({"getactivewindow"}).isEmpty()) {
+        if (Xdotool({"getactivewindow"}).isEmpty()) {
             mWindowManager.start("openbox", {"--sm-disable"});
             mWindowManager.waitForStarted(5000);
             QThread::msleep(500);
@@ -130,12 +146,17 @@ public:
     static QString Xdotool(const QStringList& arguments, int milliseconds = 10000)
     {
         QProcess tool;
+        QElapsedTimer took;
+        took.start();
         tool.start("xdotool", arguments);
         if (!tool.waitForFinished(milliseconds)) {
             tool.kill();
             tool.waitForFinished(1000);
+            std::fprintf(stderr, "xdotool %s gave no answer in %d ms\n", qPrintable(arguments.join(' ')), milliseconds);
             return QString();
         }
+        if (took.elapsed() > 1000)
+            std::fprintf(stderr, "xdotool %s took %lld ms\n", qPrintable(arguments.join(' ')), took.elapsed());
         return tool.exitCode() == 0 ? QString::fromUtf8(tool.readAllStandardOutput()).trimmed() : QString();
     }
     // A click at the middle of a place on the screen, as the user's mouse gives it.
