@@ -131,7 +131,7 @@ public:
         QImage picture;
         TestApplication::ProcessEventsUntil(
             [&] {
-                QThread::msleep(300);
+                QThread::msleep(150);
                 picture = RealQuenby::Window(window);
                 return !RealQuenby::IsBlack(picture);
             },
@@ -347,7 +347,7 @@ void WalkConfigurationSheet(ApplicationWalker& walker, const Node& machine)
         int editor = 0;
         for (const Node& item : items) {
             walker.Click(item, accessibility.Name(item).toStdString());
-            TestApplication::ProcessEventsUntil([] { return false; }, 300);
+            TestApplication::ProcessEventsUntil([] { return false; }, 100);
             walker.Look(sheet, "editor-" + std::to_string(++editor));
         }
         walker.ClickButton(*dialog, WalkText("CancelButtonText"));

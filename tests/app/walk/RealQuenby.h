@@ -162,10 +162,12 @@ public:
     // A click at the middle of a place on the screen, as the user's mouse gives it.
     static void Click(const QRect& place, int button = 1)
     {
+        // One xdotool, so that the click follows the move; no --sync, which waits for the
+        // pointer to move and so for ever when it already stands there.
         const QPoint middle = place.center();
-        Xdotool({"mousemove", "--sync", QString::number(middle.x()), QString::number(middle.y())});
-        Xdotool({"click", QString::number(button)});
-        QThread::msleep(200);
+        Xdotool({"mousemove", QString::number(middle.x()), QString::number(middle.y()), "click",
+                 QString::number(button)});
+        QThread::msleep(150);
     }
     // Keys as xdotool names them ("ctrl+shift+o", "Return"), to the window that has the focus.
     static void Keys(const QString& keys)
@@ -175,7 +177,7 @@ public:
     }
     static void Type(const QString& text)
     {
-        Xdotool({"type", "--delay", "60", text});
+        Xdotool({"type", "--delay", "15", text});
         QThread::msleep(100);
     }
 
