@@ -18,6 +18,7 @@
 #include "app/scripting/QNBScreenAS.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBApplicationActivation.h"
 #include "app/shell/QNBDocumentController.h"
 #include "platform/AppIdentity.h"
 
@@ -614,6 +615,11 @@ bool QNBScriptingService::handleMessage(const QDBusMessage& message, const QDBus
     if ((message.member() == "Introspect" && (interface.isEmpty() || interface == kIntrospectableInterface)) ||
         interface == kPeerInterface)
         return false;
+    // A second start of Quenby hands its files over.
+    if (interface == QNBApplicationActivation::kInterface && message.path() == RootPath()) {
+        QNBApplicationActivation::HandleMessage(message, connection);
+        return true;
+    }
     const std::optional<Target> target = resolve(message.path());
     if (!target) {
         connection.send(message.createErrorReply(kNoSuchObjectError, "No such object: " + message.path()));
