@@ -414,10 +414,9 @@ void WalkInspector(ApplicationWalker& walker, const Node& machine)
         opened << RealQuenby::WindowName(shown);
         walker.Look(shown, "inspector-window-" + std::to_string(item));
         if (RealQuenby::WindowName(shown).startsWith("Video")) {
-            // Its picture is the machine's screen, which shows text now.
-            const QImage picture = RealQuenby::Window(shown);
-            const QImage screen = picture.copy(picture.width() / 20, picture.height() / 10, picture.width() * 13 / 20,
-                                               picture.height() * 8 / 10);
+            // Its picture is the machine's screen, 560 x 384 inside the window's margins: the
+            // IIe waiting for a diskette shows its name on the top line, black below.
+            const QImage screen = RealQuenby::Window(shown).copy(11, 11, 560, 384);
             EXPECT_FALSE(RealQuenby::IsBlack(screen)) << "the inspector's video window shows a black picture";
         }
         walker.Close(shown, "the inspector's window " + std::to_string(item));
