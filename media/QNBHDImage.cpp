@@ -1,5 +1,6 @@
 #include "media/QNBHDImage.h"
 
+#include "platform/DiskTypes.h"
 #include "platform/PlatformFiles.h"
 
 #include <algorithm>
@@ -87,6 +88,21 @@ bool QNBHDImage::DiskDataMightBeHDVFormat(const uint8_t*, uint64_t length)
     return DataSizeIndicatesHDVFormat(length);
 }
 
+namespace {
+
+// A file that a Disk II takes: the user meant a diskette, and is told where it goes.
+bool IsDisketteImageFile(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const std::string type = DiskTypes::TypeForPath(path, info.st_size);
+    return type == kDiskTypeSectorImage || type == kDiskTypeNibbleImage || type == kDiskTypeHalfTrackImage ||
+           type == kDiskTypeWozImage;
+}
+
+} // namespace
+
 bool QNBHDImage::DiskImageMightBeHDVFormat(const std::string& path)
 {
     struct stat info;
@@ -108,7 +124,7 @@ int QNBHDImage::OpenReadOnly()
 int QNBHDImage::OpenDiskImage(const std::string& path, bool readOnly)
 {
     if (mImageType == kNotHardDisk)
-        return 1;
+        return IsDisketteImageFile(path) ? kDisketteImage : 1;
     if (mFd >= 0)
         return 5;
     // A FIFO or a device would block the open or never end: only files are images.

@@ -14,11 +14,13 @@
 //   3 not a regular file (a FIFO, a device, a folder);
 //   4 cannot open or lock; 5 already open or locked elsewhere; 6 short header, block
 //   beyond the end on reading; 7 block beyond the end on writing; 8 cannot create;
-//   10 more than 65535 blocks; 11 not open or a short read; 1002 write-protected.
+//   10 more than 65535 blocks; 11 not open or a short read; 12 a diskette image (a 140 KB
+//   "po", a "dsk", "nib", "woz" ...), which belongs in a Disk II; 1002 write-protected.
 class QNBHDImage : public QNBBlockVolume {
 public:
     enum HDImageType : int32_t { kNotHardDisk = 0, kRawBlocks = 1, k2IMG = 2 };
     static constexpr int kNotAFile = 3;
+    static constexpr int kDisketteImage = 12;
 
     explicit QNBHDImage(const std::string& path);
     ~QNBHDImage() override;

@@ -47,5 +47,7 @@ bool RunAlert(const std::optional<std::string>& title, const std::optional<std::
     request.firstButton = firstButton ? *firstButton : LocalizedText("OKButtonText");
     request.secondButton = secondButton;
     request.style = style;
-    return AlertPresenters::Current().RunAlert(request);
+    return RunAlert(request);
 }
+
+bool RunAlert(const AlertRequest& request) { return AlertPresenters::Current().RunAlert(request); }

@@ -17,6 +17,9 @@ struct AlertRequest {
     std::string firstButton;
     std::optional<std::string> secondButton;
     AlertStyle style = AlertStyle::Warning;
+    // What each button does, shown when the pointer rests on it.
+    std::optional<std::string> firstButtonToolTip;
+    std::optional<std::string> secondButtonToolTip;
 };
 
 // Puts alerts on the screen: the application installs its windows, tests a recording
@@ -43,6 +46,10 @@ public:
 bool RunAlert(const std::optional<std::string>& title, const std::optional<std::string>& text,
               const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
               AlertStyle style);
+
+// The whole request as it stands (button tool tips included); true when the user chose the
+// first button.
+bool RunAlert(const AlertRequest& request);
 
 // RunAlert with the text formatted from a literal or a text of the string table; a
 // finished text from elsewhere is passed with the format "%@".

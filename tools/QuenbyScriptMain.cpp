@@ -5,12 +5,14 @@
 //   quenby-script [--timeout SECONDS] OBJECT properties
 //   quenby-script [--timeout SECONDS] OBJECT COMMAND [DIRECT] [Key=VALUE ...]
 //   quenby-script [--timeout SECONDS] OBJECT waitForText TEXT
+//   quenby-script --help
 //
 // The commands' arguments are Key=VALUE with the keys the commands take (DestinationFile,
 // StartAddress, TargetDevice ...); any other word is the direct parameter.
 // OBJECT: "app"; "front" (the frontmost machine) or "document/N", followed by nothing,
 // "/screen" or "/device/NAME"; or a whole object path. A VALUE is an integer (decimal,
-// 0x or $ hexadecimal), "true" or "false", or a text; a prefix chooses the kind: int:,
+// 0x or $ hexadecimal), a real number (with a decimal point or an exponent), "true" or
+// "false", or a text; a prefix chooses the kind: int:,
 // real:, str:, bool:, code: (four characters, sent as a number), obj: (an OBJECT),
 // reals: (numbers separated by commas). TargetDevice, TargetRecorder and TargetMachine
 // are objects unless a prefix says otherwise. waitForText polls the machine's compact
@@ -28,9 +30,11 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/AppIdentity.h"
@@ -46,6 +50,69 @@ struct Failure {
 };
 
 void Print(const QString& text) { std::printf("%s\n", text.toLocal8Bit().constData()); }
+
+// The commands each object takes, with their arguments; the service's introspection lists
+// the same names.
+constexpr const char* kHelp = R"(usage: quenby-script [--timeout SECONDS] OBJECT get KEY
+       quenby-script [--timeout SECONDS] OBJECT set KEY VALUE
+       quenby-script [--timeout SECONDS] OBJECT properties
+       quenby-script [--timeout SECONDS] OBJECT COMMAND [DIRECT] [Key=VALUE ...]
+       quenby-script --help
+
+Drives a running Quenby over the D-Bus session bus.
+
+OBJECT
+  app                   the application
+  front, document/N     the frontmost machine, or machine N ("app get documents")
+  front/screen          a machine's screen
+  front/device/NAME     a machine's device: S6D1 (slot 6, drive 1), S1, cassette_recorder
+                        ("front get orderedDevices")
+  /nl/fernhill/...      a whole object path
+
+VALUE
+  123, 0x7B, $7B        an integer
+  0.5, 1e-3             a real number
+  true, false           a truth value
+  anything else         a text
+  int: real: str: bool: a prefix chooses the kind; code:ABCD is four characters sent as a
+  code: obj: reals:     number, obj:OBJECT an object, reals:R,G,B a list of numbers
+
+Commands of app
+  insert PATH [TargetDevice=OBJECT]               insert a disk image or a folder
+  insertBlank PATH [DiskSize=N] [TargetDevice=OBJECT]
+                                                  a new blank diskette or hard disk
+  insertURL URL [TargetDevice=OBJECT]             a diskette image from the web
+  playTape PATH [TargetRecorder=OBJECT]           play a cassette recording
+  recordTape PATH [TargetRecorder=OBJECT]         record onto a new cassette file
+  typeText TEXT [TargetMachine=OBJECT]            type a text ("
+" is Return)
+  typeLine TEXT [TargetMachine=OBJECT]            type a text and Return
+  typeCtrl TEXT [TargetMachine=OBJECT]            type control characters
+  typeKey CODE [TargetMachine=OBJECT]             type a special key
+  typeOpenApple TEXT [TargetMachine=OBJECT]       type with Open-Apple held
+  typeClosedApple TEXT [TargetMachine=OBJECT]     type with Closed-Apple held
+  make CLASS                                      a new machine of the class
+
+Commands of a machine
+  reset, restart, freeze, unfreeze
+  dumpMemory DestinationFile=PATH StartAddress=N Length=N [MemoryBank=N]
+  waitForScreen CompareFile=PATH [StartRow=N EndRow=N StartColumn=N EndColumn=N]
+                [Timeout=SECONDS]                 wait until the screen shows the picture
+  waitForText TEXT                                wait until the text screen holds TEXT
+
+Commands of a screen
+  samePicture CompareFile=PATH [StartRow=N EndRow=N StartColumn=N EndColumn=N]
+  writeScreen DestinationFile=PATH [PictureFormat=CODE] [StartRow=N ...]
+
+Commands of a device
+  eject                                           drives and the cassette recorder
+  formFeed, lineFeed, tearOff [SavePrintAs=PATH]  matrix printers
+
+"properties" lists an object's properties and their values.
+Every call gives up after the time-out (default 30 s).
+Exit status: 0 success, 1 the command failed ("error NUMBER: text"), 2 usage, 3 no answer
+in time or no Quenby on the bus.
+)";
 
 QString Relative(const QString& path) { return path.startsWith(kRoot + "/") ? path.mid(kRoot.size() + 1) : path; }
 
@@ -225,6 +292,11 @@ QVariant Value(Client& client, const QString& text, const QString& defaultKind =
         if (kind == "int")
             throw Failure{2, "not an integer: " + body};
     }
+    // A bare number with a decimal point or an exponent is a real, as the properties that
+    // take one (speakerVolume, keyboardDelay) expect.
+    static const QRegularExpression kReal(R"(^[+-]?(\d+\.\d*|\.\d+|\d+)([eE][+-]?\d+)?$)");
+    if (kReal.match(body).hasMatch())
+        return body.toDouble();
     return body;
 }
 
@@ -232,6 +304,10 @@ QString Unescaped(QString text) { return text.replace("\\n", "\n"); }
 
 int Run(const QStringList& arguments)
 {
+    if (!arguments.isEmpty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     int timeoutSeconds = 30;
     QStringList rest = arguments;
     if (rest.size() >= 2 && rest[0] == "--timeout") {
@@ -242,7 +318,7 @@ int Run(const QStringList& arguments)
         rest = rest.mid(2);
     }
     if (rest.size() < 2)
-        throw Failure{2, "usage: quenby-script [--timeout SECONDS] OBJECT VERB [ARGUMENTS...]"};
+        throw Failure{2, "usage: quenby-script [--timeout SECONDS] OBJECT VERB [ARGUMENTS...] (--help lists them)"};
     QDBusConnection connection = QDBusConnection::sessionBus();
     if (!connection.isConnected())
         throw Failure{3, "no D-Bus session bus."};
@@ -328,10 +404,16 @@ int Run(const QStringList& arguments)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    int status = 0;
     try {
-        return Run(QCoreApplication::arguments().mid(1));
+        status = Run(QCoreApplication::arguments().mid(1));
     } catch (const Failure& failure) {
         std::fprintf(stderr, "quenby-script: %s\n", failure.text.toLocal8Bit().constData());
-        return failure.status;
+        status = failure.status;
     }
+    // Everything is said: the process ends here. Qt's D-Bus thread would otherwise go on
+    // taking the bus's last notices while the application object is taken apart, and warn
+    // of invalid types under the answer.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

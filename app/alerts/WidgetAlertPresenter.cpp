@@ -33,16 +33,22 @@ bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
     if (request.title) {
         box.setText(QString::fromStdString(*request.title));
         // The informative text has no format setting of its own and would take a text
-        // with tags (a file name, say) as markup.
+        // with tags (a file name, say) as markup. Its spaces stay spaces, or a long text
+        // could not wrap.
         if (request.text)
-            box.setInformativeText(Qt::convertFromPlainText(QString::fromStdString(*request.text)));
+            box.setInformativeText(
+                Qt::convertFromPlainText(QString::fromStdString(*request.text), Qt::WhiteSpaceNormal));
     } else if (request.text) {
         box.setText(QString::fromStdString(*request.text));
     }
     QPushButton* first = box.addButton(QString::fromStdString(request.firstButton), QMessageBox::AcceptRole);
+    if (request.firstButtonToolTip)
+        first->setToolTip(QString::fromStdString(*request.firstButtonToolTip));
     box.setDefaultButton(first);
     if (request.secondButton) {
         QPushButton* second = box.addButton(QString::fromStdString(*request.secondButton), QMessageBox::RejectRole);
+        if (request.secondButtonToolTip)
+            second->setToolTip(QString::fromStdString(*request.secondButtonToolTip));
         box.setEscapeButton(second);
     }
     box.exec();

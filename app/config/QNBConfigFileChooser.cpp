@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include "app/services/FileDialogFolders.h"
+
 std::optional<std::string> QNBConfigFileDialogChooser::ChooseFile(QWidget* parent, const std::string& prompt,
                                                                   const std::vector<std::string>& extensions)
 {
@@ -15,6 +17,8 @@ std::optional<std::string> QNBConfigFileDialogChooser::ChooseFile(QWidget* paren
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
     // "rom" and "ROM" are two patterns: a filter matches case-sensitively on Linux.
     dialog.setNameFilter(patterns.join(' '));
+    if (!extensions.empty())
+        FileDialogFolders::Keep(dialog, QString::fromStdString(extensions.front()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().front().toStdString();

@@ -13,6 +13,7 @@
 
 #include "app/config/QNBDiskOpenPanel.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/services/FileDialogFolders.h"
 #include "media/QNBDiskette.h"
 #include "media/QNBHDImage.h"
 
@@ -45,6 +46,9 @@ private:
 };
 
 // The accessory below the dialog's own controls, in its grid.
+// Diskettes and hard disks each keep the folder their panels were last answered in.
+QString DiskKind(int deviceType) { return deviceType == QNBDeviceHardDisk ? "harddisk" : "diskette"; }
+
 void AddAccessory(QFileDialog& dialog, QWidget* accessory)
 {
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
@@ -146,6 +150,7 @@ void QNBDiskOpenPanel::doItForWindow(QWidget* window, int deviceType, bool openF
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setProxyModel(new DiskEntryFilter(deviceType, mRelevantExtensions, dialog));
     }
+    FileDialogFolders::Keep(*dialog, DiskKind(deviceType));
     auto* accessory =
         new QNBSlotDriveViewController(mConfiguration, deviceType, false, QNBSlotDriveViewController::kFixedView, dialog);
     AddAccessory(*dialog, accessory);
@@ -200,6 +205,7 @@ void QNBDiskSavePanel::doItForWindow(QWidget* window, int deviceType, QNBDiskSav
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     const bool diskette = deviceType == QNBDeviceDiskII;
+    FileDialogFolders::Keep(*dialog, DiskKind(deviceType));
     dialog->setNameFilter(diskette ? QString("*.%1 *.%2")
                                          .arg(QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatDSK)),
                                               QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatWOZ)))

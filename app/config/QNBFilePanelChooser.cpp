@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include "app/services/FileDialogFolders.h"
+
 namespace {
 
 QNBFilePanelChooser* gInstalledChooser = nullptr;
@@ -44,6 +46,8 @@ void QNBFileDialogPanelChooser::BeginOpenSheet(QWidget* window, const std::strin
     auto* dialog = new QFileDialog(window);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!extensions.empty())
+        FileDialogFolders::Keep(*dialog, QString::fromStdString(extensions.front()));
     QStringList patterns;
     for (const std::string& extension : extensions)
         patterns << "*." + QString::fromStdString(extension);
@@ -57,5 +61,6 @@ void QNBFileDialogPanelChooser::BeginSaveSheet(QWidget* window, const std::strin
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QString::fromStdString(extension));
+    FileDialogFolders::Keep(*dialog, QString::fromStdString(extension));
     RunSheet(dialog, prompt, {"*." + QString::fromStdString(extension)}, std::move(completion));
 }

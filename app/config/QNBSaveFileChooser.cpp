@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QStringList>
 
+#include "app/services/FileDialogFolders.h"
+
 std::optional<std::string> QNBSaveFileDialogChooser::ChooseSaveFile(QWidget* parent, const std::string& title,
                                                                     const std::string& prompt,
                                                                     const std::vector<std::string>& extensions,
@@ -24,6 +26,7 @@ std::optional<std::string> QNBSaveFileDialogChooser::ChooseSaveFile(QWidget* par
     if (!filters.isEmpty()) {
         dialog.setNameFilters({filters.join(' '), QStringLiteral("*")});
         dialog.setDefaultSuffix(QString::fromStdString(extensions.front()));
+        FileDialogFolders::Keep(dialog, QString::fromStdString(extensions.front()));
     }
     auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
     if (accessory && grid)

@@ -2,6 +2,7 @@
 // machine, switching it on and destroying it.
 #include "app/document/QNBDocument.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
@@ -33,6 +34,7 @@
 #include "platform/Alerts.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MissingROMText.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformFiles.h"
 #include "platform/ROMCandidateList.h"
@@ -397,7 +399,26 @@ bool QNBDocument::switchOnVirtualMachine()
     if (!switchedOn)
         return false;
     NotificationCenter::Default().Post(kMachineCreatedNotification, this);
+    if (_computer->UsesDefaultROM()) {
+        // After the window has shown the machine, so that the alert stands over its screen.
+        std::weak_ptr<QNBDocument> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak] {
+                if (std::shared_ptr<QNBDocument> document = weak.lock())
+                    document->tellAboutMissingROM();
+            },
+            Qt::QueuedConnection);
+    }
     return true;
+}
+
+void QNBDocument::tellAboutMissingROM()
+{
+    if (!_computer || !_computer->UsesDefaultROM())
+        return;
+    RunInformationalAlert(LocalizedText("NoROMImageTitle"), "%@", std::nullopt, std::nullopt,
+                          MissingROMText(_computer->GetComputerType(), CreateROMCandidateList()));
 }
 
 bool QNBDocument::constructVirtualMachineAndSwitchOn()

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "app/services/FileDialogFolders.h"
 #include "platform/AppIdentity.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/TextFormat.h"
@@ -25,6 +26,7 @@ void RunFileDialog(QWidget* parent, const std::string& suggestedName,
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(kDocumentExtension);
     dialog->setNameFilter(QString::fromStdString(Format(LocalizedFormat("DocumentFileFilter"), kDocumentExtension)));
+    FileDialogFolders::Keep(*dialog, kDocumentExtension);
     dialog->selectFile(QString::fromStdString(suggestedName + "." + kDocumentExtension));
     dialog->setWindowModality(Qt::WindowModal);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {

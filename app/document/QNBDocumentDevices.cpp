@@ -199,9 +199,14 @@ void QNBDocument::onSerialError(const std::string& text, int slot)
         !dynamic_cast<IAIISerialPort*>(_configuration->SlotDevice(slot, 0).GetImplementer()))
         return;
     RemoveSerialImplementerForSlot(slot);
-    const bool reconnect = RunAlert(std::nullopt, text + Format(LocalizedFormat("ReInitExplanation"), slot),
-                                    LocalizedText("SerialErrReInitButton"), LocalizedText("SerialErrDisconnectButton"),
-                                    AlertStyle::Critical);
+    AlertRequest question;
+    question.text = text + Format(LocalizedFormat("ReInitExplanation"), slot);
+    question.firstButton = LocalizedText("SerialErrReInitButton");
+    question.firstButtonToolTip = LocalizedText("SerialErrReInitButtonToolTip");
+    question.secondButton = LocalizedText("SerialErrDisconnectButton");
+    question.secondButtonToolTip = LocalizedText("SerialErrDisconnectButtonToolTip");
+    question.style = AlertStyle::Critical;
+    const bool reconnect = RunAlert(question);
     if (!_computer)
         return;
     if (reconnect) {

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "app/services/ApplicationState.h"
+#include "app/services/FileDialogFolders.h"
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
 
@@ -129,6 +130,7 @@ QNBDiskPropertiesPanel::QNBDiskPropertiesPanel(std::set<std::string> mountedVolu
     setOption(QFileDialog::HideNameFilterDetails);
     setNameFilter(QString::fromStdString(LocalizedText("DiskImagesFilter")) + " (*)");
     setProxyModel(mProxy);
+    FileDialogFolders::Keep(*this, "diskette");
 
     mWriteProtectedButton->setText(QString::fromStdString(LocalizedText("DiskPropertiesWriteProtected")));
     mVolumeNumberField->setFixedWidth(kVolumeFieldWidth);

@@ -30,6 +30,7 @@
 #include <tuple>
 
 #include "app/media/QNBSearchResultTableView.h"
+#include "app/shell/QNBWorkspace.h"
 #include "core/KXException.h"
 #include "media/search/TextFolding.h"
 #include "platform/AppFolders.h"
@@ -204,6 +205,12 @@ QNBSearchDiskController::FileRevealer& Revealer()
     return revealer;
 }
 
+// The file systems' names, in the order of DiskSearchQuery's: the toggles' titles and the
+// results' file-system column.
+constexpr const char* kSearchFileSystemTitles[DiskSearchQuery::kFileSystemCount] = {
+    TEXT_KEY("DiskSearchDOS"), TEXT_KEY("DiskSearchProDOS"), TEXT_KEY("DiskSearchPascal"),
+    TEXT_KEY("DiskSearchCPM"), TEXT_KEY("DiskSearchCustom")};
+
 QPixmap ResourcePicture(const char* name)
 {
     return QPixmap(QString::fromStdString(AppFolders::ResourcePath(name)));
@@ -316,15 +323,12 @@ void QNBSearchDiskController::windowDidLoad()
     searchRow->addWidget(mProgress);
     layout->addLayout(searchRow);
 
-    static const char* const kToggleTitles[] = {TEXT_KEY("DiskSearchDOS"), TEXT_KEY("DiskSearchProDOS"),
-                                                TEXT_KEY("DiskSearchPascal"), TEXT_KEY("DiskSearchCPM"),
-                                                TEXT_KEY("DiskSearchCustom")};
     void (QNBSearchDiskController::*const kToggleActions[])() = {
         &QNBSearchDiskController::onDOS, &QNBSearchDiskController::onProDOS, &QNBSearchDiskController::onPascal,
         &QNBSearchDiskController::onCPM, &QNBSearchDiskController::onCustomButton};
     auto* toggleRow = new QHBoxLayout;
     for (size_t position = 0; position < mFileSystemButtons.size(); ++position) {
-        QCheckBox* toggle = new QCheckBox(LocalizedQText(kToggleTitles[position]), this);
+        QCheckBox* toggle = new QCheckBox(LocalizedQText(kSearchFileSystemTitles[position]), this);
         mFileSystemButtons[position] = toggle;
         toggleRow->addWidget(toggle);
     }
@@ -358,6 +362,9 @@ void QNBSearchDiskController::windowDidLoad()
     layout->addWidget(mStatusLine);
 
     auto* buttonRow = new QHBoxLayout;
+    mBuildIndexButton = new QPushButton(LocalizedQText("DiskSearchBuildIndexButton"), this);
+    mBuildIndexButton->setVisible(false);
+    buttonRow->addWidget(mBuildIndexButton);
     buttonRow->addStretch(1);
     mShowInFinderButton = new QPushButton(LocalizedQText("DiskSearchShowButton"), this);
     mInsertButton = new QPushButton(LocalizedQText("DiskSearchInsertButton"), this);
@@ -389,6 +396,7 @@ void QNBSearchDiskController::windowDidLoad()
     });
     connect(mInsertButton, &QPushButton::clicked, this, &QNBSearchDiskController::onInsertSelectedDisk);
     connect(mShowInFinderButton, &QPushButton::clicked, this, &QNBSearchDiskController::onShowInFinder);
+    connect(mBuildIndexButton, &QPushButton::clicked, this, &QNBSearchDiskController::onBuildIndex);
 
     for (size_t position = 0; position < mFileSystemButtons.size(); ++position) {
         const QVariant stored = UserDefaults::Standard().objectForKey(kFileSystemKeys[position]);
@@ -446,6 +454,40 @@ void QNBSearchDiskController::onResultViewDoubleClicked(const QModelIndex& index
         onInsertSelectedDisk();
 }
 
+void QNBSearchDiskController::onBuildIndex()
+{
+    if (mIndexing)
+        return;
+    QPointer<QNBSearchDiskController> window(this);
+    const bool started = QNBWorkspace::Current().startDiskIndexer([window](bool succeeded) {
+        if (window)
+            window->indexingFinished(succeeded);
+    });
+    mIndexerNote.reset();
+    if (started)
+        mIndexing = true;
+    else
+        mIndexerNote = QString::fromStdString(Format(LocalizedFormat("HelperMissingErr"), std::string("findrel")));
+    mProgress->setVisible(mIndexing || mGathering);
+    reloadData();
+}
+
+void QNBSearchDiskController::indexingFinished(bool succeeded)
+{
+    mIndexing = false;
+    if (!succeeded)
+        mIndexerNote = LocalizedQText("DiskSearchIndexerFailed");
+    watchIndex();
+    launchNewSpotlightQuery();
+    reloadData();
+}
+
+bool QNBSearchDiskController::indexExists() const
+{
+    std::error_code error;
+    return fs::exists(mIndexPath, error);
+}
+
 // ---- the query ----
 
 bool QNBSearchDiskController::allFSButtonsAreOff() const
@@ -459,7 +501,7 @@ void QNBSearchDiskController::launchNewSpotlightQuery()
     // A search still under way is superseded: its results will be dropped.
     ++mGeneration;
     mGathering = false;
-    mProgress->setVisible(false);
+    mProgress->setVisible(mIndexing);
     if (allFSButtonsAreOff()) {
         setEmptyResult(true);
         return;
@@ -518,7 +560,7 @@ void QNBSearchDiskController::onQueryDidFinishGather()
 {
     mGathering = false;
     reloadData();
-    mProgress->setVisible(false);
+    mProgress->setVisible(mIndexing);
 }
 
 void QNBSearchDiskController::sortByColumnID(const QString& identifier)
@@ -574,6 +616,23 @@ void QNBSearchDiskController::reloadData()
 
 int QNBSearchDiskController::numberOfRowsInTableView()
 {
+    const int rows = countRows();
+    // Building the index, or its absence, is news the status line gives before any count.
+    mBuildIndexButton->setVisible(!mIndexing && !indexExists());
+    std::optional<QString> note = mIndexerNote;
+    if (mIndexing)
+        note = LocalizedQText("DiskSearchIndexing");
+    else if (!note && !indexExists())
+        note = LocalizedQText("DiskSearchNoIndex");
+    if (note) {
+        mStatusLine->setText(*note);
+        mStatusLine->setVisible(true);
+    }
+    return rows;
+}
+
+int QNBSearchDiskController::countRows()
+{
     if (mGathering)
         return 0;
     if (mEmptyResult) {
@@ -604,9 +663,17 @@ QVariant QNBSearchDiskController::objectValue(int column, int row) const
     switch (column) {
     case kIconColumn: return imageForFilename(result.path, true);
     case kDiskImageColumn: return QString::fromStdString(result.displayName);
-    case kFileSystemColumn: return QString::fromStdString(result.fileSystemType);
+    case kFileSystemColumn: return fileSystemName(result.fileSystemType);
     default: return {};
     }
+}
+
+QString QNBSearchDiskController::fileSystemName(const std::string& value)
+{
+    for (size_t position = 0; position < DiskSearchQuery::kFileSystemCount; ++position)
+        if (value == DiskSearchQuery::kFileSystemValues[position])
+            return LocalizedQText(kSearchFileSystemTitles[position]);
+    return QString::fromStdString(value);
 }
 
 QString QNBSearchDiskController::toolTip(int row) const

@@ -79,6 +79,9 @@ public:
     void onInsertSelectedDisk();
     void onShowInFinder();
     void onResultViewDoubleClicked(const QModelIndex& index);
+    // With no index yet the window offers to build it: the disk indexer runs (the desktop's
+    // QNBWorkspace) while the progress indicator turns, and the window searches when it ends.
+    void onBuildIndex();
 
     // ---- the query ----
     void launchNewSpotlightQuery();
@@ -99,6 +102,9 @@ public:
     // nothing (no drag) when there is no such row.
     QMimeData* writeRows(const std::vector<int>& rows);
     QPixmap imageForFilename(const std::string& name, bool small) const;
+    // The file system as the toggles name it ("DOS 3.3" for "AppleII-DOS"); an unknown value
+    // as it is.
+    static QString fileSystemName(const std::string& value);
     QPixmap dragImageForRow(int row) const;
 
     // ---- state, for the window's tests ----
@@ -115,6 +121,8 @@ public:
     QProgressBar* progress() const { return mProgress; }
     QPushButton* insertButton() const { return mInsertButton; }
     QPushButton* showInFinderButton() const { return mShowInFinderButton; }
+    QPushButton* buildIndexButton() const { return mBuildIndexButton; }
+    bool isIndexing() const { return mIndexing; }
 
 signals:
     // After a search's results were taken into the table (tests wait for it).
@@ -137,10 +145,13 @@ private:
     void onQueryDidStartGather();
     void onQueryDidFinishGather();
     void reloadData();
+    int countRows();
     void sortResults();
     void watchIndex();
     void saveWindowFrame();
     std::optional<int> selectedRow() const;
+    bool indexExists() const;
+    void indexingFinished(bool succeeded);
 
     std::array<QCheckBox*, DiskSearchQuery::kFileSystemCount> mFileSystemButtons{};
     QProgressBar* mProgress = nullptr;
@@ -150,6 +161,7 @@ private:
     QLabel* mStatusLine = nullptr;
     QPushButton* mInsertButton = nullptr;
     QPushButton* mShowInFinderButton = nullptr;
+    QPushButton* mBuildIndexButton = nullptr;
 
     DiskSearchQuery mQuery;
     std::string mIndexPath;
@@ -159,6 +171,9 @@ private:
     uint64_t mGeneration = 0;
     uint64_t mSearchesStarted = 0;
     std::optional<std::string> mIndexError;
+    bool mIndexing = false;
+    // What the last attempt to build the index left to say (the indexer missing or failing).
+    std::optional<QString> mIndexerNote;
     std::string mPreviousSearchText;
     bool mHavePreviousSearchText = false;
 

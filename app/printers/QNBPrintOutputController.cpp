@@ -20,6 +20,7 @@
 #include "app/printers/QNBPaperPDFWriter.h"
 #include "app/printers/QNBPaperWidget.h"
 #include "app/printers/QNBSprocketHolesView.h"
+#include "app/services/FileDialogFolders.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 
@@ -32,11 +33,13 @@ constexpr int kBelowMachineWindow = 30;
 
 std::optional<std::string> RunSavePanel(QWidget* parent)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString kept = FileDialogFolders::Folder("pdf");
+    const QString folder = kept.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : kept;
     QString path = QFileDialog::getSaveFileName(parent, QString::fromStdString(LocalizedText("PrintOutputSavePanelTitle")), folder,
                                                 QString::fromStdString(LocalizedText("PrintOutputPDFFilter")));
     if (path.isEmpty())
         return std::nullopt;
+    FileDialogFolders::Remember("pdf", path);
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         path += QStringLiteral(".pdf");
     return path.toStdString();

@@ -18,6 +18,7 @@
 #include "app/text/RTFWriter.h"
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenSpeaker.h"
+#include "app/services/FileDialogFolders.h"
 #include "core/AIIComputer.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
@@ -243,6 +244,7 @@ void AppleIIScreenView::onExportScreenPicture()
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setNameFilter(QStringLiteral("TIFF (*.tiff)"));
     panel->setDefaultSuffix(QStringLiteral("tiff"));
+    FileDialogFolders::Keep(*panel, QStringLiteral("tiff"));
     panel->selectFile(suggestedExportName());
     panel->setWindowModality(Qt::WindowModal);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, data = *tiff](int result) {

@@ -91,6 +91,23 @@ QStringList Keys(const DeviceRef& device)
     return keys;
 }
 
+QStringList SettableKeys(const DeviceRef& device)
+{
+    if (device.deviceType == QNBDeviceSimplePrinter)
+        return {"online"};
+    if (IsMatrixPrinter(device))
+        return {"autoLF", "paperLength", "online"};
+    return {};
+}
+
+QStringList Commands(const DeviceRef& device)
+{
+    QStringList commands{"eject"};
+    if (IsMatrixPrinter(device))
+        commands << "formFeed" << "lineFeed" << "tearOff";
+    return commands;
+}
+
 std::optional<QVariant> Get(QNBDocument& document, const DeviceRef& device, const QString& key)
 {
     if (!Keys(device).contains(key))

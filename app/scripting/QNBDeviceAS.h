@@ -30,8 +30,11 @@ std::optional<QVariant> Get(QNBDocument& document, const QNBDocumentScripting::D
 // False for a key the device cannot set.
 bool Set(QNBDocument& document, const QNBDocumentScripting::DeviceRef& device, const QString& key,
          const QVariant& value, QNBScriptCommand& command);
-// The keys the device answers.
+// The keys the device answers, and those of them Set takes.
 QStringList Keys(const QNBDocumentScripting::DeviceRef& device);
+QStringList SettableKeys(const QNBDocumentScripting::DeviceRef& device);
+// The commands Perform knows for the device.
+QStringList Commands(const QNBDocumentScripting::DeviceRef& device);
 
 // "eject" for every device; "formFeed", "lineFeed", "tearOff" for matrix printers. False
 // for a command the device does not know.

@@ -90,6 +90,14 @@ const std::vector<const char*>& PropertyKeys()
     return keys;
 }
 
+const std::vector<const char*>& SettableKeys()
+{
+    static const std::vector<const char*> keys = {
+        "speed",          "charSet",          "monochromeScreen", "softCapsLock", "scanlines",
+        "secondaryVideo", "printToClipboard", "tint",             "speakerVolume", "keyboardDelay"};
+    return keys;
+}
+
 std::optional<std::vector<QString>> ScreenLines(QNBDocument& document, bool compact)
 {
     AIIComputer* computer = document.computer();

@@ -25,8 +25,9 @@ namespace QNBDocumentScripting {
 std::optional<QVariant> Get(QNBDocument& document, const QString& key);
 // False for a key that cannot be set; errors go to the command.
 bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBScriptCommand& command);
-// The keys Get answers.
+// The keys Get answers, and those of them Set takes.
 const std::vector<const char*>& PropertyKeys();
+const std::vector<const char*>& SettableKeys();
 
 // The screen's text rows (trailing spaces kept, empty rows kept unless compact); none
 // without a machine.

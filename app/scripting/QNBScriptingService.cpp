@@ -26,6 +26,8 @@ namespace {
 
 const QString kInterfacePrefix = QString(kApplicationIdentifier) + ".";
 const QString kPropertiesInterface = "org.freedesktop.DBus.Properties";
+const QString kIntrospectableInterface = "org.freedesktop.DBus.Introspectable";
+const QString kPeerInterface = "org.freedesktop.DBus.Peer";
 
 // The commands of the application object, by the event code their class dispatches on.
 struct ApplicationCommand {
@@ -183,7 +185,7 @@ std::vector<std::shared_ptr<QNBDocument>> QNBScriptingService::orderedDocuments(
     return ordered;
 }
 
-QString QNBScriptingService::pathOf(const std::shared_ptr<QNBDocument>& document)
+QString QNBScriptingService::pathOf(const std::shared_ptr<QNBDocument>& document) const
 {
     std::erase_if(mNumbers, [](const Numbered& entry) { return entry.document.expired(); });
     auto found = std::find_if(mNumbers.begin(), mNumbers.end(),
@@ -250,14 +252,99 @@ std::optional<ScriptObject> QNBScriptingService::resolveArgument(const QVariant&
 
 // ---- introspection ----
 
+QStringList QNBScriptingService::commandNames(const Target& target) const
+{
+    switch (target.kind) {
+    case Target::Kind::Application: {
+        QStringList names;
+        for (const ApplicationCommand& command : kApplicationCommands)
+            names << command.name;
+        return names;
+    }
+    case Target::Kind::Document:
+        return {"reset", "restart", "freeze", "unfreeze", "dumpMemory", "waitForScreen"};
+    case Target::Kind::Screen:
+        return {"samePicture", "writeScreen"};
+    case Target::Kind::Device:
+        return QNBDeviceAS::Commands(*target.device);
+    }
+    return {};
+}
+
+QStringList QNBScriptingService::settableKeys(const Target& target) const
+{
+    switch (target.kind) {
+    case Target::Kind::Application:
+        return {"soundEffectsEnabled", "hiresRenderingMode"};
+    case Target::Kind::Document: {
+        QStringList keys;
+        for (const char* key : QNBDocumentScripting::SettableKeys())
+            keys << key;
+        return keys;
+    }
+    case Target::Kind::Device:
+        return QNBDeviceAS::SettableKeys(*target.device);
+    case Target::Kind::Screen:
+        break;
+    }
+    return {};
+}
+
+QStringList QNBScriptingService::childNodes(const QString& path) const
+{
+    const QString documents = RootPath() + "/document";
+    if (path == RootPath())
+        return {"document"};
+    if (path == documents) {
+        QStringList numbers;
+        for (const std::shared_ptr<QNBDocument>& document : orderedDocuments())
+            numbers << pathOf(document).section('/', -1);
+        return numbers;
+    }
+    if (path.endsWith("/device")) {
+        const std::optional<Target> machine = resolve(path.chopped(int(QString("/device").size())));
+        if (!machine || machine->kind != Target::Kind::Document)
+            return {};
+        QStringList names;
+        for (const QNBDocumentScripting::DeviceRef& device : QNBDocumentScripting::orderedDevices(*machine->document))
+            names << DeviceElement(device.name);
+        return names;
+    }
+    const std::optional<Target> target = resolve(path);
+    if (target && target->kind == Target::Kind::Document)
+        return {"screen", "device"};
+    return {};
+}
+
 QString QNBScriptingService::introspect(const QString& path) const
 {
-    const std::optional<Target> target = resolve(path);
-    if (!target)
-        return QString();
-    // The commands take a direct parameter and arguments by key, so only the properties
-    // and the names are spelled out.
-    return QString("<interface name=\"%1\"/>\n").arg(InterfaceFor(int(target->kind)));
+    // Qt puts this inside the object's node, after the standard interfaces' own entries.
+    QString xml;
+    if (const std::optional<Target> target = resolve(path)) {
+        xml += QString("  <interface name=\"%1\">\n").arg(InterfaceFor(int(target->kind)));
+        // A command takes an optional direct parameter and its arguments by key; what it
+        // answers depends on the command.
+        for (const QString& name : commandNames(*target))
+            xml += QString("    <method name=\"%1\">\n"
+                           "      <arg name=\"direct\" type=\"v\" direction=\"in\"/>\n"
+                           "      <arg name=\"arguments\" type=\"a{sv}\" direction=\"in\"/>\n"
+                           "    </method>\n")
+                       .arg(name);
+        const QStringList settable = settableKeys(*target);
+        for (const QString& key : propertyKeys(*target)) {
+            // The type of the value it has now; a property without one reads as a text.
+            const std::optional<QVariant> value = getProperty(*target, key);
+            const char* signature =
+                value && value->isValid() ? QDBusMetaType::typeToSignature(Wire(*value).metaType()) : "s";
+            xml += QString("    <property name=\"%1\" type=\"%2\" access=\"%3\"/>\n")
+                       .arg(key, QString::fromLatin1(signature ? signature : "v"),
+                            settable.contains(key) ? "readwrite" : "read");
+        }
+        xml += "  </interface>\n";
+    }
+    for (const QString& child : childNodes(path))
+        xml += QString("  <node name=\"%1\"/>\n").arg(child);
+    return xml;
 }
 
 // ---- properties ----
@@ -281,7 +368,7 @@ QStringList QNBScriptingService::propertyKeys(const Target& target) const
     return {};
 }
 
-std::optional<QVariant> QNBScriptingService::getProperty(const Target& target, const QString& key)
+std::optional<QVariant> QNBScriptingService::getProperty(const Target& target, const QString& key) const
 {
     switch (target.kind) {
     case Target::Kind::Application: {
@@ -523,8 +610,13 @@ bool QNBScriptingService::handleMessage(const QDBusMessage& message, const QDBus
 {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
+    // Introspection and pings are Qt's to answer; it asks introspect() for our part.
+    const QString interface = message.interface();
+    if ((message.member() == "Introspect" && (interface.isEmpty() || interface == kIntrospectableInterface)) ||
+        interface == kPeerInterface)
+        return false;
     // A second start of Quenby hands its files over.
-    if (message.interface() == QNBApplicationActivation::kInterface && message.path() == RootPath()) {
+    if (interface == QNBApplicationActivation::kInterface && message.path() == RootPath()) {
         QNBApplicationActivation::HandleMessage(message, connection);
         return true;
     }

@@ -27,7 +27,8 @@ class QNBScriptCommand;
 // paths. Failures are D-Bus errors: kEventFailedError (-10000) with the text,
 // kNotAnEnumerationMemberError (-10023), kCannotCoerceError (-1700) and
 // kNoSuchObjectError for a path that names nothing. Commands that wait (the screen, a
-// download) reply when done. Main thread only.
+// download) reply when done. Introspection lists each object's commands, properties and
+// the objects below it. Main thread only.
 class QNBScriptingService : public QDBusVirtualObject {
 public:
     static constexpr const char* kEventFailedError = "nl.fernhill.kx.quenby.Error.EventFailed";
@@ -52,7 +53,7 @@ public:
     // Front to back: the documents in the order their windows were last activated, those
     // never activated after them, newest first.
     std::vector<std::shared_ptr<QNBDocument>> orderedDocuments() const;
-    QString pathOf(const std::shared_ptr<QNBDocument>& document);
+    QString pathOf(const std::shared_ptr<QNBDocument>& document) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,16 +68,21 @@ private:
     std::optional<ScriptObject> resolveArgument(const QVariant& value, bool& namesNothing) const;
 
     bool handleProperties(const QDBusMessage& message, const QDBusConnection& connection, const Target& target);
-    std::optional<QVariant> getProperty(const Target& target, const QString& key);
+    std::optional<QVariant> getProperty(const Target& target, const QString& key) const;
     QStringList propertyKeys(const Target& target) const;
+    QStringList settableKeys(const Target& target) const;
+    QStringList commandNames(const Target& target) const;
+    // The names of the objects below a path, for introspection.
+    QStringList childNodes(const QString& path) const;
     void runCommand(const QDBusMessage& message, const QDBusConnection& connection, const Target& target);
 
     struct Numbered {
         std::weak_ptr<QNBDocument> document;
         int number = 0;
     };
-    std::vector<Numbered> mNumbers;
-    int mNextNumber = 1;
+    // Numbers are handed out as documents are first named, reading ones included.
+    mutable std::vector<Numbered> mNumbers;
+    mutable int mNextNumber = 1;
     std::vector<std::weak_ptr<QNBDocument>> mActivationOrder; // front first
     std::optional<QDBusConnection> mConnection;
 };

@@ -122,9 +122,9 @@ public:
     void addMainMenuBar(QMenuBar* menuBar);
     // Walks every menu bar of the main menu.
     void updateMenuShortcuts();
-    // With the option on, takes away every shortcut with modifiers (saving it once), except
-    // those of the Open-Apple option, Reset and Restart; with it off, gives the saved ones
-    // back.
+    // With the option on, takes away every shortcut that holds the Command (Super) key
+    // (saving the item's shortcuts once), except those of the Open-Apple option, Reset and
+    // Restart; with it off, gives the saved ones back.
     void recursiveUpdateMenuShortcuts(const QList<QAction*>& items);
     const std::map<const QAction*, QNBMenuShortcut>& menuShortcuts() const { return mMenuShortcuts; }
 
@@ -150,7 +150,8 @@ public:
     void onAssignDOSTypes();
     void onOpenFavoriteDiskFolder();
     void onResetMountedProDosFolder();
-    // The helpers Diskferry and Hdvforge, from the installed helpers folder.
+    // Our helpers Diskferry and the disk indexer (an alert says when one is missing), and
+    // the outside Hdvforge (silent when missing); QNBWorkspace::FindHelper finds them.
     void onExchangeDiskettes();
     void onConvertToHdv();
     void onSpotlightIndex();

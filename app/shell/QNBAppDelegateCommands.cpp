@@ -21,7 +21,6 @@
 #include "app/shell/QNBPreferencesController.h"
 #include "app/shell/QNBUpdateCheck.h"
 #include "app/shell/QNBWorkspace.h"
-#include "core/AIIComputer.h"
 #include "core/KXException.h"
 #include "media/QNBDOSMappingData.h"
 #include "media/QNBDiskette.h"
@@ -40,8 +39,9 @@ std::string Text(const char* key) { return LocalizedText(key); }
 
 QWidget* ActiveWindow() { return QApplication::activeWindow(); }
 
-// Helper programs in the helpers folder.
+// Helper programs (QNBWorkspace::FindHelper): our own, and the outside Hdvforge.
 constexpr const char* kDiskferry = "diskferry";
+constexpr const char* kFindrel = "findrel";
 constexpr const char* kHdvforge = "hdvforge";
 
 using Command = void (QNBAppDelegate::*)();
@@ -160,10 +160,10 @@ void QNBAppDelegate::onConfigureGameController()
 {
     if (!mGameControlManager)
         return;
-    // The machine stays paused afterwards: the user resumes it.
+    // Through the document, so that the paused display, the performance drawer and a
+    // recording follow. The machine stays paused afterwards: the user resumes it.
     if (std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().currentDocument())
-        if (AIIComputer* computer = document->computer())
-            computer->Freeze(false);
+        document->FreezeMachine();
     mGameControlManager->configureGameControllers(ActiveWindow());
 }
 
@@ -236,11 +236,20 @@ void QNBAppDelegate::onResetMountedProDosFolder()
         chmod(folder->c_str(), (attributes.st_mode & 07777) | S_IRWXU);
 }
 
-void QNBAppDelegate::onExchangeDiskettes() { QNBWorkspace::Current().launchHelper(kDiskferry); }
+void QNBAppDelegate::onExchangeDiskettes()
+{
+    if (!QNBWorkspace::Current().launchHelper(kDiskferry))
+        RunCriticalAlert(std::nullopt, LocalizedFormat("HelperMissingErr"), std::nullopt, std::nullopt, kDiskferry);
+}
 
+// Hdvforge is not ours: without it the command does nothing.
 void QNBAppDelegate::onConvertToHdv() { QNBWorkspace::Current().launchHelper(kHdvforge); }
 
-void QNBAppDelegate::onSpotlightIndex() { QNBWorkspace::Current().startDiskIndexer(); }
+void QNBAppDelegate::onSpotlightIndex()
+{
+    if (!QNBWorkspace::Current().startDiskIndexer(nullptr))
+        RunCriticalAlert(std::nullopt, LocalizedFormat("HelperMissingErr"), std::nullopt, std::nullopt, kFindrel);
+}
 
 void QNBAppDelegate::onSearchDiskImages() { QNBSearchDiskController::showSearchWindow(); }
 

@@ -32,6 +32,22 @@ Qt::KeyboardModifiers ModifierMask(const QAction& item)
     return shortcut.isEmpty() ? Qt::NoModifier : shortcut[0].keyboardModifiers();
 }
 
+// The Command key is the Super key here (Qt's Meta): only shortcuts that hold it would
+// take the Open-Apple key's presses away from the machine. Ctrl and Alt ones do not clash.
+bool HoldsCommandKey(const QKeySequence& shortcut)
+{
+    for (int i = 0; i < shortcut.count(); ++i)
+        if (shortcut[i].keyboardModifiers() & Qt::MetaModifier)
+            return true;
+    return false;
+}
+
+bool UsesCommandKey(const QAction& item)
+{
+    const QList<QKeySequence> shortcuts = item.shortcuts();
+    return std::any_of(shortcuts.begin(), shortcuts.end(), HoldsCommandKey);
+}
+
 // The built-in languages in menu order, with the language number each item carries.
 struct CharSetRow {
     int tag;
@@ -84,7 +100,7 @@ void QNBAppDelegate::updateMenuShortcutsOf(const QList<QAction*>& items, bool on
         if (KeepsShortcut(*item))
             continue;
         if (on) {
-            if (ModifierMask(*item) == Qt::NoModifier)
+            if (!UsesCommandKey(*item))
                 continue;
             if (!mMenuShortcuts.count(item)) {
                 mMenuShortcuts[item] = {item->shortcuts(), ModifierMask(*item)};
@@ -92,7 +108,9 @@ void QNBAppDelegate::updateMenuShortcutsOf(const QList<QAction*>& items, bool on
                 // that a later item at the same address cannot inherit it.
                 QObject::connect(item, &QObject::destroyed, [this, item] { mMenuShortcuts.erase(item); });
             }
-            item->setShortcuts(QList<QKeySequence>{});
+            QList<QKeySequence> kept = item->shortcuts();
+            kept.removeIf(HoldsCommandKey);
+            item->setShortcuts(kept);
         } else if (auto saved = mMenuShortcuts.find(item); saved != mMenuShortcuts.end()) {
             item->setShortcuts(saved->second.key);
         }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,26 +13,32 @@ class QWidget;
 
 // What the application's commands ask of the desktop: opening a link, a mail address or a
 // folder with the user's applications (xdg-open), starting one of our helper programs
-// from the installed helpers folder, and an open panel for one folder. Tests install a
-// recording stand-in. Main thread only.
+// (FindHelper), and an open panel for one folder. Tests install a recording stand-in. Main
+// thread only.
 class QNBWorkspace {
 public:
     virtual ~QNBWorkspace() = default;
     // False when nothing could open it.
     virtual bool openURL(const QUrl& url) = 0;
-    // Starts `name` of helpersFolder() without arguments and without waiting; false when it
-    // is missing or cannot start.
+    // Starts the helper `name` (FindHelper) without arguments and without waiting; false
+    // when it is missing or cannot start.
     virtual bool launchHelper(const std::string& name) = 0;
-    // Starts the disk indexer ("findrel index", installed beside the application) at low
-    // priority without waiting for it; its exit status goes to the log. False when it is
-    // missing or cannot start.
-    virtual bool startDiskIndexer() = 0;
+    // Starts the disk indexer ("findrel index") at low priority without waiting for it; its
+    // exit status goes to the log, and `finished` (when given) learns on the main thread
+    // whether it ended well. False when it is missing or cannot start; `finished` is then
+    // never called.
+    virtual bool startDiskIndexer(std::function<void(bool succeeded)> finished) = 0;
     // The chosen folder's path; none when the user cancels.
     virtual std::optional<std::string> chooseFolder(QWidget* parent, const QString& title, const QString& prompt) = 0;
 
-    // Our helper programs' folder: libexec/quenby beside the executable's bin folder. Never
-    // taken from the environment or any other outside input.
-    static std::string helpersFolder();
+    // Where our helper program `name` is for an application in `applicationFolder`: an
+    // installed application has its helpers in libexec/quenby or beside it in the bin
+    // folder; one run from its build tree (scripts/run) has them where the build puts them.
+    // None when no executable file is there. The places are never taken from the
+    // environment or any other outside input.
+    static std::optional<std::string> FindHelper(const std::string& name, const std::string& applicationFolder);
+    // The same for the running application.
+    static std::optional<std::string> FindHelper(const std::string& name);
 
     static QNBWorkspace& Current();
     // nullptr goes back to the desktop's own.

@@ -3,6 +3,8 @@
 // local https server with a test certificate authority.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -12,9 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/document/QNBDocument.h"
 #include "app/media/QNBMapDOSTypesController.h"
+#include "app/screen/AppleIIScreenView.h"
 #include "app/shell/IGameControlManager.h"
 #include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBDocumentController.h"
 #include "app/shell/QNBPreferencesController.h"
 #include "app/shell/QNBUpdateCheck.h"
 #include "app/shell/QNBWorkspace.h"
@@ -47,7 +52,7 @@ public:
         launched.push_back(name);
         return helpersPresent;
     }
-    bool startDiskIndexer() override
+    bool startDiskIndexer(std::function<void(bool)>) override
     {
         launched.push_back("findrel index");
         return helpersPresent;
@@ -143,7 +148,8 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
               std::string::npos);
     EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
 
-    // The helpers start by their own names; a missing one reports nothing.
+    // The helpers start by their own names; a missing one of ours is named in an alert,
+    // the outside Hdvforge stays silent.
     kit.alerts.Clear();
     for (bool present : {true, false}) {
         workspace.helpersPresent = present;
@@ -153,9 +159,42 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
         delegate.performAction(AppDelegateCommandsItem("onSpotlightIndex"));
         EXPECT_EQ(workspace.launched, (std::vector<std::string>{"diskferry", "hdvforge", "findrel index"}));
     }
-    EXPECT_TRUE(kit.alerts.Alerts().empty());
-    EXPECT_EQ(fs::path(QNBWorkspace::helpersFolder()).filename(), "quenby");
-    EXPECT_EQ(fs::path(QNBWorkspace::helpersFolder()).parent_path().filename(), "libexec");
+    const std::string diskferryMissing = Format(LocalizedFormat("HelperMissingErr"), "diskferry");
+    const std::string findrelMissing = Format(LocalizedFormat("HelperMissingErr"), "findrel");
+    EXPECT_EQ(AlertTexts(kit.alerts), (std::vector<std::string>{"|" + diskferryMissing, "|" + findrelMissing}));
+}
+
+TEST(Workspace, OurHelpersAreFoundInstalledAndInTheBuildTree)
+{
+    // Installed: libexec/quenby beside the bin folder, or the bin folder itself; only
+    // executable files count.
+    const fs::path prefix = quenby::test::TestTempDir() / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "libexec" / "quenby");
+    auto program = [](const fs::path& path, fs::perms mode) {
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, mode);
+    };
+    program(prefix / "libexec" / "quenby" / "diskferry", fs::perms::owner_all);
+    program(prefix / "bin" / "findrel", fs::perms::owner_all);
+    program(prefix / "libexec" / "quenby" / "hdvforge", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string bin = (prefix / "bin").string();
+    EXPECT_EQ(QNBWorkspace::FindHelper("diskferry", bin), (prefix / "libexec" / "quenby" / "diskferry").string());
+    EXPECT_EQ(QNBWorkspace::FindHelper("findrel", bin), (prefix / "bin" / "findrel").string());
+    EXPECT_EQ(QNBWorkspace::FindHelper("hdvforge", bin), std::nullopt);
+    EXPECT_EQ(QNBWorkspace::FindHelper("diskferry", (quenby::test::TestTempDir() / "elsewhere" / "bin").string()),
+              std::nullopt);
+
+    // The build tree's application (what scripts/run starts) finds the built helpers.
+    const std::string tools = fs::path(QUENBY_APPLICATION).parent_path().string();
+    for (const char* name : {"diskferry", "findrel"}) {
+        const std::optional<std::string> found = QNBWorkspace::FindHelper(name, tools);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(fs::path(*found).filename(), name);
+        EXPECT_EQ(access(found->c_str(), X_OK), 0) << *found;
+    }
+    // Another folder of the same build is no application folder.
+    EXPECT_EQ(QNBWorkspace::FindHelper("diskferry", fs::path(tools).parent_path().string()), std::nullopt);
 }
 
 TEST(AppDelegateCommands, Validation)
@@ -192,6 +231,32 @@ TEST(AppDelegateCommands, Validation)
     EXPECT_TRUE(delegate.validateAction(gamepad));
     delegate.performAction(gamepad);
     EXPECT_EQ(devices->configured, 1);
+}
+
+TEST(AppDelegateCommands, TheGameControllerWindowPausesTheMachineAsThePauseCommandDoes)
+{
+    DocumentTestKit kit;
+    QNBAppDelegate& delegate = *QNBAppDelegate::qnbAppDelegate();
+    auto pads = std::make_unique<AppDelegateCommandsGameDevices>(1);
+    AppDelegateCommandsGameDevices* devices = pads.get();
+    delegate.setGameControlManager(std::move(pads));
+    // A machine of the application's, as the current one.
+    QNBDocumentController::shared().setDocumentMaker([&kit] { return kit.NewFakeDocument(); });
+    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+    document->mainWindow()->activateWindow();
+    ASSERT_TRUE(
+        TestApplication::ProcessEventsUntil([&] { return QApplication::activeWindow() == document->mainWindow(); }));
+
+    delegate.performAction(AppDelegateCommandsItem("onConfigureGameController"));
+    EXPECT_EQ(devices->configured, 1);
+    EXPECT_TRUE(document->IsMachineFrozen());
+    // Frozen through the document: the paused display shows, as after the Pause command.
+    EXPECT_TRUE(document->appleIIScreenView()->isPauseIndicatorShown());
+    document->OnFreeze();
+    EXPECT_FALSE(document->IsMachineFrozen());
+    EXPECT_FALSE(document->appleIIScreenView()->isPauseIndicatorShown());
 }
 
 TEST(AppDelegateCommands, FavoriteDiskFolder)

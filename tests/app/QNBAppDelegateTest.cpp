@@ -216,21 +216,31 @@ std::map<std::string, QKeySequence> ShortcutsOf(const QMenuBar& bar)
 
 } // namespace
 
-TEST(MenuShortcuts, TakenAwayWhileCommandIsOpenAppleAndGivenBackExactly)
+TEST(MenuShortcuts, OnlyCommandKeyShortcutsAreTakenAwayAndTheyComeBackExactly)
 {
     DocumentTestKit kit;
     QNBAppDelegate& delegate = *QNBAppDelegate::qnbAppDelegate();
+    // The Command key is the Super key (Qt's Meta); Ctrl and Alt do not reach the Open-Apple key.
     const std::vector<ShortcutRow> rows = {
-        {"OnSave", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
-        {"OnOptionItem", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O)},
+        {"OnSave", QKeySequence(Qt::META | Qt::Key_S)},
+        {"OnOptionItem", QKeySequence(Qt::META | Qt::ALT | Qt::Key_O)},
+        {"OnShiftItem", QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_X)},
+        {"OnCtrlShift", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)},
+        {"OnCtrlAlt", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A)},
         {"OnFunctionKey", QKeySequence(Qt::Key_F5)},
         {"OnNone", QKeySequence()},
-        {"onUseCommandAsOpenApple", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)},
-        {"OnReset", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+        {"onUseCommandAsOpenApple", QKeySequence(Qt::META | Qt::Key_K)},
+        {"OnReset", QKeySequence(Qt::META | Qt::Key_R)},
         {"OnRestart", QKeySequence(Qt::META | Qt::Key_T)},
     };
     QMainWindow window;
     QMenuBar* bar = MakeMenuBar(window, rows);
+    // An item with a Ctrl+Shift shortcut and a Command one keeps the first.
+    QAction* both = bar->actions().front()->menu()->addAction("both");
+    both->setProperty(kActionProperty, "OnBoth");
+    const QList<QKeySequence> bothShortcuts = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B),
+                                               QKeySequence(Qt::META | Qt::Key_B)};
+    both->setShortcuts(bothShortcuts);
     delegate.addMainMenuBar(bar);
     const std::map<std::string, QKeySequence> original = ShortcutsOf(*bar);
 
@@ -242,7 +252,9 @@ TEST(MenuShortcuts, TakenAwayWhileCommandIsOpenAppleAndGivenBackExactly)
     std::map<std::string, QKeySequence> stripped = original;
     stripped["OnSave"] = QKeySequence();
     stripped["OnOptionItem"] = QKeySequence();
+    stripped["OnShiftItem"] = QKeySequence();
     EXPECT_EQ(ShortcutsOf(*bar), stripped);
+    EXPECT_EQ(both->shortcuts(), QList<QKeySequence>{bothShortcuts.front()});
 
     // A second walk with the option on leaves the saved shortcuts alone; the stored value
     // changes nothing and announces nothing.
@@ -253,29 +265,34 @@ TEST(MenuShortcuts, TakenAwayWhileCommandIsOpenAppleAndGivenBackExactly)
     // An item added meanwhile keeps its own shortcut until the option changes.
     QAction* late = bar->actions().front()->menu()->addAction("late");
     late->setProperty(kActionProperty, "OnLate");
-    late->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    late->setShortcut(QKeySequence(Qt::META | Qt::Key_L));
     delegate.setUseCommandKeyAsOpenApple(false);
     EXPECT_EQ(announced, 2);
     std::map<std::string, QKeySequence> restored = original;
-    restored["OnLate"] = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
+    restored["OnLate"] = QKeySequence(Qt::META | Qt::Key_L);
     EXPECT_EQ(ShortcutsOf(*bar), restored);
+    EXPECT_EQ(both->shortcuts(), bothShortcuts);
     NotificationCenter::Default().RemoveObserver(token);
 }
 
-TEST(MenuShortcuts, AWindowOpenedWhileTheOptionIsOnGetsItsMenusStripped)
+TEST(MenuShortcuts, TheMainMenusCtrlShiftShortcutsStayWhileCommandIsOpenApple)
 {
     DocumentTestKit kit;
+    QMainWindow before;
+    InstallMainMenu(before, nullptr);
+    const std::map<std::string, QKeySequence> shortcuts = ShortcutsOf(*before.menuBar());
+    ASSERT_EQ(shortcuts.at("newDocument"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+
+    // A window opened while the option is on, and one open when it is turned on.
     UserDefaults::Standard().setBool(kCommandKeyIsOpenAppleKey, true);
     QMainWindow window;
     InstallMainMenu(window, nullptr);
-    const std::map<std::string, QKeySequence> shortcuts = ShortcutsOf(*window.menuBar());
-    EXPECT_TRUE(shortcuts.at("newDocument").isEmpty());
-    EXPECT_TRUE(shortcuts.at("OnPreferences").isEmpty());
-    EXPECT_FALSE(shortcuts.at("OnReset").isEmpty());
-    EXPECT_FALSE(shortcuts.at("onUseCommandAsOpenApple").isEmpty());
-    EXPECT_EQ(shortcuts.at("onShowHelpOnline"), QKeySequence(Qt::Key_F1)) << "no modifier: left alone";
+    EXPECT_EQ(ShortcutsOf(*window.menuBar()), shortcuts);
+    UserDefaults::Standard().setBool(kCommandKeyIsOpenAppleKey, false);
+    QNBAppDelegate::qnbAppDelegate()->setUseCommandKeyAsOpenApple(true);
+    EXPECT_EQ(ShortcutsOf(*before.menuBar()), shortcuts);
     QNBAppDelegate::qnbAppDelegate()->setUseCommandKeyAsOpenApple(false);
-    EXPECT_EQ(ShortcutsOf(*window.menuBar()).at("newDocument"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    EXPECT_EQ(ShortcutsOf(*window.menuBar()), shortcuts);
 }
 
 // ---- character-set menus ----

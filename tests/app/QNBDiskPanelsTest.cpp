@@ -153,3 +153,57 @@ TEST(QNBDiskPanels, AFolderPanelHandsBackTheFolderChosenAndTheDrive)
     EXPECT_EQ(answer->second.path, "");
     EXPECT_EQ(answer->second.slotNo, 0);
 }
+
+TEST(QNBDiskPanels, DiskettesAndHardDisksEachOpenWhereTheirLastPanelWasAnswered)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}, {7}));
+    QWidget* window = document->mainWindow();
+    const fs::path diskettes = TestTempDir() / "diskettes";
+    const fs::path hardDisks = TestTempDir() / "hard disks";
+    fs::create_directories(diskettes);
+    fs::create_directories(hardDisks);
+    std::ofstream(diskettes / "game.dsk").close();
+    fs::resize_file(diskettes / "game.dsk", 143360);
+    std::ofstream(hardDisks / "big.hdv").close();
+    fs::resize_file(hardDisks / "big.hdv", 1600 * 512);
+    auto shownFolder = [window] {
+        auto* dialog = window->findChild<QFileDialog*>();
+        return dialog ? fs::canonical(dialog->directory().absolutePath().toStdString()) : fs::path();
+    };
+    auto openPanel = [&](int deviceType) {
+        QNBDiskOpenPanel::QNBDiskOpenPanelFor(*document->configuration())
+            ->doItForWindow(window, deviceType, false, [](int, const QNBDiskOpenResult&) {});
+    };
+    auto answer = [&](const fs::path& folder, const fs::path& file) {
+        auto* dialog = window->findChild<QFileDialog*>();
+        ASSERT_TRUE(dialog);
+        dialog->setDirectory(QString::fromStdString(folder.string()));
+        dialog->selectFile(QString::fromStdString(file.string()));
+        static_cast<QDialog*>(dialog)->accept();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(window->findChild<QFileDialog*>());
+    };
+
+    openPanel(QNBDeviceDiskII);
+    answer(diskettes, diskettes / "game.dsk");
+    openPanel(QNBDeviceHardDisk);
+    EXPECT_NE(shownFolder(), fs::canonical(diskettes)) << "hard disks keep a folder of their own";
+    answer(hardDisks, hardDisks / "big.hdv");
+
+    openPanel(QNBDeviceDiskII);
+    EXPECT_EQ(shownFolder(), fs::canonical(diskettes));
+    window->findChild<QFileDialog*>()->reject();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The save panel of a new diskette shares the diskettes' folder.
+    QNBDiskSavePanel::QNBDiskSavePanelFor(*document->configuration())
+        ->doItForWindow(window, QNBDeviceDiskII, [](int, const QNBDiskSaveResult&) {});
+    EXPECT_EQ(shownFolder(), fs::canonical(diskettes));
+    window->findChild<QFileDialog*>()->reject();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    openPanel(QNBDeviceHardDisk);
+    EXPECT_EQ(shownFolder(), fs::canonical(hardDisks));
+    window->findChild<QFileDialog*>()->reject();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

@@ -178,6 +178,12 @@ TEST(QNBDocumentDevices, DefaultDrivesFillFromTheHighestSlotAndTheQueriesAgree)
     EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr05")});
     EXPECT_EQ(DocumentDevicesWhere(*document, 7, 1), "");
 
+    // A 140 KB ProDOS diskette given as a hard disk: the user learns where it belongs.
+    kit.alerts.Clear();
+    document->insertHardDiskInDefaultDrive(MakeSizedFile("prodos.po", kDocumentDevicesDiskette).string());
+    EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr12")});
+    EXPECT_EQ(DocumentDevicesWhere(*document, 7, 1), "");
+
     // An unreadable diskette: the exception's text.
     kit.alerts.Clear();
     document->OnRemoveDisk(61);
@@ -378,6 +384,11 @@ TEST(QNBDocumentDevices, ASerialErrorEndsTheConnectionAndDisconnectForgetsThePor
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
     EXPECT_EQ(Texts(kit.alerts)[0], "The line broke." + Format(LocalizedFormat("ReInitExplanation"), 2));
     EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
+    // Each button says what it does.
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.firstButton, LocalizedText("SerialErrReInitButton"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.firstButtonToolTip, LocalizedText("SerialErrReInitButtonToolTip"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.secondButton, LocalizedText("SerialErrDisconnectButton"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.secondButtonToolTip, LocalizedText("SerialErrDisconnectButtonToolTip"));
     EXPECT_FALSE(document->configuration()->SlotDevice(2, 0).GetOption("CfgSerialPortName"));
     EXPECT_TRUE(dynamic_cast<QNBSerialImplementer*>(document->configuration()->SlotDevice(2, 0).GetImplementer()));
     EXPECT_EQ(replaced, 2);

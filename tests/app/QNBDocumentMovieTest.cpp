@@ -72,7 +72,7 @@ public:
         return true;
     }
     bool launchHelper(const std::string&) override { return false; }
-    bool startDiskIndexer() override { return false; }
+    bool startDiskIndexer(std::function<void(bool)>) override { return false; }
     std::optional<std::string> chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
     std::vector<std::string> opened;
     std::vector<size_t> alertsBeforeOpening;

@@ -214,7 +214,7 @@ public:
     ~SessionWorkspace() override { Install(nullptr); }
     bool openURL(const QUrl&) override { return true; }
     bool launchHelper(const std::string&) override { return false; }
-    bool startDiskIndexer() override { return false; }
+    bool startDiskIndexer(std::function<void(bool)>) override { return false; }
     std::optional<std::string> chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
 };
 

@@ -68,3 +68,51 @@ TEST(QNBFilePanelChooser, QtsFileDialogRunsAsASheetAndAnswersLater)
     EXPECT_EQ(cancelled.response, QNBFilePanelChooser::kCancel);
     EXPECT_EQ(cancelled.path, "");
 }
+
+TEST(QNBFilePanelChooser, EachKindOfFileOpensWhereItsLastPanelWasAnswered)
+{
+    TestApplication application;
+    QWidget window;
+    window.show();
+    QNBFileDialogPanelChooser chooser;
+    const fs::path tapes = TestTempDir() / "tapes";
+    const fs::path elsewhere = TestTempDir() / "elsewhere";
+    fs::create_directories(tapes);
+    fs::create_directories(elsewhere);
+    auto shownFolder = [&window] {
+        auto* dialog = window.findChild<QFileDialog*>();
+        return dialog ? fs::weakly_canonical(dialog->directory().absolutePath().toStdString()) : fs::path();
+    };
+    auto close = [&window](bool accept) {
+        auto* dialog = window.findChild<QFileDialog*>();
+        if (accept)
+            static_cast<QDialog*>(dialog)->accept();
+        else
+            dialog->reject();
+        TestApplication::ProcessEventsUntil([&] { return !window.findChild<QFileDialog*>(); });
+    };
+    const auto ignore = [](int, const std::string&) {};
+
+    // A recording saved into the tapes' folder: the next tape panel, open or save, starts there.
+    chooser.BeginSaveSheet(&window, "Record", "cass", ignore);
+    window.findChild<QFileDialog*>()->setDirectory(QString::fromStdString(tapes.string()));
+    window.findChild<QFileDialog*>()->selectFile("session");
+    close(true);
+    chooser.BeginOpenSheet(&window, "Play", {"cass", "aif"}, ignore);
+    EXPECT_EQ(shownFolder(), fs::weakly_canonical(tapes));
+    // A cancelled panel changes nothing.
+    window.findChild<QFileDialog*>()->setDirectory(QString::fromStdString(elsewhere.string()));
+    close(false);
+    chooser.BeginSaveSheet(&window, "Record", "cass", ignore);
+    EXPECT_EQ(shownFolder(), fs::weakly_canonical(tapes));
+    close(false);
+    // Another kind of file does not start there.
+    chooser.BeginSaveSheet(&window, "Movie", "mov", ignore);
+    EXPECT_NE(shownFolder(), fs::weakly_canonical(tapes));
+    close(false);
+    // A folder that is gone is not offered.
+    fs::remove_all(tapes);
+    chooser.BeginSaveSheet(&window, "Record", "cass", ignore);
+    EXPECT_NE(shownFolder(), fs::weakly_canonical(tapes));
+    close(false);
+}

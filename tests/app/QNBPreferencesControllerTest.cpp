@@ -34,7 +34,7 @@ public:
     ~ChosenFolder() override { Install(nullptr); }
     bool openURL(const QUrl&) override { return true; }
     bool launchHelper(const std::string&) override { return true; }
-    bool startDiskIndexer() override { return true; }
+    bool startDiskIndexer(std::function<void(bool)>) override { return true; }
     std::optional<std::string> chooseFolder(QWidget*, const QString&, const QString&) override { return folder; }
     std::optional<std::string> folder;
 };

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "app/media/QNBSearchResultTableView.h"
+#include "app/shell/QNBWorkspace.h"
 #include "media/search/DiskSearchQuery.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedQString.h"
@@ -263,11 +266,81 @@ TEST_F(SearchDiskWindowTest, ADamagedIndexSaysSoAndShowsNothing)
         QString::fromStdString(LocalizedText("DiskSearchIndexError")).section('%', 0, 0)));
 }
 
-TEST_F(SearchDiskWindowTest, NoIndexYetIsNoResults)
+// The desktop's indexer as the window meets it: present or not, and done when the test says.
+class SearchDiskIndexingWorkspace final : public QNBWorkspace {
+public:
+    SearchDiskIndexingWorkspace() { Install(this); }
+    ~SearchDiskIndexingWorkspace() override { Install(nullptr); }
+    bool openURL(const QUrl&) override { return false; }
+    bool launchHelper(const std::string&) override { return false; }
+    bool startDiskIndexer(std::function<void(bool)> finished) override
+    {
+        if (!present)
+            return false;
+        running = std::move(finished);
+        return true;
+    }
+    std::optional<std::string> chooseFolder(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+    void Finish(bool succeeded) { std::exchange(running, nullptr)(succeeded); }
+
+    bool present = true;
+    std::function<void(bool)> running;
+};
+
+TEST_F(SearchDiskWindowTest, WithoutAnIndexTheWindowSaysSoAndBuildsItWhenAsked)
 {
+    SearchDiskIndexingWorkspace indexer;
     SearchDiskController* controller = OpenWindow();
     EXPECT_EQ(controller->resultsTable()->model()->rowCount(), 0);
-    EXPECT_FALSE(controller->statusLine()->isVisibleTo(controller));
+    EXPECT_TRUE(controller->statusLine()->isVisibleTo(controller));
+    EXPECT_EQ(controller->statusLine()->text(), LocalizedQText("DiskSearchNoIndex"));
+    ASSERT_TRUE(controller->buildIndexButton()->isVisibleTo(controller));
+    const fs::path picture = fs::path(QUENBY_TEST_PICTURES) / "disk-search-no-index.png";
+    fs::create_directories(picture.parent_path());
+    EXPECT_TRUE(controller->grab().save(QString::fromStdString(picture.string())));
+
+    // The indexer is missing: the window names it.
+    indexer.present = false;
+    controller->buildIndexButton()->click();
+    EXPECT_FALSE(controller->isIndexing());
+    EXPECT_EQ(controller->statusLine()->text().toStdString(),
+              Format(LocalizedFormat("HelperMissingErr"), std::string("findrel")));
+
+    // It runs, the progress indicator turns, and a failure is told.
+    indexer.present = true;
+    controller->buildIndexButton()->click();
+    EXPECT_TRUE(controller->isIndexing());
+    EXPECT_TRUE(controller->progress()->isVisibleTo(controller));
+    EXPECT_FALSE(controller->buildIndexButton()->isVisibleTo(controller));
+    EXPECT_EQ(controller->statusLine()->text(), LocalizedQText("DiskSearchIndexing"));
+    controller->buildIndexButton()->click();
+    indexer.Finish(false);
+    EXPECT_FALSE(controller->isIndexing());
+    EXPECT_EQ(controller->statusLine()->text(), LocalizedQText("DiskSearchIndexerFailed"));
+
+    // Once it is done, the window searches the new index.
+    controller->buildIndexButton()->click();
+    IndexDisks();
+    indexer.Finish(true);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return SearchDiskShown(*controller).size() == 4; }, 10000));
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !controller->isGathering(); }));
+    EXPECT_FALSE(controller->progress()->isVisibleTo(controller));
+    EXPECT_FALSE(controller->buildIndexButton()->isVisibleTo(controller));
+    EXPECT_EQ(controller->statusLine()->text().toStdString(), Format(LocalizedFormat("DiskSearchStatusLinePlural"), 4));
+}
+
+TEST_F(SearchDiskWindowTest, TheFileSystemColumnShowsTheFileSystemsName)
+{
+    IndexDisks();
+    SearchDiskController* controller = OpenWindow();
+    ASSERT_EQ(SearchDiskShown(*controller), (Names{"apple.po", "game.hdv", kQuoted, "Ultima IV.dsk"}));
+    QAbstractItemModel* model = controller->resultsTable()->model();
+    const QString shown[] = {LocalizedQText("DiskSearchProDOS"), LocalizedQText("DiskSearchProDOS"), LocalizedQText("DiskSearchDOS"),
+                             LocalizedQText("DiskSearchDOS")};
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(model->index(row, SearchDiskController::kFileSystemColumn).data().toString(), shown[row]) << row;
+    EXPECT_EQ(SearchDiskController::fileSystemName("AppleII-CP/M"), LocalizedQText("DiskSearchCPM"));
+    EXPECT_EQ(SearchDiskController::fileSystemName("AppleII-Something"), "AppleII-Something");
 }
 
 TEST_F(SearchDiskWindowTest, ClosingTheWindowEndsTheSharedController)

@@ -59,23 +59,34 @@ TEST(WidgetAlertPresenter, ButtonsAndTheirAnswer)
         request.firstButton = ok.toStdString();
         request.secondButton = c.second;
         request.style = AlertStyle::Critical;
+        request.firstButtonToolTip = "Goes ahead.";
+        request.secondButtonToolTip = "Leaves it.";
         QStringList titles;
+        QStringList tips;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList labels;
         TestApplication::WhenModalWindowShows([&](QWidget* window) {
             auto* box = qobject_cast<QMessageBox*>(window);
             ASSERT_TRUE(box);
             icon = box->icon();
-            for (QAbstractButton* button : box->buttons())
+            for (QAbstractButton* button : box->buttons()) {
                 titles << button->text();
+                tips << button->toolTip();
+            }
             for (QLabel* label : box->findChildren<QLabel*>())
-                if (label->isVisible() && !label->text().isEmpty() && label->pixmap().isNull())
+                if (label->isVisible() && !label->text().isEmpty() && label->pixmap().isNull()) {
                     labels << (label->textFormat() == Qt::PlainText ? label->text() : AsPlainText(label->text()));
+                    // Spaces that do not break would keep a long text on one line.
+                    EXPECT_FALSE(label->text().contains(QChar::Nbsp)) << label->text().toStdString();
+                }
             WidgetAlertPresenterButtonTitled(window, c.press)->click();
         });
         EXPECT_EQ(WidgetAlertPresenter().RunAlert(request), c.expected) << c.what;
         EXPECT_EQ(titles.size(), c.second ? 2 : 1) << c.what;
         EXPECT_TRUE(titles.contains(ok)) << c.what;
+        EXPECT_EQ(tips.size(), titles.size()) << c.what;
+        EXPECT_EQ(tips.contains("Goes ahead."), true) << c.what;
+        EXPECT_EQ(tips.contains("Leaves it."), c.second.has_value()) << c.what;
         EXPECT_EQ(icon, QMessageBox::Critical) << c.what;
         EXPECT_TRUE(labels.contains("Title")) << labels.join("|").toStdString();
         EXPECT_TRUE(labels.contains("<b>not bold</b>")) << labels.join("|").toStdString();

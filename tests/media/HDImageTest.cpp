@@ -71,8 +71,28 @@ TEST(QNBHDImage, KindComesFromTheExtensionAndAPoFilesSize)
     EXPECT_EQ(QNBHDImage(Temp("a.2IMG").string()).GetImageType(), QNBHDImage::k2IMG);
     EXPECT_EQ(QNBHDImage(bigPo.string()).GetImageType(), QNBHDImage::kRawBlocks);
     EXPECT_EQ(QNBHDImage(smallPo.string()).GetImageType(), QNBHDImage::kNotHardDisk);
-    QNBHDImage diskette(smallPo.string());
-    EXPECT_EQ(diskette.Open(), 1);
+}
+
+TEST(QNBHDImage, ADisketteImageIsToldApartFromOtherFilesThatAreNoHardDisk)
+{
+    const struct {
+        const char* name;
+        uint64_t size;
+        int expected;
+    } cases[] = {
+        {"prodos.po", 143360, QNBHDImage::kDisketteImage},
+        {"dos.DSK", 143360, QNBHDImage::kDisketteImage},
+        {"game.nib", 232960, QNBHDImage::kDisketteImage},
+        {"game.woz", 1000, QNBHDImage::kDisketteImage},
+        {"game.dsk.gz", 500, QNBHDImage::kDisketteImage},
+        {"notes.txt", 143360, 1},
+        {"odd.po", 143360 + 512, 1},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = Temp(c.name);
+        fs::resize_file((std::ofstream(path), path), c.size);
+        EXPECT_EQ(QNBHDImage(path.string()).Open(), c.expected) << c.name;
+    }
 }
 
 TEST(QNBHDImage, CreateWritesTheLargest2IMGAndRefusesMore)

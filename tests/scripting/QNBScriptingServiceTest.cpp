@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -17,12 +18,14 @@
 #include "app/configuration/QNBConfiguration.h"
 #include "app/scripting/QNBScriptingService.h"
 #include "app/shell/QNBDocumentController.h"
+#include "platform/AppIdentity.h"
 #include "core/AIIComputer.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LocalServer.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ScreenText.h"
 
 namespace fs = std::filesystem;
@@ -33,44 +36,12 @@ using quenby::test::DocumentTestKit;
 
 namespace {
 
-// A session bus of the test's own: dbus-daemon in the test's runtime folder (or /tmp when
-// that path is too long for a socket), ended by its pid.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus()
-    {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        const QString listen =
-            !runtime.isEmpty() && runtime.size() < 80 ? "unix:dir=" + runtime : QString("unix:tmpdir=/tmp");
-        mDaemon.start("dbus-daemon", {"--session", "--nofork", "--print-address", "--address=" + listen});
-        if (!mDaemon.waitForStarted(5000))
-            return;
-        for (int tries = 0; tries < 50 && !mDaemon.canReadLine(); ++tries)
-            mDaemon.waitForReadyRead(100);
-        address = QString::fromUtf8(mDaemon.readLine()).trimmed();
-    }
-    ~PrivateSessionBus()
-    {
-        QDBusConnection::disconnectFromBus("quenby-test-bus");
-        if (mDaemon.state() != QProcess::NotRunning) {
-            mDaemon.terminate();
-            if (!mDaemon.waitForFinished(3000))
-                mDaemon.kill();
-            mDaemon.waitForFinished(3000);
-        }
-    }
-    QDBusConnection connection() const { return QDBusConnection::connectToBus(address, "quenby-test-bus"); }
-
-    QString address;
-
-private:
-    QProcess mDaemon;
-};
-
 struct ScriptResult {
     int status = -1;
     QString out;
     QString err;
+    // Everything on stderr, Qt's own warnings included.
+    QString allErr;
 };
 
 // The whole test application around the service; the client runs while the test's event
@@ -112,10 +83,29 @@ protected:
         result.status = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
         result.out = QString::fromUtf8(client.readAllStandardOutput()).trimmed();
         // The client's own line; Qt may add warnings of its own.
-        for (const QString& line : QString::fromUtf8(client.readAllStandardError()).split('\n'))
+        result.allErr = QString::fromUtf8(client.readAllStandardError()).trimmed();
+        for (const QString& line : result.allErr.split('\n'))
             if (line.startsWith("quenby-script:"))
                 result.err = line.trimmed();
         return result;
+    }
+    // The introspection data of an object path, asked as any D-Bus tool asks it.
+    QString Introspect(const QString& path)
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address);
+        tool.setProcessEnvironment(environment);
+        tool.start("dbus-send", {"--session", "--print-reply=literal", "--dest=" + QString(kApplicationIdentifier),
+                                 path, "org.freedesktop.DBus.Introspectable.Introspect"});
+        TestApplication::ProcessEventsUntil([&] { return tool.state() == QProcess::NotRunning; }, 10000);
+        if (tool.state() != QProcess::NotRunning) {
+            tool.kill();
+            tool.waitForFinished(3000);
+            return QString();
+        }
+        EXPECT_EQ(tool.exitCode(), 0) << path.toStdString() << ": " << tool.readAllStandardError().toStdString();
+        return QString::fromUtf8(tool.readAllStandardOutput());
     }
     // The output of a command that must succeed.
     QString Ok(const QStringList& arguments, int limitMs = 30000)
@@ -202,6 +192,99 @@ TEST_F(ScriptingTest, WithoutAMachineTheErrorTableHolds)
     EXPECT_EQ(Script({"front", "get", "speed"}).err, "quenby-script: error -1728: there is no machine document.");
     EXPECT_EQ(Script({"app", "noSuchCommand"}).status, 1);
     EXPECT_EQ(Ok({"app", "get", "hiresRenderingMode"}), "HRNT");
+}
+
+TEST_F(ScriptingTest, TheServiceAnswersIntrospectionAndTheHelpNamesEveryCommand)
+{
+    QNBDocumentController::shared().setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+    const QString machine = service.pathOf(document);
+
+    const ScriptResult help = Script({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.startsWith("usage: quenby-script")) << help.out.toStdString();
+
+    // Each object lists its commands and properties and the objects below it.
+    const QString root = QNBScriptingService::RootPath();
+    const QString number = machine.section('/', -1);
+    const struct {
+        QString path;
+        QStringList children;
+        QStringList properties;
+    } objects[] = {
+        {root, {"document"}, {"hiresRenderingMode", "documents"}},
+        {root + "/document", {number}, {}},
+        {machine, {"screen", "device"}, {"speed", "speakerVolume"}},
+        {machine + "/screen", {}, {"contents"}},
+        {machine + "/device", {"S6D1", "S6D2"}, {}},
+        {machine + "/device/S6D1", {}, {"diskImage"}},
+    };
+    const QRegularExpression method(R"re(<method name="(\w+)")re");
+    QStringList methods;
+    for (const auto& object : objects) {
+        const QString xml = Introspect(object.path);
+        EXPECT_TRUE(xml.contains("<interface name=\"org.freedesktop.DBus.Introspectable\">")) << xml.toStdString();
+        for (const QString& child : object.children)
+            EXPECT_TRUE(xml.contains("<node name=\"" + child + "\"/>"))
+                << object.path.toStdString() << "\n" << xml.toStdString();
+        for (const QString& property : object.properties)
+            EXPECT_TRUE(xml.contains("<property name=\"" + property + "\"")) << object.path.toStdString();
+        // Ours, not the standard interfaces' (Properties, Introspectable, Peer).
+        const QString ours =
+            xml.section("<interface name=\"" + QString(kApplicationIdentifier), 1).section("</interface>", 0, 0);
+        for (auto found = method.globalMatch(ours); found.hasNext();)
+            methods << found.next().captured(1);
+    }
+    EXPECT_TRUE(Introspect(machine).contains(R"(<property name="speakerVolume" type="d" access="readwrite"/>)"));
+    EXPECT_TRUE(Introspect(machine).contains(R"(<property name="textScreen" type="s" access="read"/>)"));
+    // Every command the service knows is in the client's help.
+    for (const char* expected :
+         {"insert", "typeText", "make", "reset", "dumpMemory", "waitForScreen", "writeScreen", "eject"})
+        EXPECT_TRUE(methods.contains(expected)) << expected;
+    for (const QString& name : methods)
+        EXPECT_TRUE(help.out.contains(QRegularExpression("\\b" + name + "\\b"))) << name.toStdString();
+}
+
+TEST_F(ScriptingTest, ValuesGoAsTheirKindAndErrorsComeWithoutQtsWarnings)
+{
+    QNBDocumentController::shared().setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+
+    // A bare number with a point is a real; prefixed or whole, as before.
+    for (const auto& [given, read] : {std::pair{"0.5", "0.5"}, {"real:0.25", "0.25"}, {"1", "1"}, {".75", "0.75"}}) {
+        const ScriptResult set = Script({"front", "set", "speakerVolume", given});
+        EXPECT_EQ(set.status, 0) << given << ": " << set.err.toStdString();
+        EXPECT_EQ(Ok({"front", "get", "speakerVolume"}), read) << given;
+    }
+
+    // Failures say what failed, and only that.
+    const struct {
+        QStringList arguments;
+        const char* error;
+    } failures[] = {
+        {{"front", "set", "speakerVolume", "loud"}, "quenby-script: error -1700"},
+        {{"front", "set", "speed", "code:Spe9"}, "quenby-script: error -10023"},
+        {{"front", "get", "noSuchProperty"}, "quenby-script: error org.freedesktop.DBus.Error.UnknownProperty"},
+        {{"front", "set", "textScreen", "x"}, "quenby-script: error org.freedesktop.DBus.Error.PropertyReadOnly"},
+        {{"document/99", "reset"}, "quenby-script: error -1728"},
+        {{"front", "noSuchCommand"}, "quenby-script: error nl.fernhill.kx.quenby.Error.UnknownCommand"},
+        {{"app", "typeText", "HI", "TargetMachine=document/99"}, "quenby-script: error -1728"},
+    };
+    for (const auto& failure : failures) {
+        const ScriptResult result = Script(failure.arguments);
+        EXPECT_EQ(result.status, 1) << failure.arguments.join(' ').toStdString();
+        EXPECT_TRUE(result.err.startsWith(failure.error)) << result.err.toStdString();
+        EXPECT_EQ(result.allErr, result.err) << failure.arguments.join(' ').toStdString();
+    }
+    // Qt's warnings came now and then, as the client ended: give them the chance.
+    for (int run = 0; run < 20; ++run) {
+        const ScriptResult result = Script({"front", "set", "speed", "code:Spe9"});
+        ASSERT_EQ(result.allErr, result.err) << "run " << run;
+    }
 }
 
 TEST_F(ScriptingTest, TheFrontmostDocumentFollowsWindowActivation)
