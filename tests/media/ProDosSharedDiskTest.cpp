@@ -204,7 +204,7 @@ TEST_F(SharedDiskTest, TheFolderIsLockedInTheDriveAndUnlockedToItsOwnerOnly)
 
 TEST_F(SharedDiskTest, AnEmergencyEndGivesTheFolderItsPermissionsBack)
 {
-    fs::path folder = NewFolder("emergency", 0751);
+    fs::path folder = NewVolumeFolder("emergency", 0751);
     QNBHardDisk drive(lock, document, 1);
     auto volume = OpenFolder(folder);
     drive.InsertVolume(volume);
