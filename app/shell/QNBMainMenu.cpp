@@ -370,7 +370,7 @@ private:
             attach(item);
         }
         menu.addSeparator();
-        QAction* clear = menu.addAction(Text("MenuClearRecent"));
+        QAction* clear = menu.addAction(LocalizedQText("MenuClearRecent"));
         clear->setEnabled(menu.actions().size() > 2);
         connect(clear, &QAction::triggered, this, [] { QNBDocumentController::shared().clearRecentDocuments(); });
         menu.setToolTipsVisible(true);
@@ -425,12 +425,12 @@ void InstallMainMenu(QMainWindow& window, QNBDocument* document)
             break;
         }
         case MenuRowKind::RecentDocuments: {
-            QMenu* submenu = menu->addMenu(Text(row.titleKey));
+            QMenu* submenu = menu->addMenu(LocalizedQText(row.titleKey));
             router->attachRecentDocumentsMenu(submenu);
             break;
         }
         case MenuRowKind::Item: {
-            QAction* item = menu->addAction(Text(row.titleKey));
+            QAction* item = menu->addAction(LocalizedQText(row.titleKey));
             item->setProperty(kActionProperty, QString(row.action));
             if (row.tag)
                 item->setProperty(kTagProperty, row.tag);

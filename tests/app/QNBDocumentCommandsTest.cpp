@@ -415,7 +415,7 @@ TEST(QNBDocumentCommands, TheDevicesDrawerTogglesAndStaysOutOfFullScreen)
 
 TEST(QNBDocumentCommands, F11FillsTheScreenWithThePictureAloneAtAWholeScaleAndBringsTheWindowBack)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     QMainWindow* window = machine.document->mainWindow();
     AppleIIScreenView* view = machine.document->appleIIScreenView();
     QDockWidget* drawer = machine.document->devicesDrawer();
