@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -59,14 +60,36 @@ std::vector<uint8_t> ReadWholeFile(int fd, const std::string& path)
     throw KXException("QNBDiskette", 1, path.c_str());
 }
 
+// The version byte of the file's first INFO chunk; none when it has no INFO chunk or an
+// empty one.
+std::optional<uint8_t> InfoVersion(const std::vector<uint8_t>& bytes)
+{
+    constexpr size_t kChunkHeader = 8;
+    for (size_t at = 12; at <= bytes.size() && bytes.size() - at >= kChunkHeader;) {
+        const uint32_t size = uint32_t(bytes[at + 4]) | uint32_t(bytes[at + 5]) << 8 | uint32_t(bytes[at + 6]) << 16 |
+                              uint32_t(bytes[at + 7]) << 24;
+        if (std::equal(bytes.begin() + long(at), bytes.begin() + long(at) + 4, "INFO"))
+            return size > 0 && bytes.size() - at > kChunkHeader ? std::optional<uint8_t>(bytes[at + kChunkHeader])
+                                                                : std::nullopt;
+        if (size > bytes.size() - at - kChunkHeader)
+            break;
+        at += kChunkHeader + size;
+    }
+    return std::nullopt;
+}
+
 // The diskette's code for a WOZ file that cannot be read: a later version of the format
-// and a damaged file need different help from the user.
+// and a damaged file need different help from the user. An INFO chunk without a version
+// (of size 0) is damage, not a later version.
 int CodeForUnreadableImage(const std::vector<uint8_t>& bytes, const WozDiskImageError& error)
 {
     static constexpr uint8_t kWoz2[4] = {'W', 'O', 'Z', '2'};
-    if ((bytes.size() >= 4 && std::equal(kWoz2, kWoz2 + 4, bytes.begin())) ||
-        error.code() == WozDiskImageError::unsupportedVersion)
+    if (bytes.size() >= 4 && std::equal(kWoz2, kWoz2 + 4, bytes.begin()))
         return QNBBitStreamDiskette::kUnsupportedVersion;
+    if (error.code() == WozDiskImageError::unsupportedVersion) {
+        const std::optional<uint8_t> version = InfoVersion(bytes);
+        return version && *version > 1 ? QNBBitStreamDiskette::kUnsupportedVersion : 8;
+    }
     if (error.code() == WozDiskImageError::crcMismatch)
         return QNBBitStreamDiskette::kChecksumMismatch;
     return 8;
@@ -82,11 +105,7 @@ QNBBitStreamDiskette::QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr
         mImage = std::make_unique<WozDiskImage>();
         return;
     }
-    // Opening a FIFO or a device would block or never end: only files are images.
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw KXException("QNBDiskette", 3, path.c_str());
-    if (static_cast<uint64_t>(info.st_size) > WozDiskImage::kMaximumFileSize)
+    if (ImageFileSize(path) > WozDiskImage::kMaximumFileSize)
         throw KXException("QNBDiskette", 1, path.c_str());
     OpenFile(path);
     try {
@@ -287,8 +306,9 @@ void QNBBitStreamDiskette::StopRotation(uint64_t cycle)
 bool QNBBitStreamDiskette::CreateFile()
 {
     // The first save of a blank diskette: a file with the user's usual permissions, locked
-    // like an opened image (refused while another program holds it).
-    int fd = open(mPath.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    // like an opened image (refused while another program holds it). A FIFO put in its
+    // place is not waited on (and not taken for the image).
+    int fd = open(mPath.c_str(), O_CREAT | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     close(fd);

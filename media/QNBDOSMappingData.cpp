@@ -149,25 +149,12 @@ std::optional<int64_t> IntegerValue(plist_t node)
 
 std::optional<std::vector<char>> ReadSmallFile(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // A FIFO or a device in the mapping file's place would wait or never end.
+    bool longer = false;
+    const std::optional<std::vector<uint8_t>> bytes = PlatformFiles::ReadFile(path, kMaximumMappingFileSize, longer);
+    if (!bytes || longer)
         return std::nullopt;
-    std::vector<char> data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || data.size() + size_t(n) > kMaximumMappingFileSize) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        data.insert(data.end(), buffer, buffer + n);
-    }
-    close(fd);
-    return data;
+    return std::vector<char>(bytes->begin(), bytes->end());
 }
 
 bool WriteFileAtomically(const std::string& path, const char* data, size_t length)

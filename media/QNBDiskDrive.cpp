@@ -4,6 +4,7 @@
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskette.h"
+#include "platform/EmergencyEnd.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 
@@ -25,10 +26,20 @@ QNBDiskDrive::QNBDiskDrive(IMachineLock& computer, std::weak_ptr<IMachineDocumen
 {
     mHeadSound = ApplicationServices::Current().CreateSoundRepeater(this);
     mMotorSound = ApplicationServices::Current().CreateSoundRepeater(this);
+    // A program ended by a signal while its main thread is stuck still writes the diskette
+    // back and lets go of its file.
+    mEmergencyEnd = EmergencyEnd::Register([this] {
+        try {
+            EjectDiskette(true);
+        } catch (const KXException& error) {
+            syslog(LOG_ERR, "A diskette's changes were lost: %s", error.Describe().c_str());
+        }
+    });
 }
 
 QNBDiskDrive::~QNBDiskDrive()
 {
+    EmergencyEnd::Unregister(mEmergencyEnd);
     mHeadSound->DetachOwner();
     mMotorSound->DetachOwner();
     try {

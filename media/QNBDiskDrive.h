@@ -92,4 +92,5 @@ private:
     uint64_t mLastStepCycle = 0;
     bool mArmSoundPlaying = false;
     KXMutex mMutex;
+    uint64_t mEmergencyEnd = 0;
 };

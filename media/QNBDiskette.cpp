@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -136,6 +137,16 @@ void QNBDiskette::OnFlushTimer()
     } catch (...) {
         // Still modified: the next tick tries again.
     }
+}
+
+uint64_t QNBDiskette::ImageFileSize(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        throw KXException("QNBDiskette", errno == ENOENT || errno == ENOTDIR ? kImageFileMissing : 4, path.c_str());
+    if (!S_ISREG(info.st_mode))
+        throw KXException("QNBDiskette", 3, path.c_str());
+    return uint64_t(info.st_size);
 }
 
 void QNBDiskette::OpenFile(const std::string& path)

@@ -18,6 +18,9 @@ class QNBDisketteTimer;
 // came from by Flush. The modified flag and the contents are guarded by the machine lock.
 class QNBDiskette {
 public:
+    // The code of ("QNBDiskette", n) for an image file that is not there.
+    static constexpr int kImageFileMissing = 15;
+
     enum DiskImageFormatType { kFormatNone = 0, kFormatDSK = 1, kFormatNIB = 2, kFormatQNT = 3, kFormatPO = 4, kFormatWOZ = 5 };
 
     QNBDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document);
@@ -67,6 +70,10 @@ public:
     static std::string ExtensionAndHFSTypeForImageFormat(int format, uint32_t& hfsType);
 
 protected:
+    // The size of the image file at path, looked at before it is opened (a FIFO or a device
+    // would block or never end). Throws KXException ("QNBDiskette", 15) when nothing is
+    // there, 3 when it is no regular file, 4 when it cannot be looked at.
+    static uint64_t ImageFileSize(const std::string& path);
     // Throws KXException ("QNBDiskette", 4 or 5).
     void OpenFile(const std::string& path);
     void CloseFile();

@@ -5,6 +5,7 @@
 #include "media/QNBBlockVolume.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBProDosSharedDisk.h"
+#include "platform/EmergencyEnd.h"
 #include "platform/NotificationCenter.h"
 
 #include <sys/stat.h>
@@ -20,10 +21,14 @@ constexpr int32_t kStateVersion = 2;
 QNBHardDisk::QNBHardDisk(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, int32_t driveNumber)
     : mComputer(computer), mDocument(std::move(document)), mDriveNumber(driveNumber)
 {
+    // A program ended by a signal while its main thread is stuck still writes the volume
+    // back and gives a mounted folder its permissions back.
+    mEmergencyEnd = EmergencyEnd::Register([this] { EjectVolume(); });
 }
 
 QNBHardDisk::~QNBHardDisk()
 {
+    EmergencyEnd::Unregister(mEmergencyEnd);
     EjectVolume();
 }
 

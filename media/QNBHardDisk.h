@@ -54,4 +54,5 @@ private:
     std::weak_ptr<IMachineDocument> mDocument;
     int32_t mDriveNumber;
     bool mLightOn = false;
+    uint64_t mEmergencyEnd = 0;
 };

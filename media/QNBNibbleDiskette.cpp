@@ -51,10 +51,7 @@ QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMach
                                      const std::string& path)
     : QNBDiskette(computer, std::move(document)), mTracks(NibbleImageCodec::kImageTrackEntries)
 {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw KXException("QNBDiskette", 3, path.c_str());
-    if (size_t(info.st_size) > NibbleImageCodec::kMaximumImageSize)
+    if (ImageFileSize(path) > NibbleImageCodec::kMaximumImageSize)
         throw KXException("QNBDiskette", 1, path.c_str());
     OpenFile(path);
     try {

@@ -217,6 +217,18 @@ std::string QNBProDosSharedDisk::GetClassName() const
     return QNBStreamFactory::kSharedDisk;
 }
 
+int QNBProDosSharedDisk::LinkRefusal(const std::string& path)
+{
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return 0;
+    const std::string real = RealPath(path);
+    const char* home = std::getenv("HOME");
+    if (real == "/" || (home && *home && real == RealPath(home)) || IsSystemFolder(real))
+        return kLinkToRefusedFolder;
+    return 0;
+}
+
 int QNBProDosSharedDisk::LockRefusal(const std::string& path, const QNBFileAttributes& attributes)
 {
     std::string real = RealPath(path);
@@ -238,6 +250,8 @@ void QNBProDosSharedDisk::Open()
     if (mOpen)
         throw KXException("QNBProDosSharedDisk", 4, mFolderPath.c_str());
     QNBFileAttributes attributes = QNBFileAttributes::Read(mFolderPath);
+    if (int refusal = LinkRefusal(mFolderPath))
+        throw KXException("QNBProDosSharedDisk", refusal, mFolderPath.c_str());
     if (!attributes.IsValid() || !attributes.IsDirectory())
         throw KXException("QNBProDosSharedDisk", 1, mFolderPath.c_str());
     if (int refusal = LockRefusal(mFolderPath, attributes))
@@ -442,6 +456,8 @@ void QNBProDosSharedDisk::OnVolumeEjected(bool endedWithSavedState)
 void QNBProDosSharedDisk::CheckLockedFolder(const std::string& path)
 {
     QNBFileAttributes attributes = QNBFileAttributes::Read(path);
+    if (int refusal = LinkRefusal(path))
+        throw KXException("QNBProDosSharedDisk", refusal, path.c_str());
     if (!attributes.IsValid() || !attributes.IsDirectory())
         throw KXException("QNBProDosSharedDisk", 1, path.c_str());
     if (int refusal = LockRefusal(path, attributes))

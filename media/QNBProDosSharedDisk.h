@@ -28,12 +28,15 @@ class QNBVirtualProDosCatalog;
 // 2 not owned by the user; 3 the owner may not read and search it; 4 already open, or
 // locked by another process that still runs; 5 a restored folder is no longer locked;
 // 6 the home folder or the root, 7 a folder everyone may write (world-writable or sticky),
-// 8 a system folder (/etc, /usr, /var ... and what lies under them): never locked.
+// 8 a system folder (/etc, /usr, /var ... and what lies under them): never locked;
+// 9 a link that leads to a folder of 6 or 8 (a link is no folder to lock, but where it
+// leads is the reason to tell).
 class QNBProDosSharedDisk : public QNBBlockVolume, public AIISerializable {
 public:
     static constexpr unsigned kBlockCount = 65535;
     static constexpr int kSharedFolder = 7;
     static constexpr int kSystemFolder = 8;
+    static constexpr int kLinkToRefusedFolder = 9;
 
     explicit QNBProDosSharedDisk(const std::string& folderPath);
     // For the stream factory; Deserialize fills it.
@@ -82,6 +85,9 @@ public:
     // The folder may be locked: owned by the user, and neither the home folder, "/", a
     // system folder nor a folder shared by everyone.
     static int LockRefusal(const std::string& path, const QNBFileAttributes& attributes);
+    // kLinkToRefusedFolder for a link that leads to the home folder, "/" or a system
+    // folder; 0 for anything else.
+    static int LinkRefusal(const std::string& path);
 
 private:
     void Apply(const QNBAttributeSet& set);

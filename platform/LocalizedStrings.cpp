@@ -2,7 +2,9 @@
 
 #include <QtGlobal>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -126,4 +128,16 @@ FormatString LocalizedFormat(const std::string& key) { return LocalizedStrings::
 std::string LocalizedTextForException(const KXException& error, const char* detail)
 {
     return LocalizedStrings::Application().TextForException(error, detail);
+}
+
+std::string LocalizedFileErrorText(int error)
+{
+    // The file services' word for a FIFO, a device or a socket where a file belongs.
+    if (error == EINVAL)
+        return LocalizedText(TEXT_KEY("FileErrorNotAFile"));
+    if (error == EFBIG)
+        return LocalizedText(TEXT_KEY("FileErrorTooLarge"));
+    char buffer[256];
+    // GNU strerror_r: the text may or may not be in the buffer.
+    return strerror_r(error, buffer, sizeof buffer);
 }

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -237,30 +240,227 @@ bool PlatformFiles::RenameNoReplace(const std::string& from, const std::string& 
     return true;
 }
 
+int PlatformFiles::OpenRegularFile(const std::string& path, int& error)
+{
+    // Looked at before it is opened: opening a device can do something (a serial line
+    // raises its modem lines), and opening a FIFO for reading waits for a writer.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        error = errno;
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    // What was looked at may have been replaced since: the open file is looked at again.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return -1;
+    }
+    error = 0;
+    return fd;
+}
+
+int PlatformFiles::OpenRegularFileForWriting(const std::string& path, int& error)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    // Emptied only once it is known to be a file: O_TRUNC would act before the look.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return -1;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    error = 0;
+    return fd;
+}
+
 std::optional<std::vector<uint8_t>> PlatformFiles::ReadFile(const std::string& path, size_t limit, bool& longer)
 {
+    int error = 0;
+    return ReadFile(path, limit, longer, error);
+}
+
+std::optional<std::vector<uint8_t>> PlatformFiles::ReadFile(const std::string& path, size_t limit, bool& longer,
+                                                            int& error)
+{
     longer = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, error);
     if (fd < 0)
         return std::nullopt;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+        close(fd);
+        return std::nullopt;
+    }
     std::vector<uint8_t> data;
+    if (uint64_t(info.st_size) > limit) {
+        longer = true;
+        close(fd);
+        return data;
+    }
+    data.reserve(size_t(info.st_size));
     uint8_t buffer[65536];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
+        // EAGAIN too: a file that says it is regular but would make us wait (/proc/kmsg).
         if (n < 0) {
+            error = errno;
             close(fd);
             return std::nullopt;
         }
         if (n == 0)
             break;
+        // The file grew while it was read.
         if (data.size() + size_t(n) > limit) {
             longer = true;
+            data.clear();
             break;
         }
         data.insert(data.end(), buffer, buffer + n);
     }
     close(fd);
+    error = 0;
     return data;
+}
+
+int PlatformFiles::CreateBeside(const std::string& path, const char* tag, std::string& created, int& error)
+{
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    const std::string folder = Folder(path);
+    const auto slash = path.rfind('/');
+    // Kept short enough for the suffix to fit within a name's 255 bytes.
+    const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, 200);
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%06x", unsigned(generator() & 0xFFFFFF));
+        const std::string candidate = folder + "/." + name + "." + tag + suffix;
+        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            created = candidate;
+            error = 0;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+            return -1;
+        }
+    }
+    error = EEXIST;
+    return -1;
+}
+
+int PlatformFiles::SaveFile(const std::string& path, const uint8_t* data, size_t length)
+{
+    int error = 0;
+    std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(path, error);
+    if (!file)
+        return error;
+    errno = 0;
+    if (!WriteWhole(file->Descriptor(), data, length))
+        return errno ? errno : EIO;
+    return file->Commit();
+}
+
+std::unique_ptr<FileBeingSaved> FileBeingSaved::Create(const std::string& path, int& error)
+{
+    std::string target = path;
+    struct stat info;
+    const bool exists = stat(path.c_str(), &info) == 0;
+    if (exists) {
+        // Never a device or a FIFO: a file renamed over it would take the device's place.
+        if (!S_ISREG(info.st_mode)) {
+            error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+            return nullptr;
+        }
+        char resolved[PATH_MAX];
+        if (!realpath(path.c_str(), resolved)) {
+            error = errno;
+            return nullptr;
+        }
+        target = resolved;
+        if (!PlatformFiles::IsWritable(target)) {
+            error = EACCES;
+            return nullptr;
+        }
+    } else if (errno != ENOENT) {
+        error = errno;
+        return nullptr;
+    } else if (struct stat link; lstat(path.c_str(), &link) == 0) {
+        // A link that leads nowhere: where it would lead is not known to be a file.
+        error = EINVAL;
+        return nullptr;
+    }
+    std::string written;
+    const int fd = PlatformFiles::CreateBeside(target, "save", written, error);
+    if (fd < 0)
+        return nullptr;
+    if (exists) {
+        fchmod(fd, info.st_mode & 07777);
+        int ignored = 0;
+        if (const int old = PlatformFiles::OpenRegularFile(target, ignored); old >= 0) {
+            CopyUserAttributes(old, fd);
+            close(old);
+        }
+    }
+    error = 0;
+    return std::unique_ptr<FileBeingSaved>(new FileBeingSaved(target, written, fd));
+}
+
+FileBeingSaved::~FileBeingSaved()
+{
+    if (mFd < 0)
+        return;
+    close(mFd);
+    unlink(mWritten.c_str());
+}
+
+int FileBeingSaved::Commit(bool replace)
+{
+    if (mFd < 0)
+        return EBADF;
+    int error = fsync(mFd) == 0 ? 0 : errno;
+    if (close(mFd) != 0 && !error)
+        error = errno;
+    mFd = -1;
+    if (!error) {
+        const bool renamed = replace ? rename(mWritten.c_str(), mTarget.c_str()) == 0
+                                     : PlatformFiles::RenameNoReplace(mWritten, mTarget);
+        if (!renamed)
+            error = errno;
+    }
+    if (error) {
+        unlink(mWritten.c_str());
+        return error;
+    }
+    const int dir = open(Folder(mTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/FourCharCode.h"
 
 // File services the disk media need of the host: exclusive locks, extended attributes,
 // type and creator codes, the immutable flag, the Trash, and replacements and renames that
@@ -55,9 +58,38 @@ public:
     // no longer names the file open on fd.
     static bool ReplaceKeepingLock(const std::string& path, int& fd, const std::vector<uint8_t>& data);
 
-    // The file's bytes, at most limit of them: longer is set when it holds more (the result
-    // then stops before the read that passed the limit). None when it cannot be read.
+    // Opens for reading a file that a user, a script or a settings file names. Only a
+    // regular file, or a link to one, is opened, and never with a wait: a FIFO would wait
+    // for a writer and a device may never end. The descriptor stays non-blocking, which a
+    // regular file does not notice. -1 with error set: open's errno, EISDIR for a folder,
+    // EINVAL for anything else that is no regular file.
+    static int OpenRegularFile(const std::string& path, int& error);
+
+    // Opens for writing from its start a file that a user or a script names, for a file
+    // written as it goes (a long trail) whose lines written stay when the disk fills: made
+    // when missing, emptied otherwise. Only a regular file, never with a wait, and nothing
+    // else is emptied. -1 with error set as OpenRegularFile does.
+    static int OpenRegularFileForWriting(const std::string& path, int& error);
+
+    // The bytes of a regular file (OpenRegularFile) that holds at most limit of them. A
+    // longer file is not read: longer is set and the result is empty. None, with error
+    // set, when it cannot be opened or read.
     static std::optional<std::vector<uint8_t>> ReadFile(const std::string& path, size_t limit, bool& longer);
+    static std::optional<std::vector<uint8_t>> ReadFile(const std::string& path, size_t limit, bool& longer,
+                                                        int& error);
+
+    // Writes a whole file (FileBeingSaved, below): the path holds the old contents or all
+    // of the new, never a part. 0 or an errno.
+    static int SaveFile(const std::string& path, const uint8_t* data, size_t length);
+    static int SaveFile(const std::string& path, const std::vector<uint8_t>& data)
+    {
+        return SaveFile(path, data.data(), data.size());
+    }
+
+    // Creates a new hidden file beside path, ".<name>.<tag>-xxxxxx", for writing, with the
+    // mode 0666 less the umask. Returns the descriptor and the file's path in created, or
+    // -1 with error set.
+    static int CreateBeside(const std::string& path, const char* tag, std::string& created, int& error);
 
     // Renames without ever overwriting an existing target (EEXIST then).
     static bool RenameNoReplace(const std::string& from, const std::string& to);
@@ -67,9 +99,36 @@ public:
     static bool WriteWhole(int fd, const uint8_t* data, size_t length);
 };
 
-// Four-character codes as the big-endian numbers the HFS type and creator fields hold.
-constexpr uint32_t FourCharCode(const char (&code)[5])
-{
-    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
-           (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
-}
+// A whole file written piece by piece: into a new hidden file beside its place, which takes
+// the place only once Commit has synced and closed it without error. Until then, and when
+// Commit fails, destroying it deletes what was written, so the place holds the old file
+// (or nothing) or all of the new one, never a part. The place is a regular file or
+// nothing; a link to a regular file stays and its target is replaced. An existing file
+// keeps its mode and user attributes, and one its user may not write is left alone.
+class FileBeingSaved {
+public:
+    // None, with error set, when the place is a folder (EISDIR), anything else that is no
+    // regular file (EINVAL: a device or a FIFO, which is never replaced), a file its user
+    // may not write (EACCES), or when the new file cannot be made.
+    static std::unique_ptr<FileBeingSaved> Create(const std::string& path, int& error);
+    ~FileBeingSaved();
+    FileBeingSaved(const FileBeingSaved&) = delete;
+    FileBeingSaved& operator=(const FileBeingSaved&) = delete;
+
+    // The new file, open for writing.
+    int Descriptor() const { return mFd; }
+    // Puts the file in its place: 0, or an errno when it could not (what was written is
+    // gone then). Without replace, a file that appeared in the place meanwhile stays
+    // (EEXIST).
+    int Commit(bool replace = true);
+
+private:
+    FileBeingSaved(std::string target, std::string written, int fd)
+        : mTarget(std::move(target)), mWritten(std::move(written)), mFd(fd)
+    {
+    }
+
+    std::string mTarget;  // the place: the path, or where its link leads
+    std::string mWritten; // the hidden new file beside it
+    int mFd;
+};

@@ -1,8 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include "platform/PlatformFiles.h"
 #include "platform/archive/BinaryPlistCheck.h"
-
-#include <QFile>
 
 #include <plist/plist.h>
 
@@ -15,6 +14,9 @@ namespace {
 // Deeper nesting than this is no property list of ours; it also ends a reference cycle in a
 // binary property list.
 constexpr int kMaxDepth = 64;
+// Settings, language tables and folder mappings are small: a larger file is none of ours,
+// and is not read.
+constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -151,10 +153,11 @@ std::optional<QVariant> PropertyList::Parse(const QByteArray& bytes)
 
 std::optional<QVariant> PropertyList::Read(const std::string& path)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
+    bool longer = false;
+    const std::optional<std::vector<uint8_t>> bytes = PlatformFiles::ReadFile(path, kMaxFileBytes, longer);
+    if (!bytes || longer)
         return std::nullopt;
-    return Parse(file.readAll());
+    return Parse(QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
 }
 
 std::optional<QByteArray> PropertyList::XML(const QVariant& value)

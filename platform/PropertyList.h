@@ -14,7 +14,8 @@ class PropertyList {
 public:
     // The root value; nullopt when the bytes are no property list.
     static std::optional<QVariant> Parse(const QByteArray& bytes);
-    // The root value of a file; nullopt when it is missing, unreadable or no property list.
+    // The root value of a file; nullopt when it is missing, unreadable, no regular file,
+    // larger than any of ours (16 MB) or no property list.
     static std::optional<QVariant> Read(const std::string& path);
     // The value as XML; nullopt for a value of a kind a property list cannot hold.
     static std::optional<QByteArray> XML(const QVariant& value);

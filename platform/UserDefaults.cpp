@@ -4,12 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "platform/AppFolders.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PropertyList.h"
 
 UserDefaults& UserDefaults::Standard()
@@ -143,11 +145,12 @@ bool UserDefaults::Write()
     const std::optional<QByteArray> xml = PropertyList::XML(QVariant(values));
     const QString path = QString::fromStdString(mPath);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    const bool written = xml && file.open(QIODevice::WriteOnly) && file.write(*xml) == xml->size() && file.commit();
-    if (!written) {
-        qWarning("Quenby: the user defaults cannot be written to %s; the change is kept until they can",
-                 mPath.c_str());
+    const int error = xml ? PlatformFiles::SaveFile(mPath, reinterpret_cast<const uint8_t*>(xml->constData()),
+                                                    size_t(xml->size()))
+                          : EINVAL;
+    if (error != 0) {
+        qWarning("Quenby: the user defaults cannot be written to %s (%s); the change is kept until they can",
+                 mPath.c_str(), std::strerror(error));
         return false;
     }
     std::lock_guard lock(mMutex);

@@ -4,11 +4,10 @@
 #include <memory>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "libs/serial/KXSerialPort.h"
+#include "platform/PlatformFiles.h"
 #include "transfer/AppleIIPort.h"
 #include "transfer/DiskferryTexts.h"
 
@@ -22,31 +21,18 @@ constexpr uint8_t kReturn = 13;
 // bits a byte, plus this.
 constexpr auto kPauseAfterLine = std::chrono::milliseconds(400);
 
-// The whole file, or nothing when it is not a regular file or cannot be read.
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path)
+// A program file is the monitor's listing of at most the Apple II's 64 KB: a larger file is
+// none of ours.
+constexpr size_t kMaxProgramFileBytes = 1024 * 1024;
+
+// The whole file, or nothing when it is not a regular file, is larger than any program file
+// or cannot be read. Never waits: a FIFO in the program's place would hold up the window.
+std::optional<std::vector<uint8_t>> ReadProgramFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    bool longer = false;
+    std::optional<std::vector<uint8_t>> bytes = PlatformFiles::ReadFile(path, kMaxProgramFileBytes, longer);
+    if (longer)
         return std::nullopt;
-    std::optional<std::vector<uint8_t>> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.emplace();
-        uint8_t buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                bytes.reset();
-                break;
-            }
-            if (got == 0)
-                break;
-            bytes->insert(bytes->end(), buffer, buffer + got);
-        }
-    }
-    ::close(fd);
     return bytes;
 }
 
@@ -124,7 +110,7 @@ void InstallAppleIIController::onInstall(int tag)
     if (!name)
         return;
     const std::optional<std::string> path = mFindProgramFile(*name);
-    std::optional<std::vector<uint8_t>> data = path ? ReadWholeFile(*path) : std::nullopt;
+    std::optional<std::vector<uint8_t>> data = path ? ReadProgramFile(*path) : std::nullopt;
     if (!data) {
         const std::string text = mTexts.format(TEXT_KEY("MissingProgramFileErr"), {*name, mWhereFilesGo});
         mView.post([text](InstallView& view) { view.showCriticalAlert(text); });

@@ -5,10 +5,13 @@
 #include <memory>
 #include <string>
 
-// A disk image being received. A new name is created exclusively, so a file that
-// appeared since the existence check is never overwritten; a file the user chose to
-// replace is received into a hidden file beside it and takes its place only once
-// complete. Until commit() succeeds, destroying the object deletes what was written.
+#include "platform/PlatformFiles.h"
+
+// A disk image being received: written into a hidden file beside its place
+// (FileBeingSaved), which takes the image's name only once it is complete and synced, so
+// that a transfer cut off leaves nothing under that name. A new name never takes the place
+// of a file that appeared since the existence check; a file the user chose to replace is
+// replaced. Until commit() succeeds, destroying the object deletes what was written.
 class ReceivedFile {
 public:
     // Null with `error` set when the file cannot be created.
@@ -25,10 +28,9 @@ public:
     const std::string& path() const { return mPath; }
 
 private:
-    ReceivedFile(std::string path, std::string writtenPath, int fd);
-    void discard();
+    ReceivedFile(std::string path, std::unique_ptr<FileBeingSaved> file, bool replaceExisting);
 
-    std::string mPath;        // where the image ends up
-    std::string mWrittenPath; // where it is written: mPath, or the hidden file beside it
-    int mFd;
+    std::string mPath; // where the image ends up
+    std::unique_ptr<FileBeingSaved> mFile;
+    bool mReplaceExisting;
 };

@@ -678,7 +678,10 @@ int TransferController::send_disk()
     const bool proDOS = IsProDOSOrder(*path);
     const std::string name = FileName(*path);
     setProgress(0);
-    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    // Its size was checked, but what the name leads to may have changed since: never a wait
+    // on a FIFO put there meanwhile.
+    int openError = 0;
+    const int fd = PlatformFiles::OpenRegularFile(*path, openError);
     if (fd < 0) {
         printLine(mTexts.format(TEXT_KEY("UnableToOpenFileErr"), {name}));
         return sendByte(kStatusBadFile);

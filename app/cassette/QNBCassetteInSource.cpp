@@ -1,6 +1,5 @@
 #include "app/cassette/QNBCassetteInSource.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "core/NumberText.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -31,10 +31,11 @@ class QNBCassetteInSource::Reader {
 public:
     explicit Reader(const std::string& path)
     {
-        // O_NONBLOCK: a FIFO given as a tape is refused instead of waiting for a writer.
-        mFile = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // A FIFO given as a tape is refused instead of waiting for a writer.
+        int error = 0;
+        mFile = PlatformFiles::OpenRegularFile(path, error);
         struct stat status {};
-        if (mFile >= 0 && (::fstat(mFile, &status) != 0 || !S_ISREG(status.st_mode))) {
+        if (mFile >= 0 && ::fstat(mFile, &status) != 0) {
             ::close(mFile);
             mFile = -1;
         }

@@ -7,6 +7,7 @@
 
 #include "app/international/AIIBitmapConversions.h"
 #include "app/international/CharacterSetPicture.h"
+#include "app/international/PictureFile.h"
 #include "app/international/QNBInternational.h"
 #include "app/config/QNBConfigEnvironment.h"
 #include "app/configuration/QNBConfiguration.h"
@@ -96,10 +97,10 @@ int QNBConfigCharGenController::IndexInMenu(const std::vector<QNBCharSetMenuEntr
 
 QImage QNBConfigCharGenController::MakePreviewImageOf(const std::string& path)
 {
-    const QImage picture(QString::fromStdString(PathWithHomeExpanded(path)));
-    if (picture.isNull())
+    const std::optional<QImage> picture = ReadPictureFile(PathWithHomeExpanded(path));
+    if (!picture)
         return QImage();
-    const QImage grey = aiiCompatibleCharactersBitmap(picture);
+    const QImage grey = aiiCompatibleCharactersBitmap(*picture);
     QImage preview(grey.width() * 2, kPreviewRows, QImage::Format_Grayscale8);
     preview.fill(0);
     const int rows = std::min(grey.height(), kPreviewRows / 2);
@@ -121,9 +122,11 @@ void QNBConfigCharGenController::SynchronizeCharSetMenu()
 {
     mEntries = CharSetMenuEntries(QNBConfigEnvironment::International());
     mUi->mCharSetChoice->clear();
-    for (const QNBCharSetMenuEntry& entry : mEntries)
-        mUi->mCharSetChoice->addItem(QIcon(QString::fromStdString(entry.iconPath)),
+    for (const QNBCharSetMenuEntry& entry : mEntries) {
+        const std::optional<QImage> icon = ReadPictureFile(entry.iconPath);
+        mUi->mCharSetChoice->addItem(icon ? QIcon(QPixmap::fromImage(*icon)) : QIcon(),
                                      QString::fromStdString(entry.title));
+    }
 }
 
 bool QNBConfigCharGenController::updatePreview()

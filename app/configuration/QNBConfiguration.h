@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ public:
     static constexpr int kArchiveVersion = 9;
     // The language number of a custom language, which its name then identifies.
     static constexpr int32_t kCustomLanguage = 1000;
+    // A machine document holds at most two folder volumes' blocks, the memory of the
+    // largest RAM card and a screen picture: a larger file is no document, and is not read.
+    static constexpr size_t kMaxDocumentFileBytes = 256 * 1024 * 1024;
 
     // Push-button sources, bits of a mask.
     static constexpr int32_t kLeftMouseButton = 1;
@@ -56,10 +60,10 @@ public:
     // card options.
     QNBConfiguration(std::span<const uint8_t> archive, const QNBCharSetConversion& conversion);
     // Reads the configuration of a machine document file. Besides the errors above it
-    // throws ("QNBConfiguration", 1) when the file cannot be opened for reading and
-    // ("QNBConfiguration", 2) when it is not a machine document of this application (a
-    // file that is no keyed archive included) or holds no configuration; both carry the
-    // path as their text.
+    // throws ("QNBConfiguration", 1) when the file cannot be opened for reading (also when
+    // it is no regular file) and ("QNBConfiguration", 2) when it is not a machine document
+    // of this application (a file that is no keyed archive, or larger than any document,
+    // included) or holds no configuration; both carry the path as their text.
     QNBConfiguration(const std::string& documentPath, const QNBCharSetConversion& conversion);
     QNBConfiguration(const QNBConfiguration&) = default;
     QNBConfiguration& operator=(const QNBConfiguration&) = default;

@@ -132,17 +132,13 @@ int32_t IIePushButtonSources(int button, int32_t mask)
 // The configuration data of a machine document file.
 std::vector<uint8_t> DocumentConfigurationData(const std::string& path)
 {
-    // Only a regular file: opening a FIFO for reading would wait for a writer.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        throw KXException("QNBConfiguration", 1, path.c_str());
+    // Only a regular file, never with a wait (a FIFO), and no more than a document holds.
     bool longer = false;
     std::optional<std::vector<uint8_t>> bytes =
-        PlatformFiles::ReadFile(path, std::numeric_limits<uint32_t>::max(), longer);
+        PlatformFiles::ReadFile(path, QNBConfiguration::kMaxDocumentFileBytes, longer);
     if (!bytes)
         throw KXException("QNBConfiguration", 1, path.c_str());
     try {
-        // Larger than a keyed archive can be.
         if (longer)
             throw KXException("QNBConfiguration", 2, path.c_str());
         const KXKeyedUnarchiver document(*bytes);

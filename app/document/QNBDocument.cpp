@@ -18,6 +18,7 @@
 #include "app/document/QNBDocumentDeviceLinks.h"
 #include "app/document/QNBMainwindowController.h"
 #include "app/inspector/QNBInspectorController.h"
+#include "app/international/PictureFile.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/screen/QNBVideoImplementer.h"
 #include "app/scripting/QNBScreenAS.h"
@@ -215,7 +216,8 @@ void QNBDocument::showLanguageIcon(const std::optional<std::string>& imagePath)
     QLabel* icon = mMainWindowController ? mMainWindowController->languageIcon() : nullptr;
     if (!icon)
         return;
-    icon->setPixmap(imagePath ? QPixmap(QString::fromStdString(*imagePath)) : QPixmap());
+    const std::optional<QImage> picture = imagePath ? ReadPictureFile(*imagePath) : std::nullopt;
+    icon->setPixmap(picture ? QPixmap::fromImage(*picture) : QPixmap());
 }
 
 void QNBDocument::setRecordingIndicator(QLabel* indicator)

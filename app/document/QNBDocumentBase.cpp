@@ -1,15 +1,15 @@
 #include "app/document/QNBDocumentBase.h"
 
-#include <QFile>
 #include <QFileDialog>
-#include <QSaveFile>
 #include <QString>
 
 #include <filesystem>
 
+#include "app/configuration/QNBConfiguration.h"
 #include "app/services/FileDialogFolders.h"
 #include "platform/AppIdentity.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
 #include "platform/TextFormat.h"
 
 namespace {
@@ -83,11 +83,8 @@ bool QNBDocumentBase::saveToPath(const std::string& path)
         mLastSaveError = LocalizedText("DocumentHasNoMachine");
         return false;
     }
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(data->data()), qint64(data->size())) != qint64(data->size()) ||
-        !file.commit()) {
-        mLastSaveError = file.errorString().toStdString();
+    if (const int error = PlatformFiles::SaveFile(path, *data)) {
+        mLastSaveError = LocalizedFileErrorText(error);
         didFailToWriteFile();
         return false;
     }
@@ -99,13 +96,10 @@ bool QNBDocumentBase::saveToPath(const std::string& path)
 
 bool QNBDocumentBase::readFromPath(const std::string& path)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    if (!loadDataRepresentation(std::vector<uint8_t>(bytes.begin(), bytes.end()), kConfigurationTypeIdentifier))
+    bool longer = false;
+    const std::optional<std::vector<uint8_t>> bytes =
+        PlatformFiles::ReadFile(path, QNBConfiguration::kMaxDocumentFileBytes, longer);
+    if (!bytes || longer || !loadDataRepresentation(*bytes, kConfigurationTypeIdentifier))
         return false;
     setFilePath(path);
     updateChangeCount(ChangeCleared);

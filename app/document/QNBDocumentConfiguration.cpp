@@ -9,7 +9,6 @@
 #include "app/document/QNBDocument.h"
 
 #include <QMainWindow>
-#include <QSaveFile>
 
 #include <filesystem>
 
@@ -33,6 +32,7 @@
 #include "platform/Alerts.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -312,11 +312,7 @@ void QNBDocument::onMakeDefaultConfiguration()
         const std::string path = AppFolders::DefaultConfigPath();
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        QSaveFile file(QString::fromStdString(path));
-        written = file.open(QIODevice::WriteOnly) &&
-                  file.write(reinterpret_cast<const char*>(data->data()), qint64(data->size())) ==
-                      qint64(data->size()) &&
-                  file.commit();
+        written = PlatformFiles::SaveFile(path, *data) == 0;
     }
     if (!written) {
         RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedText("CantCreateDefaultConfigErr"));

@@ -10,7 +10,6 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -27,6 +26,7 @@
 #include "platform/Alerts.h"
 #include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -353,12 +353,7 @@ void QNBInspectorController::onDumpMemoryToFile()
                                                       mUserMemBankConfig));
     // Written whole or not at all: an earlier file of that name stays until the new one is
     // complete.
-    QSaveFile file(QString::fromStdString(*path));
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) ==
-                             qint64(bytes.size()) &&
-                         file.commit();
-    if (!written)
+    if (const int error = PlatformFiles::SaveFile(*path, bytes))
         RunCriticalAlert(std::string(), LocalizedFormat("DumpMemoryWriteError"), std::nullopt, std::nullopt, *path,
-                         file.errorString().toStdString());
+                         LocalizedFileErrorText(error));
 }

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "core/AIIInspector.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
 #include "platform/TextFormat.h"
 
 namespace {
@@ -48,7 +47,7 @@ int WriteAll(int file, const std::string& bytes)
 void ReportFailure(const std::string& path, int error)
 {
     RunCriticalAlert(std::nullopt, LocalizedFormat("InstructionTrailSaveFailed"), std::nullopt, std::nullopt, path,
-                     std::string(std::strerror(error)));
+                     LocalizedFileErrorText(error));
 }
 
 } // namespace
@@ -97,10 +96,11 @@ int QNBInspectorTrailSaver::saveTo(int file, AIIInspector* inspector, const std:
 void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const std::string& path, QWidget* parent)
 {
     mMustStop = false;
-    // An existing file is replaced.
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // An existing file is replaced. Never a FIFO or a device, which would wait or never end.
+    int openError = 0;
+    const int file = PlatformFiles::OpenRegularFileForWriting(path, openError);
     if (file < 0) {
-        ReportFailure(path, errno);
+        ReportFailure(path, openError);
         return;
     }
 

@@ -1,9 +1,7 @@
 #include "app/international/CharacterSetPicture.h"
 
-#include <QFileInfo>
-#include <QImageReader>
-
 #include "app/international/AIIBitmapConversions.h"
+#include "app/international/PictureFile.h"
 
 namespace {
 
@@ -14,24 +12,24 @@ constexpr int kPictureMinimumHeight = 64;
 
 std::optional<QImage> ReadCharacterSetPicture(const std::string& path)
 {
-    QImageReader reader(QString::fromStdString(path));
-    const QImage image = reader.read();
-    if (image.isNull())
+    const std::optional<QImage> image = ReadPictureFile(path);
+    if (!image)
         return std::nullopt;
-    return aiiCompatibleCharactersBitmap(image);
+    return aiiCompatibleCharactersBitmap(*image);
 }
 
 int VerifyCharSetFile(const std::string& path)
 {
-    const QFileInfo file(QString::fromStdString(path));
-    if (path.empty() || !file.exists() || file.isDir())
+    PictureFileProblem problem = PictureFileProblem::None;
+    const std::optional<QImage> image = path.empty() ? std::nullopt : ReadPictureFile(path, &problem);
+    if (path.empty() || problem == PictureFileProblem::Missing)
         return kCharSetFileMissing;
-    const std::optional<QImage> picture = ReadCharacterSetPicture(path);
-    if (!picture)
+    if (!image)
         return kCharSetFileUnreadable;
-    if (picture->width() != kPictureWidth)
+    const QImage picture = aiiCompatibleCharactersBitmap(*image);
+    if (picture.width() != kPictureWidth)
         return kCharSetFileWrongWidth;
-    if (picture->height() < kPictureMinimumHeight)
+    if (picture.height() < kPictureMinimumHeight)
         return kCharSetFileTooShort;
     return kCharSetFileUsable;
 }

@@ -3,13 +3,15 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cmath>
+#include <memory>
 
 #include "app/printers/QNBPaperPainter.h"
 #include "app/printers/QNBPaperSnapshot.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -38,10 +40,12 @@ QPageSize QNBPaperPDFWriter::PageSizeFor(const QNBPaperSnapshot& snapshot)
 
 bool QNBPaperPDFWriter::Write(const QNBPaperSnapshot& snapshot, const std::string& path, std::string& error)
 {
-    // A place that cannot be written is known before anything is drawn.
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString().toStdString();
+    // A place that cannot be written is known before anything is drawn; the PDF takes it
+    // only once it is whole.
+    int openError = 0;
+    std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(path, openError);
+    if (!file) {
+        error = LocalizedFileErrorText(openError);
         return false;
     }
     QBuffer buffer;
@@ -54,7 +58,6 @@ bool QNBPaperPDFWriter::Write(const QNBPaperSnapshot& snapshot, const std::strin
         QPainter painter;
         if (!painter.begin(&writer)) {
             error = LocalizedText("PrintOutputDrawingFailed");
-            file.cancelWriting();
             return false;
         }
         const double devicePerPoint = writer.resolution() / PaperGeometry::kPointsPerInch;
@@ -75,14 +78,20 @@ bool QNBPaperPDFWriter::Write(const QNBPaperSnapshot& snapshot, const std::strin
         }
         if (!painter.end() || !drawn) {
             error = LocalizedText("PrintOutputDrawingFailed");
-            file.cancelWriting();
             return false;
         }
     }
     QByteArray pdf = buffer.buffer();
     SetPageWidth(pdf, PaperGeometry::kPaperWidthPoints);
-    if (file.write(pdf) != pdf.size() || !file.commit()) {
-        error = file.errorString().toStdString();
+    errno = 0;
+    int written = PlatformFiles::WriteWhole(file->Descriptor(), reinterpret_cast<const uint8_t*>(pdf.constData()),
+                                            size_t(pdf.size()))
+                      ? 0
+                      : (errno ? errno : EIO);
+    if (written == 0)
+        written = file->Commit();
+    if (written != 0) {
+        error = LocalizedFileErrorText(written);
         return false;
     }
     return true;

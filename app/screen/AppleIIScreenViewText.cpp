@@ -10,7 +10,6 @@
 #include <QImageWriter>
 #include <QMimeData>
 #include <QPainter>
-#include <QSaveFile>
 
 #include <atomic>
 
@@ -22,6 +21,7 @@
 #include "core/AIIComputer.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
 #include "platform/TextFormat.h"
 
 namespace {
@@ -223,8 +223,8 @@ QString AppleIIScreenView::suggestedExportName()
 bool AppleIIScreenView::writeExportedPicture(const QByteArray& tiff, const QString& path)
 {
     // Written whole or not at all: an earlier picture of that name survives a failure.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(tiff) != tiff.size() || !file.commit()) {
+    if (PlatformFiles::SaveFile(path.toStdString(), reinterpret_cast<const uint8_t*>(tiff.constData()),
+                                size_t(tiff.size())) != 0) {
         RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedText("CantSaveFileErr"));
         return false;
     }

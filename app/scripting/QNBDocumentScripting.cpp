@@ -1,7 +1,6 @@
 #include "app/scripting/QNBDocumentScripting.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "core/IAIIInspectorEventHandler.h"
 #include "core/MemoryBankConfiguration.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
 
 namespace QNBDocumentScripting {
 
@@ -33,6 +33,8 @@ constexpr uint32_t kSpeedCodes[] = {FourCharCode("Spe1"), FourCharCode("Spe2"), 
 // The speed enumeration's order is regular, high, maximum; the machine numbers them
 // 0 regular, 2 high, 1 maximum.
 constexpr int kSpeedModeForIndex[] = {0, 2, 1};
+// The longest wait between two pasted keys a script may ask for, in seconds.
+constexpr int kMaxKeyboardDelaySeconds = 60;
 
 uint32_t SpeedCode(int mode)
 {
@@ -251,15 +253,28 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
             command.failWrongKindOfValue();
             return true;
         }
-        if (!computer)
-            return true;
         if (key == "keyboardDelay") {
-            computer->SetKeyboardDelay(float(*number));
+            // Seconds between pasted keys: a negative delay is none, and a number beyond a
+            // float (1e300) would make the conversion undefined.
+            if (!(*number >= 0 && *number <= kMaxKeyboardDelaySeconds)) {
+                command.failWithText(
+                    Format(LocalizedFormat("ASKeyboardDelayOutOfRangeErr"), kMaxKeyboardDelaySeconds));
+                return true;
+            }
+            if (computer)
+                computer->SetKeyboardDelay(float(*number));
             return true;
         }
-        const float volume = std::isnan(*number) ? float(*number) : float(std::clamp(*number, 0.0, 1.0));
+        // Any number is clamped to 0 ... 1; a NaN is no volume at all.
+        if (std::isnan(*number)) {
+            command.failWithKey(TEXT_KEY("ASSpeakerVolumeNotANumberErr"));
+            return true;
+        }
+        if (!computer)
+            return true;
+        const float volume = float(std::clamp(*number, 0.0, 1.0));
         const float current = computer->GetSpeakerVolume();
-        if (std::isnan(volume) || std::isnan(current) || volume != current)
+        if (std::isnan(current) || volume != current)
             computer->SetSpeakerVolume(volume);
         return true;
     }
@@ -375,9 +390,9 @@ void dumpMemoryAS(QNBDocument& document, QNBScriptCommand& command)
     computer->Unlock();
     temporary.reset();
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
+    // Written whole before it takes the file's place, and never into a FIFO or a device:
+    // a write that fails (a full disk) is reported, never counted as done.
+    if (PlatformFiles::SaveFile(path.toStdString(), bytes) != 0) {
         command.failWithKey(TEXT_KEY("ASFileCannotWrite"));
         return;
     }

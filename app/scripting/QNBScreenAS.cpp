@@ -1,17 +1,19 @@
 #include "app/scripting/QNBScreenAS.h"
 
+#include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
 #include <cstring>
 
 #include "app/international/AIIBitmapConversions.h"
+#include "app/international/PictureFile.h"
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -58,13 +60,12 @@ bool SameRegion(const QImage& reference, const QImage& screen, int left, int wid
     return true;
 }
 
-std::optional<QImage> ReferencePictureFromFile(const QString& path)
+std::optional<QImage> ReferencePictureFromFile(const QString& path, PictureFileProblem& problem)
 {
-    QImageReader reader(path);
-    const QImage image = reader.read();
-    if (image.isNull())
+    const std::optional<QImage> image = ReadPictureFile(path.toStdString(), &problem);
+    if (!image)
         return std::nullopt;
-    return aiiCompatibleScreenBitmap(image);
+    return aiiCompatibleScreenBitmap(*image);
 }
 
 std::optional<QImage> ScriptScreenPicture(const AppleIIScreenView* view)
@@ -93,15 +94,12 @@ void QNBScreenPictureAS::samePicture(QNBScriptCommand& command) const
         command.failWithKey(TEXT_KEY("ASSamePictureWrongCoordsErr"));
         return;
     }
-    const QString path = ExpandTilde(*file);
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) {
-        command.failWithKey(TEXT_KEY("ASSamePictureNoFileErr"));
-        return;
-    }
-    const std::optional<QImage> reference = ReferencePictureFromFile(path);
+    // A FIFO or a device is no picture; reading one never waits.
+    PictureFileProblem problem = PictureFileProblem::None;
+    const std::optional<QImage> reference = ReferencePictureFromFile(ExpandTilde(*file), problem);
     if (!reference) {
-        command.failWithKey(TEXT_KEY("ASSamePictureWrongFileErr"));
+        command.failWithKey(problem == PictureFileProblem::Missing ? TEXT_KEY("ASSamePictureNoFileErr")
+                                                                   : TEXT_KEY("ASSamePictureWrongFileErr"));
         return;
     }
     if (!mScreen || !SameScreenFormat(*reference, *mScreen))
@@ -133,10 +131,16 @@ void QNBScreenPictureAS::writeScreen(QNBScriptCommand& command) const
         command.failWithKey(TEXT_KEY("ASFileCannotWrite"));
         return;
     }
-    QImageWriter writer(path, tiff ? "tiff" : "png");
+    // Encoded first, then written whole: the file holds the whole picture or what it held
+    // before, and a FIFO, a device or a full disk is reported.
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, tiff ? "tiff" : "png");
     if (tiff)
         writer.setCompression(1); // LZW
-    if (!writer.write(*mScreen))
+    if (!writer.write(*mScreen) ||
+        PlatformFiles::SaveFile(path.toStdString(), reinterpret_cast<const uint8_t*>(encoded.data().constData()),
+                                size_t(encoded.data().size())) != 0)
         command.failWithKey(TEXT_KEY("ASFileCannotWrite"));
 }
 
@@ -161,15 +165,11 @@ std::shared_ptr<QNBWaitForScreenHandler> QNBWaitForScreenHandler::initWithApples
         command->failWithKey(TEXT_KEY("ASWaitForScreenWrongParamsErr"));
         return nullptr;
     }
-    const QString path = ExpandTilde(*file);
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) {
-        command->failWithKey(TEXT_KEY("ASWaitForScreenNoFileErr"));
-        return nullptr;
-    }
-    std::optional<QImage> reference = ReferencePictureFromFile(path);
+    PictureFileProblem problem = PictureFileProblem::None;
+    std::optional<QImage> reference = ReferencePictureFromFile(ExpandTilde(*file), problem);
     if (!reference) {
-        command->failWithKey(TEXT_KEY("ASWaitForScreenWrongFileErr"));
+        command->failWithKey(problem == PictureFileProblem::Missing ? TEXT_KEY("ASWaitForScreenNoFileErr")
+                                                                    : TEXT_KEY("ASWaitForScreenWrongFileErr"));
         return nullptr;
     }
     std::shared_ptr<QNBWaitForScreenHandler> handler(new QNBWaitForScreenHandler);

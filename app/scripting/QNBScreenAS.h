@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/international/PictureFile.h"
+
 class AppleIIScreenView;
 class QNBDocument;
 class QNBScriptCommand;
@@ -34,8 +36,9 @@ struct QNBScreenRegion {
 bool SameScreenFormat(const QImage& a, const QImage& b);
 // Every byte of the region equal in both; rows or bytes beyond either picture never match.
 bool SameRegion(const QImage& reference, const QImage& screen, int left, int width, int top, int height);
-// A picture file in the screen's layout; none when it is no picture.
-std::optional<QImage> ReferencePictureFromFile(const QString& path);
+// A picture file in the screen's layout; none when there is no picture, and problem says
+// why (ReadPictureFile).
+std::optional<QImage> ReferencePictureFromFile(const QString& path, PictureFileProblem& problem);
 // The screen as scripts see it; none while the screen is empty.
 std::optional<QImage> ScriptScreenPicture(const AppleIIScreenView* view);
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/PlatformFiles.h"
+#include "platform/FourCharCode.h"
 
 class KXException;
 
@@ -77,8 +77,8 @@ private:
 
 // ---- values as scripts pass them ----
 
-// Four-character codes (FourCharCode, platform/PlatformFiles.h) are the 32-bit numbers
-// scripts carry ('Spe1').
+// A four-character code as the 32-bit number scripts carry ('Spe1') is FourCharCode; its
+// text:
 QString FourCharText(uint32_t code);
 
 // A number of any numeric kind, as its integer value (a fraction is cut off); none for

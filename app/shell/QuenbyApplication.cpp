@@ -1,8 +1,9 @@
 #include "app/shell/QuenbyApplication.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -24,6 +25,7 @@
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/TerminationSignals.h"
+#include "platform/TerminationWatch.h"
 #include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
 
@@ -68,6 +70,25 @@ int RunQuenbyApplication(int argc, char** argv)
     WidgetAlertPresenter alerts;
     AlertPresenters::Install(&alerts);
 
+    // A logout, a shutdown or Ctrl-C ends the application in order: the machines close
+    // below and their drives write their changes back, instead of the signal's default
+    // action ending the process with every change since the last flush. The request
+    // reaches the main thread as an event; when the main thread does not take it up (it
+    // is stuck or busy), the watch writes the disks back itself and ends the process.
+    std::atomic<int> signalStatus{0};
+    TerminationWatch termination(
+        [&signalStatus](int signal) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [&signalStatus, signal] {
+                    signalStatus = TerminationSignals::ExitStatus(signal);
+                    // Every event loop ends, also a modal panel's.
+                    QApplication::exit(signalStatus);
+                },
+                Qt::QueuedConnection);
+        },
+        std::chrono::seconds(5));
+
     int status = 0;
     {
         QNBAppDelegate delegate(UserDefaults::Standard());
@@ -100,6 +121,9 @@ int RunQuenbyApplication(int argc, char** argv)
         // open, else the first window is a new machine.
         bool opened = false;
         for (const QString& argument : QApplication::arguments().mid(1)) {
+            // A signal taken up in an alert's loop while the application starts ends it.
+            if (signalStatus != 0)
+                break;
             bool usedExistingDocument = false;
             std::string error;
             if (QNBDocumentController::shared().openDocumentWithContentsOfURL(argument.toStdString(), true,
@@ -108,25 +132,16 @@ int RunQuenbyApplication(int argc, char** argv)
             else if (!error.empty())
                 RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, error);
         }
-        if (!opened)
+        if (!opened && signalStatus == 0)
             QNBDocumentController::shared().openUntitledDocumentAndDisplay();
-        // A logout, a shutdown or Ctrl-C ends the application in order: the machines close
-        // below and their drives write their changes back, instead of the signal's default
-        // action ending the process with every change since the last flush.
-        std::unique_ptr<QSocketNotifier> termination;
-        int signalStatus = 0;
-        if (TerminationSignals::Install()) {
-            termination = std::make_unique<QSocketNotifier>(TerminationSignals::Descriptor(), QSocketNotifier::Read);
-            QObject::connect(termination.get(), &QSocketNotifier::activated, [&signalStatus, &termination] {
-                termination->setEnabled(false);
-                signalStatus = TerminationSignals::ExitStatus(TerminationSignals::Caught());
-                // Every event loop ends, also a modal panel's.
-                QApplication::exit(signalStatus);
-            });
-        }
-        status = application.exec();
+        // A signal taken up while the application was still starting (in an alert's loop)
+        // has ended that loop only.
+        if (signalStatus == 0)
+            status = application.exec();
         if (signalStatus != 0)
             status = signalStatus;
+        if (!termination.BeginEnding())
+            TerminationWatch::WaitForTheEnd();
         QNBDocumentController::shared().closeAllDocuments();
         // The closed documents go with the queued work of their windows.
         QApplication::sendPostedEvents();

@@ -179,6 +179,12 @@ bool Reelwright::State::prepareOutputFile()
         ReelwrightLogLine("Error: Reelwright won't delete directory");
         return false;
     }
+    // A movie replaces a file, never a device or a FIFO (a link to one goes, not what it
+    // leads to): deleting a device would take it from everyone, writing one never ends.
+    if (!fs::is_symlink(link) && !fs::is_regular_file(link)) {
+        ReelwrightLogLine("Error: Reelwright won't replace " + movieURL.string() + ", which is no file");
+        return false;
+    }
     if (!fs::remove(movieURL, error) && error) {
         ReelwrightLogLine("Error: failure to delete iten at " + movieURL.string() + "; " + error.message());
         return false;

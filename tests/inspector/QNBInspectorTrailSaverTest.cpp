@@ -27,6 +27,7 @@
 #include "platform/RecordingAlertPresenter.h"
 #include "tests/app/TestApplication.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -235,8 +236,7 @@ TEST_F(TrailSaver, AFileThatCannotBeMadeIsReportedAndNothingIsWritten)
 
 TEST_F(TrailSaverThreads, AFullFileSystemIsReportedAndTheLinesWrittenStay)
 {
-    // A small file system of our own when this process may mount one, and /dev/full in
-    // any case.
+    // A small file system of our own when this process may mount one.
     struct Case {
         const char* name;
         fs::path path;
@@ -248,8 +248,7 @@ TEST_F(TrailSaverThreads, AFullFileSystemIsReportedAndTheLinesWrittenStay)
     if (mounted)
         cases.push_back({"a full tmpfs", mountPoint / "trail.txt"});
     else
-        std::printf("No tmpfs could be mounted (%s): /dev/full only\n", std::strerror(errno));
-    cases.push_back({"/dev/full", "/dev/full"});
+        GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
 
     for (const Case& c : cases) {
         TrailInspector inspector(20000); // about a megabyte of lines
@@ -259,12 +258,26 @@ TEST_F(TrailSaverThreads, AFullFileSystemIsReportedAndTheLinesWrittenStay)
         ASSERT_EQ(alerts.Alerts().size(), before + 1) << c.name;
         EXPECT_NE(alerts.Alerts().back().request.text.value_or("").find(std::strerror(ENOSPC)), std::string::npos)
             << alerts.Alerts().back().request.text.value_or("");
-        if (c.path != "/dev/full") {
-            const std::string text = ReadText(c.path);
-            EXPECT_GT(text.size(), 1000u) << c.name;
-            EXPECT_EQ(text.rfind("Line\tCycle", 0), 0u) << c.name;
-        }
+        const std::string text = ReadText(c.path);
+        EXPECT_GT(text.size(), 1000u) << c.name;
+        EXPECT_EQ(text.rfind("Line\tCycle", 0), 0u) << c.name;
     }
-    if (mounted)
-        ::umount2(mountPoint.c_str(), MNT_DETACH);
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+TEST_F(TrailSaverThreads, AFifoOrADeviceIsRefusedAtOnceAndLeftAsItWas)
+{
+    for (quenby::test::SpecialKind kind : {quenby::test::SpecialKind::Fifo, quenby::test::SpecialKind::Full}) {
+        const fs::path path = quenby::test::TestTempDir() / quenby::test::SpecialKindFileName(kind);
+        ASSERT_TRUE(quenby::test::MakeSpecial(kind, path));
+        TrailInspector inspector(10);
+        const size_t before = alerts.Alerts().size();
+        QNBInspectorTrailSaver saver;
+        saver.doItWithInspector(&inspector, path.string());
+        ASSERT_EQ(alerts.Alerts().size(), before + 1) << quenby::test::SpecialKindName(kind);
+        EXPECT_NE(alerts.Alerts().back().request.text.value_or("").find(LocalizedFileErrorText(EINVAL)),
+                  std::string::npos)
+            << alerts.Alerts().back().request.text.value_or("");
+        EXPECT_TRUE(quenby::test::IsStillSpecial(kind, path)) << quenby::test::SpecialKindName(kind);
+    }
 }

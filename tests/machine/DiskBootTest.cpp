@@ -383,7 +383,7 @@ TEST(HeadlessDisks, ImagesThatCannotBeOpenedAndDrivesThatDoNotExistAreRefused)
         fs::path path;
         const char* code;
     };
-    const Case cases[] = {{big, "Code=1"}, {quenby::test::TestTempDir() / "missing.dsk", "Code=3"},
+    const Case cases[] = {{big, "Code=1"}, {quenby::test::TestTempDir() / "missing.dsk", "Code=15"},
                           {quenby::test::TestTempDir() / "image.xyz", "Code=1"}};
     WriteFile(cases[2].path, std::vector<uint8_t>(143360, 0));
     for (const Case& c : cases) {

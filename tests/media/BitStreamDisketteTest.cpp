@@ -361,6 +361,9 @@ TEST_F(BitStreamDisketteTest, FilesThatAreNoImagesGiveTheirCodes)
     version2[12 + 8] = 2;  // INFO version
     for (size_t i : {8, 9, 10, 11})
         version2[i] = 0;  // no CRC, so the version is what fails
+    // A WOZ 1 file whose INFO chunk is empty: damaged, not of a later version.
+    std::vector<uint8_t> emptyInfo(good.begin(), good.begin() + 8);
+    emptyInfo.insert(emptyInfo.end(), {0, 0, 0, 0, 'I', 'N', 'F', 'O', 0, 0, 0, 0});
     std::vector<uint8_t> badCrc = good;
     badCrc[100] ^= 1;
     std::vector<uint8_t> truncated(good.begin(), good.end() - 100);
@@ -379,6 +382,7 @@ TEST_F(BitStreamDisketteTest, FilesThatAreNoImagesGiveTheirCodes)
         {"empty.woz", {}, 2},
         {"woz2.woz", woz2, QNBBitStreamDiskette::kUnsupportedVersion},
         {"v2.woz", version2, QNBBitStreamDiskette::kUnsupportedVersion},
+        {"empty-info.woz", emptyInfo, 8},
         {"crc.woz", badCrc, QNBBitStreamDiskette::kChecksumMismatch},
         {"cut.woz", truncated, 8},
         {"huge.woz", huge, 1},
@@ -391,8 +395,9 @@ TEST_F(BitStreamDisketteTest, FilesThatAreNoImagesGiveTheirCodes)
         });
         EXPECT_EQ(code, c.code) << c.name;
     }
+    // A diskette that is not there is missing, not "no file".
     EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, (quenby::test::TestTempDir() / "none.woz").string()); }),
-              3);
+              QNBDiskette::kImageFileMissing);
     // Compressed, it is no bit-stream diskette: the nibble diskette finds no format inside.
     fs::path packed = WriteFile("packed.woz.gz", *NibbleImageCodec::Gzip(good, "packed.woz"));
     EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, packed.string()); }), 1);

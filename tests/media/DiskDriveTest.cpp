@@ -4,6 +4,8 @@
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskette.h"
+#include "media/core/TrackNibblizer.h"
+#include "platform/EmergencyEnd.h"
 #include "platform/FlushScheduler.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
@@ -275,4 +277,39 @@ TEST_F(DiskDriveTest, SoundWorkPostedBeforeTheDriveWentPlaysNothingAfterIt)
     executor.RunPending();
     for (const std::string& event : application.Events())
         EXPECT_EQ(event.rfind("repeat", 0), std::string::npos) << event;
+}
+
+TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWentAlone)
+{
+    fs::path path = WriteImage("emergency.dsk", 143360);
+    {
+        QNBDiskDrive gone(lock, document, 2);
+        Insert(gone, WriteImage("gone.dsk", 143360));
+    }
+    QNBDiskDrive drive(lock, document, 1);
+    Insert(drive, path);
+    // Track 0 rewritten with sectors of $A5: changed in memory only.
+    std::vector<uint8_t> sectors(4096, 0xA5);
+    NibbleTrack nibbles;
+    NibblizeTrack(kDOSSectorOrder, sectors.data(), 254, 0, nibbles);
+    {
+        MachineLockGuard guard(lock);
+        for (size_t i = 0; i < nibbles.size(); ++i) {
+            uint64_t position = i;
+            drive.GetDiskette()->WriteNibble(0, position, nibbles[i]);
+        }
+    }
+    std::ifstream before(path, std::ios::binary);
+    EXPECT_EQ(before.get(), 0);
+
+    // As the termination watch runs it when the main thread is stuck.
+    EmergencyEnd::RunAll();
+    EXPECT_FALSE(drive.HasDiskette());
+    std::ifstream after(path, std::ios::binary);
+    EXPECT_EQ(after.get(), 0xA5);
+    // The image is let go: another may lock it.
+    int error = 0;
+    const int fd = PlatformFiles::OpenLocked(path.string(), true, error);
+    EXPECT_GE(fd, 0);
+    PlatformFiles::CloseLocked(fd);
 }

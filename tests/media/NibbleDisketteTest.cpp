@@ -252,7 +252,8 @@ TEST_F(NibbleDisketteTest, SecondDisketteCannotOpenTheSameImage)
     fs::path path = WriteFile("held.dsk", std::vector<uint8_t>(143360));
     auto first = CreateDisketteForURL(lock, document, path.string());
     EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, path.string()); }), 5);
-    EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, (path.string() + "x")); }), 3);
+    EXPECT_EQ(CodeOf([&] { CreateDisketteForURL(lock, document, (path.string() + "x")); }),
+              QNBDiskette::kImageFileMissing);
 }
 
 TEST_F(NibbleDisketteTest, BadFilesGiveTheirCodes)

@@ -5,6 +5,7 @@
 #include "media/QNBHardDisk.h"
 #include "media/QNBProDosBlock.h"
 #include "media/QNBStreamFactory.h"
+#include "platform/EmergencyEnd.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
@@ -131,6 +132,12 @@ TEST_F(SharedDiskTest, OpenRefusesWhatItMustNotMountOrLock)
     const char* savedHome = std::getenv("HOME");
     std::string oldHome = savedHome ? savedHome : "";
     setenv("HOME", home.c_str(), 1);
+    // A link is refused because of where it leads, when that is a place no disk may be.
+    auto linkTo = [](const std::string& name, const fs::path& target) {
+        const fs::path link = quenby::test::TestTempDir() / name;
+        fs::create_symlink(target, link);
+        return link.string();
+    };
     struct Case {
         std::string path;
         int code;
@@ -150,6 +157,12 @@ TEST_F(SharedDiskTest, OpenRefusesWhatItMustNotMountOrLock)
         {"/usr/share", QNBProDosSharedDisk::kSystemFolder},
         {"/var/tmp", QNBProDosSharedDisk::kSystemFolder},
         {"/boot/", QNBProDosSharedDisk::kSystemFolder},
+        {linkTo("to-etc", "/etc"), QNBProDosSharedDisk::kLinkToRefusedFolder},
+        {linkTo("to-usr-share", "/usr/share"), QNBProDosSharedDisk::kLinkToRefusedFolder},
+        {linkTo("to-root", "/"), QNBProDosSharedDisk::kLinkToRefusedFolder},
+        {linkTo("to-home", home), QNBProDosSharedDisk::kLinkToRefusedFolder},
+        // Elsewhere a link is still no folder.
+        {linkTo("to-folder", foreign), 1},
     };
     for (const Case& c : cases) {
         QNBProDosSharedDisk volume(c.path);
@@ -185,6 +198,20 @@ TEST_F(SharedDiskTest, TheFolderIsLockedInTheDriveAndUnlockedToItsOwnerOnly)
     EXPECT_EQ(Mode(folder), 0u);
 
     drive.EjectVolume();
+    EXPECT_EQ(Mode(folder), 0751u);
+    EXPECT_FALSE(PlatformFiles::IsImmutable(folder.string()));
+}
+
+TEST_F(SharedDiskTest, AnEmergencyEndGivesTheFolderItsPermissionsBack)
+{
+    fs::path folder = NewVolumeFolder("emergency", 0751);
+    QNBHardDisk drive(lock, document, 1);
+    auto volume = OpenFolder(folder);
+    drive.InsertVolume(volume);
+    EXPECT_EQ(Mode(folder), 0u);
+    // As the termination watch runs it when the main thread is stuck.
+    EmergencyEnd::RunAll();
+    EXPECT_FALSE(drive.HasVolume());
     EXPECT_EQ(Mode(folder), 0751u);
     EXPECT_FALSE(PlatformFiles::IsImmutable(folder.string()));
 }

@@ -18,6 +18,7 @@
 #include "tests/movie/TestPattern.h"
 #include "tests/movie/TestProvider.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/Unprivileged.h"
 
 using namespace std::chrono_literals;
@@ -127,6 +128,28 @@ TEST(Reelwright, FolderAtTheMoviePathGivesCode4AndIsKept)
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"Error: Reelwright won't delete directory"});
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_TRUE(std::filesystem::exists(folder / "inside.txt"));
+}
+
+TEST(Reelwright, ADeviceOrFifoAtTheMoviePathGivesCode4AndIsKept)
+{
+    // The device is a node of the test's own only for root; elsewhere it is a link, which
+    // may go.
+    std::vector<quenby::test::SpecialKind> kinds = {quenby::test::SpecialKind::Fifo};
+    if (::geteuid() == 0)
+        kinds.push_back(quenby::test::SpecialKind::Full);
+    for (quenby::test::SpecialKind kind : kinds) {
+        movietest::LogCapture log;
+        const std::filesystem::path path =
+            MoviePath(std::string(kind == quenby::test::SpecialKind::Fifo ? "fifo" : "full") + ".mov");
+        ASSERT_TRUE(quenby::test::MakeSpecial(kind, path));
+        auto provider = PatternProvider();
+        Reelwright recorder(path, ReelwrightVideoCodecHEVC, 30);
+        recorder.setDelegate(provider);
+        const std::optional<ReelwrightError> error = recorder.start();
+        ASSERT_TRUE(error) << quenby::test::SpecialKindName(kind);
+        EXPECT_TRUE(error->IsReelwright(ReelwrightErrorOutputFile));
+        EXPECT_TRUE(quenby::test::IsStillSpecial(kind, path)) << quenby::test::SpecialKindName(kind);
+    }
 }
 
 TEST(Reelwright, OldMovieThatCannotBeDeletedGivesCode4)

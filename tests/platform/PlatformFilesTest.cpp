@@ -1,5 +1,7 @@
 #include "platform/PlatformFiles.h"
 
+#include "tests/support/Fixtures.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +10,15 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -225,4 +230,219 @@ TEST(PlatformFilesTest, MoveToTrashUsesTheFreedesktopTrash)
     for (auto& entry : fs::directory_iterator(trash, ignored))
         found |= entry.path().filename().string().rfind("trashed", 0) == 0;
     EXPECT_TRUE(found);
+}
+
+// ---- files named from outside ----
+
+namespace {
+
+using quenby::test::SpecialKind;
+
+// No file of the test's is left beside the place (".name.save-xxxxxx").
+int HiddenFilesIn(const fs::path& folder)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        count += entry.path().filename().string().rfind('.', 0) == 0;
+    return count;
+}
+
+} // namespace
+
+TEST(PlatformFilesTest, AFileNamedFromOutsideIsReadOnlyWhenItIsARegularFileAndNeverWaits)
+{
+    const fs::path folder = quenby::test::TestTempDir() / "read";
+    fs::create_directories(folder);
+    const std::string file = (folder / "file").string();
+    std::ofstream(file) << "contents";
+    fs::create_symlink(file, folder / "link");
+    struct Case {
+        std::string what;
+        fs::path path;
+        int error; // 0: read
+    };
+    std::vector<Case> cases = {
+        {"file", file, 0},
+        {"link to a file", folder / "link", 0},
+        {"nothing", folder / "missing", ENOENT},
+    };
+    const std::pair<SpecialKind, int> specials[] = {{SpecialKind::Fifo, EINVAL},
+                                                    {SpecialKind::ZeroLink, EINVAL},
+                                                    {SpecialKind::Folder, EISDIR},
+                                                    {SpecialKind::Full, EINVAL}};
+    for (const auto& [kind, error] : specials) {
+        const fs::path path = folder / quenby::test::SpecialKindFileName(kind);
+        ASSERT_TRUE(quenby::test::MakeSpecial(kind, path)) << quenby::test::SpecialKindName(kind);
+        cases.push_back({quenby::test::SpecialKindName(kind), path, error});
+    }
+    for (const Case& c : cases) {
+        int error = -1;
+        const int fd = PlatformFiles::OpenRegularFile(c.path, error);
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(fd >= 0, c.error == 0) << c.what;
+        if (fd >= 0)
+            close(fd);
+        bool longer = true;
+        error = -1;
+        const std::optional<std::vector<uint8_t>> bytes = PlatformFiles::ReadFile(c.path, 100, longer, error);
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_FALSE(longer) << c.what;
+        EXPECT_EQ(bytes.has_value(), c.error == 0) << c.what;
+        if (bytes) {
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "contents") << c.what;
+        }
+    }
+}
+
+TEST(PlatformFilesTest, AFileLargerThanItsKindIsNotReadAtAll)
+{
+    const fs::path path = quenby::test::TestTempDir() / "oversized";
+    // Sparse: reading it whole would take a while, looking at its size none.
+    ASSERT_TRUE(quenby::test::MakeOversized(path, uintmax_t(1) << 34));
+    bool longer = false;
+    int error = -1;
+    const std::optional<std::vector<uint8_t>> bytes = PlatformFiles::ReadFile(path, 1 << 20, longer, error);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(longer);
+    EXPECT_TRUE(bytes->empty());
+    // At the limit it is read.
+    fs::resize_file(path, 1 << 20);
+    const std::optional<std::vector<uint8_t>> whole = PlatformFiles::ReadFile(path, 1 << 20, longer, error);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_FALSE(longer);
+    EXPECT_EQ(whole->size(), size_t(1) << 20);
+}
+
+TEST(PlatformFilesTest, AFileItsUserMayNotReadIsRefused)
+{
+    const std::string path = MakeFile("unreadable", "secret");
+    quenby::test::ChownToUnprivileged(path);
+    ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+    const int result = quenby::test::RunAsUnprivileged([&] {
+        int error = 0;
+        bool longer = false;
+        if (PlatformFiles::ReadFile(path, 100, longer, error))
+            return 1;
+        return error == EACCES ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+TEST(PlatformFilesTest, SavingAWholeFileReplacesOnlyARegularFileAndLeavesNothingBeside)
+{
+    const fs::path folder = quenby::test::TestTempDir() / "save";
+    fs::create_directories(folder);
+    const std::vector<uint8_t> data = {'n', 'e', 'w'};
+
+    // A new file, and one that is replaced with its mode and attributes kept.
+    EXPECT_EQ(PlatformFiles::SaveFile((folder / "new").string(), data), 0);
+    EXPECT_EQ(ReadFile((folder / "new").string()), "new");
+    const std::string old = (folder / "old").string();
+    std::ofstream(old) << "the old contents";
+    ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+    ASSERT_TRUE(PlatformFiles::SetAttribute(old, "com.quenby.volno", "9"));
+    EXPECT_EQ(PlatformFiles::SaveFile(old, data), 0);
+    EXPECT_EQ(ReadFile(old), "new");
+    EXPECT_EQ(fs::status(old).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(PlatformFiles::GetAttribute(old, "com.quenby.volno"), "9");
+
+    // A link stays a link; its file takes the contents.
+    const std::string target = (folder / "target").string();
+    std::ofstream(target) << "target";
+    fs::create_symlink(target, folder / "link");
+    EXPECT_EQ(PlatformFiles::SaveFile((folder / "link").string(), data), 0);
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    EXPECT_EQ(ReadFile(target), "new");
+
+    // What is no regular file is never replaced.
+    for (SpecialKind kind : quenby::test::AllSpecialKinds()) {
+        const fs::path path = folder / quenby::test::SpecialKindFileName(kind);
+        ASSERT_TRUE(quenby::test::MakeSpecial(kind, path));
+        EXPECT_EQ(PlatformFiles::SaveFile(path.string(), data), kind == SpecialKind::Folder ? EISDIR : EINVAL)
+            << quenby::test::SpecialKindName(kind);
+        EXPECT_TRUE(quenby::test::IsStillSpecial(kind, path)) << quenby::test::SpecialKindName(kind);
+    }
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    EXPECT_EQ(PlatformFiles::SaveFile((folder / "dangling").string(), data), EINVAL);
+    // A file marked read-only stays, also for root; so does a file in a missing folder.
+    const std::string readOnly = (folder / "read-only").string();
+    std::ofstream(readOnly) << "kept";
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    EXPECT_EQ(PlatformFiles::SaveFile(readOnly, data), EACCES);
+    EXPECT_EQ(ReadFile(readOnly), "kept");
+    EXPECT_EQ(PlatformFiles::SaveFile((folder / "missing" / "file").string(), data), ENOENT);
+    EXPECT_EQ(HiddenFilesIn(folder), 0);
+}
+
+TEST(PlatformFilesTest, AWriteThatFailsIsReportedAndTheOldFileStays)
+{
+    // A limit on file sizes makes the write fail as a full disk would.
+    const fs::path folder = quenby::test::TestTempDir() / "full";
+    fs::create_directories(folder);
+    const std::string path = (folder / "file").string();
+    std::ofstream(path) << "old";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(PlatformFiles::SaveFile(path, std::vector<uint8_t>(1000, 'x')) == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(HiddenFilesIn(folder), 0);
+}
+
+TEST(PlatformFilesTest, AFileBeingSavedTakesItsPlaceOnlyWhenCommitted)
+{
+    const fs::path folder = quenby::test::TestTempDir() / "being-saved";
+    fs::create_directories(folder);
+    const std::string path = (folder / "image.dsk").string();
+    int error = 0;
+    {
+        std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(path, error);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(write(file->Descriptor(), "part", 4), 4);
+        // Nothing under the name until it is complete, and nothing at all when it never is.
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(HiddenFilesIn(folder), 0);
+
+    // A new name never takes the place of a file that appeared meanwhile.
+    std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(path, error);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(write(file->Descriptor(), "mine", 4), 4);
+    std::ofstream(path) << "theirs";
+    EXPECT_EQ(file->Commit(false), EEXIST);
+    EXPECT_EQ(ReadFile(path), "theirs");
+    EXPECT_EQ(HiddenFilesIn(folder), 0);
+}
+
+TEST(PlatformFilesTest, AFileWrittenAsItGoesIsOnlyEverARegularFile)
+{
+    const fs::path folder = quenby::test::TestTempDir() / "as-it-goes";
+    fs::create_directories(folder);
+    const std::string old = (folder / "old").string();
+    std::ofstream(old) << "old contents";
+    for (const std::string& path : {old, (folder / "new").string()}) {
+        int error = -1;
+        const int fd = PlatformFiles::OpenRegularFileForWriting(path, error);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(write(fd, "x", 1), 1);
+        close(fd);
+        EXPECT_EQ(ReadFile(path), "x") << path;
+    }
+    for (SpecialKind kind : quenby::test::AllSpecialKinds()) {
+        const fs::path path = folder / quenby::test::SpecialKindFileName(kind);
+        ASSERT_TRUE(quenby::test::MakeSpecial(kind, path));
+        int error = -1;
+        EXPECT_EQ(PlatformFiles::OpenRegularFileForWriting(path.string(), error), -1);
+        EXPECT_EQ(error, kind == SpecialKind::Folder ? EISDIR : EINVAL) << quenby::test::SpecialKindName(kind);
+        EXPECT_TRUE(quenby::test::IsStillSpecial(kind, path)) << quenby::test::SpecialKindName(kind);
+    }
 }

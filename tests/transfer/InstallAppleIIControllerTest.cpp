@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "platform/MainThreadExecutor.h"
 #include "tests/serial/PseudoTerminal.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SpecialFiles.h"
 #include "transfer/DiskferryTexts.h"
 
 namespace fs = std::filesystem;
@@ -169,17 +171,38 @@ TEST_F(InstallAppleIIControllerTiming, PressingTheButtonAgainCancelsAfterTheCurr
 
 TEST_F(InstallAppleIIControllerThreads, ProgramThatCannotBeReadGivesAnAlertAndOpensNoPort)
 {
-    fs::create_directories(programs / "adtcc.dmp"); // a folder where the file should be
     Make();
-    for (int tag : {1, 2}) {
-        controller->onInstall(tag);
+    // Missing, then in turn what is no program file: none may hold the window up (a FIFO
+    // waited for a writer) or be read without end (/dev/zero).
+    controller->onInstall(1);
+    main.RunPending();
+    EXPECT_FALSE(controller->running());
+    std::vector<std::string> expected = {
+        kInstallTexts.format("MissingProgramFileErr", {"adtssc.dmp", "~/.local/share/quenby/diskferry"})};
+    const fs::path program = programs / "adtcc.dmp";
+    struct Unusable {
+        std::string what;
+        std::function<bool()> make;
+    };
+    std::vector<Unusable> cases;
+    for (quenby::test::SpecialKind kind : quenby::test::AllSpecialKinds())
+        cases.push_back({quenby::test::SpecialKindName(kind), [kind, program] {
+                             return quenby::test::MakeSpecial(kind, program);
+                         }});
+    cases.push_back({"file larger than any program",
+                     [program] { return quenby::test::MakeOversized(program, uintmax_t(1) << 32); }});
+    for (const Unusable& unusable : cases) {
+        fs::remove_all(program);
+        ASSERT_TRUE(unusable.make()) << unusable.what;
+        const auto start = Clock::now();
+        controller->onInstall(2);
         main.RunPending();
-        EXPECT_FALSE(controller->running());
+        EXPECT_LT(Clock::now() - start, 5s) << unusable.what;
+        EXPECT_FALSE(controller->running()) << unusable.what;
+        expected.push_back(
+            kInstallTexts.format("MissingProgramFileErr", {"adtcc.dmp", "~/.local/share/quenby/diskferry"}));
     }
-    EXPECT_EQ(view.alerts,
-              (std::vector<std::string>{
-                  kInstallTexts.format("MissingProgramFileErr", {"adtssc.dmp", "~/.local/share/quenby/diskferry"}),
-                  kInstallTexts.format("MissingProgramFileErr", {"adtcc.dmp", "~/.local/share/quenby/diskferry"})}));
+    EXPECT_EQ(view.alerts, expected);
     EXPECT_EQ(KXSerialPortManager::sharedKXSerialPortManager().findPortWithName(pty.name()), nullptr);
 }
 

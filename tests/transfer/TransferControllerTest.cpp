@@ -564,11 +564,25 @@ TEST_F(TransferControllerThreads, CancelEndsATransferQuicklyAndDeletesThePartial
         ASSERT_EQ(apple.startCommand('S', "PART"), 0);
         apple.sendDisk(disk, -1, 0, 150); // then the Apple II falls silent
     });
+    // While it is received, nothing has its name: a program killed now leaves none.
+    EXPECT_FALSE(fs::exists(h.folder() / "PART.dsk"));
+    EXPECT_EQ(HiddenFiles(h.folder()).size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     h.close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(h.folder() / "PART.dsk"));
+    EXPECT_TRUE(HiddenFiles(h.folder()).empty());
     EXPECT_TRUE(h.view.alerts.empty());
+
+    // The name is free for the next transfer.
+    h.open();
+    h.run(
+        [&](AppleIIPeer& apple) {
+            ASSERT_EQ(apple.startCommand('S', "PART"), 0);
+            apple.sendDisk(disk);
+        },
+        [&] { return h.view.finished.size() == 1; });
+    EXPECT_EQ(ReadAll(h.folder() / "PART.dsk"), disk);
 }
 
 TEST_F(TransferControllerThreads, FileChosenWithAtIsReplacedOnlyWhenComplete)

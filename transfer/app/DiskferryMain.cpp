@@ -1,8 +1,13 @@
 // Diskferry: moves disks between a real Apple II and this computer over a serial cable.
 #include <QApplication>
 
+#include <atomic>
+#include <chrono>
+
 #include "app/alerts/WidgetAlertPresenter.h"
 #include "platform/MainThreadExecutor.h"
+#include "platform/TerminationSignals.h"
+#include "platform/TerminationWatch.h"
 #include "platform/UserDefaults.h"
 #include "transfer/app/DiskferryAppDelegate.h"
 #include "transfer/app/DiskferryController.h"
@@ -15,14 +20,37 @@ int main(int argc, char** argv)
     AlertPresenters::Install(&alerts);
     QtMainThreadExecutor mainThread;
 
-    UserDefaults defaults(DiskferryDefaultsPath());
-    DiskferryAppDelegate delegate(defaults);
-    DiskferryController controller(delegate, mainThread);
-    controller.show();
-    const int status = QApplication::exec();
-    // Windows closed on the way out are deleted now, so that their threads are joined
-    // before anything they use goes away.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A logout, a shutdown or Ctrl-C ends Diskferry in order: a transfer under way is
+    // cancelled, and the disk image it was receiving goes with it.
+    std::atomic<int> signalStatus{0};
+    TerminationWatch termination(
+        [&signalStatus](int signal) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [&signalStatus, signal] {
+                    signalStatus = TerminationSignals::ExitStatus(signal);
+                    QApplication::exit(signalStatus);
+                },
+                Qt::QueuedConnection);
+        },
+        std::chrono::seconds(5));
+
+    int status = 0;
+    {
+        UserDefaults defaults(DiskferryDefaultsPath());
+        DiskferryAppDelegate delegate(defaults);
+        DiskferryController controller(delegate, mainThread);
+        controller.show();
+        if (signalStatus == 0)
+            status = QApplication::exec();
+        if (signalStatus != 0)
+            status = signalStatus;
+        if (!termination.BeginEnding())
+            TerminationWatch::WaitForTheEnd();
+        // Windows closed on the way out are deleted now, so that their threads are joined
+        // before anything they use goes away.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     AlertPresenters::Install(nullptr);
     return status;
 }

@@ -1,0 +1,145 @@
+// A termination signal ends the program in order also while its main thread cannot take
+// the request up: the watch then runs the emergency tasks (the drives' write-backs) and
+// exits with 128 + the signal. Each case runs in a child process, which the watch ends.
+#include "platform/EmergencyEnd.h"
+#include "platform/TerminationWatch.h"
+
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the process has a handler for the signal (SigCgt of /proc/<pid>/status).
+bool WatchedChildCatches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+void TouchMarker(const fs::path& path) { std::ofstream(path) << "done"; }
+
+// Runs body in a child, sends it SIGTERM once it catches it, and returns its wait status;
+// -1 when it did not end within the limit (it is killed then).
+int StatusAfterSigterm(const std::function<void()>& body, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        body();
+        _exit(99);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!WatchedChildCatches(child, SIGTERM) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The watch's thread waits for the signal once the handler is in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(child, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+} // namespace
+
+TEST(TerminationWatchThreads, AMainThreadThatNeverAnswersIsEndedWithItsDisksWrittenBack)
+{
+    const fs::path written = quenby::test::TestTempDir() / "written-back";
+    const int status = StatusAfterSigterm([&] {
+        EmergencyEnd::Register([&] { TouchMarker(written); });
+        TerminationWatch watch([](int) {}, std::chrono::milliseconds(300));
+        // Stuck: the request to end never reaches this thread.
+        for (;;)
+            pause();
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_TRUE(fs::exists(written));
+}
+
+TEST(TerminationWatchThreads, AMainThreadThatTakesTheRequestUpEndsAloneAndTheTasksStayUnrun)
+{
+    const fs::path written = quenby::test::TestTempDir() / "written-back";
+    const fs::path orderly = quenby::test::TestTempDir() / "orderly";
+    const int status = StatusAfterSigterm([&] {
+        EmergencyEnd::Register([&] { TouchMarker(written); });
+        std::atomic<int> asked{0};
+        TerminationWatch watch([&](int signal) { asked = signal; }, std::chrono::milliseconds(300));
+        while (asked == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!watch.BeginEnding())
+            _exit(98);
+        // Longer than the grace: the watch leaves an orderly end alone however long it takes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        TouchMarker(orderly);
+        _exit(128 + asked);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_TRUE(fs::exists(orderly));
+    EXPECT_FALSE(fs::exists(written));
+}
+
+TEST(TerminationWatchThreads, AnEmergencyTaskThatHangsDoesNotKeepTheProgramAlive)
+{
+    const int status = StatusAfterSigterm([&] {
+        EmergencyEnd::Register([] {
+            for (;;)
+                pause();
+        });
+        TerminationWatch watch([](int) {}, std::chrono::milliseconds(200), std::chrono::milliseconds(500));
+        for (;;)
+            pause();
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
+
+TEST(TerminationWatchThreads, AMainThreadThatComesLateFindsTheEmergencyUnderWay)
+{
+    const fs::path late = quenby::test::TestTempDir() / "late";
+    const int status = StatusAfterSigterm([&] {
+        std::atomic<bool> taskRunning{false};
+        EmergencyEnd::Register([&] {
+            taskRunning = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        });
+        TerminationWatch watch([](int) {}, std::chrono::milliseconds(200));
+        while (!taskRunning)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The main thread wakes while the drives are written back: it must leave them alone.
+        if (watch.BeginEnding())
+            TouchMarker(late);
+        TerminationWatch::WaitForTheEnd();
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(late));
+}
