@@ -1,5 +1,7 @@
 #include "cards/AIIAY8910.h"
 
+#include <algorithm>
+
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 
@@ -138,6 +140,11 @@ void AIIAY8910::Render(int16_t* const out[3], int count, int16_t gain, bool soun
     if ((mixer & 0x38) == 0x38 && mCounters[kNoise] <= L)
         mCounters[kNoise] += L;
 
+    if (mHolding && mLevels[0] == 0 && mLevels[1] == 0 && mLevels[2] == 0) {
+        RenderSilence(out, count);
+        return;
+    }
+
     uint8_t gate = mixer | mNoiseOutput;
     for (int n = 0; n < count; ++n) {
         int32_t high[3] = {0, 0, 0};
@@ -233,6 +240,41 @@ void AIIAY8910::Render(int16_t* const out[3], int count, int16_t gain, bool soun
             out[k][n] = sample;
         }
     }
+}
+
+// Every channel at level 0 and the envelope holding: every sample is 0 whatever the tones
+// and the noise do, so the block's time passes without stepping through it. The tones and
+// the noise still move on exactly as the sample loop would move them, so a sound that
+// follows starts from the same phases.
+void AIIAY8910::RenderSilence(int16_t* const out[3], int count)
+{
+    for (unsigned k = 0; k < 3; ++k)
+        std::fill(out[k], out[k] + count, int16_t(0));
+    const int64_t units = int64_t(count) * kSampleUnits;
+    // A tone's counter steps down to 0 or below and takes one period (a flip of its
+    // output) at a time until it is above 0 again; the flips of one block are as many as
+    // the periods taken, however the block's time is cut.
+    for (unsigned k = 0; k < 3; ++k) {
+        const int64_t counter = int64_t(mCounters[k]) - units;
+        if (counter > 0) {
+            mCounters[k] = int32_t(counter);
+            continue;
+        }
+        const int64_t periods = -counter / mPeriods[k] + 1;
+        mCounters[k] = int32_t(counter + periods * mPeriods[k]);
+        mOutputs[k] = uint8_t(mOutputs[k] ^ (periods & 1));
+    }
+    // The noise clocks its shift register once each time its counter reaches 0.
+    int64_t noise = int64_t(mCounters[kNoise]) - units;
+    while (noise <= 0) {
+        if ((mNoiseShift + 1) & 2)
+            mNoiseOutput ^= 0xFF;
+        if (mNoiseShift & 1)
+            mNoiseShift ^= 0x24000;
+        mNoiseShift >>= 1;
+        noise += mPeriods[kNoise];
+    }
+    mCounters[kNoise] = int32_t(noise);
 }
 
 void AIIAY8910::Serialize(AIIStream& stream) const
