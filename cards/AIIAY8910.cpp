@@ -1,6 +1,8 @@
 #include "cards/AIIAY8910.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "core/AIIStream.h"
 #include "core/KXException.h"
@@ -15,6 +17,49 @@ constexpr uint32_t kMaxLevel = 32767;
 [[noreturn]] void BadState()
 {
     throw KXException("AIIComputerPart", 1, "Invalid sound generator state");
+}
+
+// One clock of the noise shift register as the sample loop does it, on all 32 bits of the
+// saved value (the shift keeps the sign): a linear map over the bits.
+constexpr uint32_t ClockNoiseOnce(uint32_t shift)
+{
+    if (shift & 1)
+        shift ^= 0x24000;
+    return (shift >> 1) | (shift & 0x80000000u);
+}
+
+// The map of 2^j clocks for each j, as the images of the 32 single bits.
+using NoiseClockMap = std::array<uint32_t, 32>;
+
+constexpr uint32_t ApplyNoiseMap(const NoiseClockMap& map, uint32_t shift)
+{
+    uint32_t result = 0;
+    for (unsigned bit = 0; shift != 0; ++bit, shift >>= 1)
+        if (shift & 1)
+            result ^= map[bit];
+    return result;
+}
+
+constexpr std::array<NoiseClockMap, 64> MakeNoiseClockPowers()
+{
+    std::array<NoiseClockMap, 64> powers{};
+    for (unsigned bit = 0; bit < 32; ++bit)
+        powers[0][bit] = ClockNoiseOnce(1u << bit);
+    for (unsigned j = 1; j < 64; ++j)
+        for (unsigned bit = 0; bit < 32; ++bit)
+            powers[j][bit] = ApplyNoiseMap(powers[j - 1], powers[j - 1][bit]);
+    return powers;
+}
+
+constexpr std::array<NoiseClockMap, 64> kNoiseClockPowers = MakeNoiseClockPowers();
+
+// The shift register after that many clocks.
+uint32_t ClockNoise(uint32_t shift, uint64_t clocks)
+{
+    for (unsigned j = 0; clocks != 0; ++j, clocks >>= 1)
+        if (clocks & 1)
+            shift = ApplyNoiseMap(kNoiseClockPowers[j], shift);
+    return shift;
 }
 
 } // namespace
@@ -264,17 +309,22 @@ void AIIAY8910::RenderSilence(int16_t* const out[3], int count)
         mCounters[k] = int32_t(counter + periods * mPeriods[k]);
         mOutputs[k] = uint8_t(mOutputs[k] ^ (periods & 1));
     }
-    // The noise clocks its shift register once each time its counter reaches 0.
-    int64_t noise = int64_t(mCounters[kNoise]) - units;
-    while (noise <= 0) {
-        if ((mNoiseShift + 1) & 2)
-            mNoiseOutput ^= 0xFF;
-        if (mNoiseShift & 1)
-            mNoiseShift ^= 0x24000;
-        mNoiseShift >>= 1;
-        noise += mPeriods[kNoise];
+    // The noise clocks its shift register once each time its counter reaches 0. Its
+    // output flips at each clock whose low two bits differ, and the second of those is the
+    // low bit after the clock: over many clocks the flips are odd exactly when the low bit
+    // ends other than it began.
+    const int64_t noise = int64_t(mCounters[kNoise]) - units;
+    if (noise > 0) {
+        mCounters[kNoise] = int32_t(noise);
+        return;
     }
-    mCounters[kNoise] = int32_t(noise);
+    const int64_t clocks = -noise / mPeriods[kNoise] + 1;
+    mCounters[kNoise] = int32_t(noise + clocks * mPeriods[kNoise]);
+    const uint32_t before = uint32_t(mNoiseShift);
+    const uint32_t after = ClockNoise(before, uint64_t(clocks));
+    mNoiseShift = int32_t(after);
+    if ((before ^ after) & 1)
+        mNoiseOutput ^= 0xFF;
 }
 
 void AIIAY8910::Serialize(AIIStream& stream) const
