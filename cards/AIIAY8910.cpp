@@ -14,7 +14,7 @@ namespace {
 constexpr double kStepRatio = 1.18850222743702;
 constexpr uint32_t kMaxLevel = 32767;
 
-[[noreturn]] void BadState()
+[[noreturn]] void BadGeneratorState()
 {
     throw KXException("AIIComputerPart", 1, "Invalid sound generator state");
 }
@@ -357,7 +357,7 @@ void AIIAY8910::Serialize(AIIStream& stream) const
 void AIIAY8910::Deserialize(AIIStream& stream)
 {
     if (stream.ReadInt32() != 1)
-        BadState();
+        BadGeneratorState();
     // Read into a copy and take it only once every value checked out, so a refused state
     // leaves the chip as it was. The checks keep Render from looping forever (a period
     // or counter at or below zero) or indexing past the volume table.
@@ -388,23 +388,23 @@ void AIIAY8910::Deserialize(AIIStream& stream)
         volume = stream.ReadInt32();
 
     if (s.mSampleRate <= 0 || updateStep < 2 || envelopeStep < 0 || envelopeStep > 31)
-        BadState();
+        BadGeneratorState();
     if (attack != 0 && attack != 0x1F)
-        BadState();
+        BadGeneratorState();
     for (int32_t period : s.mPeriods)
         if (period <= 0)
-            BadState();
+            BadGeneratorState();
     for (int32_t counter : s.mCounters)
         if (counter <= 0)
-            BadState();
+            BadGeneratorState();
     for (int i = 0; i < 4; ++i) {
         if (levels[i] < 0 || uint32_t(levels[i]) > kMaxLevel)
-            BadState();
+            BadGeneratorState();
         s.mLevels[i] = uint32_t(levels[i]);
     }
     for (int i = 0; i < 32; ++i) {
         if (volumes[i] < 0 || uint32_t(volumes[i]) > kMaxLevel)
-            BadState();
+            BadGeneratorState();
         s.mVolumeTable[i] = uint32_t(volumes[i]);
     }
     s.mUpdateStep = uint32_t(updateStep);

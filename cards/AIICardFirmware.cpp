@@ -64,12 +64,10 @@ size_t AIICardFirmware::ImageSize(Kind kind)
     return kKinds[kind].size;
 }
 
-AIICardFirmware::Image AIICardFirmware::Load(Kind kind, const std::vector<std::string>& folders,
-                                             bool quietWhenMissing)
+AIICardFirmware::Image AIICardFirmware::Load(Kind kind, const std::vector<std::string>& folders)
 {
     const size_t size = ImageSize(kind);
     Image image;
-    image.bytes.assign(size, 0);
     std::string refused;
     for (const std::string& folder : folders) {
         if (folder.empty())
@@ -84,6 +82,7 @@ AIICardFirmware::Image AIICardFirmware::Load(Kind kind, const std::vector<std::s
             return image;
         }
         if (kind == kThunderclock && bytes.size() == kThunderclockDumpSize) {
+            image.bytes.assign(size, 0);
             std::copy_n(bytes.begin(), 256, image.bytes.begin());
             std::copy(bytes.begin(), bytes.end(), image.bytes.begin() + 256);
             image.found = true;
@@ -93,11 +92,9 @@ AIICardFirmware::Image AIICardFirmware::Load(Kind kind, const std::vector<std::s
             refused = path;
     }
     if (!refused.empty())
-        LogErrorMessage("Card firmware %s has the wrong size (%zu bytes expected); the card runs without it",
+        LogErrorMessage("Card firmware %s has the wrong size (%zu bytes expected); Quenby's own firmware runs instead",
                         refused.c_str(), size);
-    else if (!quietWhenMissing)
-        LogErrorMessage("Card firmware %s not found in the ROM folders; the card runs without it",
-                        FileName(kind));
+    image.bytes = OwnImage(kind);
     return image;
 }
 

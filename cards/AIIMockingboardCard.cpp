@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kInterruptIdlePeriod = 0.02;
 
-[[noreturn]] void BadState()
+[[noreturn]] void BadCardState()
 {
     throw KXException("AIIComputerPart", 1, "Invalid sound card state");
 }
@@ -376,7 +376,7 @@ void AIIMockingboardCard::Deserialize(AIIStream& stream)
     AIIPeripheralCard::Deserialize(stream);
     const int32_t version = stream.ReadInt32();
     if (version != 1 && version != 2)
-        BadState();
+        BadCardState();
     // Chips and adapters are read into copies, so a refused state leaves them as they were.
     std::array<AIIAY8910, 2> chips = mChips;
     std::array<AIIMockingboardVIA, 2> vias = mVIAs;
@@ -427,9 +427,9 @@ void AIIMockingboardCard::Deserialize(AIIStream& stream)
     // The sound thread divides by the tick rate; the interrupt thread would spin on a
     // period the timer cannot start.
     if (ticks <= 0 || ticks > 1000 || (period != 0 && (period < 0x200 || period > 0xFFFF)))
-        BadState();
+        BadCardState();
     if (!(volume >= 0.0 && volume <= 1.0) || gain < 0 || gain > 4096)
-        BadState();
+        BadCardState();
     if (version == 1)
         for (int i = 0; i < kChannels; ++i)
             mChannels[size_t(i)].Restore(older[size_t(i)]);

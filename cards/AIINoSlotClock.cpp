@@ -7,11 +7,6 @@ namespace {
 // The chip's recognition key, sent low bit first (DS1215 data sheet).
 constexpr std::array<uint8_t, 8> kPattern = {0xC5, 0x3A, 0xA3, 0x5C, 0xC5, 0x3A, 0xA3, 0x5C};
 
-constexpr uint8_t Bcd(int value)
-{
-    return uint8_t(((value / 10) << 4) | (value % 10));
-}
-
 constexpr uint8_t kTwelveHourMode = 0x80;
 constexpr uint8_t kPM = 0x20;
 } // namespace

@@ -15,15 +15,6 @@
 namespace {
 constexpr const char* kEnableSettingOption = "ThunderClockEnableSetting";
 
-constexpr uint8_t Bcd(int value)
-{
-    return uint8_t(((value / 10) << 4) | (value % 10));
-}
-constexpr int FromBcd(uint8_t value)
-{
-    return (value >> 4) * 10 + (value & 0xF);
-}
-
 // The chip's square wave is derived from a 32.768 kHz crystal; the card's rates are
 // expressed against the 1.023 MHz processor clock so that one period is a whole number
 // of emulated cycles.

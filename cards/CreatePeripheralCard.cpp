@@ -3,7 +3,6 @@
 #include "cards/AII80ColumnCard.h"
 #include "cards/AIICardFirmware.h"
 #include "cards/AIICardType.h"
-#include "cards/AIIDiskIIBootFirmware.h"
 #include "cards/AIIClockCard.h"
 #include "cards/AIIDiskIICard.h"
 #include "cards/AIIGrapplerPlusCard.h"
@@ -28,14 +27,9 @@ std::unique_ptr<AIIPeripheralCard> CreatePeripheralCard(int cardType, IAIIMachin
     if (slot < 0 || slot > 7)
         return nullptr;
     switch (cardType) {
-    case AIICardDiskII: {
-        // Without the real controller's firmware our own boot firmware starts diskettes.
-        const AIICardFirmware::Image image = AIICardFirmware::Load(AIICardFirmware::kDiskII, true);
-        if (image.found)
-            return std::make_unique<AIIDiskIICard>(computer, processor, bus, dispatcher, slot, image.bytes);
+    case AIICardDiskII:
         return std::make_unique<AIIDiskIICard>(computer, processor, bus, dispatcher, slot,
-                                               AIIDiskIIBootFirmware());
-    }
+                                               AIICardFirmware::Load(AIICardFirmware::kDiskII).bytes);
     case AIICardLanguage:
         return std::make_unique<AIIRAMCard>(computer, processor, bus, dispatcher, slot);
     case AIICardProdosBlockDev:

@@ -24,6 +24,45 @@ endfunction()
 # the sanitizer options are therefore set by the test main (tests/support/TestMain.cpp).
 function(quenby_add_tests target)
   include(GoogleTest)
+  if(QUENBY_THREAD_TESTS_ONLY)
+    get_target_property(sources ${target} SOURCES)
+    set(kept)
+    set(hasThreadTests FALSE)
+    foreach(source IN LISTS sources)
+      get_filename_component(path ${source} ABSOLUTE)
+      if(path MATCHES "\\.cpp$")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+        file(STRINGS ${path} cases REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+        if(cases)
+          list(FILTER cases INCLUDE REGEX "^[A-Z_]+\\([A-Za-z0-9_]*Threads,")
+          if(NOT cases)
+            continue()
+          endif()
+          set(hasThreadTests TRUE)
+        endif()
+      endif()
+      list(APPEND kept ${source})
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+    if(NOT hasThreadTests)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+  endif()
+  # CTest starts each case as a process of its own. Linked as a position-dependent program,
+  # a test executable needs none of the millions of relocations that the sanitizers' data
+  # brings to each start.
+  if(QUENBY_SANITIZER STREQUAL "address")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+  # In the sanitizer builds a test file's own code is not optimised (the libraries it
+  # exercises are): it compiles in little more than half the time, and the cases spend
+  # their time in the libraries. Sixteen files to a unity batch share the parsing of the
+  # test frameworks' headers.
+  if(QUENBY_SANITIZER)
+    target_compile_options(${target} PRIVATE -O0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
+  endif()
   set(groups
     "SlowTiming|slow-timing|*SlowTiming.*:*SlowTiming/*"
     "Timing|timing|*Timing.*:*Timing/*:-*SlowTiming.*:*SlowTiming/*"

@@ -2,6 +2,7 @@
 
 #include "core/AIIBusNoise.h"
 #include "core/AIIPageDispatcher.h"
+#include "core/AIIPrefs.h"
 #include "core/AIIStream.h"
 #include "core/IAIIInspectorEventHandler.h"
 #include "core/KXException.h"
@@ -31,8 +32,6 @@ constexpr std::array<int32_t, 128> kBuiltInOwners = [] {
     return owners;
 }();
 
-constexpr int kModelIIe = 2;
-
 } // namespace
 
 AIIC0PageSubDispatcher::AIIC0PageSubDispatcher(IAIIMachine* computer, AIIPageDispatcher* dispatcher)
@@ -43,7 +42,7 @@ AIIC0PageSubDispatcher::AIIC0PageSubDispatcher(IAIIMachine* computer, AIIPageDis
 void AIIC0PageSubDispatcher::AttachObserver(AIIAddressbusObserver* observer)
 {
     const int32_t type = observer->GetPartType();
-    const bool iie = mDispatcher->GetModel() == kModelIIe;
+    const bool iie = mDispatcher->GetModel() == AIIPrefs::kModelIIe;
     auto own = [&](int first, int last) {
         for (int i = first; i <= last; ++i)
             mOwners[i] = observer;

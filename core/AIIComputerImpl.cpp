@@ -55,18 +55,6 @@ uint64_t WallMicroseconds()
     return static_cast<uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-AIIRGBValue ColorFromWord(uint32_t word)
-{
-    return AIIRGBValue{static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16),
-                       static_cast<uint8_t>(word >> 24)};
-}
-
-uint32_t WordFromColor(const AIIRGBValue& color)
-{
-    return static_cast<uint32_t>(color.r) | (static_cast<uint32_t>(color.g) << 8) |
-           (static_cast<uint32_t>(color.b) << 16) | (static_cast<uint32_t>(color.a) << 24);
-}
-
 // The last 16 KB of a regular, non-empty file, or nothing.
 bool ReadROMImage(const std::string& path, std::vector<uint8_t>& image)
 {
@@ -171,7 +159,7 @@ AIIComputerImpl::AIIComputerImpl(const AIIPrefs& prefs, int hiresColorMode,
     mGameOutput.SetListener(0, mVideoSwitcher.get());
 
     SetMonochromeMonitor(prefs.GetMonitorColor());
-    SetMonochromeColor(WordFromColor(prefs.GetPhosphorColor()));
+    SetMonochromeColor(prefs.GetPhosphorColor().Word());
 
     mVideoRam = std::make_unique<AIIVideoRam>(this, mVideo.get(), mMemory.get());
     mPages.AttachObserver(mVideoRam.get());
@@ -702,14 +690,14 @@ void AIIComputerImpl::SetMonochromeMonitor(int monitor)
 uint32_t AIIComputerImpl::GetMonochromeColor()
 {
     std::lock_guard<AIIMachineLock> lock(mLock);
-    return mVideoSwitcher ? WordFromColor(mVideoSwitcher->GetMonochromeColor()) : 0xFF000000u;
+    return mVideoSwitcher ? mVideoSwitcher->GetMonochromeColor().Word() : 0xFF000000u;
 }
 
 void AIIComputerImpl::SetMonochromeColor(uint32_t color)
 {
     std::lock_guard<AIIMachineLock> lock(mLock);
     if (mVideoSwitcher)
-        mVideoSwitcher->SetMonochromeColor(ColorFromWord(color));
+        mVideoSwitcher->SetMonochromeColor(AIIRGBValue::FromWord(color));
 }
 
 bool AIIComputerImpl::GetShowScanlines() { return mVideo->GetShowScanlines(); }

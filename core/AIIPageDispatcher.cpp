@@ -2,13 +2,12 @@
 
 #include <bit>
 
+#include "core/AIIPrefs.h"
 #include "core/AIIRamMemory.h"
 #include "core/AIIStream.h"
 #include "core/IAIIProcessorLines.h"
 
 namespace {
-
-constexpr int kModelIIe = 2;
 
 // The pages each sub-dispatcher serves; no other page, and not the expansion ROM space
 // (which page $CF's sub-dispatcher forwards to), may name one. A sub-dispatcher
@@ -218,7 +217,7 @@ void AIIPageDispatcher::SetSlotC3ROM(bool on)
 
 void AIIPageDispatcher::PropagateReset(int level)
 {
-    if (level != 0 && mModel == kModelIIe) {
+    if (level != 0 && mModel == AIIPrefs::kModelIIe) {
         SetInternalCXROM(false);
         SetSlotC3ROM(true);
     }
@@ -235,7 +234,7 @@ bool AIIPageDispatcher::ForwardIRQ(int level)
 {
     // The IIe's interrupt handler lives in the internal $C3 ROM, so an interrupt switches
     // it in (Apple IIe Technical Reference Manual, interrupt handling in the enhanced ROM).
-    if (level == 0 && mModel == kModelIIe && mSlotC3ROM)
+    if (level == 0 && mModel == AIIPrefs::kModelIIe && mSlotC3ROM)
         SetSlotC3ROM(false);
     return mProcessor != nullptr && mProcessor->SetIRQLevel(level);
 }

@@ -22,6 +22,8 @@ public:
     AIIPrefs& operator=(const AIIPrefs&) = default;
     virtual ~AIIPrefs() = default;
 
+    // The computer type of the IIe (0 is the II, 1 the II Plus).
+    static constexpr int kModelIIe = 2;
     static constexpr int kSlotCount = 8;
     static constexpr int kPaddleCount = 4;
 

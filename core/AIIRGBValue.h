@@ -11,6 +11,13 @@ struct AIIRGBValue {
     uint8_t b = 0;
     uint8_t a = 255;
 
+    // The colour as one word of the frame buffer, red in its lowest byte.
+    constexpr uint32_t Word() const { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24; }
+    static constexpr AIIRGBValue FromWord(uint32_t word)
+    {
+        return AIIRGBValue{uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+    }
+
     friend constexpr bool operator==(const AIIRGBValue&, const AIIRGBValue&) = default;
 };
 

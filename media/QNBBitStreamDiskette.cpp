@@ -1,6 +1,7 @@
 #include "media/QNBBitStreamDiskette.h"
 
 #include "core/KXException.h"
+#include "media/MediaPaths.h"
 #include "media/core/BitStreamDisketteTrack.h"
 #include "media/core/WozDiskImage.h"
 #include "platform/HostServices.h"
@@ -16,13 +17,8 @@
 
 namespace {
 
-std::string FileName(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string WithoutExtension(const std::string& name)
+// A name that is all extension (".woz") stays whole.
+std::string WithoutWozExtension(const std::string& name)
 {
     auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -134,7 +130,7 @@ std::optional<std::string> QNBBitStreamDiskette::GetName()
     if (mImage->meta)
         if (std::optional<std::string> title = mImage->meta->title())
             return title;
-    return WithoutExtension(FileName(mPath));
+    return WithoutWozExtension(FileName(mPath));
 }
 
 bool QNBBitStreamDiskette::IsWriteProtected()

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string Canonical(const std::string& path)
+std::string CanonicalFolder(const std::string& path)
 {
     char resolved[PATH_MAX];
     std::string expanded = PathWithHomeExpanded(path);
@@ -28,7 +28,7 @@ QNBDOSFolderRegistry& QNBDOSFolderRegistry::Default()
 
 std::vector<QNBDOSFolderRegistry::Folder>::iterator QNBDOSFolderRegistry::Find(const std::string& path)
 {
-    std::string canonical = Canonical(path);
+    std::string canonical = CanonicalFolder(path);
     std::string expanded = PathWithHomeExpanded(path);
     return std::find_if(mFolders.begin(), mFolders.end(), [&](const Folder& folder) {
         return (!canonical.empty() && folder.canonical == canonical) || folder.given == expanded;
@@ -40,7 +40,7 @@ bool QNBDOSFolderRegistry::registerMountedDOSFolder(const std::string& path)
     std::lock_guard lock(mMutex);
     if (Find(path) != mFolders.end())
         return false;
-    std::string canonical = Canonical(path);
+    std::string canonical = CanonicalFolder(path);
     mFolders.push_back({canonical.empty() ? PathWithHomeExpanded(path) : canonical, PathWithHomeExpanded(path)});
     return true;
 }

@@ -91,7 +91,7 @@ std::string Escape(const std::string& dosName)
     return host;
 }
 
-int HexValue(char c)
+int UpperHexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -114,8 +114,8 @@ std::optional<std::string> Unescape(const std::string& host)
         }
         if (i + 2 >= host.size())
             return std::nullopt;
-        int high = HexValue(host[i + 1]);
-        int low = HexValue(host[i + 2]);
+        int high = UpperHexDigitValue(host[i + 1]);
+        int low = UpperHexDigitValue(host[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         name.push_back(char(high * 16 + low));

@@ -1,6 +1,7 @@
 #include "media/QNBNibbleDiskette.h"
 
 #include "core/KXException.h"
+#include "media/MediaPaths.h"
 #include "media/QNBDisketteStorage.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/TrackNibblizer.h"
@@ -20,22 +21,10 @@ namespace {
 
 constexpr const char* kVolumeAttribute = "com.quenby.volno";
 
-std::string FileName(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Extension(const std::string& name)
 {
     auto dot = name.rfind('.');
     return dot == std::string::npos ? "" : name.substr(dot + 1);
-}
-
-std::string WithoutExtension(const std::string& name)
-{
-    auto dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 // A random valid nibble: seven random bits with the high bit set, drawn again until valid.

@@ -55,26 +55,6 @@ bool WriteAt(int fd, const uint8_t* buffer, size_t length, off_t offset)
     return true;
 }
 
-// Brackets a host access with the folder lock's temporary unlock.
-class FolderAccess {
-public:
-    explicit FolderAccess(QNBProDosSharedDisk* volume) : mVolume(volume)
-    {
-        if (mVolume)
-            mVolume->UnlockFolder();
-    }
-    ~FolderAccess()
-    {
-        if (mVolume)
-            mVolume->Relock();
-    }
-    FolderAccess(const FolderAccess&) = delete;
-    FolderAccess& operator=(const FolderAccess&) = delete;
-
-private:
-    QNBProDosSharedDisk* mVolume;
-};
-
 } // namespace
 
 // QNBProDosBlock
@@ -293,7 +273,7 @@ std::string QNBProDosBootBlock::GetClassName() const
 
 int QNBProDosBootBlock::GetBlockData(uint8_t* buffer)
 {
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     uint8_t boot[1024];
     bool fromFile = false;
     if (mVolume) {
@@ -314,7 +294,7 @@ int QNBProDosBootBlock::SetBlockData(const uint8_t* buffer)
 {
     if (!mVolume)
         return 2;
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     int fd = OpenNoFollow(mVolume->GetFullPath() + "/_BOOT", O_RDWR | O_CREAT);
     if (fd < 0)
         return 2;
@@ -358,7 +338,7 @@ int QNBProDosFileDataBlock::GetBlockData(uint8_t* buffer)
     std::memset(buffer, 0, kSize);
     if (!mNode)
         return 1;
-    FolderAccess access(mNode->GetVolume());
+    QNBProDosFolderAccess access(mNode->GetVolume());
     int fd = OpenNoFollow(mNode->GetHostPath(), O_RDONLY);
     if (fd < 0)
         return 1;
@@ -378,7 +358,7 @@ int QNBProDosFileDataBlock::SetBlockData(const uint8_t* buffer)
 {
     if (!mNode)
         return 2;
-    FolderAccess access(mNode->GetVolume());
+    QNBProDosFolderAccess access(mNode->GetVolume());
     int fd = OpenNoFollow(mNode->GetHostPath(), O_RDWR);
     if (fd < 0)
         return 2;

@@ -112,3 +112,24 @@ private:
     QNBHardDisk* mDrive = nullptr; // not owned
     int mFolderHandle = -1;        // O_PATH, from insertion (or restore) to ejection
 };
+
+// Brackets a host access to the volume's folder with the folder lock's temporary unlock;
+// without a volume it does nothing.
+class QNBProDosFolderAccess {
+public:
+    explicit QNBProDosFolderAccess(QNBProDosSharedDisk* volume) : mVolume(volume)
+    {
+        if (mVolume)
+            mVolume->UnlockFolder();
+    }
+    ~QNBProDosFolderAccess()
+    {
+        if (mVolume)
+            mVolume->Relock();
+    }
+    QNBProDosFolderAccess(const QNBProDosFolderAccess&) = delete;
+    QNBProDosFolderAccess& operator=(const QNBProDosFolderAccess&) = delete;
+
+private:
+    QNBProDosSharedDisk* mVolume;
+};

@@ -12,13 +12,13 @@
 
 namespace {
 
-std::string Canonical(const std::string& path)
+std::string CanonicalOrAsGiven(const std::string& path)
 {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-int HexValue(char c)
+int HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -30,8 +30,8 @@ std::string PercentDecoded(const std::string& text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            out.push_back(char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+            out.push_back(char(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
             i += 2;
         } else {
             out.push_back(text[i]);
@@ -97,7 +97,7 @@ std::set<std::string> QNBSetDiskPropertiesController::allMountedVolumePaths(
             continue;
         for (const std::string& url : document->URLsOfMountedDisks())
             if (auto path = FilePathOfURL(url))
-                paths.insert(Canonical(*path));
+                paths.insert(CanonicalOrAsGiven(*path));
     }
     return paths;
 }
@@ -105,7 +105,7 @@ std::set<std::string> QNBSetDiskPropertiesController::allMountedVolumePaths(
 bool QNBSetDiskPropertiesController::shouldEnableURL(const std::string& url) const
 {
     auto path = FilePathOfURL(url);
-    return path && !mMountedVolumePaths.contains(Canonical(*path));
+    return path && !mMountedVolumePaths.contains(CanonicalOrAsGiven(*path));
 }
 
 QNBSetDiskPropertiesController::AccessoryState QNBSetDiskPropertiesController::enableDisable(

@@ -1,6 +1,7 @@
 #include "media/QNBURLDisketteStorage.h"
 
 #include "core/KXException.h"
+#include "media/MediaPaths.h"
 #include "media/QNBURLDownload.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/TrackNibblizer.h"
@@ -30,25 +31,10 @@ std::string PathOf(const std::string& url)
     return path;
 }
 
-std::string LastComponent(const std::string& path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 std::string ExtensionOf(const std::string& name)
 {
     auto dot = name.rfind('.');
     return dot == std::string::npos ? "" : name.substr(dot + 1);
-}
-
-std::string WithoutExtension(const std::string& name)
-{
-    auto dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 bool Is(const std::string& extension, const char* wanted) { return strcasecmp(extension.c_str(), wanted) == 0; }
@@ -95,7 +81,7 @@ void QNBURLDisketteStorage::ReadTracks(TrackCollectionType& tracks)
     if (data.empty())
         throw KXException("QNBURLDisketteStorage", 1, GetLocation().c_str());
 
-    std::string name = LastComponent(PathOf(mURL));
+    std::string name = LastPathComponent(PathOf(mURL));
     if (NibbleImageCodec::IsGzipName(name)) {
         std::string headerName;
         auto inflated = NibbleImageCodec::Gunzip(data.data(), data.size(), headerName);
@@ -122,7 +108,7 @@ void QNBURLDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bool)
     mLoaded = true;
 }
 
-std::string QNBURLDisketteStorage::GetName() { return WithoutExtension(LastComponent(PathOf(mURL))); }
+std::string QNBURLDisketteStorage::GetName() { return WithoutExtension(LastPathComponent(PathOf(mURL))); }
 
 std::string QNBURLDisketteStorage::GetLocation()
 {

@@ -3,6 +3,8 @@
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "core/KXLogFile.h"
+#include "media/MediaPaths.h"
+#include "media/ProDosFileTypes.h"
 #include "media/QNBProDosBlock.h"
 #include "media/QNBProDosCatalogNode.h"
 #include "media/QNBProDosSharedDisk.h"
@@ -20,17 +22,6 @@
 namespace {
 
 constexpr uint16_t kRootBlocks[] = {2, 3, 4, 5};
-
-// File types by extension (the ProDOS 8 Technical Reference Manual's type list).
-struct ExtensionType {
-    std::string_view extension;
-    uint8_t type;
-};
-constexpr std::array<ExtensionType, 15> kExtensionTypes{{
-    {"TXT", 0x04}, {"BIN", 0x06}, {"DIR", 0x0F}, {"ADB", 0x19}, {"AWP", 0x1A},
-    {"ASP", 0x1B}, {"S16", 0xB3}, {"PAS", 0xEF}, {"CMD", 0xF0}, {"INT", 0xFA},
-    {"IVR", 0xFB}, {"BAS", 0xFC}, {"VAR", 0xFD}, {"REL", 0xFE}, {"SYS", 0xFF},
-}};
 
 int HexDigit(char c)
 {
@@ -55,7 +46,7 @@ bool TypeForExtension(const std::string& extension, uint8_t& type)
     std::string upper;
     for (char c : extension)
         upper.push_back(char(std::toupper(static_cast<unsigned char>(c))));
-    for (const auto& entry : kExtensionTypes) {
+    for (const auto& entry : kProDosExtensionTypes) {
         if (entry.extension == upper) {
             type = entry.type;
             return true;
@@ -78,13 +69,6 @@ std::vector<std::string> ListFolder(const std::string& path)
     }
     closedir(dir);
     return names;
-}
-
-std::string LastComponent(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path.substr(path.rfind('/') + 1);
 }
 
 } // namespace
@@ -138,7 +122,7 @@ std::string QNBVirtualProDosCatalog::MapProDosName(const std::string& hostName, 
 std::string QNBVirtualProDosCatalog::ProDosNameForFile(const std::string& hostPath,
                                                        const QNBProDosDirCatNode* directory, uint8_t& fileType)
 {
-    std::string hostName = LastComponent(hostPath);
+    std::string hostName = LastPathComponent(hostPath);
     auto attribute = PlatformFiles::GetAttribute(hostPath, "prodos.FileType", 2);
     if (attribute && attribute->size() == 1) {
         fileType = uint8_t((*attribute)[0]);
@@ -219,7 +203,7 @@ void QNBVirtualProDosCatalog::BuildVolume(const std::string& folderPath)
     }
     for (uint16_t block : kRootBlocks)
         MarkBlockUsed(block);
-    std::string hostName = LastComponent(folderPath);
+    std::string hostName = LastPathComponent(folderPath);
     mRoot = std::make_unique<QNBProDosDirCatNode>(MapProDosName(hostName, nullptr), hostName,
                                                   std::vector<uint16_t>(std::begin(kRootBlocks), std::end(kRootBlocks)),
                                                   QNBFileAttributes::Read(folderPath), mVolume);

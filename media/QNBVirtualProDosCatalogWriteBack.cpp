@@ -4,6 +4,7 @@
 #include "media/QNBVirtualProDosCatalog.h"
 
 #include "core/KXLogFile.h"
+#include "media/ProDosFileTypes.h"
 #include "media/QNBProDosBlock.h"
 #include "media/QNBProDosCatalogNode.h"
 #include "media/QNBProDosSharedDisk.h"
@@ -26,16 +27,6 @@ constexpr size_t kEntryLength = 39;
 constexpr uint8_t kSubdirectoryStorage = 0xD;
 // Blocks 0-21 (boot, volume directory, bitmap) belong to the volume's fixed layout.
 constexpr uint16_t kFirstMovableBlock = 22;
-
-struct ExtensionType {
-    std::string_view extension;
-    uint8_t type;
-};
-constexpr std::array<ExtensionType, 15> kTypeExtensions{{
-    {"TXT", 0x04}, {"BIN", 0x06}, {"DIR", 0x0F}, {"ADB", 0x19}, {"AWP", 0x1A},
-    {"ASP", 0x1B}, {"S16", 0xB3}, {"PAS", 0xEF}, {"CMD", 0xF0}, {"INT", 0xFA},
-    {"IVR", 0xFB}, {"BAS", 0xFC}, {"VAR", 0xFD}, {"REL", 0xFE}, {"SYS", 0xFF},
-}};
 
 // A 39-byte directory entry's fields (ProDOS 8 Technical Reference Manual, B.2.4).
 struct Entry {
@@ -62,17 +53,6 @@ struct Entry {
     uint8_t access;
     uint16_t aux;
     int64_t modified;
-};
-
-class FolderAccess {
-public:
-    explicit FolderAccess(QNBProDosSharedDisk* volume) : mVolume(volume) { mVolume->UnlockFolder(); }
-    ~FolderAccess() { mVolume->Relock(); }
-    FolderAccess(const FolderAccess&) = delete;
-    FolderAccess& operator=(const FolderAccess&) = delete;
-
-private:
-    QNBProDosSharedDisk* mVolume;
 };
 
 // A regular file opened for our change: our immutable substitute lifted and the owner
@@ -164,7 +144,7 @@ std::string QNBVirtualProDosCatalog::MakeHostName(const uint8_t* bytes, bool has
                    entry.storage);
         return entry.name;
     }
-    for (const auto& known : kTypeExtensions) {
+    for (const auto& known : kProDosExtensionTypes) {
         if (known.type == entry.type)
             return entry.name + "." + std::string(known.extension);
     }
@@ -237,7 +217,7 @@ int QNBVirtualProDosCatalog::CompareDirItems(QNBProDosDirCatNode* directory, con
     if (oldEntry.IsFree() && newEntry.IsFree())
         return 0;
     // Host items inside the locked folder can be looked at only while it is open.
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     if (oldEntry.IsFree()) {
         if (!IsValidProDosName(newEntry.name))
             return 11;
@@ -300,7 +280,7 @@ int QNBVirtualProDosCatalog::CreateFile(QNBProDosDirCatNode* directory, const ui
         return QNBBlockVolume::kUnsupported;
     if (directory->FindChild(entry.name))
         return 11;
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     std::string path = directory->GetHostPath() + "/" + MakeHostName(bytes, false);
     // Never over an existing item, never through a link.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -337,7 +317,7 @@ int QNBVirtualProDosCatalog::CreateDirectory(QNBProDosDirCatNode* directory, con
         if (int result = mVolume->StoreUnknownBlock(entry.key, nullptr))
             return result;
     }
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     std::string hostName = MakeHostName(bytes, false);
     std::string path = directory->GetHostPath() + "/" + hostName;
     if (mkdir(path.c_str(), 0755) != 0)
@@ -373,7 +353,7 @@ void QNBVirtualProDosCatalog::ForgetBlocksOf(const QNBProDosCatalogNode* node)
 int QNBVirtualProDosCatalog::DeleteFile(QNBProDosDirCatNode* directory, const uint8_t* oldBytes)
 {
     Entry entry(oldBytes);
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     QNBProDosCatalogNode* child = directory->FindChild(entry.name);
     if (!child) {
         LogMessage("QNBVirtualProDosCatalog::DeleteFile couldn't determine OSX name");
@@ -394,7 +374,7 @@ int QNBVirtualProDosCatalog::RenameCatalogNode(QNBProDosDirCatNode* directory, c
     Entry oldEntry(oldBytes), newEntry(newBytes);
     if (!IsValidProDosName(newEntry.name))
         return 11;
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     QNBProDosCatalogNode* child = directory->FindChild(oldEntry.name);
     if (!child) {
         LogMessage("QNBVirtualProDosCatalog::RenameCatalogNode couldn't determine existing OSX name");
@@ -419,7 +399,7 @@ int QNBVirtualProDosCatalog::RenameVolume(const std::string& name)
 {
     if (!IsValidProDosName(name) || !mRoot)
         return 11;
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     std::string oldPath = mVolume->GetFullPath();
     while (oldPath.size() > 1 && oldPath.back() == '/')
         oldPath.pop_back();
@@ -476,7 +456,7 @@ int QNBVirtualProDosCatalog::RelinkFile(QNBProDosDirCatNode* directory, const ui
     auto* file = dynamic_cast<QNBProDosFileCatNode*>(directory->FindChild(entry.name));
     if (!file)
         return 0;
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     return LinkFileBlocks(bytes, file);
 }
 
@@ -573,14 +553,14 @@ int QNBVirtualProDosCatalog::LinkMasterIndexBlock(uint16_t block, QNBProDosFileC
 
 bool QNBVirtualProDosCatalog::HasFileTypeAttribute(const std::string& path)
 {
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     auto value = PlatformFiles::GetAttribute(path, "prodos.FileType", 2);
     return value && value->size() == 1;
 }
 
 int QNBVirtualProDosCatalog::SetFileType(const std::string& path, uint8_t type)
 {
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     FileAccess file(path);
     // A type kept in the name's extension has no attribute; its new type came with the
     // new name.
@@ -598,7 +578,7 @@ int QNBVirtualProDosCatalog::SetFileType(const std::string& path, uint8_t type)
 
 int QNBVirtualProDosCatalog::SetEndOfFile(const std::string& path, uint32_t eof)
 {
-    FolderAccess access(mVolume);
+    QNBProDosFolderAccess access(mVolume);
     FileAccess file(path);
     int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -610,7 +590,7 @@ int QNBVirtualProDosCatalog::SetEndOfFile(const std::string& path, uint32_t eof)
 
 int QNBVirtualProDosCatalog::SetPosixPermissionsAccordingToAccessCode(const std::string& path, uint8_t access)
 {
-    FolderAccess folder(mVolume);
+    QNBProDosFolderAccess folder(mVolume);
     struct stat info;
     if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return 0;
@@ -632,7 +612,7 @@ int QNBVirtualProDosCatalog::SetPosixPermissionsAccordingToAccessCode(const std:
 
 int QNBVirtualProDosCatalog::SetAuxType(const std::string& path, uint16_t aux)
 {
-    FolderAccess folder(mVolume);
+    QNBProDosFolderAccess folder(mVolume);
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -651,14 +631,14 @@ int QNBVirtualProDosCatalog::SetAuxType(const std::string& path, uint16_t aux)
 
 int QNBVirtualProDosCatalog::SetCreationDate(const std::string& path, int64_t seconds)
 {
-    FolderAccess folder(mVolume);
+    QNBProDosFolderAccess folder(mVolume);
     FileAccess file(path);
     return SetCreated(path, seconds) ? 0 : 7;
 }
 
 int QNBVirtualProDosCatalog::SetModificationDate(const std::string& path, int64_t seconds)
 {
-    FolderAccess folder(mVolume);
+    QNBProDosFolderAccess folder(mVolume);
     FileAccess file(path);
     return SetTimes(path, seconds) ? 0 : 7;
 }

@@ -23,19 +23,19 @@ public:
     }
 };
 
-std::atomic<IAlertPresenter*> gInstalled{nullptr};
+std::atomic<IAlertPresenter*> gInstalledPresenter{nullptr};
 
 } // namespace
 
 IAlertPresenter& AlertPresenters::Current()
 {
-    if (IAlertPresenter* installed = gInstalled.load())
+    if (IAlertPresenter* installed = gInstalledPresenter.load())
         return *installed;
     static LoggingAlertPresenter presenter;
     return presenter;
 }
 
-void AlertPresenters::Install(IAlertPresenter* presenter) { gInstalled.store(presenter); }
+void AlertPresenters::Install(IAlertPresenter* presenter) { gInstalledPresenter.store(presenter); }
 
 bool RunAlert(const std::optional<std::string>& title, const std::optional<std::string>& text,
               const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,

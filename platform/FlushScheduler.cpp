@@ -92,15 +92,15 @@ void ManualFlushScheduler::Advance(std::chrono::milliseconds elapsed)
 }
 
 namespace {
-std::atomic<IFlushScheduler*> gInstalled{nullptr};
+std::atomic<IFlushScheduler*> gInstalledScheduler{nullptr};
 }
 
 IFlushScheduler& FlushSchedulers::Current()
 {
-    if (IFlushScheduler* installed = gInstalled.load())
+    if (IFlushScheduler* installed = gInstalledScheduler.load())
         return *installed;
     static QtFlushScheduler scheduler;
     return scheduler;
 }
 
-void FlushSchedulers::Install(IFlushScheduler* scheduler) { gInstalled.store(scheduler); }
+void FlushSchedulers::Install(IFlushScheduler* scheduler) { gInstalledScheduler.store(scheduler); }

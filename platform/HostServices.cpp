@@ -25,16 +25,16 @@ public:
     void Alert(const KXException&) override {}
 };
 
-std::atomic<IApplicationServices*> gInstalled{nullptr};
+std::atomic<IApplicationServices*> gInstalledServices{nullptr};
 
 }  // namespace
 
 IApplicationServices& ApplicationServices::Current()
 {
-    if (IApplicationServices* installed = gInstalled.load())
+    if (IApplicationServices* installed = gInstalledServices.load())
         return *installed;
     static NullApplicationServices services;
     return services;
 }
 
-void ApplicationServices::Install(IApplicationServices* services) { gInstalled.store(services); }
+void ApplicationServices::Install(IApplicationServices* services) { gInstalledServices.store(services); }

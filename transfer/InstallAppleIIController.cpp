@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint8_t kLF = 10;
-constexpr uint8_t kCR = 13;
+constexpr uint8_t kReturn = 13;
 
 // The Apple II's input routine needs time after each line (to store it, or to run it as
 // a monitor command) before it reads the next key: the line's own time on the wire at ten
@@ -200,7 +200,7 @@ void InstallAppleIIController::sendStuff()
             break;
         }
         ++lineCount;
-        if (byte == kCR) {
+        if (byte == kReturn) {
             const auto lineTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(double(lineCount) * 10.0 / kInstallBaudrate));
             if (waitUntil(lineStart + lineTime))

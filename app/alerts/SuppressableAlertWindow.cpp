@@ -11,7 +11,7 @@
 #include "platform/LocalizedStrings.h"
 
 namespace {
-constexpr int kIconSize = 64;
+constexpr int kAlertIconSize = 64;
 constexpr int kMessageWidth = 320;
 } // namespace
 
@@ -22,7 +22,7 @@ SuppressableAlertWindow::SuppressableAlertWindow(const std::string& message, QWi
     setWindowTitle(QStringLiteral("Quenby"));
     setModal(true);
 
-    mIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(kIconSize, kIconSize));
+    mIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(kAlertIconSize, kAlertIconSize));
     mIcon->setAlignment(Qt::AlignTop);
     mMessage->setText(QString::fromStdString(message));
     mMessage->setTextFormat(Qt::PlainText);

@@ -18,9 +18,6 @@
 
 namespace {
 
-uint16_t Big16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 [[noreturn]] void ThrowTapeChanged(const std::string& path)
 {
     throw KXException("QNBCassetteInSource", 1, QuenbyString::myLossyCString(QString::fromStdString(path)));
@@ -177,9 +174,9 @@ bool QNBCassetteInSource::ReadCOMMChunk(Reader& reader)
     std::array<uint8_t, 22> common{};
     if (!reader.Read(common.data(), common.size()))
         return false;
-    const uint32_t length = Big32(common.data());
-    const int channels = int16_t(Big16(common.data() + 4));
-    const int size = int16_t(Big16(common.data() + 10));
+    const uint32_t length = AIFFSound::Big32(common.data());
+    const int channels = int16_t(AIFFSound::Big16(common.data() + 4));
+    const int size = int16_t(AIFFSound::Big16(common.data() + 10));
     const double rate = AIFFExtendedToDouble(common.data() + 12);
     if (length < 18 || channels != 1 || (size != 8 && size != 16) || !(rate >= kLowestRate && rate <= kHighestRate))
         return false;
@@ -195,8 +192,8 @@ bool QNBCassetteInSource::ReadSSNDChunk(Reader& reader)
     std::array<uint8_t, 12> sound{};
     if (!reader.Read(sound.data(), sound.size()))
         return false;
-    const uint32_t length = Big32(sound.data());
-    if (length < 16 || Big32(sound.data() + 4) != 0 || Big32(sound.data() + 8) != 0)
+    const uint32_t length = AIFFSound::Big32(sound.data());
+    if (length < 16 || AIFFSound::Big32(sound.data() + 4) != 0 || AIFFSound::Big32(sound.data() + 8) != 0)
         return false;
     const uint64_t bytes = uint64_t(length) - 8;
     // Checked before anything is allocated: a damaged length must not ask for gigabytes.
@@ -214,7 +211,7 @@ bool QNBCassetteInSource::SkipChunk(Reader& reader)
     uint8_t length[4];
     if (!reader.Read(length, 4))
         return false;
-    const uint32_t bytes = Big32(length);
+    const uint32_t bytes = AIFFSound::Big32(length);
     return reader.Skip(uint64_t(bytes) + (bytes & 1));
 }
 

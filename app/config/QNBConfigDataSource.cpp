@@ -4,12 +4,6 @@
 #include "cards/AIICardType.h"
 #include "platform/LocalizedStrings.h"
 
-namespace {
-
-constexpr int kIIe = 2;
-
-} // namespace
-
 void QNBConfigDataSource::setConfiguration(QNBConfiguration* configuration)
 {
     mConfiguration = configuration;
@@ -36,15 +30,15 @@ std::unique_ptr<QNBConfigurableItem> QNBConfigDataSource::buildTreeForConfigurat
 std::unique_ptr<QNBConfigurableItem> QNBConfigDataSource::buildSlotsTreeForConfiguration(
     const QNBConfiguration& configuration)
 {
-    auto slots = QNBConfigurableItem::configurableItemNamed(LocalizedText("CfgSlotConnections"), std::nullopt,
+    auto slotItems = QNBConfigurableItem::configurableItemNamed(LocalizedText("CfgSlotConnections"), std::nullopt,
                                                             std::nullopt, false);
     const int computerType = configuration.GetComputerType();
     for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
         std::string placeName = getNameForSlot(slot, computerType);
-        const int cardType = slot == 0 && computerType == kIIe ? configuration.GetAuxSlotContents()
+        const int cardType = slot == 0 && computerType == AIIPrefs::kModelIIe ? configuration.GetAuxSlotContents()
                                                                : configuration.GetSlotContents(slot);
         if (cardType == AIICardEmpty) {
-            slots->addEmptyConnectionNamed(placeName, "QNBConfigSlotController", slot);
+            slotItems->addEmptyConnectionNamed(placeName, "QNBConfigSlotController", slot);
             continue;
         }
         auto card = QNBConfigurableItem::configurableItemNamed(getNameForCardType(cardType), placeName,
@@ -80,9 +74,9 @@ std::unique_ptr<QNBConfigurableItem> QNBConfigDataSource::buildSlotsTreeForConfi
             }
             break;
         }
-        slots->addSubItem(std::move(card));
+        slotItems->addSubItem(std::move(card));
     }
-    return slots;
+    return slotItems;
 }
 
 std::unique_ptr<QNBConfigurableItem> QNBConfigDataSource::buildBuiltInTreeForConfiguration(
@@ -92,7 +86,7 @@ std::unique_ptr<QNBConfigurableItem> QNBConfigDataSource::buildBuiltInTreeForCon
                                                               std::nullopt, false);
     // The IIe's 80-column firmware switches its own video; the older models need the
     // video switch between the built-in video and an 80-column card.
-    if (configuration.GetComputerType() == kIIe)
+    if (configuration.GetComputerType() == AIIPrefs::kModelIIe)
         builtIn->addSubItem(QNBConfigurableItem::configurableItemNamed(
             LocalizedText("CfgMonitor"), LocalizedText("CfgVideoOut"), "QNBConfigMonitorController", false));
     else
@@ -174,7 +168,7 @@ std::unique_ptr<QNBConfigurableItem> QNBConfigDataSource::makeCassetteItem(int d
 
 std::string QNBConfigDataSource::getNameForSlot(int slot, int computerType)
 {
-    if (slot == 0 && computerType == kIIe)
+    if (slot == 0 && computerType == AIIPrefs::kModelIIe)
         return LocalizedText("CfgAuxSlot");
     return Format(LocalizedFormat("CfgSlot"), slot);
 }

@@ -22,7 +22,6 @@ constexpr int kInputs = 5;
 constexpr int kOptionInput = 3;
 constexpr int kCommandInput = 4;
 constexpr int kShiftButton = 2;
-constexpr int kIIe = 2;
 
 } // namespace
 
@@ -69,7 +68,7 @@ QNBConfigGamecontController::QNBConfigGamecontController(QNBConfiguration& confi
     mUi->mFlipVertical->setChecked(mConfiguration.GetInvertVerticalArrows());
     // The IIe's Open-Apple and Solid-Apple keys are push buttons 0 and 1, and the host's
     // Command and Option keys type them already.
-    const bool iie = mConfiguration.GetComputerType() == kIIe;
+    const bool iie = mConfiguration.GetComputerType() == AIIPrefs::kModelIIe;
     for (int button = 0; button < QNBConfiguration::kPushButtonCount; ++button) {
         mPBKey(kCommandInput, button)->setEnabled(!iie);
         mPBKey(kOptionInput, button)->setEnabled(!iie);

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kIIe = 2;
 constexpr int kLargest = int(std::size(QNBConfigRAMController::kRAMSizes)) - 1;
 
 } // namespace
@@ -20,7 +19,7 @@ QNBConfigRAMController::QNBConfigRAMController(QNBConfiguration& configuration,
     mUi->setupUi(mView);
     for (int size : kRAMSizes)
         mUi->mRAMSize->addItem(QString("%1K").arg(size));
-    if (mConfiguration.GetComputerType() == kIIe) {
+    if (mConfiguration.GetComputerType() == AIIPrefs::kModelIIe) {
         mLastPopupIndex = kLargest;
         mUi->mRAMSize->setItemText(kLargest, "64K");
         mUi->mRAMSize->setEnabled(false);

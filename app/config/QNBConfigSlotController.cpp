@@ -14,11 +14,10 @@
 
 namespace {
 
-constexpr int kIIe = 2;
-constexpr int kSeparator = -1;
+constexpr int kSlotMenuSeparator = -1;
 
 struct CardEntry {
-    int cardType; // kSeparator for a separator
+    int cardType; // kSlotMenuSeparator for a separator
     const char* picture;
 };
 
@@ -26,37 +25,37 @@ struct CardEntry {
 // the Z80 and last the ProDOS clock card, which is only kept where it already sits.
 constexpr CardEntry kCardEntries[QNBConfigSlotController::kEntryCount] = {
     {AIICardEmpty, "EmptySlot.tif"},
-    {kSeparator, "EmptySlot.tif"},
+    {kSlotMenuSeparator, "EmptySlot.tif"},
     {AIICardLanguage, "RAMcard.tif"},
     {AIICardSaturn, "SaturnMemory.tif"},
     {AIICardRamWorks, "RamWorks.tif"},
-    {kSeparator, "EmptySlot.tif"},
+    {kSlotMenuSeparator, "EmptySlot.tif"},
     {AIICardDiskII, "DiskIIcard.tif"},
     {AIICardProdosBlockDev, "SCSI-II.tif"},
-    {kSeparator, "EmptySlot.tif"},
+    {kSlotMenuSeparator, "EmptySlot.tif"},
     {AIICardGrapplerPlus, "Grappler.tif"},
     {AIICardSerialPrinter, "SerialPrinterCard.tif"},
     {AIICardSuperSerial, "SuperSerial.tif"},
-    {kSeparator, "EmptySlot.tif"},
+    {kSlotMenuSeparator, "EmptySlot.tif"},
     {AIICardClock, "Clockcard.tif"},
     {AIICardThunderclock, "Thunderclockcard.tif"},
-    {kSeparator, "EmptySlot.tif"},
+    {kSlotMenuSeparator, "EmptySlot.tif"},
     {AIICardMockingboard, "Mockingboard.tif"},
     {AIICardMouse, "MouseCard.tif"},
     {AIICard80Column, "80ColumnsCard.tif"},
-    {kSeparator, "EmptySlot.tif"},
+    {kSlotMenuSeparator, "EmptySlot.tif"},
     {AIICardZ80, "Z80card.tif"},
-    {kSeparator, "EmptySlot.tif"},
+    {kSlotMenuSeparator, "EmptySlot.tif"},
     {AIICardProdosClock, "Clockcard.tif"},
 };
 
 // Entries by their card.
-enum Entry : int {
+enum SlotMenuEntry : int {
     kEmptyEntry = 0,
     kLanguageEntry = 2,
     kSaturnEntry = 3,
     kRamWorksEntry = 4,
-    kDiskIIEntry = 6,
+    kDiskIICardEntry = 6,
     kBlockDeviceEntry = 7,
     kGrapplerEntry = 9,
     kSerialPrinterEntry = 10,
@@ -74,11 +73,11 @@ enum Entry : int {
 // The IIe's auxiliary slot takes only a memory card; on the older models slot 0 takes
 // only a memory card the board's own RAM can grow into (language or Saturn card).
 constexpr int kIIeAuxiliarySlotDisabled[] = {
-    kLanguageEntry, kSaturnEntry, kDiskIIEntry, kMockingboardEntry, kMouseEntry, kBlockDeviceEntry,
+    kLanguageEntry, kSaturnEntry, kDiskIICardEntry, kMockingboardEntry, kMouseEntry, kBlockDeviceEntry,
     kGrapplerEntry, kZ80Entry, kSerialPrinterEntry, kSuperSerialEntry, kThunderclockEntry,
 };
 constexpr int kIISlot0Disabled[] = {
-    kClockEntry, kDiskIIEntry, kMockingboardEntry, kMouseEntry, kBlockDeviceEntry,
+    kClockEntry, kDiskIICardEntry, kMockingboardEntry, kMouseEntry, kBlockDeviceEntry,
     kGrapplerEntry, kZ80Entry, kSerialPrinterEntry, kSuperSerialEntry, kThunderclockEntry,
 };
 
@@ -89,7 +88,7 @@ constexpr const char* kThunderclockOption = "ThunderClockEnableSetting";
 
 int QNBConfigSlotController::CardTypeForIndex(int index)
 {
-    if (index < 0 || index >= kEntryCount || kCardEntries[index].cardType == kSeparator)
+    if (index < 0 || index >= kEntryCount || kCardEntries[index].cardType == kSlotMenuSeparator)
         return AIICardEmpty;
     return kCardEntries[index].cardType;
 }
@@ -106,7 +105,7 @@ int QNBConfigSlotController::IndexForCardType(int cardType)
 
 bool QNBConfigSlotController::IsSeparator(int index)
 {
-    return index >= 0 && index < kEntryCount && kCardEntries[index].cardType == kSeparator;
+    return index >= 0 && index < kEntryCount && kCardEntries[index].cardType == kSlotMenuSeparator;
 }
 
 const char* QNBConfigSlotController::PictureForIndex(int index)
@@ -163,13 +162,13 @@ QNBConfigSlotController::~QNBConfigSlotController() = default;
 
 bool QNBConfigSlotController::isAuxiliarySlot() const
 {
-    return mSlot == 0 && mConfiguration.GetComputerType() == kIIe;
+    return mSlot == 0 && mConfiguration.GetComputerType() == AIIPrefs::kModelIIe;
 }
 
 void QNBConfigSlotController::enableEntries()
 {
     auto disable = [this](int index) { QNBConfigEnablePopUpEntry(mUi->mCardChoice, index, false); };
-    if (mConfiguration.GetComputerType() == kIIe) {
+    if (mConfiguration.GetComputerType() == AIIPrefs::kModelIIe) {
         // The IIe's 80-column video is its own (with the auxiliary slot's memory), so it
         // takes no 80-column card, and memory beyond 64 KB goes only into the
         // auxiliary slot. The clock card is offered on the older models only.

@@ -40,7 +40,7 @@ std::string LowerExtension(const std::string& path)
     return extension;
 }
 
-bool IsFolder(const std::string& path)
+bool IsFolderPath(const std::string& path)
 {
     std::error_code error;
     return fs::is_directory(path, error);
@@ -337,7 +337,7 @@ bool QNBFloppyDiskDriveButton::isLoadedDiskWriteProtected() const
 
 bool QNBFloppyDiskDriveButton::isAcceptableFile(const std::string& path) const
 {
-    return IsFolder(path) || isAcceptableExtension(LowerExtension(path));
+    return IsFolderPath(path) || isAcceptableExtension(LowerExtension(path));
 }
 
 void QNBFloppyDiskDriveButton::subscribeToNotifications()
@@ -352,7 +352,7 @@ void QNBFloppyDiskDriveButton::insertVolumeWithPath(const std::string& path, boo
     if (!mDiskDrive || !owner)
         return;
     try {
-        if (IsFolder(path)) {
+        if (IsFolderPath(path)) {
             owner->mountMacFolderAsDOS(path, slot(), connection(), holdsOptionKey);
             return;
         }
@@ -421,7 +421,7 @@ bool QNBHardDiskDriveButton::isLoadedDiskWriteProtected() const
 
 bool QNBHardDiskDriveButton::isAcceptableFile(const std::string& path) const
 {
-    if (IsFolder(path))
+    if (IsFolderPath(path))
         return true;
     const std::string extension = LowerExtension(path);
     if (isAcceptableExtension(extension))
@@ -446,7 +446,7 @@ void QNBHardDiskDriveButton::insertVolumeWithPath(const std::string& path, bool 
         RunCriticalAlert(std::nullopt, LocalizedFormat("HDErr03"), std::nullopt, std::nullopt);
         return;
     }
-    if (IsFolder(path)) {
+    if (IsFolderPath(path)) {
         owner->mountMacFolderAsProDos(path, slot(), connection(), holdsOptionKey);
         return;
     }

@@ -18,8 +18,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 // Leaves the entries a drive of the kind cannot take disabled (shown, not choosable):
 // files of other types, and a ".po" of the other drive's size.
 class DiskEntryFilter final : public QSortFilterProxyModel {
@@ -90,16 +88,16 @@ std::shared_ptr<QNBDiskOpenPanel> QNBDiskOpenPanel::QNBDiskOpenPanelFor(const QN
 
 QStringList QNBDiskOpenPanel::fileTypesForDeviceType(int deviceType)
 {
-    auto both = [](const std::string& extension) { return QStringList{Q(extension), Q(extension).toUpper()}; };
+    auto both = [](const std::string& extension) { return QStringList{QString::fromStdString(extension), QString::fromStdString(extension).toUpper()}; };
     if (deviceType == QNBDeviceDiskII) {
         QStringList types;
         types << both(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatDSK))
-              << Q(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatPO))
-              << Q(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatPO)).toUpper()
+              << QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatPO))
+              << QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatPO)).toUpper()
               << both(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatNIB))
-              << Q(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatQNT))
-              << Q(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatWOZ)).toUpper()
-              << Q(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatWOZ)) << "do"
+              << QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatQNT))
+              << QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatWOZ)).toUpper()
+              << QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatWOZ)) << "do"
               << "DO"
               << "gz"
               << "GZ"
@@ -114,7 +112,7 @@ QStringList QNBDiskOpenPanel::fileTypesForDeviceType(int deviceType)
 
 bool QNBDiskOpenPanel::shouldEnable(const std::string& path, int deviceType, const QStringList& extensions)
 {
-    const QFileInfo info(Q(path));
+    const QFileInfo info(QString::fromStdString(path));
     if (!info.exists())
         return false;
     if (info.isDir())
@@ -181,8 +179,8 @@ QString QNBDiskSavePanel::adjustedFileName(const QString& name, int format)
 {
     if (format != QNBDiskette::kFormatDSK && format != QNBDiskette::kFormatWOZ)
         return name;
-    const QString wanted = Q(QNBDiskette::ExtensionForImageFormat(format));
-    const QString other = Q(QNBDiskette::ExtensionForImageFormat(
+    const QString wanted = QString::fromStdString(QNBDiskette::ExtensionForImageFormat(format));
+    const QString other = QString::fromStdString(QNBDiskette::ExtensionForImageFormat(
         format == QNBDiskette::kFormatDSK ? QNBDiskette::kFormatWOZ : QNBDiskette::kFormatDSK));
     const QFileInfo info(name);
     if (info.suffix().compare(wanted, Qt::CaseInsensitive) == 0)
@@ -203,8 +201,8 @@ void QNBDiskSavePanel::doItForWindow(QWidget* window, int deviceType, QNBDiskSav
     dialog->setFileMode(QFileDialog::AnyFile);
     const bool diskette = deviceType == QNBDeviceDiskII;
     dialog->setNameFilter(diskette ? QString("*.%1 *.%2")
-                                         .arg(Q(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatDSK)),
-                                              Q(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatWOZ)))
+                                         .arg(QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatDSK)),
+                                              QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatWOZ)))
                                    : QString("*.2mg"));
     auto* accessory = new QNBSlotDriveViewController(
         mConfiguration, deviceType, true,
@@ -245,5 +243,5 @@ void QNBDiskSavePanel::adjustFilenameExtension()
         return;
     if (auto* name = mPanel->findChild<QLineEdit*>("fileNameEdit"); name && !name->text().isEmpty())
         name->setText(adjustedFileName(name->text(), format));
-    mPanel->setDefaultSuffix(Q(QNBDiskette::ExtensionForImageFormat(format)));
+    mPanel->setDefaultSuffix(QString::fromStdString(QNBDiskette::ExtensionForImageFormat(format)));
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-QNBFilePanelChooser* gInstalled = nullptr;
+QNBFilePanelChooser* gInstalledChooser = nullptr;
 
 // Runs the dialog as a sheet: open() makes it modal to its window and returns at once; the
 // completion runs when the user answers, and the dialog then goes.
@@ -30,12 +30,12 @@ void RunSheet(QFileDialog* dialog, const std::string& prompt, const QStringList&
 QNBFilePanelChooser& QNBFilePanelChooser::Current()
 {
     static QNBFileDialogPanelChooser dialogs;
-    return gInstalled ? *gInstalled : dialogs;
+    return gInstalledChooser ? *gInstalledChooser : dialogs;
 }
 
 void QNBFilePanelChooser::Install(QNBFilePanelChooser* chooser)
 {
-    gInstalled = chooser;
+    gInstalledChooser = chooser;
 }
 
 void QNBFileDialogPanelChooser::BeginOpenSheet(QWidget* window, const std::string& prompt,

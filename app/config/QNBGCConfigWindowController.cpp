@@ -28,8 +28,6 @@
 
 namespace {
 
-QString QtText(const std::string& text) { return QString::fromStdString(text); }
-
 int SelectedRow(const QTableView* table)
 {
     if (!table->selectionModel())
@@ -65,7 +63,7 @@ QTableView* MakeTable(QWidget* parent, int tag, const std::string& toolTipKey)
     table->verticalHeader()->setDefaultSectionSize(QNBGCConfigWindowController::kRowHeight);
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setSectionsClickable(false);
-    table->setToolTip(QtText(LocalizedText(toolTipKey)));
+    table->setToolTip(QString::fromStdString(LocalizedText(toolTipKey)));
     return table;
 }
 
@@ -88,7 +86,7 @@ public:
         if (role != Qt::DisplayRole)
             return {};
         if (auto value = mController.objectValue(mTag, index.row()))
-            return QtText(*value);
+            return QString::fromStdString(*value);
         return {};
     }
     QVariant headerData(int, Qt::Orientation orientation, int role) const override
@@ -112,8 +110,8 @@ class QNBGCConfigWindowController::DeviceListModel : public QAbstractListModel {
 public:
     DeviceListModel(QNBGCConfigWindowController& controller, QObject* parent)
         : QAbstractListModel(parent), mController(controller),
-          mGamepadPicture(QtText(AppFolders::ResourcePath("GamepadPicture.png"))),
-          mJoystickPicture(QtText(AppFolders::ResourcePath("JoystickPicture.png")))
+          mGamepadPicture(QString::fromStdString(AppFolders::ResourcePath("GamepadPicture.png"))),
+          mJoystickPicture(QString::fromStdString(AppFolders::ResourcePath("JoystickPicture.png")))
     {
     }
     int rowCount(const QModelIndex& parent) const override
@@ -123,7 +121,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (role == Qt::DisplayRole)
-            return QtText(mController.itemText(index.row()));
+            return QString::fromStdString(mController.itemText(index.row()));
         if (role == Qt::DecorationRole) {
             const auto devices = mController.mGcManager.gameDevices();
             const size_t item = static_cast<size_t>(index.row());
@@ -202,7 +200,7 @@ void QNBGCConfigWindowController::buildWindow()
 {
     mWindow = std::make_unique<QDialog>();
     QDialog* window = mWindow.get();
-    window->setWindowTitle(QtText(LocalizedText("GCConfigWindowTitle")));
+    window->setWindowTitle(QString::fromStdString(LocalizedText("GCConfigWindowTitle")));
     window->setWindowModality(Qt::ApplicationModal);
 
     mConnectedDevicesView = new QListView(window);
@@ -219,25 +217,25 @@ void QNBGCConfigWindowController::buildWindow()
     mConnectedDevicesView->setModel(mDeviceListModel);
 
     mGamePadElementsTable = MakeTable(window, kElementsTableTag, "ElementsToolTip");
-    mElementsModel = new TableModel(*this, kElementsTableTag, QtText(LocalizedText("GCElementsColumn")), window);
+    mElementsModel = new TableModel(*this, kElementsTableTag, QString::fromStdString(LocalizedText("GCElementsColumn")), window);
     mGamePadElementsTable->setModel(mElementsModel);
     mAppleIIActionsTable = MakeTable(window, kActionsTableTag, "ActionsToolTip");
-    mActionsModel = new TableModel(*this, kActionsTableTag, QtText(LocalizedText("GCActionsColumn")), window);
+    mActionsModel = new TableModel(*this, kActionsTableTag, QString::fromStdString(LocalizedText("GCActionsColumn")), window);
     mAppleIIActionsTable->setModel(mActionsModel);
 
     mElementMappingText = new QLabel(window);
     mActionMappingText = new QLabel(window);
-    mLinkButton = new QPushButton(QtText(LocalizedText("LinkElementToAction")), window);
+    mLinkButton = new QPushButton(QString::fromStdString(LocalizedText("LinkElementToAction")), window);
     mLinkButton->setProperty("tag", kLinkTag);
     mLinkButton->setAutoDefault(false);
-    mReverseDirectionChoice = new QCheckBox(QtText(LocalizedText("GCReverseDirection")), window);
-    mResetToDefaultsButton = new QPushButton(QtText(LocalizedText("GCResetToDefaultsButton")), window);
+    mReverseDirectionChoice = new QCheckBox(QString::fromStdString(LocalizedText("GCReverseDirection")), window);
+    mResetToDefaultsButton = new QPushButton(QString::fromStdString(LocalizedText("GCResetToDefaultsButton")), window);
     mResetToDefaultsButton->setAutoDefault(false);
-    mCalibrateButton = new QPushButton(QtText(LocalizedText("GCCalibrateButton")), window);
+    mCalibrateButton = new QPushButton(QString::fromStdString(LocalizedText("GCCalibrateButton")), window);
     mCalibrateButton->setAutoDefault(false);
-    auto* cancel = new QPushButton(QtText(LocalizedText("CancelButtonText")), window);
+    auto* cancel = new QPushButton(QString::fromStdString(LocalizedText("CancelButtonText")), window);
     cancel->setAutoDefault(false);
-    auto* ok = new QPushButton(QtText(LocalizedText("OKButtonText")), window);
+    auto* ok = new QPushButton(QString::fromStdString(LocalizedText("OKButtonText")), window);
     ok->setDefault(true);
 
     auto* tables = new QHBoxLayout;
@@ -494,8 +492,8 @@ void QNBGCConfigWindowController::updateMappingControls()
     mElementMappingText->show();
     mActionMappingText->show();
     mLinkButton->show();
-    mElementMappingText->setText(QtText(*elementName));
-    mActionMappingText->setText(QtText(*actionName));
+    mElementMappingText->setText(QString::fromStdString(*elementName));
+    mActionMappingText->setText(QString::fromStdString(*actionName));
 
     const auto element = selectedElement();
     const auto action = actionAtRow(actionRow);
@@ -507,7 +505,7 @@ void QNBGCConfigWindowController::updateMappingControls()
     // Asking gives a controller that the edited store does not know yet its default
     // mapping there.
     if (mWorkConfiguration->action(*element) == action) {
-        mLinkButton->setText(QtText(LocalizedText("UnlinkElementAndAction")));
+        mLinkButton->setText(QString::fromStdString(LocalizedText("UnlinkElementAndAction")));
         mLinkButton->setProperty("tag", kUnlinkTag);
         mLinkButton->setEnabled(true);
         const auto configuration = mWorkConfiguration->existingOrDefaultConfiguration(*device);
@@ -517,7 +515,7 @@ void QNBGCConfigWindowController::updateMappingControls()
             mReverseDirectionChoice->setEnabled(true);
         }
     } else {
-        mLinkButton->setText(QtText(LocalizedText("LinkElementToAction")));
+        mLinkButton->setText(QString::fromStdString(LocalizedText("LinkElementToAction")));
         mLinkButton->setProperty("tag", kLinkTag);
         mLinkButton->setEnabled(mWorkConfiguration->isElementCompatible(*element, *action));
         mReverseDirectionChoice->setEnabled(false);

@@ -9,11 +9,10 @@
 #include "app/configuration/QNBConfiguration.h"
 #include "media/QNBDiskDrive.h"
 #include "media/QNBHardDisk.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
-
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
 
 // The format menu's tags: 1 a sector image ("dsk"), 2 a bit-stream image ("woz").
 constexpr int kSectorImageTag = 1;
@@ -47,16 +46,16 @@ QNBSlotDriveViewController::QNBSlotDriveViewController(const QNBConfiguration& c
 {
     setObjectName("QNBSlotDriveView");
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(Text(TEXT_KEY("DiskPanelSlotCaption"))), 0, 0);
+    grid->addWidget(new QLabel(LocalizedQText(TEXT_KEY("DiskPanelSlotCaption"))), 0, 0);
     mSlotChoice = new QComboBox;
     grid->addWidget(mSlotChoice, 0, 1);
-    mDrive1Choice = new QRadioButton(Text(TEXT_KEY("DiskPanelDrive1")));
-    mDrive2Choice = new QRadioButton(Text(TEXT_KEY("DiskPanelDrive2")));
+    mDrive1Choice = new QRadioButton(LocalizedQText(TEXT_KEY("DiskPanelDrive1")));
+    mDrive2Choice = new QRadioButton(LocalizedQText(TEXT_KEY("DiskPanelDrive2")));
     grid->addWidget(mDrive1Choice, 0, 2);
     grid->addWidget(mDrive2Choice, 0, 3);
     int row = 1;
     if (layout == kCapacityView) {
-        grid->addWidget(new QLabel(Text(TEXT_KEY("DiskPanelCapacityCaption"))), row, 0);
+        grid->addWidget(new QLabel(LocalizedQText(TEXT_KEY("DiskPanelCapacityCaption"))), row, 0);
         mCapacity = new QComboBox;
         for (uint64_t blocks : kCapacities)
             mCapacity->addItem(QString::number(double(blocks) / 2048.0, 'f', blocks % 2048 == 0 ? 0 : 2) + " MB");
@@ -64,17 +63,17 @@ QNBSlotDriveViewController::QNBSlotDriveViewController(const QNBConfiguration& c
     }
     // Only a new diskette has a format to choose.
     if (deviceType == QNBDeviceDiskII && forSavePanel) {
-        grid->addWidget(new QLabel(Text(TEXT_KEY("DiskPanelFormatCaption"))), row, 0);
+        grid->addWidget(new QLabel(LocalizedQText(TEXT_KEY("DiskPanelFormatCaption"))), row, 0);
         mFileTypeChoice = new QComboBox;
-        mFileTypeChoice->addItem(Text(TEXT_KEY("DiskPanelSectorImage")), kSectorImageTag);
-        mFileTypeChoice->addItem(Text(TEXT_KEY("DiskPanelBitStreamImage")), kBitStreamImageTag);
+        mFileTypeChoice->addItem(LocalizedQText(TEXT_KEY("DiskPanelSectorImage")), kSectorImageTag);
+        mFileTypeChoice->addItem(LocalizedQText(TEXT_KEY("DiskPanelBitStreamImage")), kBitStreamImageTag);
         grid->addWidget(mFileTypeChoice, row++, 1, 1, 3);
         connect(mFileTypeChoice, &QComboBox::currentIndexChanged, this, [this] {
             if (onTypeChoice)
                 onTypeChoice();
         });
     }
-    mPartOfConfiguration = new QCheckBox(Text(TEXT_KEY("DiskPanelPartOfConfiguration")));
+    mPartOfConfiguration = new QCheckBox(LocalizedQText(TEXT_KEY("DiskPanelPartOfConfiguration")));
     grid->addWidget(mPartOfConfiguration, row, 0, 1, 4);
 
     auto* items = qobject_cast<QStandardItemModel*>(mSlotChoice->model());

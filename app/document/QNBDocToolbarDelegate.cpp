@@ -15,12 +15,13 @@
 #include <QVBoxLayout>
 
 #include "app/shell/QNBAppDelegate.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/UserDefaults.h"
 
 namespace {
 
-constexpr int kIconSize = 32;
+constexpr int kToolbarIconSize = 32;
 
 // What each item stands for: its command, how it is validated, and the tag its control
 // sends.
@@ -68,16 +69,14 @@ constexpr SpeedRow kSpeedModes[] = {
     {"OnHighSpeed", 0, TEXT_KEY("DocTBSpeedTipHigh")},
 };
 
-QString Text(const std::string& key) { return QString::fromStdString(LocalizedText(key)); }
-
 // The customization menu's name of an item: its palette label, or without a translation
 // of its own (the text is its key) its label.
 QString PaletteLabel(const std::string& identifier)
 {
     const std::string paletteKey = identifier + "PaletteLabel";
-    const QString palette = Text(paletteKey);
+    const QString palette = LocalizedQText(paletteKey);
     if (palette.compare(QString::fromStdString(paletteKey), Qt::CaseInsensitive) == 0)
-        return Text(identifier + "Label");
+        return LocalizedQText(identifier + "Label");
     return palette;
 }
 
@@ -92,7 +91,7 @@ QIcon Picture(const std::string& identifier)
         return style->standardIcon(QStyle::SP_MediaPause);
     if (identifier == "DocTBRestart")
         return style->standardIcon(QStyle::SP_BrowserReload);
-    QPixmap pixmap(kIconSize, kIconSize);
+    QPixmap pixmap(kToolbarIconSize, kToolbarIconSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -205,7 +204,7 @@ QNBDocToolbarDelegate::QNBDocToolbarDelegate(QToolBar& toolbar, std::unique_ptr<
     toolbar.setObjectName(kToolbarIdentifier);
     toolbar.setMovable(false);
     toolbar.setFloatable(false);
-    toolbar.setIconSize(QSize(kIconSize, kIconSize));
+    toolbar.setIconSize(QSize(kToolbarIconSize, kToolbarIconSize));
     toolbar.setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     toolbar.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&toolbar, &QWidget::customContextMenuRequested, this, &QNBDocToolbarDelegate::showCustomizationMenu);
@@ -266,9 +265,9 @@ std::unique_ptr<QNBToolbarItem> QNBDocToolbarDelegate::itemForItemIdentifier(con
     if (!row)
         return nullptr;
     item->kind = row->kind;
-    item->label = Text(identifier + "Label");
+    item->label = LocalizedQText(identifier + "Label");
     item->paletteLabel = PaletteLabel(identifier);
-    item->toolTip = Text(identifier + "Tip");
+    item->toolTip = LocalizedQText(identifier + "Tip");
 
     if (row->kind == QNBToolbarItem::Kind::Speed || row->kind == QNBToolbarItem::Kind::SpeakerVolume) {
         auto* slider = new QSlider(Qt::Horizontal);
@@ -312,7 +311,7 @@ std::unique_ptr<QNBToolbarItem> QNBDocToolbarDelegate::itemForItemIdentifier(con
     auto* button = new QToolButton;
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setIconSize(QSize(kToolbarIconSize, kToolbarIconSize));
     button->setAutoRaise(true);
     item->action = action;
     item->view = button;
@@ -388,7 +387,7 @@ void QNBDocToolbarDelegate::validate(QNBToolbarItem& item)
         const SpeedRow& speed = kSpeedModes[*mode];
         check.action = speed.action;
         enabled = mDocument->respondsToAction(check.action) && mDocument->validateAction(check);
-        item.slider->setToolTip(Text(speed.toolTipKey));
+        item.slider->setToolTip(LocalizedQText(speed.toolTipKey));
         item.slider->setValue(speed.sliderValue);
         item.slider->setEnabled(enabled);
         return;
@@ -457,7 +456,7 @@ void QNBDocToolbarDelegate::rebuild(const std::vector<std::string>& identifiers)
         case QNBToolbarItem::Kind::FlexibleSpace: {
             auto* space = new QWidget;
             if (item->kind == QNBToolbarItem::Kind::Space)
-                space->setFixedWidth(kIconSize);
+                space->setFixedWidth(kToolbarIconSize);
             else
                 space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
             item->view = space;
@@ -496,7 +495,7 @@ void QNBDocToolbarDelegate::showCustomizationMenu(const QPoint& position)
         });
     }
     menu.addSeparator();
-    QAction* reset = menu.addAction(Text("DocTBUseDefaultSet"));
+    QAction* reset = menu.addAction(LocalizedQText("DocTBUseDefaultSet"));
     connect(reset, &QAction::triggered, this, [this] {
         UserDefaults::Standard().removeObjectForKey(kToolbarIdentifier);
         rebuild(toolbarDefaultItemIdentifiers());

@@ -12,6 +12,7 @@
 #include "app/shell/IGameControlManager.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "core/AIIComputer.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
@@ -36,8 +37,6 @@ bool ValidateCharacterSet(QNBDocument& document, QNBActionItem& item)
 }
 
 bool HasMachine(QNBDocument& document, QNBActionItem&) { return document.computer() != nullptr; }
-
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
 
 // ---- display, speed and input ----
 
@@ -172,7 +171,7 @@ bool ValidateDrawer(QNBDocument& document, QNBActionItem& item, const char* hide
 {
     const QDockWidget* drawer = (document.*Drawer)();
     const int state = QNBDocument::drawerState(drawer);
-    item.title = Text(state == QNBDocument::kDrawerOpen ? hideKey : showKey);
+    item.title = LocalizedQText(state == QNBDocument::kDrawerOpen ? hideKey : showKey);
     // A window without the drawer has nothing to show.
     return drawer && document.computer() && !document.inFullScreenMode() &&
            (state == QNBDocument::kDrawerOpen || state == QNBDocument::kDrawerClosed);
@@ -220,7 +219,7 @@ bool ValidateFreeze(QNBDocument& document, QNBActionItem& item)
     bool enabled = false;
     int state = 0;
     document.FreezeEnabled(enabled, state);
-    item.title = Text(state == 1 ? TEXT_KEY("UnfreezeMenuText") : TEXT_KEY("FreezeMenuText"));
+    item.title = LocalizedQText(state == 1 ? TEXT_KEY("UnfreezeMenuText") : TEXT_KEY("FreezeMenuText"));
     return enabled;
 }
 
@@ -236,7 +235,7 @@ bool ValidateEditConfiguration(QNBDocument& document, QNBActionItem&)
 bool ValidateShowPerformance(QNBDocument& document, QNBActionItem& item)
 {
     const int state = QNBDocument::drawerState(document.performanceDrawer());
-    item.title = Text(state == QNBDocument::kDrawerOpen ? TEXT_KEY("MenuTextHidePerformance")
+    item.title = LocalizedQText(state == QNBDocument::kDrawerOpen ? TEXT_KEY("MenuTextHidePerformance")
                                                         : TEXT_KEY("MenuTextShowPerformance"));
     return document.computer() && !document.inFullScreenMode();
 }

@@ -52,12 +52,6 @@ AIIRGBValue RGBValueOf(const QColor& color)
     return AIIRGBValue{ComponentByte(rgb.redF()), ComponentByte(rgb.greenF()), ComponentByte(rgb.blueF()), 0xFF};
 }
 
-// The colour word of AIIComputer::SetMonochromeColor: red in the lowest byte.
-uint32_t ColorWord(const AIIRGBValue& color)
-{
-    return uint32_t(color.r) | uint32_t(color.g) << 8 | uint32_t(color.b) << 16 | uint32_t(color.a) << 24;
-}
-
 } // namespace
 
 void QNBDocument::OnChangeSpeedMode()
@@ -204,7 +198,7 @@ void QNBDocument::OnChangeMonochromeColor(int tag)
         if (preset.key != kPhosphorKeys[tag])
             continue;
         const AIIRGBValue color = RGBValueOf(preset.color);
-        _computer->SetMonochromeColor(ColorWord(color));
+        _computer->SetMonochromeColor(color.Word());
         _configuration->SetPhosphorColor(color);
         updateChangeCount(ChangeDone);
         return;
@@ -216,7 +210,7 @@ void QNBDocument::changeColor(const QColor& color)
     if (!_computer || !_computer->IsMonochromeMonitor() || !mColorPanel || !mColorPanel->isVisible())
         return;
     const AIIRGBValue value = RGBValueOf(color);
-    _computer->SetMonochromeColor(ColorWord(value));
+    _computer->SetMonochromeColor(value.Word());
     _configuration->SetPhosphorColor(value);
 }
 

@@ -37,14 +37,8 @@
 
 namespace {
 
-constexpr const char* kSerialPortNameKey = "CfgSerialPortName";
+constexpr const char* kConfiguredPortNameKey = "CfgSerialPortName";
 constexpr const char* kDocumentTypeName = "com.brenwick.quenbyconfig";
-
-// The frame buffer's word of a colour: red in the lowest byte, alpha in the highest.
-uint32_t ColorWord(const AIIRGBValue& color)
-{
-    return uint32_t(color.r) | uint32_t(color.g) << 8 | uint32_t(color.b) << 16 | uint32_t(color.a) << 24;
-}
 
 std::string TextOption(const QNBDeviceConfig& entry, const std::string& key)
 {
@@ -186,7 +180,7 @@ void QNBDocument::applyConfigurationInPlace(QNBConfiguration& previous)
         AIIComputer& computer = *_computer;
         const QNBConfiguration& configuration = *_configuration;
         computer.SetMonochromeMonitor(configuration.GetMonitorColor());
-        computer.SetMonochromeColor(ColorWord(configuration.GetPhosphorColor()));
+        computer.SetMonochromeColor(configuration.GetPhosphorColor().Word());
         computer.SetShowScanlines(configuration.GetShowScanlines());
         if (_appleIIScreenView) {
             _appleIIScreenView->setShowScanlines(computer.GetShowScanlines());
@@ -242,7 +236,7 @@ void QNBDocument::updateSerialDeviceConfig(QNBConfiguration& previous, std::vect
         auto* serial = dynamic_cast<QNBSerialImplementer*>(connection);
         const std::string previousName = serial ? serial->GetDeviceName().value_or("") : "";
         const bool stillSerial = _configuration->GetSlotContents(slot) == AIICardSuperSerial;
-        if (stillSerial && previousName == TextOption(_configuration->SlotDevice(slot, 0), kSerialPortNameKey))
+        if (stillSerial && previousName == TextOption(_configuration->SlotDevice(slot, 0), kConfiguredPortNameKey))
             continue;
         _computer->DetachSlotDevices(slot);
         IAIIDevice* taken = previous.TakeSlotDeviceImplementer(slot, 0);

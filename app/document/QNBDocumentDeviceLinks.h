@@ -56,5 +56,11 @@ Drive* DriveAt(const QNBConfiguration* configuration, int slot, int connection)
     return dynamic_cast<Drive*>(configuration->SlotDevice(slot, connection).GetImplementer());
 }
 
+// The configuration entry's option that names the folder a ProDOS volume shows.
+inline constexpr const char* kFixedVolumeKey = "FixededVolume";
+
+// A critical alert that shows the text as it stands.
+void CriticalAlert(const std::string& text);
+
 // The text of a hard-disk image's error code ("HDErr%02d").
 std::string HardDiskErrorText(int code);

@@ -43,7 +43,6 @@
 
 namespace {
 
-constexpr const char* kFixedVolumeKey = "FixededVolume";
 constexpr const char* kPrinterFolderKey = "DirPath";
 constexpr const char* kSerialPortNameKey = "CfgSerialPortName";
 // Where a text printer writes when its entry names no folder: never the working folder,
@@ -53,7 +52,7 @@ constexpr const char* kDefaultPrinterFolder = "~/Desktop";
 // Text printers made since the application started, in every document: each file is new.
 std::atomic<int> gSimplePrinters{0};
 
-std::optional<std::string> TextOption(const QNBDeviceConfig& entry, const std::string& key)
+std::optional<std::string> OptionalTextOption(const QNBDeviceConfig& entry, const std::string& key)
 {
     std::optional<KXPlistValue> value = entry.GetOption(key);
     if (!value)
@@ -62,8 +61,6 @@ std::optional<std::string> TextOption(const QNBDeviceConfig& entry, const std::s
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-void CriticalAlert(const std::string& text) { RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); }
-
 // "Cannot load the configured disk <path>; <why>".
 void ConfiguredDiskAlert(const std::string& path, const std::string& reason)
 {
@@ -71,7 +68,7 @@ void ConfiguredDiskAlert(const std::string& path, const std::string& reason)
                      Format(LocalizedFormat("CantLoadConfiguredDisk"), path), reason);
 }
 
-bool IsFolder(const std::string& path)
+bool IsExistingFolder(const std::string& path)
 {
     std::error_code failure;
     return std::filesystem::is_directory(path, failure);
@@ -222,11 +219,11 @@ int QNBDocument::CreateConfiguredDiskIIInSlot(int slot, int connection, QNBSlotD
     auto* drive = new QNBDiskDrive(deviceLinks().machineLock(*_computer), weakMachineDocument(), connection + 1);
     _computer->AttachDiskDrive(drive, slot, connection + 1);
     _configuration->SetSlotDeviceImplementer(slot, connection, drive);
-    const std::optional<std::string> path = TextOption(entry, kFixedVolumeKey);
+    const std::optional<std::string> path = OptionalTextOption(entry, kFixedVolumeKey);
     if (!path)
         return 0;
     try {
-        if (IsFolder(*path)) {
+        if (IsExistingFolder(*path)) {
             // A folder counts as a diskette whether or not it could be mounted.
             mountMacFolderAsDOS(*path, slot, connection, false);
             return 1;
@@ -248,7 +245,7 @@ int QNBDocument::CreateConfiguredRivaDediInSlot(int slot, int connection, QNBSlo
     auto* hardDisk = new QNBHardDisk(deviceLinks().machineLock(*_computer), weakMachineDocument(), connection + 1);
     _computer->AttachBlockDevice(hardDisk, slot, connection + 1);
     _configuration->SetSlotDeviceImplementer(slot, connection, hardDisk);
-    const std::optional<std::string> path = TextOption(entry, kFixedVolumeKey);
+    const std::optional<std::string> path = OptionalTextOption(entry, kFixedVolumeKey);
     if (!path)
         return 0;
     std::error_code failure;
@@ -256,7 +253,7 @@ int QNBDocument::CreateConfiguredRivaDediInSlot(int slot, int connection, QNBSlo
         ConfiguredDiskAlert(*path, HardDiskErrorText(QNBHDImage::kNotAFile));
         return 0;
     }
-    if (IsFolder(*path))
+    if (IsExistingFolder(*path))
         return mountMacFolderAsProDos(*path, slot, connection, false) ? 1 : 0;
     std::unique_ptr<QNBBlockVolume> image = std::make_unique<QNBHDImage>(*path);
     if (const int error = static_cast<QNBHDImage&>(*image).Open(); error != 0) {
@@ -403,7 +400,7 @@ void QNBDocument::CreateConfiguredSimplePrinterInSlot(int slot, int connection, 
     if (!_computer)
         return;
     const std::string name = Format("Printer %d - slot %d.txt", ++gSimplePrinters, slot);
-    const std::string folder = TextOption(entry, kPrinterFolderKey).value_or(kDefaultPrinterFolder);
+    const std::string folder = OptionalTextOption(entry, kPrinterFolderKey).value_or(kDefaultPrinterFolder);
     // "~" stays in the path: the printer resolves it (the desktop folder) as it opens.
     const std::string path = (std::filesystem::path(folder) / name).string();
     try {
@@ -553,3 +550,5 @@ void QNBDocument::adjustDevicesViewSize()
     if (_devicesView && _appleIIScreenView)
         _appleIIScreenView->observeDeviceViews(_devicesView);
 }
+
+void CriticalAlert(const std::string& text) { RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); }

@@ -25,10 +25,7 @@
 
 namespace {
 
-constexpr const char* kFixedVolumeKey = "FixededVolume";
 constexpr int kOK = 1;
-
-void CriticalAlert(const std::string& text) { RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); }
 
 std::filesystem::path Canonical(const std::string& path)
 {

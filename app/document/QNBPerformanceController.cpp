@@ -7,6 +7,7 @@
 
 #include "app/document/QNBPerformanceChart.h"
 #include "core/AIIComputer.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/TextFormat.h"
 
@@ -22,8 +23,6 @@ constexpr const char* kSpeedIndications[] = {
     TEXT_KEY("MaximumSpeedIndication"),
     TEXT_KEY("HighSpeedIndication"),
 };
-
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
 
 // The clock rate in MHz, and percentages and frame rates.
 QString Megahertz(double value) { return QString::fromStdString(Format("%.3f", value)); }
@@ -66,22 +65,22 @@ QWidget* QNBPerformanceController::makeView(QWidget* parent)
     auto* view = new QWidget(parent);
     auto* layout = new QVBoxLayout(view);
 
-    mCPUBox = new QGroupBox(Text("CPU6502Title"), view);
+    mCPUBox = new QGroupBox(LocalizedQText("CPU6502Title"), view);
     auto* figures = new QFormLayout(mCPUBox);
     mCPUPerformance = Field(mCPUBox);
     SetBackground(*mCPUPerformance, kProcessorBackground);
     mCPUAverage = Field(mCPUBox);
     mCPUMin = Field(mCPUBox);
     mCPUMax = Field(mCPUBox);
-    figures->addRow(Text("PerformanceClockRateLabel"), mCPUPerformance);
-    figures->addRow(Text("PerformanceAverageLabel"), mCPUAverage);
-    figures->addRow(Text("PerformanceMinimumLabel"), mCPUMin);
-    figures->addRow(Text("PerformanceMaximumLabel"), mCPUMax);
+    figures->addRow(LocalizedQText("PerformanceClockRateLabel"), mCPUPerformance);
+    figures->addRow(LocalizedQText("PerformanceAverageLabel"), mCPUAverage);
+    figures->addRow(LocalizedQText("PerformanceMinimumLabel"), mCPUMin);
+    figures->addRow(LocalizedQText("PerformanceMaximumLabel"), mCPUMax);
     layout->addWidget(mCPUBox);
 
     auto* video = new QFormLayout;
     mVideoPerformance = Field(view);
-    video->addRow(Text("PerformanceVideoLabel"), mVideoPerformance);
+    video->addRow(LocalizedQText("PerformanceVideoLabel"), mVideoPerformance);
     layout->addLayout(video);
 
     mSpeedIndication = new QLabel(view);
@@ -92,7 +91,7 @@ QWidget* QNBPerformanceController::makeView(QWidget* parent)
     mPerformanceChart->setPerformanceController(this);
     layout->addWidget(mPerformanceChart, 0, Qt::AlignHCenter);
     // Over the chart's upper middle, on the capsule the chart draws behind it.
-    mIdleText = new QLabel(Text("PerformanceIdleText"), mPerformanceChart);
+    mIdleText = new QLabel(LocalizedQText("PerformanceIdleText"), mPerformanceChart);
     QPalette palette = mIdleText->palette();
     palette.setColor(QPalette::WindowText, Qt::black);
     mIdleText->setPalette(palette);
@@ -153,7 +152,7 @@ void QNBPerformanceController::takeSample(const QNBPerformanceSample& sample)
                 SetBackground(*mCPUPerformance, sample.cpuKind == kZ80 ? kZ80Background : kProcessorBackground);
             }
             if (mCPUBox)
-                mCPUBox->setTitle(Text(sample.cpuKind == kZ80   ? "CPUZ80Title"
+                mCPUBox->setTitle(LocalizedQText(sample.cpuKind == kZ80   ? "CPUZ80Title"
                                        : sample.cpuKind != 0 ? "CPU65C02Title"
                                                              : "CPU6502Title"));
             if (ratio < mCurrentCPUMin)
@@ -204,7 +203,7 @@ void QNBPerformanceController::OnChangeSpeedMode()
     redrawChart();
     const int mode = GetSpeedMode();
     if (mSpeedIndication && mode >= 0 && mode <= 2)
-        mSpeedIndication->setText(Text(kSpeedIndications[mode]));
+        mSpeedIndication->setText(LocalizedQText(kSpeedIndications[mode]));
 }
 
 int QNBPerformanceController::GetSpeedMode() const

@@ -13,14 +13,10 @@
 #include "app/inspector/IInspectorDocument.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "core/AIIInspector.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
-
-QString LocalizedQText(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
 
 // The status register's bits, in the order of their boxes (6502 data sheet); bit 5 is
 // always set and has no box.

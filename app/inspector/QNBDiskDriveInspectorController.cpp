@@ -26,6 +26,7 @@
 #include "core/AIIInspector.h"
 #include "media/QNBDiskDrive.h"
 #include "media/QNBDiskette.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
@@ -37,16 +38,6 @@ constexpr int kSlots = 8;
 constexpr const char* kDiskNotification = "QNB_DD_DiskNotification";
 constexpr int kDiskInserted = 1;
 constexpr int kDiskEjected = 2;
-
-QString Text(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-QString LocalizedQText(const char* key)
-{
-    return Text(LocalizedText(key));
-}
 
 // Draws the dump's cells in the window's fixed-pitch font, the search hit's background
 // under the text, so that the rectangles and the characters share one geometry.
@@ -234,7 +225,7 @@ void QNBDiskDriveInspectorController::windowDidLoad()
     connect(o.searchString, &QLineEdit::textChanged, this, &QNBDiskDriveInspectorController::searchTextDidChange);
     connect(o.searchString, &QLineEdit::returnPressed, this, &QNBDiskDriveInspectorController::onEnteredSearchString);
 
-    mWindow->setWindowTitle(Text(makeWindowTitle()));
+    mWindow->setWindowTitle(QString::fromStdString(makeWindowTitle()));
     // The window grows and shrinks in height only.
     const QSize size = mWindow->sizeHint();
     mWindow->resize(size);
@@ -270,7 +261,7 @@ std::string QNBDiskDriveInspectorController::makeWindowTitle() const
 void QNBDiskDriveInspectorController::documentNameChanged()
 {
     if (mWindow)
-        mWindow->setWindowTitle(Text(makeWindowTitle()));
+        mWindow->setWindowTitle(QString::fromStdString(makeWindowTitle()));
 }
 
 // ---- drives -------------------------------------------------------------------------------
@@ -474,13 +465,13 @@ void QNBDiskDriveInspectorController::handleChangedDisk()
     analyzeDisk();
     mDataSource->reloadData();
 
-    o.addressPrologue->setText(Text(QNBInspectorTrackAnalysis::hexDisplayString(mAnalysis.addressPrologue(), 3)));
-    o.dataPrologue->setText(Text(QNBInspectorTrackAnalysis::hexDisplayString(mAnalysis.dataPrologue(), 3)));
+    o.addressPrologue->setText(QString::fromStdString(QNBInspectorTrackAnalysis::hexDisplayString(mAnalysis.addressPrologue(), 3)));
+    o.dataPrologue->setText(QString::fromStdString(QNBInspectorTrackAnalysis::hexDisplayString(mAnalysis.dataPrologue(), 3)));
     // Only the epilogue's first two nibbles are compared.
     std::string epilogue = QNBInspectorTrackAnalysis::hexDisplayString(mAnalysis.epilogue(), 2);
     if (!epilogue.empty())
         epilogue += " xx";
-    o.epilogue->setText(Text(epilogue));
+    o.epilogue->setText(QString::fromStdString(epilogue));
 
     QNBDiskDrive* drive = getCurrentDD();
     const bool hasDiskette = drive && drive->GetDiskette();
@@ -489,7 +480,7 @@ void QNBDiskDriveInspectorController::handleChangedDisk()
     if (hasDiskette) {
         const NibbleTrack* track = getCurrentTrackData();
         const uint64_t length = track ? track->size() : 0;
-        o.currentPosition->setText(Text(Format("%04X", unsigned(length ? drive->GetPosition() % length : 0))));
+        o.currentPosition->setText(QString::fromStdString(Format("%04X", unsigned(length ? drive->GetPosition() % length : 0))));
     }
     o.showCurrentPosition->setEnabled(hasDiskette);
 }

@@ -23,23 +23,17 @@
 #include "core/AIIInspector.h"
 #include "core/AIIPrefs.h"
 #include "platform/Alerts.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
 
 using Source = QNBInspectorBreakpointDataSource;
 
-constexpr int kIIe = 2;
-constexpr int kSlotCount = 8;
 constexpr int kSwitchesPerSlot = 16;
 // $C000-$C07F are the machine's own; on the IIe $C080-$C08F (slot 0's) are its language card.
 constexpr int kMachineSwitches = 0x80;
 constexpr int kIIeMachineSwitches = 0x90;
-
-QString LocalizedQText(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
 
 // Watches the table's cell editors: the sheet's buttons wait while one is open, an address
 // that is none is refused with an alert and edited again, and processor items are chosen
@@ -131,13 +125,13 @@ private:
 // The machine and its slots' cards, from the inspector or else the configuration.
 struct MachineCards {
     int computerType = 1;
-    std::array<int, kSlotCount> slotCardTypes{};
+    std::array<int, AIIPrefs::kSlotCount> slotCardTypes{};
 };
 
 MachineCards DescribeMachine(AIIInspector* inspector, const AIIPrefs* configuration)
 {
     MachineCards machine;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
+    for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
         if (inspector)
             machine.slotCardTypes[size_t(slot)] = inspector->GetSlotCardType(slot);
         else if (configuration)
@@ -195,11 +189,11 @@ std::vector<std::string> QNBInspectorBreakpointController::IOAddressDescriptions
 {
     const LocalizedStrings& strings = LocalizedStrings::Application();
     std::vector<std::string> descriptions(QNBInspectorSettings::kIOAddressCount);
-    const int machineSwitches = computerType == kIIe ? kIIeMachineSwitches : kMachineSwitches;
+    const int machineSwitches = computerType == AIIPrefs::kModelIIe ? kIIeMachineSwitches : kMachineSwitches;
     for (int i = 0; i < machineSwitches; ++i)
         descriptions[size_t(i)] = strings.Text(Format("IODescription00%02X", i));
     // The IIe's slot 0 is its own language card, described above.
-    for (int slot = computerType == kIIe ? 1 : 0; slot < kSlotCount; ++slot) {
+    for (int slot = computerType == AIIPrefs::kModelIIe ? 1 : 0; slot < AIIPrefs::kSlotCount; ++slot) {
         const int type = slotCardTypes[size_t(slot)];
         for (int k = 0; k < kSwitchesPerSlot; ++k) {
             std::string& description = descriptions[size_t(kMachineSwitches + kSwitchesPerSlot * slot + k)];

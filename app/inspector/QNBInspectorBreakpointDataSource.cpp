@@ -12,11 +12,6 @@ namespace {
 using Rows = QNBInspectorBreakpointRows;
 using Source = QNBInspectorBreakpointDataSource;
 
-QString Text(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 Qt::CheckState CheckState(bool on)
 {
     return on ? Qt::Checked : Qt::Unchecked;
@@ -189,9 +184,9 @@ QVariant QNBInspectorBreakpointDataSource::data(const QModelIndex& index, int ro
         if (column == kEnabledColumn && role == Qt::CheckStateRole)
             return CheckState(r.enabled);
         if (column == kAppleIIAddressColumn && text)
-            return Text(r.address);
+            return QString::fromStdString(r.address);
         if (column == kCommentColumn && text)
-            return Text(r.comment);
+            return QString::fromStdString(r.comment);
         return {};
     }
     if (mTable == kWatchChangeItem) {
@@ -199,7 +194,7 @@ QVariant QNBInspectorBreakpointDataSource::data(const QModelIndex& index, int ro
         if (column == kItemEnabledColumn && role == Qt::CheckStateRole)
             return CheckState(r.enabled);
         if (column == kWatchableItemColumn && text)
-            return Text(r.item);
+            return QString::fromStdString(r.item);
         return {};
     }
     const Rows::IOAddressRow& r = mRows->ioAddresses[row];
@@ -208,9 +203,9 @@ QVariant QNBInspectorBreakpointDataSource::data(const QModelIndex& index, int ro
     if (column == kIOAddressPutColumn && role == Qt::CheckStateRole)
         return CheckState(r.put);
     if (column == kIOAddressAddressColumn && role == Qt::DisplayRole)
-        return Text(r.address);
+        return QString::fromStdString(r.address);
     if (column == kIOAddressDescriptionColumn && (role == Qt::DisplayRole || role == Qt::ToolTipRole))
-        return Text(r.description);
+        return QString::fromStdString(r.description);
     return {};
 }
 
@@ -273,10 +268,10 @@ QVariant QNBInspectorBreakpointDataSource::headerData(int section, Qt::Orientati
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0)
         return {};
     if (IsAddressTable(mTable) && section < int(std::size(kAddressColumnKeys)))
-        return Text(LocalizedText(kAddressColumnKeys[section]));
+        return QString::fromStdString(LocalizedText(kAddressColumnKeys[section]));
     if (mTable == kWatchChangeItem && section < int(std::size(kItemColumnKeys)))
-        return Text(LocalizedText(kItemColumnKeys[section]));
+        return QString::fromStdString(LocalizedText(kItemColumnKeys[section]));
     if (mTable == kIOAddresses && section < int(std::size(kIOColumnKeys)))
-        return Text(LocalizedText(kIOColumnKeys[section]));
+        return QString::fromStdString(LocalizedText(kIOColumnKeys[section]));
     return {};
 }

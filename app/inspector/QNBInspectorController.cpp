@@ -32,6 +32,7 @@
 #include "core/AIIComputer.h"
 #include "core/AIIInspector.h"
 #include "platform/Alerts.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
@@ -80,16 +81,6 @@ constexpr ActionMenuItem kActionMenu[] = {
     {TEXT_KEY("InspectorAppleIIASCIIMenuItem"), QNBInspectorController::kHighASCIIItemTag, true,
      &QNBInspectorController::onAppleIIASCII},
 };
-
-QString Text(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-QString LocalizedQText(const char* key)
-{
-    return Text(LocalizedText(key));
-}
 
 } // namespace
 
@@ -274,7 +265,7 @@ void QNBInspectorController::windowDidLoad()
     layout->addLayout(statusBar);
 
     mWindow->setCentralWidget(content);
-    mWindow->setWindowTitle(Text(makeWindowTitle()));
+    mWindow->setWindowTitle(QString::fromStdString(makeWindowTitle()));
     setUIInRunMode();
 
     // The window grows and shrinks in height only.
@@ -296,7 +287,7 @@ std::string QNBInspectorController::makeWindowTitle() const
 void QNBInspectorController::documentNameChanged()
 {
     if (mWindow)
-        mWindow->setWindowTitle(Text(makeWindowTitle()));
+        mWindow->setWindowTitle(QString::fromStdString(makeWindowTitle()));
     mMemoryEditorController->documentNameChanged();
     mCPUEditorController->documentNameChanged();
     mDDInspectorController->documentNameChanged();
@@ -655,7 +646,7 @@ void QNBInspectorController::showProcessorState()
                                                                                   : QStringLiteral("6502"));
     AIIInspectorRegisters registers;
     mAttachedInspector->GetRegisters(&registers);
-    mOutlets.processorView->setPlainText(Text(ProcessorStateText(registers)));
+    mOutlets.processorView->setPlainText(QString::fromStdString(ProcessorStateText(registers)));
 }
 
 void QNBInspectorController::showStack()
@@ -671,7 +662,7 @@ void QNBInspectorController::showStack()
         view->setPlainText(LocalizedQText("NoStackDataStr"));
         return;
     }
-    view->setPlainText(Text(StackText(bytes, kinds, registers.s)));
+    view->setPlainText(QString::fromStdString(StackText(bytes, kinds, registers.s)));
     view->moveCursor(QTextCursor::End);
     view->ensureCursorVisible();
 }
@@ -706,7 +697,7 @@ void QNBInspectorController::setUIInBreakMode(int reason)
     o.memoryFindNextButton->setEnabled(false);
     mCurrentFindStart = 0;
     mCurrentFindEnd = 0;
-    o.status->setText(Text(StatusText(reason)));
+    o.status->setText(QString::fromStdString(StatusText(reason)));
     updateActionMenu();
 }
 

@@ -25,16 +25,12 @@
 #include "app/inspector/QNBInspectorMemoryDataSource.h"
 #include "core/AIIInspector.h"
 #include "platform/Alerts.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
 
 constexpr int kBytesPerRow = QNBInspectorMemoryDataSource::kBytesPerRow;
-
-QString LocalizedQText(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
 
 // Draws the memory pane's data cells over the found bytes' highlight.
 class FoundDataDelegate final : public QStyledItemDelegate {

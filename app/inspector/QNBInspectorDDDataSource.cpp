@@ -17,7 +17,7 @@ using Part = QNBInspectorTrackPart;
 constexpr int kHexSecondHalf = 2;
 constexpr int kAnnotationStart = 23 + 3 + 23 + 3;
 
-int HexColumn(unsigned nibble)
+int TrackHexColumn(unsigned nibble)
 {
     return int(nibble) * 3 + (nibble >= 8 ? kHexSecondHalf : 0);
 }
@@ -157,8 +157,8 @@ void QNBInspectorDDDataSource::characterRangeOfByteRange(unsigned first, unsigne
                                                          int* hexLength, int* asciiStart, int* asciiLength)
 {
     const unsigned last = first + std::max(count, 1u) - 1;
-    *hexStart = HexColumn(first);
-    *hexLength = HexColumn(last) - *hexStart + 2;
+    *hexStart = TrackHexColumn(first);
+    *hexLength = TrackHexColumn(last) - *hexStart + 2;
     *asciiStart = AnnotationColumn(first);
     *asciiLength = AnnotationColumn(last) - *asciiStart + 1;
 }

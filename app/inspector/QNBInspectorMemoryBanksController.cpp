@@ -16,19 +16,14 @@
 #include "app/inspector/QNBInspectorController.h"
 #include "cards/AIICardType.h"
 #include "core/AIIInspector.h"
+#include "core/AIIPrefs.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
 
-constexpr int kIIe = 2;
-constexpr int kSlotCount = 8;
 // A Saturn card's 16 KB banks, numbered from 1 in the sheet.
 constexpr int kSaturnBanks = 8;
-
-QString LocalizedQText(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
 
 bool IsLanguageCard(int cardType)
 {
@@ -150,7 +145,7 @@ void QNBInspectorMemoryBanksController::windowDidLoad()
     cardChoice->addWidget(Choice(o.expansionRomChoice, TEXT_KEY("MemoryBanksExpansionROMCard"), kSlotROMTag));
     o.expansionRomCard = NumberField();
     o.expansionRomCardStepper = new Stepper;
-    o.expansionRomCardStepper->setRange(0, kSlotCount - 1);
+    o.expansionRomCardStepper->setRange(0, AIIPrefs::kSlotCount - 1);
     cardChoice->addLayout(NumberRow(o.expansionRomCard, o.expansionRomCardStepper));
     ioGrid->addLayout(cardChoice, 2, 1);
     o.expansionRomRadio = Choice(o.expansionRomChoice, TEXT_KEY("MemoryBanksInternalROM"), kInternalROMTag);
@@ -165,7 +160,7 @@ void QNBInspectorMemoryBanksController::windowDidLoad()
     lcGrid->addWidget(Choice(o.langCardRamRom, TEXT_KEY("MemoryBanksROM"), kLanguageCardROMTag), 1, 0);
     lcGrid->addWidget(Choice(o.langCardRamRom, TEXT_KEY("MemoryBanksRAMCardInSlot"), kLanguageCardSlotTag), 2, 0);
     o.langCardSlotNo = new QComboBox;
-    for (int slot = 0; slot < kSlotCount; ++slot)
+    for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot)
         o.langCardSlotNo->addItem(QString::fromStdString(Format(LocalizedFormat("MemoryBanksSlotItem"), slot)), slot);
     lcGrid->addWidget(o.langCardSlotNo, 2, 1);
     o.langCard16KBankCaption = new QLabel(LocalizedQText("MemoryBanks16KBank"));
@@ -213,11 +208,11 @@ void QNBInspectorMemoryBanksController::windowDidLoad()
     const int computerType = machine ? machine->GetComputerType() : 1;
     if (machine)
         machine->GetMemoryBankCounts(&mainKB, &extraKB);
-    const int lastBank = computerType == kIIe ? std::max(0, (mainKB + extraKB) / 64 - 1) : 0;
+    const int lastBank = computerType == AIIPrefs::kModelIIe ? std::max(0, (mainKB + extraKB) / 64 - 1) : 0;
     for (QSpinBox* stepper : {o.zpBankStepper, o.mainMemTextVideoBankStepper, o.mainMemHiresVideoBankStepper,
                               o.mainMemBankStepper})
         stepper->setRange(0, lastBank);
-    if (computerType != kIIe) {
+    if (computerType != AIIPrefs::kModelIIe) {
         // Only the IIe has auxiliary banks and ROM of its own in $C100-$CFFF and a language
         // card built in.
         for (QAbstractButton* button : o.cardRom->buttons() + o.c3CardRom->buttons())
@@ -232,7 +227,7 @@ void QNBInspectorMemoryBanksController::windowDidLoad()
 
     // Only slots with a language or Saturn card can be chosen.
     auto* items = qobject_cast<QStandardItemModel*>(o.langCardSlotNo->model());
-    for (int slot = 0; slot < kSlotCount; ++slot) {
+    for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
         mCardTypes[size_t(slot)] = machine ? machine->GetSlotCardType(slot) : 0;
         const bool languageCard = IsLanguageCard(mCardTypes[size_t(slot)]);
         if (languageCard && mLowestSlotWithLanguageCard < 0)
@@ -259,7 +254,7 @@ void QNBInspectorMemoryBanksController::setupDescription()
     machine->GetMemoryBankCounts(&mainKB, &extraKB);
     const int type = machine->GetComputerType();
     std::string text;
-    if (type != kIIe)
+    if (type != AIIPrefs::kModelIIe)
         text = Format(LocalizedFormat("InspectAppleIINoRAMCard"), type == 1 ? "Apple ][+" : "Apple ][", mainKB);
     else if (extraKB > 0)
         text = Format(LocalizedFormat("InspectAppleIIe"), (mainKB + extraKB) / 64);
@@ -379,7 +374,7 @@ int QNBInspectorMemoryBanksController::selectedSlot() const
 bool QNBInspectorMemoryBanksController::selectedSlotHoldsSaturnCard() const
 {
     const int slot = selectedSlot();
-    return slot >= 0 && slot < kSlotCount && mCardTypes[size_t(slot)] == AIICardSaturn;
+    return slot >= 0 && slot < AIIPrefs::kSlotCount && mCardTypes[size_t(slot)] == AIICardSaturn;
 }
 
 void QNBInspectorMemoryBanksController::enableDisable()

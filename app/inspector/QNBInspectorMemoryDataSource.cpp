@@ -12,7 +12,7 @@ constexpr int kSecondHexGroupColumn = 26;
 constexpr int kFirstCharacterColumn = 52;
 constexpr int kSecondCharacterGroupColumn = 61;
 
-int HexColumn(unsigned byte)
+int MemoryHexColumn(unsigned byte)
 {
     return byte < 8 ? int(byte) * 3 : kSecondHexGroupColumn + int(byte - 8) * 3;
 }
@@ -49,8 +49,8 @@ void QNBInspectorMemoryDataSource::characterRangeOfByteRange(unsigned start, uns
                                                              int* asciiPartLength)
 {
     const unsigned last = start + length - 1;
-    *hexPartStart = HexColumn(start);
-    *hexPartLength = HexColumn(last) - *hexPartStart + 2;
+    *hexPartStart = MemoryHexColumn(start);
+    *hexPartLength = MemoryHexColumn(last) - *hexPartStart + 2;
     *asciiPartStart = CharacterColumn(start);
     *asciiPartLength = CharacterColumn(last) - *asciiPartStart + 1;
 }

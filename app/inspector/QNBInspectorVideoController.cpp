@@ -21,7 +21,9 @@
 #include "app/inspector/QNBInspectorController.h"
 #include "core/AIIComputer.h"
 #include "core/AIIInspector.h"
+#include "core/AIIPrefs.h"
 #include "core/AIIVideoInfo.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/TextFormat.h"
 
@@ -29,14 +31,8 @@ namespace {
 
 enum ScreenModeTag { kTextTag = 0, kLowResolutionTag = 1, kHighResolutionTag = 2 };
 enum ScreenMode { kText = 0, kLowResolution = 1, kHighResolution = 2, kMixedLowResolution = 3, kMixedHighResolution = 4 };
-constexpr int kIIe = 2;
 // The language whose picture stands in for a missing one.
 constexpr int kFallbackCharacterSet = 1;
-
-QString LocalizedQText(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
 
 // The picture of a character set by number, or by name for a custom one; none when there is
 // no such file or it is no usable picture.
@@ -252,7 +248,7 @@ void QNBInspectorVideoController::setUIElementsToCurrentValues()
 void QNBInspectorVideoController::enableDisable()
 {
     AIIInspector* inspector = mInspectorController->mInspector();
-    const bool iie = inspector && inspector->GetComputerType() == kIIe;
+    const bool iie = inspector && inspector->GetComputerType() == AIIPrefs::kModelIIe;
     const Outlets& o = mOutlets;
     const int tag = o.screenMode->checkedId();
     const bool graphics = tag == kLowResolutionTag || tag == kHighResolutionTag;

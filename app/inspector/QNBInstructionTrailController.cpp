@@ -21,6 +21,7 @@
 #include "app/inspector/QNBInstructionTrailDataSource.h"
 #include "app/inspector/model/QNBInspectorSettings.h"
 #include "core/AIIInspector.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/TextFormat.h"
 
@@ -29,16 +30,6 @@ namespace {
 // The trail size field's range.
 constexpr int kMinTrailSize = 1;
 constexpr int kMaxTrailSize = QNBInspectorSettings::kMaximumTrailSize;
-
-QString Text(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-QString LocalizedQText(const char* key)
-{
-    return Text(LocalizedText(key));
-}
 
 // The value of a text of digits, saturating beyond the largest int.
 long long DigitsValue(const QString& text)
@@ -159,7 +150,7 @@ void QNBInstructionTrailController::windowDidLoad()
     connect(o.numInstructions, &QLineEdit::textEdited, this, &QNBInstructionTrailController::trailSizeTextDidChange);
     connect(o.saveAsButton, &QPushButton::clicked, this, &QNBInstructionTrailController::onSaveAs);
 
-    mWindow->setWindowTitle(Text(makeWindowTitle()));
+    mWindow->setWindowTitle(QString::fromStdString(makeWindowTitle()));
     // The window grows and shrinks in height only.
     const QSize hint = mWindow->sizeHint();
     mWindow->resize(hint);
@@ -183,7 +174,7 @@ std::string QNBInstructionTrailController::makeWindowTitle() const
 void QNBInstructionTrailController::documentNameChanged()
 {
     if (mWindow)
-        mWindow->setWindowTitle(Text(makeWindowTitle()));
+        mWindow->setWindowTitle(QString::fromStdString(makeWindowTitle()));
 }
 
 void QNBInstructionTrailController::windowWillClose()

@@ -14,16 +14,8 @@
 #include "app/inspector/IInspectorDocument.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "core/AIIInspector.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
-
-namespace {
-
-QString LocalizedQText(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
-
-} // namespace
 
 std::unique_ptr<QNBMemoryEditorController> QNBMemoryEditorController::memoryEditorControllerForInspectorController(
     QNBInspectorController* controller)

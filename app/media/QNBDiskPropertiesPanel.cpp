@@ -97,8 +97,6 @@ CheckState ControllerCheckState(Qt::CheckState state)
     return CheckState::kOff;
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 } // namespace
 
 void QNBDiskPropertiesPanel::Run(const OpenDocuments& openDocuments, QWidget* parent)
@@ -125,23 +123,23 @@ QNBDiskPropertiesPanel::QNBDiskPropertiesPanel(std::set<std::string> mountedVolu
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
-    setWindowTitle(Q(LocalizedText("SetDiskPropertiesTitle")));
-    setLabelText(QFileDialog::Accept, Q(LocalizedText("SetDiskPropertiesPrompt")));
+    setWindowTitle(QString::fromStdString(LocalizedText("SetDiskPropertiesTitle")));
+    setLabelText(QFileDialog::Accept, QString::fromStdString(LocalizedText("SetDiskPropertiesPrompt")));
     // The list filters itself (DiskImageFilter); the type menu only names what it shows.
     setOption(QFileDialog::HideNameFilterDetails);
-    setNameFilter(Q(LocalizedText("DiskImagesFilter")) + " (*)");
+    setNameFilter(QString::fromStdString(LocalizedText("DiskImagesFilter")) + " (*)");
     setProxyModel(mProxy);
 
-    mWriteProtectedButton->setText(Q(LocalizedText("DiskPropertiesWriteProtected")));
+    mWriteProtectedButton->setText(QString::fromStdString(LocalizedText("DiskPropertiesWriteProtected")));
     mVolumeNumberField->setFixedWidth(kVolumeFieldWidth);
-    mWarningText->setText(Q(LocalizedText("DiskPropertiesVolumeWarning")));
+    mWarningText->setText(QString::fromStdString(LocalizedText("DiskPropertiesVolumeWarning")));
     mWarningText->setWordWrap(true);
     QSizePolicy keepPlace = mWarningText->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     mWarningText->setSizePolicy(keepPlace);
 
     auto* volumeRow = new QHBoxLayout;
-    volumeRow->addWidget(new QLabel(Q(LocalizedText("DiskPropertiesVolumeNumber")), mAccessoryView));
+    volumeRow->addWidget(new QLabel(QString::fromStdString(LocalizedText("DiskPropertiesVolumeNumber")), mAccessoryView));
     volumeRow->addWidget(mVolumeNumberField);
     volumeRow->addWidget(mWarningText, 1);
     auto* accessory = new QVBoxLayout(mAccessoryView);

@@ -20,6 +20,7 @@
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDOSMappingData.h"
 #include "platform/Alerts.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
@@ -62,7 +63,6 @@ bool FormatAllowed(int format, char type)
 }
 
 // A key of the string table (marked with TEXT_KEY where it is written) as the widgets take it.
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
 
 // The mapping as the table shows it; an edit goes straight into the mapping.
 class MappingTableModel : public QAbstractTableModel {
@@ -77,7 +77,7 @@ public:
         if (orientation != Qt::Horizontal || section < 0 || section >= Controller::kColumnCount)
             return {};
         if (role == Qt::DisplayRole)
-            return kColumnTitles[section] ? Text(kColumnTitles[section]) : QString();
+            return kColumnTitles[section] ? LocalizedQText(kColumnTitles[section]) : QString();
         if (role == Controller::kColumnIdentifierRole)
             return QString(kColumnIdentifiers[section]);
         return {};
@@ -113,7 +113,7 @@ public:
                 if (role == Qt::EditRole)
                     return kStoreRowOfFormat[format];
                 if (role == Qt::DisplayRole)
-                    return Text(kStoreTitles[kStoreRowOfFormat[format]]);
+                    return LocalizedQText(kStoreTitles[kStoreRowOfFormat[format]]);
             }
             break;
         case Controller::kAddressColumn:
@@ -224,7 +224,7 @@ public:
                     menu->insertSeparator(row);
                     continue;
                 }
-                menu->addItem(Text(kStoreTitles[row]), kFormatOfStoreRow[row]);
+                menu->addItem(LocalizedQText(kStoreTitles[row]), kFormatOfStoreRow[row]);
                 items->item(row)->setEnabled(FormatAllowed(kFormatOfStoreRow[row], type));
             }
         }
@@ -348,8 +348,8 @@ QNBMapDOSTypesController::QNBMapDOSTypesController(QNBDOSMappingData& mapping, Q
     header->resizeSection(kAddressColumn, 100);
 
     auto* buttons = new QDialogButtonBox(this);
-    mCancelButton = buttons->addButton(Text(TEXT_KEY("CancelButtonText")), QDialogButtonBox::RejectRole);
-    mOKButton = buttons->addButton(Text(TEXT_KEY("OKButtonText")), QDialogButtonBox::AcceptRole);
+    mCancelButton = buttons->addButton(LocalizedQText(TEXT_KEY("CancelButtonText")), QDialogButtonBox::RejectRole);
+    mOKButton = buttons->addButton(LocalizedQText(TEXT_KEY("OKButtonText")), QDialogButtonBox::AcceptRole);
     mOKButton->setDefault(true);
     connect(mOKButton, &QPushButton::clicked, this, &QNBMapDOSTypesController::onOK);
     connect(mCancelButton, &QPushButton::clicked, this, &QNBMapDOSTypesController::onCancel);
@@ -369,7 +369,7 @@ void QNBMapDOSTypesController::windowDidLoad()
     setWindowTitle(QString::fromStdString(
         Format("%@ - %@", LocalizedText("MapDOSTypesTitle"), mDOSTypesMapping.getFolderName())));
     bool mounted = QNBDOSFolderRegistry::Default().isDOSFolderRegistered(mDOSTypesMapping.directoryPath());
-    mStatusText->setText(Text(mounted ? TEXT_KEY("MappedFolderMountedText") : TEXT_KEY("MappedFolderNotMountedText")));
+    mStatusText->setText(LocalizedQText(mounted ? TEXT_KEY("MappedFolderMountedText") : TEXT_KEY("MappedFolderNotMountedText")));
 }
 
 int QNBMapDOSTypesController::DoIt()

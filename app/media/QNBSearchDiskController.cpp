@@ -34,6 +34,7 @@
 #include "media/search/TextFolding.h"
 #include "platform/AppFolders.h"
 #include "platform/DiskTypes.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/TextFormat.h"
@@ -203,8 +204,6 @@ QNBSearchDiskController::FileRevealer& Revealer()
     return revealer;
 }
 
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
-
 QPixmap ResourcePicture(const char* name)
 {
     return QPixmap(QString::fromStdString(AppFolders::ResourcePath(name)));
@@ -301,12 +300,12 @@ QNBSearchDiskController::~QNBSearchDiskController()
 
 void QNBSearchDiskController::windowDidLoad()
 {
-    setWindowTitle(Text("DiskSearchTitle"));
+    setWindowTitle(LocalizedQText("DiskSearchTitle"));
     auto* layout = new QVBoxLayout(this);
 
     auto* searchRow = new QHBoxLayout;
     mSearchText = new QLineEdit(this);
-    mSearchText->setPlaceholderText(Text("DiskSearchPlaceholder"));
+    mSearchText->setPlaceholderText(LocalizedQText("DiskSearchPlaceholder"));
     mSearchText->setClearButtonEnabled(true);
     searchRow->addWidget(mSearchText, 1);
     mProgress = new QProgressBar(this);
@@ -325,7 +324,7 @@ void QNBSearchDiskController::windowDidLoad()
         &QNBSearchDiskController::onCPM, &QNBSearchDiskController::onCustomButton};
     auto* toggleRow = new QHBoxLayout;
     for (size_t position = 0; position < mFileSystemButtons.size(); ++position) {
-        QCheckBox* toggle = new QCheckBox(Text(kToggleTitles[position]), this);
+        QCheckBox* toggle = new QCheckBox(LocalizedQText(kToggleTitles[position]), this);
         mFileSystemButtons[position] = toggle;
         toggleRow->addWidget(toggle);
     }
@@ -360,8 +359,8 @@ void QNBSearchDiskController::windowDidLoad()
 
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch(1);
-    mShowInFinderButton = new QPushButton(Text("DiskSearchShowButton"), this);
-    mInsertButton = new QPushButton(Text("DiskSearchInsertButton"), this);
+    mShowInFinderButton = new QPushButton(LocalizedQText("DiskSearchShowButton"), this);
+    mInsertButton = new QPushButton(LocalizedQText("DiskSearchInsertButton"), this);
     mInsertButton->setDefault(true);
     buttonRow->addWidget(mShowInFinderButton);
     buttonRow->addWidget(mInsertButton);
@@ -510,7 +509,7 @@ void QNBSearchDiskController::onQueryDidStartGather()
 {
     mGathering = true;
     reloadData();
-    mStatusLine->setText(Text("DiskSearchGathering"));
+    mStatusLine->setText(LocalizedQText("DiskSearchGathering"));
     mStatusLine->setVisible(true);
     mProgress->setVisible(true);
 }
@@ -591,7 +590,7 @@ int QNBSearchDiskController::numberOfRowsInTableView()
         mStatusLine->setVisible(false);
         return 0;
     }
-    mStatusLine->setText(count == 1 ? Text("DiskSearchStatusLineSingle")
+    mStatusLine->setText(count == 1 ? LocalizedQText("DiskSearchStatusLineSingle")
                                     : QString::fromStdString(Format(LocalizedFormat("DiskSearchStatusLinePlural"), count)));
     mStatusLine->setVisible(true);
     return count;

@@ -14,14 +14,10 @@
 
 #include "app/printers/QNBDipSwitchBankView.h"
 #include "cards/IAIISerialPort.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
-
-QString Text(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
 
 void SelectTag(QComboBox* popup, int tag)
 {
@@ -41,7 +37,7 @@ void EnableTag(QComboBox* popup, int tag, bool enabled)
         item->setEnabled(enabled);
 }
 
-QComboBox* Popup(const char* name, std::initializer_list<std::pair<QString, int>> items)
+QComboBox* TaggedPopup(const char* name, std::initializer_list<std::pair<QString, int>> items)
 {
     auto* popup = new QComboBox;
     popup->setObjectName(name);
@@ -77,12 +73,12 @@ QNBConfigSSCController::QNBConfigSSCController(const AIIDictionary& cardOptions,
     : QDialog(parent)
 {
     setObjectName("ConfigSSC");
-    setWindowTitle(Text("ConfigSSCTitle"));
+    setWindowTitle(LocalizedQText("ConfigSSCTitle"));
     setModal(true);
     QNBReadSSCBanks(cardOptions, mInitialBank1, mInitialBank2);
 
-    mCommunicationsMode = new QRadioButton(Text("ConfigSSCCommunicationsMode"));
-    mPrinterMode = new QRadioButton(Text("ConfigSSCPrinterMode"));
+    mCommunicationsMode = new QRadioButton(LocalizedQText("ConfigSSCCommunicationsMode"));
+    mPrinterMode = new QRadioButton(LocalizedQText("ConfigSSCPrinterMode"));
     mCommunicationsMode->setObjectName("mOperationModeCommunications");
     mPrinterMode->setObjectName("mOperationModePrinter");
     auto* mode = new QButtonGroup(this);
@@ -90,21 +86,21 @@ QNBConfigSSCController::QNBConfigSSCController(const AIIDictionary& cardOptions,
     mode->addButton(mPrinterMode, 1);
 
     // Tag n is the 6551's rate code n; 0 is its external clock.
-    mBaudratePopup = Popup("mBaudratePopup", {{Text("ConfigSSCBaudRateExternal"), 0}});
+    mBaudratePopup = TaggedPopup("mBaudratePopup", {{LocalizedQText("ConfigSSCBaudRateExternal"), 0}});
     for (int tag = 1; tag <= 15; ++tag)
         mBaudratePopup->addItem(QString::number(IAIISerialPort::BaudRateForCode(tag)), tag);
-    mDatabitsPopup = Popup("mDatabitsPopup", {{"7", 7}, {"8", 8}});
-    mParityPopup = Popup("mParityPopup", {{Text("ConfigSSCParityNone"), 0},
-                                          {Text("ConfigSSCParityEven"), 1},
-                                          {Text("ConfigSSCParityOdd"), 2}});
-    mStopbitsPopup = Popup("mStopbitsPopup", {{"1", 0}, {"2", 2}});
-    mDelayAfterCR = Popup("mDelayAfterCR", {{Text("ConfigSSCDelayNone"), 0}, {Text("ConfigSSCDelayOn"), 1}});
-    mCharsPerLine = Popup("mCharsPerLine", {{"40", 40}, {"72", 72}, {"80", 80}, {"132", 132}});
-    mDelayAfterCRCaption = new QLabel(Text("ConfigSSCDelayAfterCR"));
-    mCharsPerLineCaption = new QLabel(Text("ConfigSSCCharsPerLine"));
-    mAutoLFCheck = new QCheckBox(Text("ConfigSSCAutoLineFeed"));
+    mDatabitsPopup = TaggedPopup("mDatabitsPopup", {{"7", 7}, {"8", 8}});
+    mParityPopup = TaggedPopup("mParityPopup", {{LocalizedQText("ConfigSSCParityNone"), 0},
+                                          {LocalizedQText("ConfigSSCParityEven"), 1},
+                                          {LocalizedQText("ConfigSSCParityOdd"), 2}});
+    mStopbitsPopup = TaggedPopup("mStopbitsPopup", {{"1", 0}, {"2", 2}});
+    mDelayAfterCR = TaggedPopup("mDelayAfterCR", {{LocalizedQText("ConfigSSCDelayNone"), 0}, {LocalizedQText("ConfigSSCDelayOn"), 1}});
+    mCharsPerLine = TaggedPopup("mCharsPerLine", {{"40", 40}, {"72", 72}, {"80", 80}, {"132", 132}});
+    mDelayAfterCRCaption = new QLabel(LocalizedQText("ConfigSSCDelayAfterCR"));
+    mCharsPerLineCaption = new QLabel(LocalizedQText("ConfigSSCCharsPerLine"));
+    mAutoLFCheck = new QCheckBox(LocalizedQText("ConfigSSCAutoLineFeed"));
     mAutoLFCheck->setObjectName("mAutoLFCheck");
-    mEnableInterruptsCheck = new QCheckBox(Text("ConfigSSCInterrupts"));
+    mEnableInterruptsCheck = new QCheckBox(LocalizedQText("ConfigSSCInterrupts"));
     mEnableInterruptsCheck->setObjectName("mEnableInterruptsCheck");
     mSwitchBanks = {new QNBSSCSwitchBankView(1), new QNBSSCSwitchBankView(2)};
 
@@ -113,10 +109,10 @@ QNBConfigSSCController::QNBConfigSSCController(const AIIDictionary& cardOptions,
     modes->addWidget(mCommunicationsMode);
     modes->addWidget(mPrinterMode);
     form->addRow(modes);
-    form->addRow(Text("ConfigSSCBaudRate"), mBaudratePopup);
-    form->addRow(Text("ConfigSSCDataBits"), mDatabitsPopup);
-    form->addRow(Text("ConfigSSCParity"), mParityPopup);
-    form->addRow(Text("ConfigSSCStopBits"), mStopbitsPopup);
+    form->addRow(LocalizedQText("ConfigSSCBaudRate"), mBaudratePopup);
+    form->addRow(LocalizedQText("ConfigSSCDataBits"), mDatabitsPopup);
+    form->addRow(LocalizedQText("ConfigSSCParity"), mParityPopup);
+    form->addRow(LocalizedQText("ConfigSSCStopBits"), mStopbitsPopup);
     form->addRow(mCharsPerLineCaption, mCharsPerLine);
     form->addRow(mDelayAfterCRCaption, mDelayAfterCR);
     form->addRow(mAutoLFCheck);

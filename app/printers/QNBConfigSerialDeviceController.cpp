@@ -9,14 +9,10 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
-
-QString Text(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
 
 // A pop-up that reads the devices again just before it opens, as a menu of the host's
 // ports must: adapters come and go.
@@ -43,12 +39,12 @@ QNBConfigSerialDeviceController::QNBConfigSerialDeviceController(const QNBDevice
                        : DeviceSource([](QNBConfigSerialDeviceModel& model) { model.FillDevicesFromPortwell(); })),
       mModel(options, documentName, slot),
       mSerialDeviceMenu(new DevicePopup),
-      mSerialFilePathCaption(new QLabel(Text("ConfigSerialPipeFolder"))),
+      mSerialFilePathCaption(new QLabel(LocalizedQText("ConfigSerialPipeFolder"))),
       mSerialFilePathField(new QLineEdit),
-      mForceCTSChoice(new QCheckBox(Text("ConfigSerialForceCTS"))),
-      mForceDCDChoice(new QCheckBox(Text("ConfigSerialForceDCD"))),
-      mForceDSRChoice(new QCheckBox(Text("ConfigSerialForceDSR"))),
-      mUseAsyncSend(new QCheckBox(Text("ConfigSerialAsyncSend")))
+      mForceCTSChoice(new QCheckBox(LocalizedQText("ConfigSerialForceCTS"))),
+      mForceDCDChoice(new QCheckBox(LocalizedQText("ConfigSerialForceDCD"))),
+      mForceDSRChoice(new QCheckBox(LocalizedQText("ConfigSerialForceDSR"))),
+      mUseAsyncSend(new QCheckBox(LocalizedQText("ConfigSerialAsyncSend")))
 {
     setObjectName("ConfigSerialDevice");
     mSerialFilePathField->setMinimumWidth(320);
@@ -60,7 +56,7 @@ QNBConfigSerialDeviceController::QNBConfigSerialDeviceController(const QNBDevice
     mUseAsyncSend->setObjectName("mUseAsyncSend");
 
     auto* form = new QFormLayout;
-    form->addRow(Text("ConfigSerialDevice"), mSerialDeviceMenu);
+    form->addRow(LocalizedQText("ConfigSerialDevice"), mSerialDeviceMenu);
     form->addRow(mSerialFilePathCaption, mSerialFilePathField);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -104,7 +100,7 @@ void QNBConfigSerialDeviceController::fillDevicesPopup()
         mSerialDeviceMenu->addItem(QString::fromStdString(item.title));
         const int index = mSerialDeviceMenu->count() - 1;
         if (item.namedPipes)
-            mSerialDeviceMenu->setItemData(index, Text("UnixFilesSerialPortToolTip"), Qt::ToolTipRole);
+            mSerialDeviceMenu->setItemData(index, LocalizedQText("UnixFilesSerialPortToolTip"), Qt::ToolTipRole);
         if (items && !item.enabled)
             items->item(index)->setEnabled(false);
     }

@@ -12,24 +12,23 @@
 
 #include "app/printers/QNBDipSwitchBankView.h"
 #include "app/printers/QNBPrinterOptions.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
 
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
-
 // The national sets the switches choose, in the order of their number (switches 1-6, 1-7
 // and 1-8 off count 4, 2 and 1).
-constexpr const char* kCharacterSets[8] = {
+constexpr const char* kEpsonCharacterSets[8] = {
     TEXT_KEY("ConfigEpsonCharSet0"), TEXT_KEY("ConfigEpsonCharSet1"), TEXT_KEY("ConfigEpsonCharSet2"),
     TEXT_KEY("ConfigEpsonCharSet3"), TEXT_KEY("ConfigEpsonCharSet4"), TEXT_KEY("ConfigEpsonCharSet5"),
     TEXT_KEY("ConfigEpsonCharSet6"), TEXT_KEY("ConfigEpsonCharSet7"),
 };
 
 // A form as long as the printer itself can set (ESC C 0 22).
-constexpr int kLongestForm = 22;
+constexpr int kEpsonLongestForm = 22;
 
-QComboBox* Popup(const char* name, std::initializer_list<QString> titles)
+QComboBox* TitledPopup(const char* name, std::initializer_list<QString> titles)
 {
     auto* popup = new QComboBox;
     popup->setObjectName(name);
@@ -43,9 +42,9 @@ QString BankCaption(int bank)
     return QString::fromStdString(Format(LocalizedFormat("ConfigEpsonSwitchBank"), bank));
 }
 
-QCheckBox* Check(const char* name, const char* title)
+QCheckBox* EpsonSwitchBox(const char* name, const char* title)
 {
-    auto* check = new QCheckBox(Text(title));
+    auto* check = new QCheckBox(LocalizedQText(title));
     check->setObjectName(name);
     return check;
 }
@@ -56,21 +55,21 @@ QNBEpsonFX80ConfigController::QNBEpsonFX80ConfigController(const QNBSlotDeviceCo
     : QDialog(parent), mPrinterConfig(device)
 {
     setObjectName("ConfigEpsonFX80");
-    setWindowTitle(Text(TEXT_KEY("ConfigEpsonTitle")));
+    setWindowTitle(LocalizedQText(TEXT_KEY("ConfigEpsonTitle")));
     setWindowModality(Qt::WindowModal);
 
-    mPrintPitchChoice = Popup("mPrintPitchChoice", {Text(TEXT_KEY("ConfigEpsonPitchPica")),
-                                                    Text(TEXT_KEY("ConfigEpsonPitchCompressed"))});
-    mPrintWeightChoice = Popup("mPrintWeightChoice", {Text(TEXT_KEY("ConfigEpsonWeightNormal")),
-                                                      Text(TEXT_KEY("ConfigEpsonWeightEmphasized"))});
-    mCharacterSetChoice = Popup("mCharacterSetChoice", {});
-    for (const char* set : kCharacterSets)
-        mCharacterSetChoice->addItem(Text(set));
-    mSlashedZeroCheck = Check("mSlashedZeroCheck", TEXT_KEY("ConfigEpsonSlashedZero"));
-    mAutoSkipCheck = Check("mAutoSkipCheck", TEXT_KEY("ConfigEpsonAutoSkip"));
-    mAutoLFCheck = Check("mAutoLFCheck", TEXT_KEY("ConfigEpsonAutoLF"));
-    auto* sevenBits = new QRadioButton(Text(TEXT_KEY("ConfigEpson7Bit")));
-    auto* eightBits = new QRadioButton(Text(TEXT_KEY("ConfigEpson8Bit")));
+    mPrintPitchChoice = TitledPopup("mPrintPitchChoice", {LocalizedQText(TEXT_KEY("ConfigEpsonPitchPica")),
+                                                    LocalizedQText(TEXT_KEY("ConfigEpsonPitchCompressed"))});
+    mPrintWeightChoice = TitledPopup("mPrintWeightChoice", {LocalizedQText(TEXT_KEY("ConfigEpsonWeightNormal")),
+                                                      LocalizedQText(TEXT_KEY("ConfigEpsonWeightEmphasized"))});
+    mCharacterSetChoice = TitledPopup("mCharacterSetChoice", {});
+    for (const char* set : kEpsonCharacterSets)
+        mCharacterSetChoice->addItem(LocalizedQText(set));
+    mSlashedZeroCheck = EpsonSwitchBox("mSlashedZeroCheck", TEXT_KEY("ConfigEpsonSlashedZero"));
+    mAutoSkipCheck = EpsonSwitchBox("mAutoSkipCheck", TEXT_KEY("ConfigEpsonAutoSkip"));
+    mAutoLFCheck = EpsonSwitchBox("mAutoLFCheck", TEXT_KEY("ConfigEpsonAutoLF"));
+    auto* sevenBits = new QRadioButton(LocalizedQText(TEXT_KEY("ConfigEpson7Bit")));
+    auto* eightBits = new QRadioButton(LocalizedQText(TEXT_KEY("ConfigEpson8Bit")));
     sevenBits->setObjectName("mConnection7Bit");
     eightBits->setObjectName("mConnection8Bit");
     mConnectionChoice = new QButtonGroup(this);
@@ -78,24 +77,24 @@ QNBEpsonFX80ConfigController::QNBEpsonFX80ConfigController(const QNBSlotDeviceCo
     mConnectionChoice->addButton(eightBits, 1);
     mPageLengthStepper = new QSpinBox;
     mPageLengthStepper->setObjectName("mPageLengthStepper");
-    mPageLengthStepper->setRange(1, kLongestForm);
+    mPageLengthStepper->setRange(1, kEpsonLongestForm);
     mSwitchBank1 = new QNBDipSwitchBankView(BankCaption(1), 8);
     mSwitchBank2 = new QNBDipSwitchBankView(BankCaption(2), 4);
     mSwitchBank1->setObjectName("mSwitchBank1");
     mSwitchBank2->setObjectName("mSwitchBank2");
 
     auto* form = new QFormLayout;
-    form->addRow(Text(TEXT_KEY("ConfigEpsonPitch")), mPrintPitchChoice);
-    form->addRow(Text(TEXT_KEY("ConfigEpsonWeight")), mPrintWeightChoice);
-    form->addRow(Text(TEXT_KEY("ConfigEpsonCharacterSet")), mCharacterSetChoice);
+    form->addRow(LocalizedQText(TEXT_KEY("ConfigEpsonPitch")), mPrintPitchChoice);
+    form->addRow(LocalizedQText(TEXT_KEY("ConfigEpsonWeight")), mPrintWeightChoice);
+    form->addRow(LocalizedQText(TEXT_KEY("ConfigEpsonCharacterSet")), mCharacterSetChoice);
     form->addRow(mSlashedZeroCheck);
     form->addRow(mAutoSkipCheck);
     form->addRow(mAutoLFCheck);
-    form->addRow(Text(TEXT_KEY("ConfigEpsonPageLength")), mPageLengthStepper);
+    form->addRow(LocalizedQText(TEXT_KEY("ConfigEpsonPageLength")), mPageLengthStepper);
     auto* connection = new QHBoxLayout;
     connection->addWidget(sevenBits);
     connection->addWidget(eightBits);
-    form->addRow(Text(TEXT_KEY("ConfigEpsonConnection")), connection);
+    form->addRow(LocalizedQText(TEXT_KEY("ConfigEpsonConnection")), connection);
     auto* switches = new QHBoxLayout;
     switches->addWidget(mSwitchBank1);
     switches->addWidget(mSwitchBank2);

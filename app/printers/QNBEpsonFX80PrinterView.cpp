@@ -9,8 +9,8 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-constexpr uint8_t kESC = 27;
-constexpr uint8_t kDC1 = 17;
+constexpr uint8_t kEpsonESC = 27;
+constexpr uint8_t kEpsonDC1 = 17;
 
 // Codes 0-31 and 127 that stay control codes while ESC I prints the others.
 constexpr uint8_t kAlwaysControl[] = {7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 24, 27};
@@ -77,7 +77,7 @@ void QNBEpsonFX80PrinterView::interpretByteLocked(uint8_t byte)
 {
     if (!mActiveState) {
         // Deselected by DC3, the printer listens for DC1 only.
-        if (byte == kDC1 && !mBank2Switches[0])
+        if (byte == kEpsonDC1 && !mBank2Switches[0])
             mActiveState = true;
         return;
     }
@@ -186,7 +186,7 @@ void QNBEpsonFX80PrinterView::processControlCode(uint8_t code)
         mCurrentPosition.x = mLeftMargin;
         flushLineBufferAndCancelText(true, false);
         break;
-    case kESC:
+    case kEpsonESC:
         mCommandState = kAfterEscape;
         mCommand.clear();
         break;

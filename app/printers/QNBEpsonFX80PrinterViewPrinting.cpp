@@ -15,7 +15,7 @@ constexpr std::u32string_view kLowCodeCharacters = U"àèùòì°£¡¿Ññ¤€
 
 // The twelve codes whose characters change with the national set (ESC R), and each set's
 // characters for them, in the same order.
-constexpr uint8_t kNationalCodes[12] = {35, 36, 64, 91, 92, 93, 94, 96, 123, 124, 125, 126};
+constexpr uint8_t kEpsonNationalCodes[12] = {35, 36, 64, 91, 92, 93, 94, 96, 123, 124, 125, 126};
 constexpr std::u32string_view kNationalSets[9] = {
     U"#$@[\\]^`{|}~", // 0 USA
     U"#$à˚ç§^`éùè¨",  // 1 France
@@ -31,7 +31,7 @@ constexpr std::u32string_view kNationalSets[9] = {
 constexpr bool AllSetsComplete()
 {
     for (std::u32string_view set : kNationalSets)
-        if (set.size() != std::size(kNationalCodes))
+        if (set.size() != std::size(kEpsonNationalCodes))
             return false;
     return kLowCodeCharacters.size() == 32;
 }
@@ -56,8 +56,8 @@ char32_t QNBEpsonFX80PrinterView::printableCharFromByte(uint8_t byte, int nation
         return U'\u00B4';
     if (code == 127)
         return U'\u220E';
-    for (size_t i = 0; i < std::size(kNationalCodes); ++i)
-        if (kNationalCodes[i] == code && nationalSet >= 0 && nationalSet <= 8)
+    for (size_t i = 0; i < std::size(kEpsonNationalCodes); ++i)
+        if (kEpsonNationalCodes[i] == code && nationalSet >= 0 && nationalSet <= 8)
             return kNationalSets[nationalSet][i];
     return code;
 }

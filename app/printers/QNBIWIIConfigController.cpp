@@ -10,14 +10,13 @@
 
 #include "app/printers/QNBDipSwitchBankView.h"
 #include "app/printers/QNBPrinterOptions.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
 
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
-
 // The national sets in the order of their number on switches 1-1 to 1-3.
-constexpr const char* kCharacterSets[8] = {
+constexpr const char* kIWIICharacterSets[8] = {
     TEXT_KEY("ConfigIWIICharSet0"), TEXT_KEY("ConfigIWIICharSet1"), TEXT_KEY("ConfigIWIICharSet2"),
     TEXT_KEY("ConfigIWIICharSet3"), TEXT_KEY("ConfigIWIICharSet4"), TEXT_KEY("ConfigIWIICharSet5"),
     TEXT_KEY("ConfigIWIICharSet6"), TEXT_KEY("ConfigIWIICharSet7"),
@@ -25,13 +24,13 @@ constexpr const char* kCharacterSets[8] = {
 
 // The pitches switches 1-6 and 1-7 choose, tagged with their index in the printer's pitch
 // table, and the two switches each one sets.
-struct Pitch {
+struct IWIIPitch {
     int tag;
     const char* title;
     bool switch6;
     bool switch7;
 };
-constexpr Pitch kPitches[] = {
+constexpr IWIIPitch kIWIIPitches[] = {
     {1, TEXT_KEY("ConfigIWIIPitch10"), false, false},
     {2, TEXT_KEY("ConfigIWIIPitch12"), true, false},
     {5, TEXT_KEY("ConfigIWIIPitch17"), false, true},
@@ -39,15 +38,15 @@ constexpr Pitch kPitches[] = {
 };
 
 // The longest form the printer itself can set: ESC H 9999, in 1/144 inch.
-constexpr int kLongestForm = 9999 / 144;
+constexpr int kIWIILongestForm = 9999 / 144;
 // Switch 1-4 selects the 12-inch form; anything shorter than 12 inches is the 11-inch one.
 constexpr int kLongest11InchForm = 11;
 
 const char* BankKey(int bank) { return bank == 1 ? "IWII_Switches1" : "IWII_Switches2"; }
 
-QCheckBox* Check(const char* name, const char* key)
+QCheckBox* IWIISwitchBox(const char* name, const char* key)
 {
-    auto* check = new QCheckBox(Text(key));
+    auto* check = new QCheckBox(LocalizedQText(key));
     check->setObjectName(name);
     return check;
 }
@@ -58,32 +57,32 @@ QNBIWIIConfigController::QNBIWIIConfigController(const QNBSlotDeviceConfig& devi
     : QDialog(parent), mPrinterConfig(device)
 {
     setObjectName("ConfigIWII");
-    setWindowTitle(Text(TEXT_KEY("ConfigIWIITitle")));
+    setWindowTitle(LocalizedQText(TEXT_KEY("ConfigIWIITitle")));
     setWindowModality(Qt::WindowModal);
 
     mPrintPitchChoice = new QComboBox;
     mPrintPitchChoice->setObjectName("mPrintPitchChoice");
-    for (const Pitch& pitch : kPitches)
-        mPrintPitchChoice->addItem(Text(pitch.title), pitch.tag);
+    for (const IWIIPitch& pitch : kIWIIPitches)
+        mPrintPitchChoice->addItem(LocalizedQText(pitch.title), pitch.tag);
     mCharacterSetChoice = new QComboBox;
     mCharacterSetChoice->setObjectName("mCharacterSetChoice");
     for (int set = 0; set < 8; ++set)
-        mCharacterSetChoice->addItem(Text(kCharacterSets[set]), set);
-    mAutoSkipCheck = Check("mAutoSkipCheck", TEXT_KEY("ConfigIWIIAutoSkip"));
-    mAutoLFCheck = Check("mAutoLFCheck", TEXT_KEY("ConfigIWIIAutoLF"));
+        mCharacterSetChoice->addItem(LocalizedQText(kIWIICharacterSets[set]), set);
+    mAutoSkipCheck = IWIISwitchBox("mAutoSkipCheck", TEXT_KEY("ConfigIWIIAutoSkip"));
+    mAutoLFCheck = IWIISwitchBox("mAutoLFCheck", TEXT_KEY("ConfigIWIIAutoLF"));
     mPageLengthStepper = new QSpinBox;
     mPageLengthStepper->setObjectName("mPageLengthStepper");
-    mPageLengthStepper->setRange(1, kLongestForm);
+    mPageLengthStepper->setRange(1, kIWIILongestForm);
     mSwitchBank1 =
         new QNBDipSwitchBankView(QString::fromStdString(Format(LocalizedFormat("ConfigIWIISwitchBank"), 1)), 8);
     mSwitchBank1->setObjectName("mSwitchBank1");
 
     auto* form = new QFormLayout;
-    form->addRow(Text(TEXT_KEY("ConfigIWIIPitch")), mPrintPitchChoice);
-    form->addRow(Text(TEXT_KEY("ConfigIWIICharacterSet")), mCharacterSetChoice);
+    form->addRow(LocalizedQText(TEXT_KEY("ConfigIWIIPitch")), mPrintPitchChoice);
+    form->addRow(LocalizedQText(TEXT_KEY("ConfigIWIICharacterSet")), mCharacterSetChoice);
     form->addRow(mAutoSkipCheck);
     form->addRow(mAutoLFCheck);
-    form->addRow(Text(TEXT_KEY("ConfigIWIIPageLength")), mPageLengthStepper);
+    form->addRow(LocalizedQText(TEXT_KEY("ConfigIWIIPageLength")), mPageLengthStepper);
     auto* switches = new QHBoxLayout;
     switches->addWidget(mSwitchBank1);
     switches->addStretch();
@@ -127,10 +126,10 @@ int QNBIWIIConfigController::getPitchFromConfigDict(const QNBDeviceOptions& opti
 {
     const bool switch6 = getSwitch(6, 1, options);
     const bool switch7 = getSwitch(7, 1, options);
-    for (const Pitch& pitch : kPitches)
+    for (const IWIIPitch& pitch : kIWIIPitches)
         if (pitch.switch6 == switch6 && pitch.switch7 == switch7)
             return pitch.tag;
-    return kPitches[0].tag;
+    return kIWIIPitches[0].tag;
 }
 
 int QNBIWIIConfigController::getCharSetFromConfigDict(const QNBDeviceOptions& options)
@@ -161,7 +160,7 @@ void QNBIWIIConfigController::setupSwitchesBank1(int& bank1, int& bank2) const
     setSwitch(5, 1, options, mAutoSkipCheck->isChecked());
     const int tag = mPrintPitchChoice->currentData().toInt();
     bool switch6 = false, switch7 = false;
-    for (const Pitch& pitch : kPitches) {
+    for (const IWIIPitch& pitch : kIWIIPitches) {
         if (pitch.tag == tag) {
             switch6 = pitch.switch6;
             switch7 = pitch.switch7;

@@ -62,14 +62,14 @@ constexpr double kSmallTextSize = 12;
 // Character pitches (Technical Reference, "Character pitch"): dots per inch of graphics and
 // custom characters, the built-in characters' advance in dots, and the largest column
 // numbers ESC L (left margin) and ESC u (tab stop) take.
-struct Pitch {
+struct PrintPitch {
     char command;
     double dotsPerInch;
     double advance;
     int leftMarginLimit;
     int tabLimit;
 };
-constexpr Pitch kPitches[8] = {
+constexpr PrintPitch kPrintPitches[8] = {
     {'n', 72, 160.0 / 9, 71, 72},      // 9 cpi
     {'N', 80, 16, 79, 80},             // 10 cpi
     {'E', 96, 160.0 / 12, 95, 96},     // 12 cpi
@@ -91,7 +91,7 @@ constexpr AIIRGBValue kRibbonColors[7] = {
 
 // The national character sets (DIP switches 1-1 to 1-3, ESC D and ESC Z): what the twelve
 // codes below print as in each.
-constexpr char kNationalCodes[12] = {'#', '$', '@', '[', '\\', ']', '^', '`', '{', '|', '}', '~'};
+constexpr char kIWNationalCodes[12] = {'#', '$', '@', '[', '\\', ']', '^', '`', '{', '|', '}', '~'};
 constexpr char32_t kNationalCharacters[8][12] = {
     {U'#', U'$', U'@', U'[', U'\\', U']', U'^', U'`', U'{', U'|', U'}', U'~'},             // American
     {U'£', U'$', U'§', U'\u02DA', U'ç', U'é', U'^', U'ù', U'à', U'ò', U'è', U'ì'},         // Italian
@@ -161,8 +161,8 @@ char32_t BuiltInCharacter(uint8_t code, int languageSet)
         return U' ';
     if (code == '\'')
         return kApostrophe;
-    for (size_t i = 0; i < std::size(kNationalCodes); ++i)
-        if (code == uint8_t(kNationalCodes[i]))
+    for (size_t i = 0; i < std::size(kIWNationalCodes); ++i)
+        if (code == uint8_t(kIWNationalCodes[i]))
             return kNationalCharacters[languageSet & 7][i];
     return char32_t(code);
 }
@@ -315,17 +315,17 @@ bool QNBImageWriterIIPrinterView::containsOutputLocked()
 
 double QNBImageWriterIIPrinterView::currentCharacterWidth() const
 {
-    return kPitches[mCurrentPitch].advance * (mDoubleWidth ? 2 : 1);
+    return kPrintPitches[mCurrentPitch].advance * (mDoubleWidth ? 2 : 1);
 }
 
-double QNBImageWriterIIPrinterView::dotsPerInch() const { return kPitches[mCurrentPitch].dotsPerInch; }
+double QNBImageWriterIIPrinterView::dotsPerInch() const { return kPrintPitches[mCurrentPitch].dotsPerInch; }
 
 // The face is Courier, whose characters advance 0.6 em: the run's horizontal scale stretches
 // them to the pitch.
 void QNBImageWriterIIPrinterView::createCurrentFont()
 {
     const double size = (mSuperScript || mSubScript || mHalfHeight) ? kSmallTextSize : kTextSize;
-    const double widthFactor = kPitches[mCurrentPitch].advance / QNBAttributedText::kAdvancePerEm;
+    const double widthFactor = kPrintPitches[mCurrentPitch].advance / QNBAttributedText::kAdvancePerEm;
     mCurrentFontScalingX = widthFactor * (mDoubleWidth ? 2 : 1) / size;
     mCurrentFontScalingY = 1;
     mCurrentFont.fontSize = size;
@@ -659,8 +659,8 @@ void QNBImageWriterIIPrinterView::processCommandByte(uint8_t byte)
         mNumExpectedParamBytes = 4;
         break;
     default:
-        for (int pitch = 0; pitch < int(std::size(kPitches)); ++pitch)
-            if (kPitches[pitch].command == char(byte))
+        for (int pitch = 0; pitch < int(std::size(kPrintPitches)); ++pitch)
+            if (kPrintPitches[pitch].command == char(byte))
                 setPitch(pitch);
         break;
     }
@@ -711,8 +711,8 @@ void QNBImageWriterIIPrinterView::processParameterCommand()
         break;
     case 'L':
         if (const auto column = DecimalField(mCommand, 1, 3);
-            column && *column <= kPitches[mCurrentPitch].leftMarginLimit) {
-            mLeftMargin = *column * kPitches[mCurrentPitch].advance;
+            column && *column <= kPrintPitches[mCurrentPitch].leftMarginLimit) {
+            mLeftMargin = *column * kPrintPitches[mCurrentPitch].advance;
             if (mCurrentPosition.x < mLeftMargin) {
                 mCurrentPosition.x = mLeftMargin;
                 flushLineBuffer();
@@ -721,7 +721,7 @@ void QNBImageWriterIIPrinterView::processParameterCommand()
         break;
     case 'u':
         if (const auto column = DecimalField(mCommand, 1, 3);
-            column && *column >= 1 && *column <= kPitches[mCurrentPitch].tabLimit) {
+            column && *column >= 1 && *column <= kPrintPitches[mCurrentPitch].tabLimit) {
             const double tab = mLeftMargin + currentCharacterWidth() * (*column - 1);
             const bool known = std::find(mHTabs.begin(), mHTabs.end(), tab) != mHTabs.end();
             if (!known && mHTabs.size() < kMaxTabs)
@@ -884,7 +884,7 @@ void QNBImageWriterIIPrinterView::processHTabDefineByte(uint8_t byte)
         return;
     const auto column = DecimalField(mCommand, mCommand.size() - 3, 3);
     const double tab = column ? mLeftMargin + currentCharacterWidth() * (*column - 1) : 0;
-    if (!column || *column < 1 || *column > kPitches[mCurrentPitch].tabLimit || mHTabsTemp.size() >= kMaxTabs ||
+    if (!column || *column < 1 || *column > kPrintPitches[mCurrentPitch].tabLimit || mHTabsTemp.size() >= kMaxTabs ||
         (!mHTabsTemp.empty() && tab <= mHTabsTemp.back())) {
         mCommandState = kCharacters;
         return;

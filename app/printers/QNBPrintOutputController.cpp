@@ -25,19 +25,16 @@
 
 namespace {
 
-const QColor kBehindPaper(243, 243, 243);
 constexpr int kMinimumHeight = 200;
 constexpr int kMaximumHeight = 32000;
 // The window opens nearly as tall as the machine window it sits on.
 constexpr int kBelowMachineWindow = 30;
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-
 std::optional<std::string> RunSavePanel(QWidget* parent)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString path = QFileDialog::getSaveFileName(parent, Text(LocalizedText("PrintOutputSavePanelTitle")), folder,
-                                                Text(LocalizedText("PrintOutputPDFFilter")));
+    QString path = QFileDialog::getSaveFileName(parent, QString::fromStdString(LocalizedText("PrintOutputSavePanelTitle")), folder,
+                                                QString::fromStdString(LocalizedText("PrintOutputPDFFilter")));
     if (path.isEmpty())
         return std::nullopt;
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
@@ -78,7 +75,7 @@ void QNBPrintOutputController::BuildWindow()
     mMainScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mMainScrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette palette = mMainScrollView->viewport()->palette();
-    palette.setColor(QPalette::Window, kBehindPaper);
+    palette.setColor(QPalette::Window, QNBSprocketHolesView::kBehindPaper);
     mMainScrollView->viewport()->setPalette(palette);
     mMainScrollView->viewport()->setAutoFillBackground(true);
 
@@ -90,25 +87,25 @@ void QNBPrintOutputController::BuildWindow()
     mMainScrollView->setWidget(mTotalView);
 
     mActionMenu = new QToolButton(this);
-    mActionMenu->setText(Text(LocalizedText("PrintOutputActions")));
+    mActionMenu->setText(QString::fromStdString(LocalizedText("PrintOutputActions")));
     mActionMenu->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(mActionMenu);
-    mAutoLFItem = menu->addAction(Text(LocalizedText("PrintOutputAutoLF")), this, &QNBPrintOutputController::onAutoLF);
+    mAutoLFItem = menu->addAction(QString::fromStdString(LocalizedText("PrintOutputAutoLF")), this, &QNBPrintOutputController::onAutoLF);
     mAutoLFItem->setCheckable(true);
-    mHexModeItem = menu->addAction(Text(LocalizedText("PrintOutputHexMode")), this, &QNBPrintOutputController::onHexMode);
+    mHexModeItem = menu->addAction(QString::fromStdString(LocalizedText("PrintOutputHexMode")), this, &QNBPrintOutputController::onHexMode);
     mHexModeItem->setCheckable(true);
-    mUse8thBitItem = menu->addAction(Text(LocalizedText("PrintOutputUse8thBit")), this, &QNBPrintOutputController::onUse8thBit);
+    mUse8thBitItem = menu->addAction(QString::fromStdString(LocalizedText("PrintOutputUse8thBit")), this, &QNBPrintOutputController::onUse8thBit);
     mUse8thBitItem->setCheckable(true);
     menu->addSeparator();
-    menu->addAction(Text(LocalizedText("PrintOutputResetPrinter")), this, &QNBPrintOutputController::onResetPrinter);
-    menu->addAction(Text(LocalizedText("PrintOutputSkipLine")), this, &QNBPrintOutputController::onSkipLine);
-    menu->addAction(Text(LocalizedText("PrintOutputSkipPage")), this, &QNBPrintOutputController::onSkipPage);
+    menu->addAction(QString::fromStdString(LocalizedText("PrintOutputResetPrinter")), this, &QNBPrintOutputController::onResetPrinter);
+    menu->addAction(QString::fromStdString(LocalizedText("PrintOutputSkipLine")), this, &QNBPrintOutputController::onSkipLine);
+    menu->addAction(QString::fromStdString(LocalizedText("PrintOutputSkipPage")), this, &QNBPrintOutputController::onSkipPage);
     menu->setToolTipsVisible(true);
     mActionMenu->setMenu(menu);
 
-    mDeleteButton = new QPushButton(Text(LocalizedText("PrintOutputDelete")), this);
-    mSaveAsButton = new QPushButton(Text(LocalizedText("PrintOutputSaveAs")), this);
-    mContinueButton = new QPushButton(Text(LocalizedText("PrintOutputContinue")), this);
+    mDeleteButton = new QPushButton(QString::fromStdString(LocalizedText("PrintOutputDelete")), this);
+    mSaveAsButton = new QPushButton(QString::fromStdString(LocalizedText("PrintOutputSaveAs")), this);
+    mContinueButton = new QPushButton(QString::fromStdString(LocalizedText("PrintOutputContinue")), this);
     mContinueButton->setDefault(true);
     connect(mDeleteButton, &QPushButton::clicked, this, &QNBPrintOutputController::onDelete);
     connect(mSaveAsButton, &QPushButton::clicked, this, &QNBPrintOutputController::onSaveAs);
@@ -184,10 +181,10 @@ void QNBPrintOutputController::adjustUIToPrinterType()
     if (!connection)
         return;
     if (connection->deviceType == kDeviceTypeEpsonFX80) {
-        mAutoLFItem->setToolTip(Text(LocalizedText("ToolTipAutoLF_Epson")));
-        mUse8thBitItem->setToolTip(Text(LocalizedText("ToolTip8thBit_Epson")));
+        mAutoLFItem->setToolTip(QString::fromStdString(LocalizedText("ToolTipAutoLF_Epson")));
+        mUse8thBitItem->setToolTip(QString::fromStdString(LocalizedText("ToolTip8thBit_Epson")));
     } else {
-        mAutoLFItem->setToolTip(Text(LocalizedText("ToolTipAutoLF_IWII")));
+        mAutoLFItem->setToolTip(QString::fromStdString(LocalizedText("ToolTipAutoLF_IWII")));
         mUse8thBitItem->setEnabled(false);
         mMainScrollView->setToolTip(QString());
     }

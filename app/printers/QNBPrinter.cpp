@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr uint8_t kLF = 10;
-constexpr uint8_t kCR = 13;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kReturn = 13;
 
 } // namespace
 
@@ -98,14 +98,14 @@ uint64_t QNBPrinter::AddObserver(const std::string& name, NotificationCenter::Ob
 
 bool QNBPrinter::CollapseLineEnd(uint8_t& character)
 {
-    if (mLineEnd.pairing && ((character == kLF && mLineEnd.lastByte == kCR) ||
-                             (character == kCR && mLineEnd.lastByte == kLF))) {
+    if (mLineEnd.pairing && ((character == kLineFeed && mLineEnd.lastByte == kReturn) ||
+                             (character == kReturn && mLineEnd.lastByte == kLineFeed))) {
         mLineEnd.pairing = false;
         return true;
     }
     mLineEnd.lastByte = character;
     mLineEnd.pairing = true;
-    if (character == kCR)
-        character = kLF;
+    if (character == kReturn)
+        character = kLineFeed;
     return false;
 }

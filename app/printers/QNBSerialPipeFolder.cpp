@@ -13,12 +13,6 @@
 namespace {
 
 // open(2) follows a link named with a trailing slash even under O_NOFOLLOW.
-std::string WithoutTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
 
 bool IsPrivate(const struct stat& status)
 {
@@ -40,12 +34,12 @@ std::string QNBSerialPipeFolder::DefaultPath(const std::string& displayName, int
     const std::string leaf = SafeName(displayName) + "-slot" + std::to_string(slot) + "/";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
-        return WithoutTrailingSlashes(runtime) + "/Quenby/" + leaf;
+        return QNBSerialPipeFolder::WithoutTrailingSlashes(runtime) + "/Quenby/" + leaf;
     std::error_code error;
     std::string temporary = std::filesystem::temp_directory_path(error).string();
     if (error || temporary.empty() || temporary[0] != '/')
         temporary = "/tmp";
-    return WithoutTrailingSlashes(temporary) + "/QNB-" + leaf;
+    return QNBSerialPipeFolder::WithoutTrailingSlashes(temporary) + "/QNB-" + leaf;
 }
 
 std::string QNBSerialPipeFolder::FileURLForPath(const std::string& path)
@@ -75,7 +69,7 @@ std::optional<std::string> QNBSerialPipeFolder::CanonicalFileURL(const std::stri
 
 QNBSerialPipeFolder::Preparation QNBSerialPipeFolder::Prepare(const std::string& folder, int* error)
 {
-    const std::string path = WithoutTrailingSlashes(folder);
+    const std::string path = QNBSerialPipeFolder::WithoutTrailingSlashes(folder);
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {
         if (errno != ENOENT) {
@@ -100,7 +94,7 @@ QNBSerialPipeFolder::Preparation QNBSerialPipeFolder::Prepare(const std::string&
 
 int QNBSerialPipeFolder::Open(const std::string& folder)
 {
-    const int fd = open(WithoutTrailingSlashes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(QNBSerialPipeFolder::WithoutTrailingSlashes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat status {};
@@ -110,4 +104,11 @@ int QNBSerialPipeFolder::Open(const std::string& folder)
         return -1;
     }
     return fd;
+}
+
+std::string QNBSerialPipeFolder::WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }

@@ -30,4 +30,6 @@ public:
     // Opens a private folder without following a link at its end: a descriptor for the
     // *at calls, or -1 with errno set (EPERM for a folder that is not private).
     static int Open(const std::string& path);
+    // The path without the slashes at its end ("/" stays).
+    static std::string WithoutTrailingSlashes(std::string path);
 };

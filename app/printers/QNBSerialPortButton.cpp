@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/NotificationCenter.h"
 
@@ -63,11 +64,6 @@ const std::array<QSize, QNBSerialImplementer::kLineCount>& LampSizes()
     return sizes;
 }
 
-QString Text(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
-
 } // namespace
 
 QNBSerialPortButton::QNBSerialPortButton(QNBSerialImplementer* connection, int slot,
@@ -117,9 +113,9 @@ void QNBSerialPortButton::createSerialPortButtonMenu()
     mMenu = new QMenu(this);
     mMenu->setToolTipsVisible(true);
     auto add = [this](const char* key, void (QNBSerialPortButton::*action)()) {
-        QAction* item = mMenu->addAction(Text(key), this, action);
+        QAction* item = mMenu->addAction(LocalizedQText(key), this, action);
         item->setCheckable(true);
-        item->setToolTip(Text("SerialPortMenuTooltip"));
+        item->setToolTip(LocalizedQText("SerialPortMenuTooltip"));
         return item;
     };
     mForceDSR = add("SerialPortMenuForceDSR", &QNBSerialPortButton::onForceDSR);

@@ -46,17 +46,10 @@ void SetNonBlocking(int fd)
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-std::string WithoutTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 } // namespace
 
 QNBSerialStreamCommunicator::QNBSerialStreamCommunicator(std::string pipeFolder, QNBSerialStream* owner)
-    : mPipeFolder(WithoutTrailingSlashes(std::move(pipeFolder))), mOwner(owner)
+    : mPipeFolder(QNBSerialPipeFolder::WithoutTrailingSlashes(std::move(pipeFolder))), mOwner(owner)
 {
 }
 

@@ -13,7 +13,6 @@ namespace {
 constexpr double kHolePitch = 36;
 constexpr double kHoleDiameter = 5.0 / 32 * PaperGeometry::kPointsPerInch;
 constexpr double kHoleInset = 18;
-const QColor kBehindPaper(243, 243, 243);
 const QColor kHoleEdge(190, 190, 190);
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class QNBMatrixPrinterView;
@@ -10,6 +11,8 @@ class QNBSprocketHolesView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 41;
+    // The grey the paper lies on, in the holes and beside the paper.
+    static inline const QColor kBehindPaper{243, 243, 243};
 
     // The view tells the form length; not owned.
     QNBSprocketHolesView(bool leftSide, QNBMatrixPrinterView* view, QWidget* parent = nullptr);

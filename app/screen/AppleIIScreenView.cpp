@@ -35,8 +35,6 @@ namespace {
 
 // The I/O dot, in the border's lower-left corner.
 const QRectF kIOActivityDot(0, 0, 5, 5);
-// Scan lines: a dark line over every second row, slightly thinner than a row.
-constexpr double kScanLineWidth = 0.67f;
 // A frame reports its changes per tile: 5 columns by 6 rows of 112 x 64 pixels.
 constexpr int kTileWidth = 112;
 constexpr int kTileHeight = 64;

@@ -57,6 +57,8 @@ public:
     static constexpr int kScreenWidth = 560;
     static constexpr int kScreenHeight = 384;
     static constexpr int kChangedRectCount = 30;
+    // Scan lines: a dark line over every second row, slightly thinner than a row.
+    static constexpr double kScanLineWidth = 0.67f;
 
     explicit AppleIIScreenView(QWidget* parent = nullptr);
     ~AppleIIScreenView() override;

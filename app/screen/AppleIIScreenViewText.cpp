@@ -29,7 +29,6 @@ namespace {
 constexpr const char* kScreenTextFont = "Menlo";
 constexpr double kScreenTextPoints = 11.0;
 // Scan lines over a picture: as on the screen, a dark line over every second row.
-constexpr double kScanLineWidth = 0.67f;
 
 // Pictures exported by every window of the run.
 std::atomic<int> gExportCounter{0};

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/PlatformFiles.h"
+
 class KXException;
 
 // One script request as the handlers see it: the direct parameter, the evaluated arguments
@@ -75,12 +77,8 @@ private:
 
 // ---- values as scripts pass them ----
 
-// A four-character code as the 32-bit number scripts carry ('Spe1').
-constexpr uint32_t FourCharCode(const char (&code)[5])
-{
-    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
-           uint32_t(uint8_t(code[3]));
-}
+// Four-character codes (FourCharCode, platform/PlatformFiles.h) are the 32-bit numbers
+// scripts carry ('Spe1').
 QString FourCharText(uint32_t code);
 
 // A number of any numeric kind, as its integer value (a fraction is cut off); none for

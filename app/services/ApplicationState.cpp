@@ -11,16 +11,16 @@ private:
     bool mInModalPanel = false;
 };
 
-IApplicationState* gInstalled = nullptr;
+IApplicationState* gInstalledState = nullptr;
 
 } // namespace
 
 IApplicationState& ApplicationState::Current()
 {
-    if (gInstalled)
-        return *gInstalled;
+    if (gInstalledState)
+        return *gInstalledState;
     static PlainApplicationState state;
     return state;
 }
 
-void ApplicationState::Install(IApplicationState* state) { gInstalled = state; }
+void ApplicationState::Install(IApplicationState* state) { gInstalledState = state; }

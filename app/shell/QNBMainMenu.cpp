@@ -12,6 +12,7 @@
 #include "app/scripting/QNBScriptMenu.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBDocumentController.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 
 #ifndef QUENBY_VERSION
@@ -19,8 +20,6 @@
 #endif
 
 namespace {
-
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
 
 // The commands the menu bar carries out itself.
 constexpr const char* kAboutAction = "orderFrontStandardAboutPanel";
@@ -31,9 +30,9 @@ constexpr const char* kCharacterSetAction = "OnCharacterSet";
 
 // One row per item: a menu title starts a menu, a null title a separator, a submenu key
 // a character-set submenu.
-enum class Row { Menu, Item, Separator, CharacterSets };
+enum class MenuRowKind { Menu, Item, Separator, CharacterSets };
 struct MenuRow {
-    Row kind;
+    MenuRowKind kind;
     const char* titleKey;
     const char* action;
     QKeyCombination shortcut;
@@ -44,118 +43,118 @@ constexpr QKeyCombination kNone{};
 constexpr Qt::KeyboardModifiers kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
 
 constexpr MenuRow kMenuRows[] = {
-    {Row::Menu, TEXT_KEY("MenuApplication"), nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuAbout"), kAboutAction, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuPreferences"), "OnPreferences", QKeyCombination(kCtrlShift, Qt::Key_Comma), 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuUseCommandAsOpenApple"), "onUseCommandAsOpenApple",
+    {MenuRowKind::Menu, TEXT_KEY("MenuApplication"), nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuAbout"), kAboutAction, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuPreferences"), "OnPreferences", QKeyCombination(kCtrlShift, Qt::Key_Comma), 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuUseCommandAsOpenApple"), "onUseCommandAsOpenApple",
      QKeyCombination(kCtrlShift, Qt::Key_K), 0},
-    {Row::Item, TEXT_KEY("MenuShowROMFolder"), "onShowROMFolder", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuCheckForUpdates"), "onCheckForUpdates", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuQuit"), kQuitAction, QKeyCombination(kCtrlShift, Qt::Key_Q), 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuShowROMFolder"), "onShowROMFolder", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuCheckForUpdates"), "onCheckForUpdates", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuQuit"), kQuitAction, QKeyCombination(kCtrlShift, Qt::Key_Q), 0},
 
-    {Row::Menu, TEXT_KEY("MenuFile"), nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuNewMachine"), kNewAction, QKeyCombination(kCtrlShift, Qt::Key_N), 0},
-    {Row::Item, TEXT_KEY("MenuNewAppleII"), kNewAction, kNone, QNBDocumentController::kNewAppleIITag},
-    {Row::Item, TEXT_KEY("MenuNewAppleIIPlus"), kNewAction, kNone, QNBDocumentController::kNewAppleIIPlusTag},
-    {Row::Item, TEXT_KEY("MenuNewAppleIIe"), kNewAction, kNone, QNBDocumentController::kNewAppleIIeTag},
-    {Row::Item, TEXT_KEY("MenuClose"), kCloseAction, QKeyCombination(kCtrlShift, Qt::Key_W), 0},
-    {Row::Item, TEXT_KEY("MenuSave"), "saveDocument", QKeyCombination(kCtrlShift, Qt::Key_S), 0},
-    {Row::Item, TEXT_KEY("MenuSaveAs"), "saveDocumentAs", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuMakeDefaultConfiguration"), "onMakeDefaultConfiguration", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuExportScreenPicture"), "onExportScreenPicture", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuMakeMovie"), "onMakeMovie", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuStopMovie"), "onStopMovieRecording", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuOpenFavoriteDiskFolder"), "onOpenFavoriteDiskFolder",
+    {MenuRowKind::Menu, TEXT_KEY("MenuFile"), nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuNewMachine"), kNewAction, QKeyCombination(kCtrlShift, Qt::Key_N), 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuNewAppleII"), kNewAction, kNone, QNBDocumentController::kNewAppleIITag},
+    {MenuRowKind::Item, TEXT_KEY("MenuNewAppleIIPlus"), kNewAction, kNone, QNBDocumentController::kNewAppleIIPlusTag},
+    {MenuRowKind::Item, TEXT_KEY("MenuNewAppleIIe"), kNewAction, kNone, QNBDocumentController::kNewAppleIIeTag},
+    {MenuRowKind::Item, TEXT_KEY("MenuClose"), kCloseAction, QKeyCombination(kCtrlShift, Qt::Key_W), 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuSave"), "saveDocument", QKeyCombination(kCtrlShift, Qt::Key_S), 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuSaveAs"), "saveDocumentAs", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuMakeDefaultConfiguration"), "onMakeDefaultConfiguration", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuExportScreenPicture"), "onExportScreenPicture", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuMakeMovie"), "onMakeMovie", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuStopMovie"), "onStopMovieRecording", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuOpenFavoriteDiskFolder"), "onOpenFavoriteDiskFolder",
      QKeyCombination(kCtrlShift, Qt::Key_D), 0},
 
-    {Row::Menu, TEXT_KEY("MenuEdit"), nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuCopy"), "copy", QKeyCombination(kCtrlShift, Qt::Key_C), 0},
-    {Row::Item, TEXT_KEY("MenuCopyAsText"), "OnCopyAsText", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuPaste"), "paste", QKeyCombination(kCtrlShift, Qt::Key_V), 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuSpeakNewText"), "onSpeakScreenText", kNone, 1},
-    {Row::Item, TEXT_KEY("MenuSpeakScreen"), "onSpeakScreenText", kNone, 2},
-    {Row::Item, TEXT_KEY("MenuStopSpeaking"), "onStopSpeakScreenText", kNone, 0},
+    {MenuRowKind::Menu, TEXT_KEY("MenuEdit"), nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuCopy"), "copy", QKeyCombination(kCtrlShift, Qt::Key_C), 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuCopyAsText"), "OnCopyAsText", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuPaste"), "paste", QKeyCombination(kCtrlShift, Qt::Key_V), 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuSpeakNewText"), "onSpeakScreenText", kNone, 1},
+    {MenuRowKind::Item, TEXT_KEY("MenuSpeakScreen"), "onSpeakScreenText", kNone, 2},
+    {MenuRowKind::Item, TEXT_KEY("MenuStopSpeaking"), "onStopSpeakScreenText", kNone, 0},
 
-    {Row::Menu, TEXT_KEY("MenuMachine"), nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuReset"), "OnReset", QKeyCombination(kCtrlShift, Qt::Key_R), 0},
-    {Row::Item, TEXT_KEY("MenuRestart"), "OnRestart", QKeyCombination(kCtrlShift, Qt::Key_T), 0},
-    {Row::Item, TEXT_KEY("FreezeMenuText"), "OnFreeze", QKeyCombination(kCtrlShift, Qt::Key_F), 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuEditConfiguration"), "OnEditConfiguration", QKeyCombination(kCtrlShift, Qt::Key_E), 0},
-    {Row::CharacterSets, TEXT_KEY("MenuCharacterSet"), kCharacterSetAction, kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuColorMonitor"), "OnColorMonitor", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuShowScanlines"), "OnShowScanlines", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuCanEnterLowercase"), "OnCanEnterLowercase", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuRegularSpeed"), "OnRegularSpeed", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuHighSpeed"), "OnHighSpeed", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuMaximumSpeed"), "OnMaximumSpeed", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuSlowDownWhenIdle"), "toggleSlowDownWhenIdle", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuPrintToClipboard"), "onPrintToClipboard", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuTextShowPerformance"), "OnShowPerformance", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuShowInspector"), "onShowInspector", QKeyCombination(kCtrlShift, Qt::Key_I), 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuRelativeMouseMode"), "OnRelativeMouseMode", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuUseArrowsAsJoystick"), "onUseArrowsAsJoystick", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuInverseUpDownForArrows"), "onInverseUpDownForArrowsAsJoystick", kNone, 0},
+    {MenuRowKind::Menu, TEXT_KEY("MenuMachine"), nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuReset"), "OnReset", QKeyCombination(kCtrlShift, Qt::Key_R), 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuRestart"), "OnRestart", QKeyCombination(kCtrlShift, Qt::Key_T), 0},
+    {MenuRowKind::Item, TEXT_KEY("FreezeMenuText"), "OnFreeze", QKeyCombination(kCtrlShift, Qt::Key_F), 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuEditConfiguration"), "OnEditConfiguration", QKeyCombination(kCtrlShift, Qt::Key_E), 0},
+    {MenuRowKind::CharacterSets, TEXT_KEY("MenuCharacterSet"), kCharacterSetAction, kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuColorMonitor"), "OnColorMonitor", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuShowScanlines"), "OnShowScanlines", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuCanEnterLowercase"), "OnCanEnterLowercase", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuRegularSpeed"), "OnRegularSpeed", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuHighSpeed"), "OnHighSpeed", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuMaximumSpeed"), "OnMaximumSpeed", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuSlowDownWhenIdle"), "toggleSlowDownWhenIdle", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuPrintToClipboard"), "onPrintToClipboard", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuTextShowPerformance"), "OnShowPerformance", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuShowInspector"), "onShowInspector", QKeyCombination(kCtrlShift, Qt::Key_I), 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuRelativeMouseMode"), "OnRelativeMouseMode", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuUseArrowsAsJoystick"), "onUseArrowsAsJoystick", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuInverseUpDownForArrows"), "onInverseUpDownForArrowsAsJoystick", kNone, 0},
 
     // The picture: which video shows, the phosphor (tags 0 green, 1 amber, 2 white, 3 the
     // colour panel), the window's size (tags: the size factors) and the devices drawer.
-    {Row::Menu, TEXT_KEY("MenuDisplay"), nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuShowBuiltInVideo"), "OnShowBuiltInVideo", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuShow80ColumnVideo"), "OnShow80ColumnVideo", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuGreenPhosphor"), "OnChangeMonochromeColor", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuAmberPhosphor"), "OnChangeMonochromeColor", kNone, 1},
-    {Row::Item, TEXT_KEY("MenuWhitePhosphor"), "OnChangeMonochromeColor", kNone, 2},
-    {Row::Item, TEXT_KEY("MenuOtherPhosphor"), "OnChangeMonochromeColor", kNone, 3},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuScreenSizeNormal"), "OnScreenSize", kNone, 2},
-    {Row::Item, TEXT_KEY("MenuScreenSizeLarge"), "OnScreenSize", kNone, 3},
-    {Row::Item, TEXT_KEY("MenuScreenSizeExtraLarge"), "OnScreenSize", kNone, 4},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuTextShowDevices"), "OnShowDevices", kNone, 0},
+    {MenuRowKind::Menu, TEXT_KEY("MenuDisplay"), nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuShowBuiltInVideo"), "OnShowBuiltInVideo", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuShow80ColumnVideo"), "OnShow80ColumnVideo", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuGreenPhosphor"), "OnChangeMonochromeColor", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuAmberPhosphor"), "OnChangeMonochromeColor", kNone, 1},
+    {MenuRowKind::Item, TEXT_KEY("MenuWhitePhosphor"), "OnChangeMonochromeColor", kNone, 2},
+    {MenuRowKind::Item, TEXT_KEY("MenuOtherPhosphor"), "OnChangeMonochromeColor", kNone, 3},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuScreenSizeNormal"), "OnScreenSize", kNone, 2},
+    {MenuRowKind::Item, TEXT_KEY("MenuScreenSizeLarge"), "OnScreenSize", kNone, 3},
+    {MenuRowKind::Item, TEXT_KEY("MenuScreenSizeExtraLarge"), "OnScreenSize", kNone, 4},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuTextShowDevices"), "OnShowDevices", kNone, 0},
 
-    {Row::Menu, TEXT_KEY("MenuDisks"), nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuLoadDisk"), "OnLoadDisk", QKeyCombination(kCtrlShift, Qt::Key_O), 0},
-    {Row::Item, TEXT_KEY("MenuLoadHardDisk"), "OnLoadRivaDedi", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuMountFolderAsDOS"), "OnMountFolderAsDOS", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuMountFolderAsProDos"), "OnMountFolderAsProDos", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuInsertBlankDisk"), "OnInsertBlankDisk", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuInsertBlankHardDisk"), "OnInsertBlankRivaDedi", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuPlayCassette"), "OnPlayCassette", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuRecordCassette"), "OnRecordCassette", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuRemoveCassette"), "OnRemoveCassette", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuAssignDOSTypes"), "onAssignDOSTypes", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuSetDiskProperties"), "onSetDiskProperties", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuResetProDosFolder"), "onResetMountedProDosFolder", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuSearchDiskImages"), "onSearchDiskImages", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuSpotlightIndex"), "onSpotlightIndex", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuExchangeDiskettes"), "onExchangeDiskettes", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuConvertToHdv"), "onConvertToHdv", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuConfigureGameController"), "onConfigureGameController", kNone, 0},
+    {MenuRowKind::Menu, TEXT_KEY("MenuDisks"), nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuLoadDisk"), "OnLoadDisk", QKeyCombination(kCtrlShift, Qt::Key_O), 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuLoadHardDisk"), "OnLoadRivaDedi", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuMountFolderAsDOS"), "OnMountFolderAsDOS", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuMountFolderAsProDos"), "OnMountFolderAsProDos", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuInsertBlankDisk"), "OnInsertBlankDisk", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuInsertBlankHardDisk"), "OnInsertBlankRivaDedi", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuPlayCassette"), "OnPlayCassette", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuRecordCassette"), "OnRecordCassette", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuRemoveCassette"), "OnRemoveCassette", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuAssignDOSTypes"), "onAssignDOSTypes", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuSetDiskProperties"), "onSetDiskProperties", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuResetProDosFolder"), "onResetMountedProDosFolder", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuSearchDiskImages"), "onSearchDiskImages", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuSpotlightIndex"), "onSpotlightIndex", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuExchangeDiskettes"), "onExchangeDiskettes", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuConvertToHdv"), "onConvertToHdv", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuConfigureGameController"), "onConfigureGameController", kNone, 0},
 
-    {Row::Menu, TEXT_KEY("MenuHelp"), nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuHelpOnline"), "onShowHelpOnline", QKeyCombination(Qt::Key_F1), 0},
-    {Row::Item, TEXT_KEY("MenuGotoForum"), "OnGotoForum", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuVisitWebsite"), "OnVisitWebsite", kNone, 0},
-    {Row::Item, TEXT_KEY("MenuSendEmail"), "OnSendEmail", kNone, 0},
-    {Row::Separator, nullptr, nullptr, kNone, 0},
-    {Row::Item, TEXT_KEY("MenuLink1"), "OnOpenAppleIILink", kNone, 1},
-    {Row::Item, TEXT_KEY("MenuLink2"), "OnOpenAppleIILink", kNone, 2},
-    {Row::Item, TEXT_KEY("MenuLink3"), "OnOpenAppleIILink", kNone, 3},
+    {MenuRowKind::Menu, TEXT_KEY("MenuHelp"), nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuHelpOnline"), "onShowHelpOnline", QKeyCombination(Qt::Key_F1), 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuGotoForum"), "OnGotoForum", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuVisitWebsite"), "OnVisitWebsite", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuSendEmail"), "OnSendEmail", kNone, 0},
+    {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuLink1"), "OnOpenAppleIILink", kNone, 1},
+    {MenuRowKind::Item, TEXT_KEY("MenuLink2"), "OnOpenAppleIILink", kNone, 2},
+    {MenuRowKind::Item, TEXT_KEY("MenuLink3"), "OnOpenAppleIILink", kNone, 3},
 };
 
 // Validation of the commands the menu bar carries out itself; false for other actions.
@@ -174,7 +173,7 @@ void PerformOwnAction(const QNBActionItem& item, QMainWindow& window)
 {
     const std::string& action = item.action;
     if (action == kAboutAction)
-        QMessageBox::about(&window, Text("MenuAbout"),
+        QMessageBox::about(&window, LocalizedQText("MenuAbout"),
                            QString::fromStdString(Format(LocalizedFormat("AboutText"), std::string(QUENBY_VERSION))));
     else if (action == kQuitAction)
         QuitApplication();
@@ -320,20 +319,20 @@ void InstallMainMenu(QMainWindow& window, QNBDocument* document)
     QMenu* menu = nullptr;
     for (const MenuRow& row : kMenuRows) {
         switch (row.kind) {
-        case Row::Menu:
-            menu = menuBar->addMenu(Text(row.titleKey));
+        case MenuRowKind::Menu:
+            menu = menuBar->addMenu(LocalizedQText(row.titleKey));
             router->attachMenu(menu);
             break;
-        case Row::Separator:
+        case MenuRowKind::Separator:
             menu->addSeparator();
             break;
-        case Row::CharacterSets: {
-            QMenu* submenu = menu->addMenu(Text(row.titleKey));
+        case MenuRowKind::CharacterSets: {
+            QMenu* submenu = menu->addMenu(LocalizedQText(row.titleKey));
             router->attachCharacterSetMenu(submenu);
             break;
         }
-        case Row::Item: {
-            QAction* item = menu->addAction(Text(row.titleKey));
+        case MenuRowKind::Item: {
+            QAction* item = menu->addAction(LocalizedQText(row.titleKey));
             item->setProperty(kActionProperty, QString(row.action));
             if (row.tag)
                 item->setProperty(kTagProperty, row.tag);
@@ -346,7 +345,7 @@ void InstallMainMenu(QMainWindow& window, QNBDocument* document)
             else if (row.action == std::string_view("OnPreferences"))
                 item->setMenuRole(QAction::PreferencesRole);
             else if (row.action == std::string_view("toggleSlowDownWhenIdle"))
-                item->setToolTip(Text("TooltipNeedSlowDownWhenIdle"));
+                item->setToolTip(LocalizedQText("TooltipNeedSlowDownWhenIdle"));
             router->attach(item);
             break;
         }

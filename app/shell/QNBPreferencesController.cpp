@@ -17,14 +17,13 @@
 
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBWorkspace.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/UserDefaults.h"
 
 namespace {
 
 QNBPreferencesController* gController = nullptr;
-
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
 
 UserDefaults& Defaults() { return UserDefaults::Standard(); }
 
@@ -44,7 +43,7 @@ constexpr StartupRow kStartupChoices[] = {
 // The mixed state counts as off.
 QCheckBox* FlagBox(QWidget* parent, const char* titleKey, const char* defaultsKey, bool inverted = false)
 {
-    auto* box = new QCheckBox(Text(titleKey), parent);
+    auto* box = new QCheckBox(LocalizedQText(titleKey), parent);
     box->setChecked(Defaults().boolForKey(defaultsKey) != inverted);
     QObject::connect(box, &QCheckBox::stateChanged, box, [defaultsKey, inverted](int state) {
         Defaults().setBool(defaultsKey, (state == Qt::Checked) != inverted);
@@ -112,7 +111,7 @@ void QNBPreferencesController::windowWillClose()
 void QNBPreferencesController::loadWindow()
 {
     mWindow = new QWidget(nullptr, Qt::Window);
-    mWindow->setWindowTitle(Text("PrefsWindowTitle"));
+    mWindow->setWindowTitle(LocalizedQText("PrefsWindowTitle"));
     mWindow->installEventFilter(new CloseWatcher(this, [this] { windowWillClose(); }));
     mMainTabView = new QTabWidget(mWindow);
     auto* layout = new QVBoxLayout(mWindow);
@@ -121,27 +120,27 @@ void QNBPreferencesController::loadWindow()
     // Tab 0: new machines and the window.
     auto* startup = new QWidget;
     auto* startupLayout = new QVBoxLayout(startup);
-    auto* startupBox = new QGroupBox(Text("PrefsStartupTitle"), startup);
+    auto* startupBox = new QGroupBox(LocalizedQText("PrefsStartupTitle"), startup);
     auto* startupBoxLayout = new QVBoxLayout(startupBox);
     mStartupChoice = new QButtonGroup(startupBox);
     for (const StartupRow& row : kStartupChoices) {
-        auto* button = new QRadioButton(Text(row.titleKey), startupBox);
+        auto* button = new QRadioButton(LocalizedQText(row.titleKey), startupBox);
         mStartupChoice->addButton(button, row.action);
         startupBoxLayout->addWidget(button);
     }
     startupLayout->addWidget(startupBox);
     auto* drawerForm = new QFormLayout;
     mDeviceDrawerLocation = new QComboBox(startup);
-    mDeviceDrawerLocation->addItem(Text("PrefsDrawerBelow"), 0);
-    mDeviceDrawerLocation->addItem(Text("PrefsDrawerBeside"), 1);
-    drawerForm->addRow(Text("PrefsDrawerLocation"), mDeviceDrawerLocation);
+    mDeviceDrawerLocation->addItem(LocalizedQText("PrefsDrawerBelow"), 0);
+    mDeviceDrawerLocation->addItem(LocalizedQText("PrefsDrawerBeside"), 1);
+    drawerForm->addRow(LocalizedQText("PrefsDrawerLocation"), mDeviceDrawerLocation);
     startupLayout->addLayout(drawerForm);
     mRequiresCtrlToSaveState = FlagBox(startup, "PrefsRequireCtrlToSaveState", "RequireCtrlToSaveState");
     startupLayout->addWidget(mRequiresCtrlToSaveState);
     mPauseIfMinimized = FlagBox(startup, "PrefsPauseIfMinimized", "PauseIfMinimized");
     startupLayout->addWidget(mPauseIfMinimized);
     startupLayout->addStretch();
-    mMainTabView->addTab(startup, Text("PrefsTabGeneral"));
+    mMainTabView->addTab(startup, LocalizedQText("PrefsTabGeneral"));
 
     // Tab 1: sounds.
     auto* sounds = new QWidget;
@@ -153,16 +152,16 @@ void QNBPreferencesController::loadWindow()
     soundsLayout->addWidget(mMatrixPrinterSound);
     soundsLayout->addWidget(mLidSound);
     soundsLayout->addStretch();
-    mMainTabView->addTab(sounds, Text("PrefsTabSound"));
+    mMainTabView->addTab(sounds, LocalizedQText("PrefsTabSound"));
 
     // Tab 2: the screen and movies.
     auto* display = new QWidget;
     auto* displayLayout = new QVBoxLayout(display);
     auto* hiResForm = new QFormLayout;
     mHiResRenderModeChoice = new QComboBox(display);
-    mHiResRenderModeChoice->addItem(Text("PrefsHiResNTSC"), 0);
-    mHiResRenderModeChoice->addItem(Text("PrefsHiResRGB"), 1);
-    hiResForm->addRow(Text("PrefsHiResMode"), mHiResRenderModeChoice);
+    mHiResRenderModeChoice->addItem(LocalizedQText("PrefsHiResNTSC"), 0);
+    mHiResRenderModeChoice->addItem(LocalizedQText("PrefsHiResRGB"), 1);
+    hiResForm->addRow(LocalizedQText("PrefsHiResMode"), mHiResRenderModeChoice);
     displayLayout->addLayout(hiResForm);
     mShowIOChoice = FlagBox(display, "PrefsShowIOActivity", kShowIOActivityKey);
     suppressPausedIndicatorButton = FlagBox(display, "PrefsSuppressPausedIndicator", kSuppressPausedIndicatorKey);
@@ -174,22 +173,22 @@ void QNBPreferencesController::loadWindow()
     displayLayout->addWidget(alwaysUseH264Button);
     displayLayout->addWidget(autoSubmitCrashReportButton);
     displayLayout->addStretch();
-    mMainTabView->addTab(display, Text("PrefsTabDisplay"));
+    mMainTabView->addTab(display, LocalizedQText("PrefsTabDisplay"));
 
     // Tab 3: the favourite disk folder.
     auto* disks = new QWidget;
     auto* disksLayout = new QVBoxLayout(disks);
-    disksLayout->addWidget(new QLabel(Text("PrefsFavoriteDiskFolder"), disks));
+    disksLayout->addWidget(new QLabel(LocalizedQText("PrefsFavoriteDiskFolder"), disks));
     auto* folderRow = new QHBoxLayout;
-    mFavoriteDiskFolderText = new QLabel(Text("PrefsNoFavoriteDiskFolder"), disks);
+    mFavoriteDiskFolderText = new QLabel(LocalizedQText("PrefsNoFavoriteDiskFolder"), disks);
     mFavoriteDiskFolderText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mFavoriteDiskFolderText->setMinimumWidth(260);
-    mChooseFavoriteDiskFolder = new QPushButton(Text("PrefsChooseButtonText"), disks);
+    mChooseFavoriteDiskFolder = new QPushButton(LocalizedQText("PrefsChooseButtonText"), disks);
     folderRow->addWidget(mFavoriteDiskFolderText, 1);
     folderRow->addWidget(mChooseFavoriteDiskFolder);
     disksLayout->addLayout(folderRow);
     disksLayout->addStretch();
-    mMainTabView->addTab(disks, Text("PrefsTabDisks"));
+    mMainTabView->addTab(disks, LocalizedQText("PrefsTabDisks"));
 
     windowDidLoad();
 
@@ -231,7 +230,7 @@ void QNBPreferencesController::windowDidLoad()
 void QNBPreferencesController::onChooseFavoriteDiskFolder()
 {
     const std::optional<std::string> folder = QNBWorkspace::Current().chooseFolder(
-        mWindow, Text("SelectFavoriteDiskFolder"), Text("SelectButtonText"));
+        mWindow, LocalizedQText("SelectFavoriteDiskFolder"), LocalizedQText("SelectButtonText"));
     if (!folder)
         return;
     Defaults().setString(kFavoriteDiskFolderKey, *folder);

@@ -11,8 +11,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 64 << 20;
 constexpr int kMaxChannels = 32;
 
-uint16_t Big16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 bool IsID(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 struct Common {
@@ -31,7 +29,7 @@ std::optional<AIFFSound> AIFFSound::Parse(const uint8_t* data, size_t size, std:
         return std::nullopt;
     }
     const bool aifc = IsID(data + 8, "AIFC");
-    const uint64_t formEnd = 8 + uint64_t(Big32(data + 4));
+    const uint64_t formEnd = 8 + uint64_t(AIFFSound::Big32(data + 4));
     if (formEnd > size) {
         error = "the file is shorter than its header says";
         return std::nullopt;
@@ -45,7 +43,7 @@ std::optional<AIFFSound> AIFFSound::Parse(const uint8_t* data, size_t size, std:
             return std::nullopt;
         }
         const uint8_t* chunk = data + offset;
-        const uint64_t chunkSize = Big32(chunk + 4);
+        const uint64_t chunkSize = AIFFSound::Big32(chunk + 4);
         if (chunkSize > formEnd - offset - 8) {
             error = "a chunk runs past the end of the file";
             return std::nullopt;
@@ -60,14 +58,14 @@ std::optional<AIFFSound> AIFFSound::Parse(const uint8_t* data, size_t size, std:
                 error = "the sound is compressed";
                 return std::nullopt;
             }
-            common = Common{int16_t(Big16(body)), Big32(body + 2), int16_t(Big16(body + 6)),
+            common = Common{int16_t(AIFFSound::Big16(body)), AIFFSound::Big32(body + 2), int16_t(AIFFSound::Big16(body + 6)),
                             AIFFExtendedToDouble(body + 8)};
         } else if (IsID(chunk, "SSND")) {
             if (sound || chunkSize < 8) {
                 error = sound ? "two SSND chunks" : "the SSND chunk is too short";
                 return std::nullopt;
             }
-            const uint64_t skip = Big32(body);
+            const uint64_t skip = AIFFSound::Big32(body);
             if (skip > chunkSize - 8) {
                 error = "the SSND chunk's offset lies past its end";
                 return std::nullopt;
@@ -131,8 +129,8 @@ std::optional<AIFFSound> AIFFSound::Load(const std::string& path, std::string& e
 
 double AIFFExtendedToDouble(const uint8_t* p)
 {
-    const int exponent = Big16(p) & 0x7FFF;
-    const uint64_t mantissa = uint64_t(Big32(p + 2)) << 32 | Big32(p + 6);
+    const int exponent = AIFFSound::Big16(p) & 0x7FFF;
+    const uint64_t mantissa = uint64_t(AIFFSound::Big32(p + 2)) << 32 | AIFFSound::Big32(p + 6);
     if (exponent == 0x7FFF)
         return NAN;
     const double magnitude = std::ldexp(double(mantissa), exponent - 16383 - 63);

@@ -18,6 +18,13 @@ struct AIFFSound {
     // can play.
     static std::optional<AIFFSound> Parse(const uint8_t* data, size_t size, std::string& error);
     static std::optional<AIFFSound> Load(const std::string& path, std::string& error);
+
+    // The file's numbers are big-endian.
+    static uint16_t Big16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+    static uint32_t Big32(const uint8_t* p)
+    {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
 };
 
 // The COMM chunk's sample rate, an 80-bit IEEE 754 extended number (ten bytes, big-endian):

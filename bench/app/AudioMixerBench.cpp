@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/IAudioDevice.h"
-#include "app/QNBAudioMixer.h"
-#include "app/QNBSoundRepeater.h"
-#include "app/QNBSpeakerImplementer.h"
+#include "app/sound/IAudioDevice.h"
+#include "app/sound/QNBAudioMixer.h"
+#include "app/sound/QNBSoundRepeater.h"
+#include "app/sound/QNBSpeakerImplementer.h"
 
 namespace {
 

@@ -5,13 +5,9 @@
 #include <algorithm>
 
 #include "libs/gamecontroller/KXGCFormat.h"
+#include "libs/gamecontroller/KXHIDUsages.h"
 
 namespace {
-
-// Primary usages of the Generic Desktop page (HID Usage Tables 1.12, section 4).
-constexpr int64_t kPageGenericDesktop = 1;
-constexpr int64_t kUsageJoystick = 4;
-constexpr int64_t kUsageGamePad = 5;
 
 std::string TextOrNull(const std::optional<std::string>& text)
 {
@@ -86,11 +82,11 @@ double KXHIDDevice::floatPropertyWithKey(const char* key) const
 
 std::string KXHIDDevice::kind() const
 {
-    if (integerPropertyWithKey("PrimaryUsagePage") == kPageGenericDesktop) {
+    if (integerPropertyWithKey("PrimaryUsagePage") == kHIDPageGenericDesktop) {
         int64_t usage = integerPropertyWithKey("PrimaryUsage");
-        if (usage == kUsageGamePad)
+        if (usage == kHIDUsageGamePad)
             return "Gamepad";
-        if (usage == kUsageJoystick)
+        if (usage == kHIDUsageJoystick)
             return "Joystick";
     }
     return "Unknown";

@@ -4,11 +4,11 @@
 
 #include "libs/gamecontroller/KXGCFormat.h"
 #include "libs/gamecontroller/KXHIDDevice.h"
+#include "libs/gamecontroller/KXHIDUsages.h"
 
 namespace {
 
 // HID usage pages and Generic Desktop usages (HID Usage Tables 1.12, sections 3 and 4).
-constexpr uint32_t kPageGenericDesktop = 0x01;
 constexpr uint32_t kPageButton = 0x09;
 constexpr uint32_t kPageConsumer = 0x0C;
 constexpr uint32_t kUsageX = 0x30;
@@ -77,7 +77,7 @@ bool KXHIDElement::isConsumerElement() const
 bool KXHIDElement::isMovingControl() const
 {
     // The hat switch (0x39) reports directions, not positions: no moving control.
-    return (type() == KXHIDElementTypeMisc || type() == KXHIDElementTypeAxis) && usagePage() == kPageGenericDesktop &&
+    return (type() == KXHIDElementTypeMisc || type() == KXHIDElementTypeAxis) && usagePage() == kHIDPageGenericDesktop &&
            usage() >= kUsageX && usage() <= kUsageWheel;
 }
 
@@ -88,7 +88,7 @@ bool KXHIDElement::isRzAxis() const { return isMovingControl() && usage() == kUs
 
 bool KXHIDElement::isPartOfDirectionPad() const
 {
-    return usagePage() == kPageGenericDesktop && usage() >= kUsageDPadUp && usage() <= kUsageDPadLeft;
+    return usagePage() == kHIDPageGenericDesktop && usage() >= kUsageDPadUp && usage() <= kUsageDPadLeft;
 }
 
 bool KXHIDElement::isCollection() const

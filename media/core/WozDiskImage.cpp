@@ -7,6 +7,7 @@
 
 #include "core/UTF8Text.h"
 #include "media/core/BitStreamDisketteTrack.h"
+#include "media/core/ByteOrder.h"
 
 const ChunkID ChunkID::INFO{"INFO"};
 const ChunkID ChunkID::TMAP{"TMAP"};
@@ -34,12 +35,6 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at)
 {
     auto byte = [&](size_t i) -> uint16_t { return i < b.size() ? b[i] : 0; };
     return static_cast<uint16_t>(byte(at) | (byte(at + 1) << 8));
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void PutLe16(std::vector<uint8_t>& out, uint16_t v)

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kContext = "KXKeyedArchiver";
+constexpr const char* kArchiverContext = "KXKeyedArchiver";
 
 // libplist takes text as NUL-terminated UTF-8 and writes whatever bytes it is given.
 bool IsPlistText(std::string_view text)
@@ -22,7 +22,7 @@ bool IsPlistText(std::string_view text)
 void RequirePlistText(std::string_view text)
 {
     if (!IsPlistText(text))
-        throw KXException(kContext, 1, "text that is not UTF-8 or holds NUL");
+        throw KXException(kArchiverContext, 1, "text that is not UTF-8 or holds NUL");
 }
 
 // Checked before anything is appended, so a refused dictionary leaves no stray objects.
@@ -32,12 +32,12 @@ void RequireWritable(const KXPlistValue& value, int depth)
         RequirePlistText(*text);
     } else if (const KXPlistValue::Array* array = value.array()) {
         if (depth > kMaximumArchiveNesting)
-            throw KXException(kContext, 1, "nested too deeply");
+            throw KXException(kArchiverContext, 1, "nested too deeply");
         for (const KXPlistValue& item : *array)
             RequireWritable(item, depth + 1);
     } else if (const KXPlistValue::Dictionary* dictionary = value.dictionary()) {
         if (depth > kMaximumArchiveNesting)
-            throw KXException(kContext, 1, "nested too deeply");
+            throw KXException(kArchiverContext, 1, "nested too deeply");
         for (const auto& [key, item] : *dictionary) {
             RequirePlistText(key);
             RequireWritable(item, depth + 1);
@@ -171,7 +171,7 @@ std::vector<uint8_t> KXKeyedArchiver::Finish() const
     uint32_t length = 0;
     plist_to_bin(mRoot, &bytes, &length);
     if (!bytes)
-        throw KXException(kContext, 2, "libplist could not write the archive");
+        throw KXException(kArchiverContext, 2, "libplist could not write the archive");
     std::vector<uint8_t> archive(bytes, bytes + length);
     plist_to_bin_free(bytes);
     return archive;

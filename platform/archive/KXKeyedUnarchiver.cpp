@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr const char* kContext = "KXKeyedUnarchiver";
+constexpr const char* kUnarchiverContext = "KXKeyedUnarchiver";
 
-[[noreturn]] void Refuse(int32_t code, const char* why) { throw KXException(kContext, code, why); }
+[[noreturn]] void Refuse(int32_t code, const char* why) { throw KXException(kUnarchiverContext, code, why); }
 
 double RealValue(void* node)
 {
@@ -44,7 +44,7 @@ KXKeyedUnarchiver::KXKeyedUnarchiver(std::span<const uint8_t> archive)
     if (archive.size() > std::numeric_limits<uint32_t>::max())
         Refuse(1, "larger than a property list can be");
     if (auto problem = BinaryPlistProblem(archive))
-        throw KXException(kContext, 1, *problem);
+        throw KXException(kUnarchiverContext, 1, *problem);
     plist_t root = nullptr;
     plist_from_bin(reinterpret_cast<const char*>(archive.data()), uint32_t(archive.size()), &root);
     if (!root)

@@ -9,8 +9,8 @@ namespace {
 
 constexpr unsigned kDirectoryTrack = 3;
 constexpr unsigned kUserNumber = 0;
-constexpr unsigned kName = 1;
-constexpr unsigned kNameLength = 8;
+constexpr unsigned kCPMName = 1;
+constexpr unsigned kCPMNameLength = 8;
 constexpr unsigned kExtension = 9;
 constexpr unsigned kExtensionLength = 3;
 
@@ -41,7 +41,7 @@ bool CPMCatalogIterator::Next(std::string& name, bool& valid)
         return false;
     const uint8_t* entry = mDirectory.data() + mOffset;
     mOffset += kEntrySize;
-    std::string base = Field(entry, kName, kNameLength);
+    std::string base = Field(entry, kCPMName, kCPMNameLength);
     std::string extension = Field(entry, kExtension, kExtensionLength);
     valid = IsValidCPMName(base, false) && IsValidCPMName(extension, true);
     if (!valid)

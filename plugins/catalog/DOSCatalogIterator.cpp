@@ -21,7 +21,7 @@ constexpr unsigned kBytesPerSectorHigh = 55;
 constexpr unsigned kEntryListTrack = 0;
 constexpr unsigned kEntryType = 2;
 constexpr unsigned kEntryName = 3;
-constexpr unsigned kNameLength = 30;
+constexpr unsigned kDOSNameLength = 30;
 constexpr uint8_t kDeletedEntry = 0xFF;
 
 }  // namespace
@@ -50,7 +50,7 @@ bool DOSCatalogIterator::Next(std::string& name, char& type, bool& locked)
             continue;
         }
         std::string text;
-        for (unsigned i = 0; i < kNameLength; ++i)
+        for (unsigned i = 0; i < kDOSNameLength; ++i)
             text += char(entry[kEntryName + i] & 0x7F);
         while (!text.empty() && text.back() == ' ')
             text.pop_back();

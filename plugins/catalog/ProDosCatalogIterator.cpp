@@ -15,7 +15,7 @@ constexpr unsigned kLastEntry = kFirstEntry + 12 * kEntryLength;
 
 // Entry fields (Beneath Apple ProDOS 4-8 to 4-14).
 constexpr unsigned kStorageAndNameLength = 0;
-constexpr unsigned kName = 1;
+constexpr unsigned kProDosName = 1;
 constexpr unsigned kFileType = 16;
 constexpr unsigned kKeyPointer = 17;
 
@@ -24,11 +24,6 @@ constexpr unsigned kDeleted = 0x0;
 constexpr unsigned kSubdirectory = 0xD;
 constexpr unsigned kSubdirectoryHeader = 0xE;
 constexpr unsigned kVolumeHeader = 0xF;
-
-unsigned Word(const uint8_t* bytes, unsigned offset)
-{
-    return unsigned(bytes[offset]) | unsigned(bytes[offset + 1]) << 8;
-}
 
 struct TypeExtension {
     uint8_t fileType;
@@ -111,9 +106,9 @@ bool ProDosCatalogIterator::InternalNext(bool pathsWanted, std::string& name, bo
         }
         std::string entryName;
         for (unsigned i = 0; i < nameLength; ++i)
-            entryName += char(entry[kName + i] & 0x7F);
+            entryName += char(entry[kProDosName + i] & 0x7F);
         if (storageType == kSubdirectory && mDepth > 0) {
-            mChild.reset(new ProDosCatalogIterator(mProvider, mDepth - 1, Word(entry, kKeyPointer), mVisited));
+            mChild.reset(new ProDosCatalogIterator(mProvider, mDepth - 1, BlockWord(entry, kKeyPointer), mVisited));
             if (ChildNext(pathsWanted, name, isDirectory))
                 return true;
             continue;
@@ -143,7 +138,7 @@ void ProDosCatalogIterator::IncrementEntry()
         mOffset += kEntryLength;
         return;
     }
-    EnterBlock(Word(mData.data(), 2));
+    EnterBlock(BlockWord(mData.data(), 2));
 }
 
 std::string ProDosCatalogIterator::GetFileExtension(unsigned storageType, unsigned fileType)

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kDiskette = 143360;
+constexpr uint64_t kDevicesViewDiskette = 143360;
 
 // A button's place in the grid's coordinates (origin bottom-left, y upwards).
 QPoint GridOrigin(const QWidget& button)
@@ -58,7 +58,7 @@ std::vector<int32_t> Words(const std::vector<uint8_t>& bytes)
     return words;
 }
 
-std::vector<uint8_t> Bytes(std::initializer_list<int32_t> words)
+std::vector<uint8_t> DevicesViewBytes(std::initializer_list<int32_t> words)
 {
     AIIStream out;
     for (int32_t word : words)
@@ -66,15 +66,15 @@ std::vector<uint8_t> Bytes(std::initializer_list<int32_t> words)
     return out.GetContents();
 }
 
-QNBDiskDrive* Drive(QNBDocument& document, int slot, int connection)
+QNBDiskDrive* DevicesViewDrive(QNBDocument& document, int slot, int connection)
 {
     return dynamic_cast<QNBDiskDrive*>(document.configuration()->SlotDevice(slot, connection).GetImplementer());
 }
 
 void Insert(QNBDocument& document, int slot, int connection, const std::string& name)
 {
-    std::unique_ptr<QNBDiskette> diskette = document.createDisketteForPath(MakeSizedFile(name, kDiskette).string());
-    Drive(document, slot, connection)->InsertDiskette(diskette, true);
+    std::unique_ptr<QNBDiskette> diskette = document.createDisketteForPath(MakeSizedFile(name, kDevicesViewDiskette).string());
+    DevicesViewDrive(document, slot, connection)->InsertDiskette(diskette, true);
 }
 
 } // namespace
@@ -210,7 +210,7 @@ TEST(AppleIIDevicesView, MountedCountsEnableTheMediaButtons)
     EXPECT_FALSE(view.HasFreeDiskdrive());
 
     // A new name changes no count.
-    NotificationCenter::Default().Post("QNB_DD_DiskNotification", Drive(*document, 6, 1)->Notifier(),
+    NotificationCenter::Default().Post("QNB_DD_DiskNotification", DevicesViewDrive(*document, 6, 1)->Notifier(),
                                        {{"Reason", 3}, {"DriveNo", 2}, {"DiskType", 2}});
     EXPECT_EQ(view.numMountedDisks(), 2);
 
@@ -223,7 +223,7 @@ TEST(AppleIIDevicesView, MountedCountsEnableTheMediaButtons)
     existing = view.mediaButton(AppleIIDevicesView::kDisketteColumn, true);
     EXPECT_FALSE(enabled());
 
-    Drive(*document, 6, 0)->EjectDiskette(true);
+    DevicesViewDrive(*document, 6, 0)->EjectDiskette(true);
     EXPECT_EQ(view.numMountedDisks(), 1);
     EXPECT_TRUE(enabled());
     // The cassette column follows the recorder.
@@ -261,13 +261,13 @@ TEST(AppleIIDevicesView, TheStateBlockIsTheCountsThenEachButtonsBlock)
         uint32_t firstPicture;
         bool tapeInserted;
     } cases[] = {
-        {"a block of version 2", Bytes({2, 0, 0, 1, 1, 1, 3, 1, 1, 4, 1, 3}), false, 1, 2, false},
-        {"a picture index of 9", Bytes({1, 0, 0, 1, 1, 1, 9, 1, 1, 4, 1, 3}), false, 1, 2, false},
-        {"a button of version 2", Bytes({1, 0, 0, 1, 1, 2, 3, 1, 1, 4, 1, 3}), false, 1, 2, false},
+        {"a block of version 2", DevicesViewBytes({2, 0, 0, 1, 1, 1, 3, 1, 1, 4, 1, 3}), false, 1, 2, false},
+        {"a picture index of 9", DevicesViewBytes({1, 0, 0, 1, 1, 1, 9, 1, 1, 4, 1, 3}), false, 1, 2, false},
+        {"a button of version 2", DevicesViewBytes({1, 0, 0, 1, 1, 2, 3, 1, 1, 4, 1, 3}), false, 1, 2, false},
         // Reading stops at the first button that refuses; those before it were read.
-        {"a tape image index of 4", Bytes({1, 0, 0, 1, 1, 1, 3, 1, 1, 4, 1, 4}), false, 1, 3, false},
+        {"a tape image index of 4", DevicesViewBytes({1, 0, 0, 1, 1, 1, 3, 1, 1, 4, 1, 4}), false, 1, 3, false},
         // The host-devices stand-in wrote picture and image index 0 for every button.
-        {"the stand-in's block", Bytes({1, 2, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0}), true, 2, 0, true},
+        {"the stand-in's block", DevicesViewBytes({1, 2, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0}), true, 2, 0, true},
         {"the block written here", written, true, 1, 2, false},
     };
     for (const auto& c : cases) {

@@ -22,16 +22,16 @@
 
 using quenby::test::DocumentTestKit;
 using quenby::test::FakeComputer;
-using Calls = std::vector<std::string>;
+using ScreenViewGameControlsCalls = std::vector<std::string>;
 
 namespace {
 
 constexpr int kIIPlus = 1;
 
 // The game feed's calls since the last look ("SetAxis 0 0.500000", "SetButton 1 0").
-Calls GameCalls(DocumentTestKit& kit)
+ScreenViewGameControlsCalls GameCalls(DocumentTestKit& kit)
 {
-    Calls game;
+    ScreenViewGameControlsCalls game;
     for (const std::string& call : kit.log->Calls())
         if (call.rfind("SetAxis", 0) == 0 || call.rfind("SetButton", 0) == 0 || call.rfind("Mouse", 0) == 0)
             game.push_back(call);
@@ -40,9 +40,9 @@ Calls GameCalls(DocumentTestKit& kit)
 }
 
 // The calls about one push button.
-Calls ButtonCalls(DocumentTestKit& kit, int button)
+ScreenViewGameControlsCalls ButtonCalls(DocumentTestKit& kit, int button)
 {
-    Calls calls;
+    ScreenViewGameControlsCalls calls;
     for (const std::string& call : GameCalls(kit))
         if (call.rfind("SetButton " + std::to_string(button), 0) == 0)
             calls.push_back(call);
@@ -121,7 +121,7 @@ TEST(AppleIIScreenViewGameControls, ArrowKeysMoveTheJoystickAsTheTableSays)
         const char* what;
         bool inverted;
         std::vector<Key> keys;
-        Calls expected;
+        ScreenViewGameControlsCalls expected;
     } cases[] = {
         {"left, then right as well, then left let go", false, {{Down, left}, {Down, right}, {Up, left}},
          {Axis(0, 0.0), Axis(0, 0.5), Axis(0, 1.0)}},
@@ -158,7 +158,7 @@ TEST(AppleIIScreenViewGameControls, ThePollSetsBothAxesFromTheArrowKeysHeldWhile
 
     // Off in the configuration: the poll leaves the axes alone.
     view.onArrowsAsJoystickTimer();
-    EXPECT_EQ(GameCalls(kit), Calls{});
+    EXPECT_EQ(GameCalls(kit), ScreenViewGameControlsCalls{});
 
     window.configuration().SetUseArrowKeysForGameControl(true);
     QKeyEvent pressLeft(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
@@ -167,21 +167,21 @@ TEST(AppleIIScreenViewGameControls, ThePollSetsBothAxesFromTheArrowKeysHeldWhile
     QApplication::sendEvent(&view, &pressDown);
     kit.log->Clear();
     view.onArrowsAsJoystickTimer();
-    EXPECT_EQ(GameCalls(kit), (Calls{Axis(0, 0.0), Axis(1, 1.0)}));
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, 0.0), Axis(1, 1.0)}));
 
     // Left and right together cancel; nothing held is the centre, set on every poll.
     QKeyEvent pressRight(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(&view, &pressRight);
     kit.log->Clear();
     view.onArrowsAsJoystickTimer();
-    EXPECT_EQ(GameCalls(kit), (Calls{Axis(0, 0.5), Axis(1, 1.0)}));
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, 0.5), Axis(1, 1.0)}));
     for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Down}) {
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
         QApplication::sendEvent(&view, &release);
     }
     kit.log->Clear();
     view.onArrowsAsJoystickTimer();
-    EXPECT_EQ(GameCalls(kit), (Calls{Axis(0, 0.5), Axis(1, 0.5)}));
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, 0.5), Axis(1, 0.5)}));
 
     window.document->destroyVirtualMachine();
     EXPECT_FALSE(view.arrowsAsJoystickTimerRunning());
@@ -197,16 +197,16 @@ TEST(AppleIIScreenViewGameControls, AButtonStaysPressedWhileAnyOfItsSourcesIsHel
     view.flagsChanged(Modifiers(kCommandKeyFlag));
     view.mouseDown();
     view.mouseUp();
-    EXPECT_EQ(ButtonCalls(kit, 0), (Calls{Button(0, true), Button(0, true)}));
+    EXPECT_EQ(ButtonCalls(kit, 0), (ScreenViewGameControlsCalls{Button(0, true), Button(0, true)}));
     view.flagsChanged(Modifiers(0));
-    EXPECT_EQ(ButtonCalls(kit, 0), Calls{Button(0, false)});
+    EXPECT_EQ(ButtonCalls(kit, 0), ScreenViewGameControlsCalls{Button(0, false)});
 
     view.rightMouseDown();
     view.flagsChanged(Modifiers(kOptionKeyFlag));
     view.rightMouseUp();
-    EXPECT_EQ(ButtonCalls(kit, 1), (Calls{Button(1, true), Button(1, true)}));
+    EXPECT_EQ(ButtonCalls(kit, 1), (ScreenViewGameControlsCalls{Button(1, true), Button(1, true)}));
     view.flagsChanged(Modifiers(0));
-    EXPECT_EQ(ButtonCalls(kit, 1), Calls{Button(1, false)});
+    EXPECT_EQ(ButtonCalls(kit, 1), ScreenViewGameControlsCalls{Button(1, false)});
 
     // A paused machine takes no button, but the held sources are still followed.
     window.computer().frozen = true;
@@ -215,7 +215,7 @@ TEST(AppleIIScreenViewGameControls, AButtonStaysPressedWhileAnyOfItsSourcesIsHel
     window.computer().frozen = false;
     view.mouseUp();
     EXPECT_EQ(view.pbTriggersState(), 0u);
-    EXPECT_EQ(GameCalls(kit), Calls{Button(0, false)});
+    EXPECT_EQ(GameCalls(kit), ScreenViewGameControlsCalls{Button(0, false)});
 }
 
 TEST(AppleIIScreenViewGameControls, TheShiftKeyModificationKeepsButtonTwoFromMouseKeysAndPads)
@@ -227,13 +227,13 @@ TEST(AppleIIScreenViewGameControls, TheShiftKeyModificationKeepsButtonTwoFromMou
     window.computer().Keyboard().shiftKeyMod = true;
     view.mouseDown();
     view.flagsChanged(Modifiers(kControlKeyFlag));
-    EXPECT_EQ(ButtonCalls(kit, 2), Calls{});
+    EXPECT_EQ(ButtonCalls(kit, 2), ScreenViewGameControlsCalls{});
     // Once the modification is off, Control still holds button 2 after the mouse lets go.
     window.computer().Keyboard().shiftKeyMod = false;
     view.mouseUp();
-    EXPECT_EQ(ButtonCalls(kit, 2), Calls{});
+    EXPECT_EQ(ButtonCalls(kit, 2), ScreenViewGameControlsCalls{});
     view.flagsChanged(Modifiers(0));
-    EXPECT_EQ(ButtonCalls(kit, 2), Calls{Button(2, false)});
+    EXPECT_EQ(ButtonCalls(kit, 2), ScreenViewGameControlsCalls{Button(2, false)});
 }
 
 TEST(AppleIIScreenViewGameControls, TheMouseButtonGoesToTheMouseCardWhileItsMouseIsOn)
@@ -249,13 +249,13 @@ TEST(AppleIIScreenViewGameControls, TheMouseButtonGoesToTheMouseCardWhileItsMous
     view.mouseUp();
     view.rightMouseDown();
     view.rightMouseUp();
-    EXPECT_EQ(GameCalls(kit), (Calls{"MouseButton 0 1", "MouseButton 0 0", "MouseButton 1 1", "MouseButton 1 0"}));
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{"MouseButton 0 1", "MouseButton 0 0", "MouseButton 1 1", "MouseButton 1 0"}));
 
     // Without the card's feed the click changes nothing.
     window.computer().hasMouseCard = false;
     view.mouseDown();
     view.mouseUp();
-    EXPECT_EQ(GameCalls(kit), Calls{});
+    EXPECT_EQ(GameCalls(kit), ScreenViewGameControlsCalls{});
 }
 
 TEST(AppleIIScreenViewGameControls, TheApertureIsCentredOnThePointerAndPushedInsideTheView)
@@ -267,7 +267,7 @@ TEST(AppleIIScreenViewGameControls, TheApertureIsCentredOnThePointerAndPushedIns
         float acceleration;
         QPointF pointer;
         QRectF aperture;
-        Calls axes;
+        ScreenViewGameControlsCalls axes;
     } cases[] = {
         {50, {286, 198}, {143, 99, 286, 198}, {Axis(0, 0.5), Axis(1, 0.5)}},
         // Near the top-left corner (y grows upwards): pushed against the left and top edges.
@@ -292,9 +292,9 @@ TEST(AppleIIScreenViewGameControls, TheApertureIsCentredOnThePointerAndPushedIns
     kit.log->Clear();
     view.setAnalogGameValues({500, 198});
     EXPECT_EQ(view.gameAperture(), QRectF(214, 99, 286, 198));
-    EXPECT_EQ(GameCalls(kit), (Calls{Axis(0, 1.0), Axis(1, 0.5)}));
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, 1.0), Axis(1, 0.5)}));
     view.setAnalogGameValues({400, 198});
-    EXPECT_EQ(GameCalls(kit), (Calls{Axis(0, double(float(186.0 / 286))), Axis(1, 0.5)}));
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, double(float(186.0 / 286))), Axis(1, 0.5)}));
 }
 
 TEST(AppleIIScreenViewGameControls, ConnectedGamePadsTakeTheAxesFromTheMouseAndTheArrowKeys)
@@ -314,7 +314,7 @@ TEST(AppleIIScreenViewGameControls, ConnectedGamePadsTakeTheAxesFromTheMouseAndT
     EXPECT_EQ(manager.numConnectedGameDevices(), 0);
     EXPECT_FALSE(view.mustUseGamePad());
     view.newGamePadAnalogValue(Sender(0, 1.0));
-    EXPECT_EQ(GameCalls(kit), Calls{});
+    EXPECT_EQ(GameCalls(kit), ScreenViewGameControlsCalls{});
     EXPECT_TRUE(view.useArrowKeysForGameControl());
 
     int connected = 0, disconnected = 0;
@@ -333,7 +333,7 @@ TEST(AppleIIScreenViewGameControls, ConnectedGamePadsTakeTheAxesFromTheMouseAndT
     rig.Send(pad, GamePadRig::kX, 127);
     rig.Send(pad, GamePadRig::kButton1, 1);
     rig.Send(pad, GamePadRig::kButton1, 0);
-    EXPECT_EQ(GameCalls(kit), (Calls{Axis(0, 1.0), Button(0, true), Button(0, false)}));
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, 1.0), Button(0, true), Button(0, false)}));
 
     // Elements beyond the game port's, and the mouse and the arrows, change nothing.
     view.newGamePadButtonValue(Sender(3, 1.0));
@@ -341,13 +341,13 @@ TEST(AppleIIScreenViewGameControls, ConnectedGamePadsTakeTheAxesFromTheMouseAndT
     view.onArrowsAsJoystickTimer();
     view.setGameIOByMouseEnable(true);
     view.mouseMoved({10, 10}, {});
-    EXPECT_EQ(GameCalls(kit), Calls{});
+    EXPECT_EQ(GameCalls(kit), ScreenViewGameControlsCalls{});
     // Button 2 belongs to the shift-key modification while it is on.
     window.computer().Keyboard().shiftKeyMod = true;
     view.newGamePadButtonValue(Sender(2, 1.0));
     window.computer().Keyboard().shiftKeyMod = false;
     view.newGamePadButtonValue(Sender(2, 1.0));
-    EXPECT_EQ(GameCalls(kit), Calls{Button(2, true)});
+    EXPECT_EQ(GameCalls(kit), ScreenViewGameControlsCalls{Button(2, true)});
 
     rig.Disconnect(pad);
     TestApplication::ProcessEventsUntil([&] { return manager.numConnectedGameDevices() == 0; });

@@ -37,8 +37,8 @@ std::vector<std::string> MachineInput(const std::vector<std::string>& calls)
     return kept;
 }
 
-struct Machine {
-    Machine(DocumentTestKit& kit, int model, bool commandIsOpenApple = false)
+struct ScreenViewKeyboardMachine {
+    ScreenViewKeyboardMachine(DocumentTestKit& kit, int model, bool commandIsOpenApple = false)
     {
         UserDefaults::Standard().setInteger(kStartupActionKey, model);
         UserDefaults::Standard().setBool(kCommandKeyIsOpenAppleKey, commandIsOpenApple);
@@ -87,7 +87,7 @@ TEST(AppleIIScreenViewKeyboard, KeysReachTheMachineAsTheModelTypesThem)
     };
     DocumentTestKit kit;
     for (const auto& c : cases) {
-        Machine machine(kit, c.model);
+        ScreenViewKeyboardMachine machine(kit, c.model);
         machine.document->configuration()->SetBackspaceIsLeftArrow(c.backspaceIsLeftArrow);
         QTest::keyClick(machine.view, c.key, c.modifiers);
         EXPECT_EQ(MachineInput(kit.log->Calls()), c.calls) << c.what;
@@ -115,7 +115,7 @@ TEST(AppleIIScreenViewKeyboard, TheAppleKeysArePushButtons)
     };
     DocumentTestKit kit;
     for (const auto& c : cases) {
-        Machine machine(kit, c.model, c.commandIsOpenApple);
+        ScreenViewKeyboardMachine machine(kit, c.model, c.commandIsOpenApple);
         QTest::keyClick(machine.view, c.key, c.modifiers);
         EXPECT_EQ(MachineInput(kit.log->Calls()), c.calls) << c.what;
         machine.document->close();
@@ -125,7 +125,7 @@ TEST(AppleIIScreenViewKeyboard, TheAppleKeysArePushButtons)
 TEST(AppleIIScreenViewKeyboard, AnyKeyDownLastsWhileAKeyIsHeldAndRepeatsDoNotCount)
 {
     DocumentTestKit kit;
-    Machine machine(kit, 2);
+    ScreenViewKeyboardMachine machine(kit, 2);
     auto send = [&](QEvent::Type type, Qt::Key key, const char* text, bool repeat) {
         QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
         QApplication::sendEvent(machine.view, &event);
@@ -152,7 +152,7 @@ TEST(AppleIIScreenViewKeyboard, AnyKeyDownLastsWhileAKeyIsHeldAndRepeatsDoNotCou
 TEST(AppleIIScreenViewKeyboard, APausedMachineTakesNoKeysButAButtonHeldAcrossThePauseIsReleased)
 {
     DocumentTestKit kit;
-    Machine machine(kit, 2);
+    ScreenViewKeyboardMachine machine(kit, 2);
     quenby::test::FakeComputer& fake = DocumentTestKit::Fake(*machine.document);
     QTest::keyPress(machine.view, Qt::Key_Alt);
     fake.frozen = true;
@@ -168,7 +168,7 @@ TEST(AppleIIScreenViewKeyboard, APausedMachineTakesNoKeysButAButtonHeldAcrossThe
 TEST(AppleIIScreenViewKeyboard, MenuShortcutsKeepCtrlShiftWhileCtrlLettersTypeControlCharacters)
 {
     DocumentTestKit kit;
-    Machine machine(kit, 1);
+    ScreenViewKeyboardMachine machine(kit, 1);
     const size_t before = QNBDocumentController::shared().documents().size();
     QTest::keyClick(machine.view, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(MachineInput(kit.log->Calls()), std::vector<std::string>{"EnterCharacter 14"});

@@ -19,13 +19,13 @@
 
 using quenby::test::DocumentTestKit;
 using quenby::test::FakeComputer;
-using Calls = std::vector<std::string>;
+using ScreenViewMouseCalls = std::vector<std::string>;
 
 namespace {
 
-Calls MouseCalls(DocumentTestKit& kit)
+ScreenViewMouseCalls MouseCalls(DocumentTestKit& kit)
 {
-    Calls calls;
+    ScreenViewMouseCalls calls;
     for (const std::string& call : kit.log->Calls())
         if (call.rfind("Mouse", 0) == 0)
             calls.push_back(call);
@@ -86,7 +86,7 @@ TEST(AppleIIScreenViewMouseThreads, SwitchingTransitionsAreFinishedOnceOnTheMain
         int32_t before;          // status when they are made
         int32_t between;         // status after them
         int32_t after;           // after the main thread's turn
-        Calls fed;
+        ScreenViewMouseCalls fed;
     } cases[] = {
         {"on", {true}, 0, 1, 2, {"MousePosition 512 512"}},
         {"on while on", {true}, 2, 2, 2, {}},
@@ -132,7 +132,7 @@ TEST(AppleIIScreenViewMouse, ThePointerOverTheScreenAreaIsTheCardsPosition)
     };
     for (const auto& c : cases) {
         window.MoveTo(c.point);
-        EXPECT_EQ(MouseCalls(kit), Calls{c.fed}) << c.point.x() << "," << c.point.y();
+        EXPECT_EQ(MouseCalls(kit), ScreenViewMouseCalls{c.fed}) << c.point.x() << "," << c.point.y();
     }
 
     // Paused, or with the mouse off, the pointer feeds nothing.
@@ -142,7 +142,7 @@ TEST(AppleIIScreenViewMouse, ThePointerOverTheScreenAreaIsTheCardsPosition)
     window.mouse->SwitchMouseOn(false);
     QApplication::processEvents();
     window.MoveTo({286, 198});
-    EXPECT_EQ(MouseCalls(kit), Calls{});
+    EXPECT_EQ(MouseCalls(kit), ScreenViewMouseCalls{});
 }
 
 TEST(AppleIIScreenViewMouse, RelativeModeMovesByTheHostsMovementInScreenUnits)
@@ -162,16 +162,16 @@ TEST(AppleIIScreenViewMouse, RelativeModeMovesByTheHostsMovementInScreenUnits)
     window.MoveTo({200, 200});
     kit.log->Clear();
     window.MoveTo({205, 195}); // 10 pixels right and 10 down
-    EXPECT_EQ(MouseCalls(kit), Calls{"MouseMoveBy 5 5"});
+    EXPECT_EQ(MouseCalls(kit), ScreenViewMouseCalls{"MouseMoveBy 5 5"});
 
     // Leaving the area 20 units inside the screen area brings the pointer back to the
     // centre, and the move that causes is not the card's. (Only where the window is active
     // and the application has the pointer: Qt's offscreen platform has no active window.)
     if (view.isActiveWindow() && QGuiApplication::applicationState() == Qt::ApplicationActive) {
         window.MoveTo({10, 200});
-        EXPECT_EQ(MouseCalls(kit), Calls{"MouseMoveBy -195 -5"});
+        EXPECT_EQ(MouseCalls(kit), ScreenViewMouseCalls{"MouseMoveBy -195 -5"});
         window.MoveTo({286, 198});
-        EXPECT_EQ(MouseCalls(kit), Calls{});
+        EXPECT_EQ(MouseCalls(kit), ScreenViewMouseCalls{});
     }
     ASSERT_TRUE(view.trackingRect());
     EXPECT_EQ(*view.trackingRect(), QRectF(26, 26, 520, 344));

@@ -23,7 +23,7 @@ namespace {
 
 const fs::path kDesktopFolder = quenby::test::SourceDir() / "resources/desktop";
 
-std::string ReadAll(const fs::path& path)
+std::string ReadText(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -51,9 +51,9 @@ TEST(DesktopEntry, ValidAndNamingEveryTypeWeDescribe)
     EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);
 
     const std::set<std::string> described =
-        Matches(ReadAll(kDesktopFolder / (std::string(kApplicationIdentifier) + ".xml")), "<mime-type type=\"([^\"]+)\"");
+        Matches(ReadText(kDesktopFolder / (std::string(kApplicationIdentifier) + ".xml")), "<mime-type type=\"([^\"]+)\"");
     std::set<std::string> listed;
-    for (const std::string& list : Matches(ReadAll(entry), "\nMimeType=([^\n]*)"))
+    for (const std::string& list : Matches(ReadText(entry), "\nMimeType=([^\n]*)"))
         for (const QString& type : QString::fromStdString(list).split(';', Qt::SkipEmptyParts))
             listed.insert(type.toStdString());
     EXPECT_EQ(listed, described);

@@ -33,7 +33,7 @@ bool WaitForScreen(AIIComputer& computer, const std::function<bool(const std::ve
 bool ShowsPrompt(const std::vector<std::string>& lines) { return DocumentTestKit::ShowsPrompt(lines); }
 
 // Types as a person would: the machine reads one key before the next arrives.
-void Type(QWidget* view, const std::string& text)
+void MachineWindowType(QWidget* view, const std::string& text)
 {
     for (char c : text) {
         QTest::keyClick(view, c);
@@ -59,7 +59,7 @@ TEST(MachineWindowSlow, TheWindowShowsApplesoftAndWhatIsTypedIntoIt)
     AppleIIScreenView* view = document->appleIIScreenView();
     TestApplication::ProcessEventsUntil([&] { return view->size() == QSize(572, 396); });
     ASSERT_EQ(view->size(), QSize(572, 396));
-    Type(view, "PRINT 2+2");
+    MachineWindowType(view, "PRINT 2+2");
     QTest::keyClick(view, Qt::Key_Return);
     ASSERT_TRUE(WaitForScreen(computer, [](const std::vector<std::string>& lines) {
         return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

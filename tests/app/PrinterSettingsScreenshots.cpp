@@ -21,7 +21,7 @@
 
 namespace {
 
-void Save(QWidget& dialog, const char* folder, const char* file)
+void PrinterSettingsSave(QWidget& dialog, const char* folder, const char* file)
 {
     dialog.show();
     QApplication::processEvents();
@@ -49,12 +49,12 @@ TEST(PrinterSettingsScreenshots, EveryDialog)
     epson["Switches1"] = 224 | 16 | 2;
     epson["Switches2"] = 3 | 8;
     QNBEpsonFX80ConfigController epsonDialog(PrinterEntry(QNBDeviceEpsonFX80, epson));
-    Save(epsonDialog, folder, "epson-fx80");
+    PrinterSettingsSave(epsonDialog, folder, "epson-fx80");
 
     // German characters, proportional, a 12-inch form with a line feed after each carriage return.
     QNBDeviceOptions imageWriter = ImageWriterIIDefaultOptions();
     imageWriter["IWII_Switches1"] = 4 | 8 | 32 | 64 | 128;
     imageWriter["PageLength"] = 12;
     QNBIWIIConfigController imageWriterDialog(PrinterEntry(QNBDeviceImageWriterII, imageWriter));
-    Save(imageWriterDialog, folder, "imagewriter-ii");
+    PrinterSettingsSave(imageWriterDialog, folder, "imagewriter-ii");
 }

@@ -75,9 +75,9 @@ public:
     std::string mountedProDos;
 };
 
-class GameDevices : public IGameControlManager {
+class AppDelegateCommandsGameDevices : public IGameControlManager {
 public:
-    explicit GameDevices(int count) : mCount(count) {}
+    explicit AppDelegateCommandsGameDevices(int count) : mCount(count) {}
     int numConnectedGameDevices() const override { return mCount; }
     void saveUserDefaults() override {}
     void configureGameControllers(QWidget*) override { ++configured; }
@@ -87,9 +87,7 @@ private:
     int mCount;
 };
 
-std::string Text(const char* key) { return LocalizedText(key); }
-
-QNBActionItem Item(const std::string& action, int tag = 0)
+QNBActionItem AppDelegateCommandsItem(const std::string& action, int tag = 0)
 {
     QNBActionItem item;
     item.action = action;
@@ -128,7 +126,7 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
     for (const auto& link : links) {
         workspace.opened.clear();
         ASSERT_TRUE(delegate.respondsToAction(link.action)) << link.action;
-        delegate.performAction(Item(link.action, link.tag));
+        delegate.performAction(AppDelegateCommandsItem(link.action, link.tag));
         EXPECT_EQ(workspace.opened, std::vector<std::string>{link.opened}) << link.action;
         EXPECT_EQ(link.opened.rfind("https://", 0) == 0 || link.opened.rfind("mailto:", 0) == 0 ||
                       link.opened.rfind("file://", 0) == 0,
@@ -139,7 +137,7 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
 
     // Without a mail program the user learns the address.
     workspace.opens = false;
-    delegate.performAction(Item("OnSendEmail"));
+    delegate.performAction(AppDelegateCommandsItem("OnSendEmail"));
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
     EXPECT_NE(kit.alerts.Alerts()[0].request.text->find(QNBAppDelegate::GlobalText("AuthorEmail")),
               std::string::npos);
@@ -150,9 +148,9 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
     for (bool present : {true, false}) {
         workspace.helpersPresent = present;
         workspace.launched.clear();
-        delegate.performAction(Item("onExchangeDiskettes"));
-        delegate.performAction(Item("onConvertToHdv"));
-        delegate.performAction(Item("onSpotlightIndex"));
+        delegate.performAction(AppDelegateCommandsItem("onExchangeDiskettes"));
+        delegate.performAction(AppDelegateCommandsItem("onConvertToHdv"));
+        delegate.performAction(AppDelegateCommandsItem("onSpotlightIndex"));
         EXPECT_EQ(workspace.launched, (std::vector<std::string>{"diskferry", "hdvforge", "findrel index"}));
     }
     EXPECT_TRUE(kit.alerts.Alerts().empty());
@@ -164,7 +162,7 @@ TEST(AppDelegateCommands, Validation)
 {
     DocumentTestKit kit;
     QNBAppDelegate& delegate = *QNBAppDelegate::qnbAppDelegate();
-    delegate.setGameControlManager(std::make_unique<GameDevices>(0));
+    delegate.setGameControlManager(std::make_unique<AppDelegateCommandsGameDevices>(0));
     const struct {
         const char* action;
         bool enabled;
@@ -174,11 +172,11 @@ TEST(AppDelegateCommands, Validation)
         {"onResetMountedProDosFolder", true}, {"OnReset", false},
     };
     for (const auto& row : rows) {
-        QNBActionItem item = Item(row.action);
+        QNBActionItem item = AppDelegateCommandsItem(row.action);
         EXPECT_EQ(delegate.validateAction(item), row.enabled) << row.action;
     }
 
-    QNBActionItem option = Item("onUseCommandAsOpenApple");
+    QNBActionItem option = AppDelegateCommandsItem("onUseCommandAsOpenApple");
     EXPECT_TRUE(delegate.validateAction(option));
     EXPECT_EQ(option.state, false);
     delegate.performAction(option);
@@ -187,10 +185,10 @@ TEST(AppDelegateCommands, Validation)
     EXPECT_EQ(option.state, true);
 
     // A connected game pad enables the game-controller window (no window is active here).
-    auto pads = std::make_unique<GameDevices>(1);
-    GameDevices* devices = pads.get();
+    auto pads = std::make_unique<AppDelegateCommandsGameDevices>(1);
+    AppDelegateCommandsGameDevices* devices = pads.get();
     delegate.setGameControlManager(std::move(pads));
-    QNBActionItem gamepad = Item("onConfigureGameController");
+    QNBActionItem gamepad = AppDelegateCommandsItem("onConfigureGameController");
     EXPECT_TRUE(delegate.validateAction(gamepad));
     delegate.performAction(gamepad);
     EXPECT_EQ(devices->configured, 1);
@@ -215,8 +213,8 @@ TEST(AppDelegateCommands, FavoriteDiskFolder)
     kit.alerts.chooseFirstButton = false;
     delegate.onOpenFavoriteDiskFolder();
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-    EXPECT_EQ(kit.alerts.Alerts()[0].request.firstButton, Text("RightAwayButtonText"));
-    EXPECT_EQ(kit.alerts.Alerts()[0].request.secondButton, Text("CancelButtonText"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.firstButton, LocalizedText("RightAwayButtonText"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.secondButton, LocalizedText("CancelButtonText"));
     EXPECT_EQ(QNBPreferencesController::existing(), nullptr);
     kit.alerts.chooseFirstButton = true;
     delegate.onOpenFavoriteDiskFolder();
@@ -247,14 +245,14 @@ TEST(AppDelegateCommands, UnlockingAProDosFolder)
     chmod(folder.c_str(), 0750);
     delegate.onResetMountedProDosFolder();
     EXPECT_EQ(mode(), 0750u);
-    EXPECT_EQ(workspace.prompts.back(), Text("ResetProDosFolderButtonText"));
+    EXPECT_EQ(workspace.prompts.back(), LocalizedText("ResetProDosFolderButtonText"));
 
     // Locked as the ProDOS volume leaves it: immutable, owner bits cleared.
     ASSERT_TRUE(PlatformFiles::SetImmutable(folder.string(), true));
     chmod(folder.c_str(), 0050);
     mounted.mountedProDos = folder.string();
     delegate.onResetMountedProDosFolder();
-    EXPECT_EQ(AlertTexts(kit.alerts), std::vector<std::string>{"|" + Text("CannotResetWhileMountedErr")});
+    EXPECT_EQ(AlertTexts(kit.alerts), std::vector<std::string>{"|" + LocalizedText("CannotResetWhileMountedErr")});
     EXPECT_EQ(mode(), 0050u);
 
     mounted.mountedProDos.clear();
@@ -268,7 +266,7 @@ TEST(AppDelegateCommands, UnlockingAProDosFolder)
         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
         kit.alerts.Clear();
         delegate.onResetMountedProDosFolder();
-        EXPECT_EQ(AlertTexts(kit.alerts), std::vector<std::string>{"|" + Text("MustBeOwnerToResetErr")});
+        EXPECT_EQ(AlertTexts(kit.alerts), std::vector<std::string>{"|" + LocalizedText("MustBeOwnerToResetErr")});
         EXPECT_EQ(mode(), 0050u);
     }
 }
@@ -398,9 +396,9 @@ TEST(UpdateCheck, OverHttpsWithTheTestAuthority)
     // Newer: offered, and the first button opens the download page.
     auto shown = Check(kit, server.URL("/files/newer.plist"), ca, false);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].request.title, Text("NewVersionAvailable"));
+    EXPECT_EQ(shown[0].request.title, LocalizedText("NewVersionAvailable"));
     EXPECT_EQ(shown[0].request.text, Format(LocalizedFormat("CanDownloadNew"), std::string("99.0")));
-    EXPECT_EQ(shown[0].request.firstButton, Text("DownloadNewVersionNow"));
+    EXPECT_EQ(shown[0].request.firstButton, LocalizedText("DownloadNewVersionNow"));
     EXPECT_EQ(workspace.opened, std::vector<std::string>{QNBAppDelegate::GlobalText("DownloadURL")});
 
     // The server's prompt is shown as it stands, never used as a format.
@@ -411,12 +409,12 @@ TEST(UpdateCheck, OverHttpsWithTheTestAuthority)
     // Equal: said only when asked for.
     shown = Check(kit, server.URL("/files/equal.plist"), ca, true);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].request.title, Text("SoftwareIsUpToDate"));
+    EXPECT_EQ(shown[0].request.title, LocalizedText("SoftwareIsUpToDate"));
     EXPECT_TRUE(Check(kit, server.URL("/files/equal.plist"), ca, false).empty());
 
     // Failures: a reply beyond 64 KB, the system's authorities (which do not know ours), the
     // server gone, and plain http, which is refused before any connection.
-    const std::string cannotCheck = Text("CannotCheckVersionErr");
+    const std::string cannotCheck = LocalizedText("CannotCheckVersionErr");
     const struct {
         const char* name;
         std::string url;

@@ -39,7 +39,7 @@ Bytes Chunk32(const char* id, uint32_t length, const Bytes& rest)
     return b;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts)
+Bytes CassetteInSourceConcat(std::initializer_list<Bytes> parts)
 {
     Bytes all;
     for (const Bytes& part : parts)
@@ -124,18 +124,18 @@ TEST(QNBCassetteInSource, TheReaderTakesWellFormedFilesAndRefusesDamagedOnes)
         {"another chunk between them", Form({comm8, Chunk("ANNO", {'h', 'i'}), ssnd}), true},
         {"another chunk of odd length, with its pad byte", Form({comm8, Chunk("NAME", {'o', 'd', 'd'}), ssnd}), true},
         {"an odd SSND before COMM, with its pad byte", Form({Ssnd({1, 2, 3, 0xFF, 5, 6, 7, 8, 9}), comm8}), true},
-        {"whatever follows both is not read", Concat({good, Bytes{'J', 'U', 'N'}}), true},
-        {"a COMM chunk longer than 18 bytes", Form({Chunk("COMM", Concat({Slice(comm8, 8, 18), {9, 9}})), ssnd}),
+        {"whatever follows both is not read", CassetteInSourceConcat({good, Bytes{'J', 'U', 'N'}}), true},
+        {"a COMM chunk longer than 18 bytes", Form({Chunk("COMM", CassetteInSourceConcat({Slice(comm8, 8, 18), {9, 9}})), ssnd}),
          true},
         {"an empty file", {}, false},
-        {"not a FORM", Concat({Bytes{'R', 'I', 'F', 'F'}, Slice(good, 4, good.size() - 4)}), false},
+        {"not a FORM", CassetteInSourceConcat({Bytes{'R', 'I', 'F', 'F'}, Slice(good, 4, good.size() - 4)}), false},
         {"an AIFF-C file", Form({comm8, ssnd}, "AIFC"), false},
         {"two channels", Form({Comm(2, 2, 8, k8000), ssnd}), false},
         {"12-bit samples", Form({Comm(1, 2, 12, k8000), ssnd}), false},
         {"a rate of 0", Form({Comm(1, 8, 8, zero), ssnd}), false},
         {"an infinite rate", Form({Comm(1, 8, 8, kInfinity), ssnd}), false},
         {"a rate above 1 MHz", Form({Comm(1, 8, 8, tooLong), ssnd}), false},
-        {"a COMM chunk cut off", Concat({Form({}), Slice(comm8, 0, 20)}), false},
+        {"a COMM chunk cut off", CassetteInSourceConcat({Form({}), Slice(comm8, 0, 20)}), false},
         {"a COMM chunk of 17 bytes", Form({Chunk32("COMM", 17, Slice(comm8, 8, 18)), ssnd}), false},
         {"two COMM chunks", Form({comm8, comm8, ssnd}), false},
         {"no SSND chunk", Form({comm8}), false},

@@ -44,7 +44,7 @@ Bytes Samples(size_t count, int seed = 0)
 }
 
 // As the sound thread hands them over: blocks of at most the sink's largest chunk.
-void Play(QNBCassetteOutImplementer& sink, const Bytes& samples)
+void CassetteOutPlay(QNBCassetteOutImplementer& sink, const Bytes& samples)
 {
     const size_t chunk = size_t(sink.GetMaxChunk());
     for (size_t done = 0; done < samples.size(); done += chunk)
@@ -99,7 +99,7 @@ TEST(QNBCassetteOutImplementer, FinishingFillsInTheLengthsAndPadsAnOddCount)
         const fs::path path = TestTempDir() / ("lengths" + std::to_string(n) + ".cass");
         ASSERT_TRUE(recorder.sink.StartRecording(path, 30));
         const Bytes samples = Samples(n, int(n));
-        Play(recorder.sink, samples);
+        CassetteOutPlay(recorder.sink, samples);
         recorder.sink.FinishFile();
         EXPECT_FALSE(recorder.sink.GetPath());
         if (n == 0) {
@@ -190,7 +190,7 @@ TEST(QNBCassetteOutImplementer, SoxAndFFmpegReadOurRecordings)
     const fs::path path = TestTempDir() / "peers.cass";
     ASSERT_TRUE(recorder.sink.StartRecording(path, 30));
     const Bytes samples = Samples(16001); // odd: the pad byte must not trouble them
-    Play(recorder.sink, samples);
+    CassetteOutPlay(recorder.sink, samples);
     recorder.sink.FinishFile();
 
     std::string out;
@@ -259,12 +259,12 @@ TEST(QNBCassetteOutImplementer, ARestoredStateContinuesOnlyARecordingThatIsOurs)
         {
             Recorder recorder;
             ASSERT_TRUE(recorder.sink.StartRecording(path, 30));
-            Play(recorder.sink, before);
+            CassetteOutPlay(recorder.sink, before);
             AIIStream out;
             recorder.sink.Serialize(out);
             state = out.GetContents();
             whenSaved = ReadAll(path);
-            Play(recorder.sink, Samples(kAfterSave, 2));
+            CassetteOutPlay(recorder.sink, Samples(kAfterSave, 2));
             const Bytes unfinished = ReadAll(path);
             recorder.sink.FinishFile();
             c.arrange(path, unfinished);

@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string T(const char* key) { return LocalizedText(key); }
-
-QString Text(QLabel* label) { return label->text(); }
+QString LabelText(QLabel* label) { return label->text(); }
 
 } // namespace
 
@@ -48,16 +46,16 @@ TEST(QNBConfigComputer, ChangingTheMachineTypeTakesItsDefaultsAndRebuildsTheOutl
     EXPECT_EQ(sheet->restartNeeded(), 1);
     EXPECT_EQ(sheet.Edited().DataRepresentation(), QNBConfiguration(1).DataRepresentation());
     EXPECT_EQ(sheet.Root(), root) << "the root item stays, with new contents";
-    EXPECT_EQ(ConfigSheet::Shown(root), T("CfgMachine1"));
+    EXPECT_EQ(ConfigSheet::Shown(root), LocalizedText("CfgMachine1"));
     EXPECT_EQ(ConfigSheet::Shown(root->subItemAtIndex(0)->subItemAtIndex(0)),
-              Format(LocalizedFormat("CfgSlot"), 0) + ": " + T("CfgCardType03"));
+              Format(LocalizedFormat("CfgSlot"), 0) + ": " + LocalizedText("CfgCardType03"));
     EXPECT_EQ(sheet->currentEditedItem(), root);
 
     sheet.View()->findChild<QRadioButton*>("mAppleIIe")->click();
     EXPECT_EQ(sheet->restartNeeded(), 2) << "going back counts again";
     EXPECT_EQ(sheet.Edited().DataRepresentation(), QNBConfiguration(2).DataRepresentation());
     EXPECT_EQ(ConfigSheet::Shown(root->subItemAtIndex(0)->subItemAtIndex(0)),
-              T("CfgAuxSlot") + ": " + T("CfgCardType06"));
+              LocalizedText("CfgAuxSlot") + ": " + LocalizedText("CfgCardType06"));
     EXPECT_EQ(root->subItemAtIndex(1)->subItemAtIndex(0)->subItemCount(), 0) << "the IIe's monitor directly";
 
     sheet.View()->findChild<QRadioButton*>("mAppleIIe")->click();
@@ -72,15 +70,15 @@ TEST(QNBConfigComputer, TheROMBoxSaysWhichImageTheMachineUses)
     specific.SetROMPath("/roms/plus.rom");
     {
         ConfigSheet sheet(specific);
-        EXPECT_EQ(sheet.Control<QGroupBox>("mRomPathBox")->title().toStdString(), T("ExplicitlyConfiguredROMHeader"));
-        EXPECT_EQ(Text(sheet.Control<QLabel>("mMatchingROMFile")).toStdString(), "/roms/plus.rom");
+        EXPECT_EQ(sheet.Control<QGroupBox>("mRomPathBox")->title().toStdString(), LocalizedText("ExplicitlyConfiguredROMHeader"));
+        EXPECT_EQ(LabelText(sheet.Control<QLabel>("mMatchingROMFile")).toStdString(), "/roms/plus.rom");
     }
     // No ROM image lies in this test's folders: automatic identification finds none.
     ASSERT_FALSE(QNBConfiguration::ROMPathForMachineType(0));
     ConfigSheet sheet((QNBConfiguration(0)));
-    EXPECT_EQ(sheet.Control<QGroupBox>("mRomPathBox")->title().toStdString(), T("AutomaticallyDetectedROMHeader"));
+    EXPECT_EQ(sheet.Control<QGroupBox>("mRomPathBox")->title().toStdString(), LocalizedText("AutomaticallyDetectedROMHeader"));
     QLabel* text = sheet.Control<QLabel>("mMatchingROMFile");
-    EXPECT_EQ(Text(text).toStdString(), T("NoSuitableROMDetectedWarning"));
+    EXPECT_EQ(LabelText(text).toStdString(), LocalizedText("NoSuitableROMDetectedWarning"));
     EXPECT_EQ(text->palette().color(QPalette::WindowText), QColor::fromRgbF(0.8f, 0.0f, 0.0f));
 }
 
@@ -153,16 +151,16 @@ TEST(QNBConfigCPUController, SpeedStepperWithItsWarning)
     sheet.Control<QRadioButton>("mSpeedFaster")->click();
     EXPECT_TRUE(stepper->isEnabled());
     EXPECT_EQ(sheet->restartNeeded(), 0) << "faster at 1 MHz is still 1 MHz";
-    EXPECT_EQ(Text(warning).toStdString(), T("SpeedAllowsSoundWarning"));
+    EXPECT_EQ(LabelText(warning).toStdString(), LocalizedText("SpeedAllowsSoundWarning"));
 
     stepper->setValue(2);
     EXPECT_EQ(sheet->restartNeeded(), 1);
-    EXPECT_EQ(Text(warning).toStdString(), T("SpeedDeniesSoundWarning"));
+    EXPECT_EQ(LabelText(warning).toStdString(), LocalizedText("SpeedDeniesSoundWarning"));
     EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(200, 0, 0));
 
     stepper->setValue(1);
     EXPECT_EQ(sheet->restartNeeded(), 0);
-    EXPECT_EQ(Text(warning).toStdString(), T("SpeedAllowsSoundWarning"));
+    EXPECT_EQ(LabelText(warning).toStdString(), LocalizedText("SpeedAllowsSoundWarning"));
 
     stepper->setValue(3);
     sheet.Control<QRadioButton>("mProcessor65C02")->click();
@@ -226,7 +224,7 @@ TEST(QNBConfigROMController, ChoosingTheFile)
         EXPECT_EQ(file->text(), step.shown);
         EXPECT_EQ(sheet->restartNeeded(), step.restarts) << step.shown.toStdString();
     }
-    EXPECT_EQ(sheet.chooser.prompts.back(), T("SelectButtonText"));
+    EXPECT_EQ(sheet.chooser.prompts.back(), LocalizedText("SelectButtonText"));
     EXPECT_EQ(sheet.chooser.lastExtensions, (std::vector<std::string>{"rom", "ROM"}));
     sheet.Leave();
     EXPECT_EQ(sheet.Edited().GetROMPathString(), "/roms/c.rom");
@@ -422,7 +420,7 @@ TEST(QNBConfigNoSlotClockController, OnlyTheIIeTakesTheClock)
         QCheckBox* box = sheet.Control<QCheckBox>("mUseNoSlotClockCheck");
         EXPECT_FALSE(box->isChecked());
         EXPECT_FALSE(box->isEnabled());
-        EXPECT_EQ(box->toolTip().toStdString(), T("ToolTipDisabledNoSlotClock"));
+        EXPECT_EQ(box->toolTip().toStdString(), LocalizedText("ToolTipDisabledNoSlotClock"));
         sheet.Leave();
         EXPECT_FALSE(sheet.Edited().GetHasNoSlotClock());
     }

@@ -14,9 +14,7 @@
 
 namespace {
 
-std::string T(const char* key) { return LocalizedText(key); }
-
-std::string Shown(const QNBConfigurableItem* item)
+std::string ConfigDataSourceShown(const QNBConfigurableItem* item)
 {
     return QNBConfigDataSource::objectValueForTableColumn("ItemNames", item);
 }
@@ -35,22 +33,22 @@ TEST(QNBConfigDataSource, TheMachineHasSlotsBuiltInConnectionsAndSevenComponents
     for (int type = 0; type < 3; ++type) {
         const QNBConfiguration configuration(type);
         const auto root = QNBConfigDataSource::buildTreeForConfiguration(configuration);
-        EXPECT_EQ(Shown(root.get()), LocalizedText(Format("CfgMachine%d", type)));
+        EXPECT_EQ(ConfigDataSourceShown(root.get()), LocalizedText(Format("CfgMachine%d", type)));
         EXPECT_EQ(Editor(root.get()), "QNBConfigComputer");
         ASSERT_EQ(root->subItemCount(), 3);
         const char* headers[] = {"CfgSlotConnections", "CfgBuiltInConnections", "CfgComponents"};
         for (int index = 0; index < 3; ++index) {
-            EXPECT_EQ(Shown(root->subItemAtIndex(index)), T(headers[index]));
+            EXPECT_EQ(ConfigDataSourceShown(root->subItemAtIndex(index)), LocalizedText(headers[index]));
             EXPECT_FALSE(root->subItemAtIndex(index)->mUserInterface) << "headers have no editor";
         }
         EXPECT_EQ(root->subItemAtIndex(0)->subItemCount(), 8);
 
         const QNBConfigurableItem* builtIn = root->subItemAtIndex(1);
         ASSERT_EQ(builtIn->subItemCount(), 3);
-        EXPECT_EQ(builtIn->subItemAtIndex(0)->mConnectionName, T("CfgVideoOut"));
-        EXPECT_EQ(Shown(builtIn->subItemAtIndex(1)), T("CfgCassetteInterface") + ": " + T("CfgDevType03"));
+        EXPECT_EQ(builtIn->subItemAtIndex(0)->mConnectionName, LocalizedText("CfgVideoOut"));
+        EXPECT_EQ(ConfigDataSourceShown(builtIn->subItemAtIndex(1)), LocalizedText("CfgCassetteInterface") + ": " + LocalizedText("CfgDevType03"));
         EXPECT_EQ(Editor(builtIn->subItemAtIndex(1)), "QNBConfigCassetteController");
-        EXPECT_EQ(Shown(builtIn->subItemAtIndex(2)), T("CfgGameConnector"));
+        EXPECT_EQ(ConfigDataSourceShown(builtIn->subItemAtIndex(2)), LocalizedText("CfgGameConnector"));
         EXPECT_EQ(Editor(builtIn->subItemAtIndex(2)), "QNBConfigGamecontController");
 
         const QNBConfigurableItem* components = root->subItemAtIndex(2);
@@ -62,7 +60,7 @@ TEST(QNBConfigDataSource, TheMachineHasSlotsBuiltInConnectionsAndSevenComponents
         };
         ASSERT_EQ(components->subItemCount(), 7);
         for (int index = 0; index < 7; ++index) {
-            EXPECT_EQ(Shown(components->subItemAtIndex(index)), T(expected[index].first));
+            EXPECT_EQ(ConfigDataSourceShown(components->subItemAtIndex(index)), LocalizedText(expected[index].first));
             EXPECT_FALSE(components->subItemAtIndex(index)->mConnectionName);
             EXPECT_EQ(Editor(components->subItemAtIndex(index)), expected[index].second);
         }
@@ -79,13 +77,13 @@ TEST(QNBConfigDataSource, SlotZeroIsTheAuxiliarySlotOnlyOnTheIIe)
         std::string shown;
     };
     const Case cases[] = {
-        {"IIe, RamWorks-type card", 2, AIICardRamWorks, T("CfgAuxSlot"),
-         T("CfgAuxSlot") + ": " + T("CfgCardType06")},
-        {"IIe, empty", 2, AIICardEmpty, T("CfgAuxSlot"), T("CfgAuxSlot") + ": " + T("CfgEmpty")},
+        {"IIe, RamWorks-type card", 2, AIICardRamWorks, LocalizedText("CfgAuxSlot"),
+         LocalizedText("CfgAuxSlot") + ": " + LocalizedText("CfgCardType06")},
+        {"IIe, empty", 2, AIICardEmpty, LocalizedText("CfgAuxSlot"), LocalizedText("CfgAuxSlot") + ": " + LocalizedText("CfgEmpty")},
         {"II Plus, language card", 1, AIICardLanguage, Format(LocalizedFormat("CfgSlot"), 0),
-         Format(LocalizedFormat("CfgSlot"), 0) + ": " + T("CfgCardType03")},
+         Format(LocalizedFormat("CfgSlot"), 0) + ": " + LocalizedText("CfgCardType03")},
         {"Apple II, empty", 0, AIICardEmpty, Format(LocalizedFormat("CfgSlot"), 0),
-         Format(LocalizedFormat("CfgSlot"), 0) + ": " + T("CfgEmpty")},
+         Format(LocalizedFormat("CfgSlot"), 0) + ": " + LocalizedText("CfgEmpty")},
     };
     for (const Case& c : cases) {
         QNBConfiguration configuration(c.type);
@@ -96,7 +94,7 @@ TEST(QNBConfigDataSource, SlotZeroIsTheAuxiliarySlotOnlyOnTheIIe)
         const auto root = QNBConfigDataSource::buildTreeForConfiguration(configuration);
         const QNBConfigurableItem* slot0 = SlotItem(*root, 0);
         EXPECT_EQ(slot0->mConnectionName, c.place) << c.what;
-        EXPECT_EQ(Shown(slot0), c.shown) << c.what;
+        EXPECT_EQ(ConfigDataSourceShown(slot0), c.shown) << c.what;
         EXPECT_EQ(slot0->mDummy, c.slot0Card == AIICardEmpty) << c.what;
         EXPECT_EQ(slot0->mSlotNo, 0) << c.what;
         EXPECT_EQ(Editor(slot0), "QNBConfigSlotController") << c.what;
@@ -130,24 +128,24 @@ TEST(QNBConfigDataSource, WhatHangsUnderACard)
     const std::string connection2 = Format(LocalizedFormat("CfgDevConn"), 2);
     const Case cases[] = {
         {"Disk II with one drive", 1, 6, AIICardDiskII, {{0, QNBDeviceDiskII}, {1, QNBDeviceNone}}, std::nullopt,
-         {{connection1 + ": " + T("CfgDevType02"), "QNBConfigDeviceController", false, 6, 0},
-          {connection2 + ": " + T("CfgEmpty"), "QNBConfigDeviceController", true, 6, 1}}},
+         {{connection1 + ": " + LocalizedText("CfgDevType02"), "QNBConfigDeviceController", false, 6, 0},
+          {connection2 + ": " + LocalizedText("CfgEmpty"), "QNBConfigDeviceController", true, 6, 1}}},
         {"hard-disk card with two volumes", 2, 7, AIICardProdosBlockDev,
          {{0, QNBDeviceHardDisk}, {1, QNBDeviceHardDisk}}, std::nullopt,
-         {{connection1 + ": " + T("CfgDevType04"), "QNBConfigDeviceController", false, 7, 0},
-          {connection2 + ": " + T("CfgDevType04"), "QNBConfigDeviceController", false, 7, 1}}},
+         {{connection1 + ": " + LocalizedText("CfgDevType04"), "QNBConfigDeviceController", false, 7, 0},
+          {connection2 + ": " + LocalizedText("CfgDevType04"), "QNBConfigDeviceController", false, 7, 1}}},
         {"Grappler+ with a printer: no place name", 1, 1, AIICardGrapplerPlus, {{0, QNBDeviceEpsonFX80}},
-         std::nullopt, {{T("CfgDevType05"), "QNBConfigDeviceController", false, 1, 0}}},
+         std::nullopt, {{LocalizedText("CfgDevType05"), "QNBConfigDeviceController", false, 1, 0}}},
         {"serial printer card without printer", 2, 2, AIICardSerialPrinter, {{0, QNBDeviceNone}}, std::nullopt,
-         {{T("CfgEmpty"), "QNBConfigDeviceController", true, 2, 0}}},
+         {{LocalizedText("CfgEmpty"), "QNBConfigDeviceController", true, 2, 0}}},
         {"Super Serial Card without port", 2, 2, AIICardSuperSerial, {{0, QNBDeviceSerial}}, std::nullopt,
-         {{T("CfgNoSerialDevice"), "QNBConfigSerialDeviceController", false, 2, 0}}},
+         {{LocalizedText("CfgNoSerialDevice"), "QNBConfigSerialDeviceController", false, 2, 0}}},
         {"Super Serial Card with an empty port name", 2, 2, AIICardSuperSerial, {{0, QNBDeviceSerial}}, "",
-         {{T("CfgNoSerialDevice"), "QNBConfigSerialDeviceController", false, 2, 0}}},
+         {{LocalizedText("CfgNoSerialDevice"), "QNBConfigSerialDeviceController", false, 2, 0}}},
         {"Super Serial Card with a port", 2, 2, AIICardSuperSerial, {{0, QNBDeviceSerial}}, "ttyUSB0 %d %@",
          {{"ttyUSB0 %d %@", "QNBConfigSerialDeviceController", false, 2, 0}}},
         {"80-column card: the video switch", 1, 3, AIICard80Column, {}, std::nullopt,
-         {{T("CfgVideoSwitch"), "QNBConfigSoftSwitchController", false, -1, 0}}},
+         {{LocalizedText("CfgVideoSwitch"), "QNBConfigSoftSwitchController", false, -1, 0}}},
         {"Z80 card: its clock", 1, 4, AIICardZ80, {}, std::nullopt,
          {{Format(LocalizedFormat("CfgZ80Processor"), 2), "QNBConfigZ80Controller", false, -1, 0}}},
         {"mouse card: nothing", 2, 4, AIICardMouse, {}, std::nullopt, {}},
@@ -164,14 +162,14 @@ TEST(QNBConfigDataSource, WhatHangsUnderACard)
             configuration.SlotDevice(c.slot, 0).SetOption("CfgSerialPortName", *c.port);
         const auto root = QNBConfigDataSource::buildTreeForConfiguration(configuration);
         const QNBConfigurableItem* card = SlotItem(*root, c.slot);
-        EXPECT_EQ(Shown(card), Format(LocalizedFormat("CfgSlot"), c.slot) + ": " +
+        EXPECT_EQ(ConfigDataSourceShown(card), Format(LocalizedFormat("CfgSlot"), c.slot) + ": " +
                                    LocalizedText(Format("CfgCardType%02d", c.card)))
             << c.what;
         ASSERT_EQ(card->subItemCount(), int(c.children.size())) << c.what;
         for (size_t index = 0; index < c.children.size(); ++index) {
             const QNBConfigurableItem* child = card->subItemAtIndex(int(index));
             const Child& expected = c.children[index];
-            EXPECT_EQ(Shown(child), expected.shown) << c.what << ", child " << index;
+            EXPECT_EQ(ConfigDataSourceShown(child), expected.shown) << c.what << ", child " << index;
             EXPECT_EQ(Editor(child), expected.editor) << c.what << ", child " << index;
             EXPECT_EQ(child->mDummy, expected.dummy) << c.what << ", child " << index;
             EXPECT_EQ(child->mSlotNo, expected.slot) << c.what << ", child " << index;
@@ -187,14 +185,14 @@ TEST(QNBConfigDataSource, VideoOutputPerModel)
         const auto root = QNBConfigDataSource::buildTreeForConfiguration(configuration);
         const QNBConfigurableItem* video = root->subItemAtIndex(1)->subItemAtIndex(0);
         if (type == 2) {
-            EXPECT_EQ(Shown(video), T("CfgVideoOut") + ": " + T("CfgMonitor"));
+            EXPECT_EQ(ConfigDataSourceShown(video), LocalizedText("CfgVideoOut") + ": " + LocalizedText("CfgMonitor"));
             EXPECT_EQ(Editor(video), "QNBConfigMonitorController");
             EXPECT_EQ(video->subItemCount(), 0);
         } else {
-            EXPECT_EQ(Shown(video), T("CfgVideoOut") + ": " + T("CfgVideoSwitch")) << type;
+            EXPECT_EQ(ConfigDataSourceShown(video), LocalizedText("CfgVideoOut") + ": " + LocalizedText("CfgVideoSwitch")) << type;
             EXPECT_EQ(Editor(video), "QNBConfigSoftSwitchController") << type;
             ASSERT_EQ(video->subItemCount(), 1) << type;
-            EXPECT_EQ(Shown(video->subItemAtIndex(0)), T("CfgMonitor")) << type;
+            EXPECT_EQ(ConfigDataSourceShown(video->subItemAtIndex(0)), LocalizedText("CfgMonitor")) << type;
             EXPECT_EQ(Editor(video->subItemAtIndex(0)), "QNBConfigMonitorController") << type;
         }
     }
@@ -207,7 +205,7 @@ TEST(QNBConfigDataSource, CassetteInterfaceWithAndWithoutRecorder)
     const auto root = QNBConfigDataSource::buildTreeForConfiguration(configuration);
     const QNBConfigurableItem* cassette = root->subItemAtIndex(1)->subItemAtIndex(1);
     EXPECT_TRUE(cassette->mDummy);
-    EXPECT_EQ(Shown(cassette), T("CfgCassetteInterface") + ": " + T("CfgEmpty"));
+    EXPECT_EQ(ConfigDataSourceShown(cassette), LocalizedText("CfgCassetteInterface") + ": " + LocalizedText("CfgEmpty"));
     EXPECT_EQ(Editor(cassette), "QNBConfigCassetteController");
 }
 
@@ -219,7 +217,7 @@ TEST(QNBConfigDataSource, RamWorksItemShowsCardAndTotalMemory)
     const auto root = QNBConfigDataSource::buildTreeForConfiguration(configuration);
     const QNBConfigurableItem* memory = SlotItem(*root, 0)->subItemAtIndex(0);
     ASSERT_TRUE(memory);
-    EXPECT_EQ(Shown(memory), Format(LocalizedFormat("CfgRamWorksCapacity"), 192, 256));
+    EXPECT_EQ(ConfigDataSourceShown(memory), Format(LocalizedFormat("CfgRamWorksCapacity"), 192, 256));
     EXPECT_EQ(Editor(memory), "QNBConfigRamWorksController");
 }
 
@@ -260,7 +258,7 @@ TEST(QNBConfigDataSource, OutlineQuestions)
     EXPECT_FALSE(dataSource.isItemExpandable(gameConnector));
     EXPECT_EQ(QNBConfigDataSource::objectValueForTableColumn("Other", root), "");
     QNBConfigurableItem placeOnly(std::nullopt, "Place", std::nullopt, false);
-    EXPECT_EQ(Shown(&placeOnly), "Place");
+    EXPECT_EQ(ConfigDataSourceShown(&placeOnly), "Place");
 }
 
 TEST(QNBConfigurableItem, ChildrenAndTakingOverAnotherItem)
@@ -271,7 +269,7 @@ TEST(QNBConfigurableItem, ChildrenAndTakingOverAnotherItem)
     item.addEmptyConnectionNamed("Drive", "QNBConfigDeviceController", 3, 1);
     ASSERT_EQ(item.subItemCount(), 2);
     EXPECT_TRUE(item.subItemAtIndex(1)->mDummy);
-    EXPECT_EQ(item.subItemAtIndex(1)->mItemName, T("CfgEmpty"));
+    EXPECT_EQ(item.subItemAtIndex(1)->mItemName, LocalizedText("CfgEmpty"));
     EXPECT_EQ(item.subItemAtIndex(1)->parentItem(), &item);
     EXPECT_EQ(item.subItemAtIndex(1)->indexInParent(), 1);
 
@@ -315,12 +313,12 @@ TEST(QNBConfigRestartCounter, WarningAndButtonFollowTheCount)
     for (const Case& c : cases) {
         QNBConfigRestartCounter counter;
         EXPECT_EQ(counter.warningText(), "");
-        EXPECT_EQ(counter.okButtonTitle(), T("OKButtonText"));
+        EXPECT_EQ(counter.okButtonTitle(), LocalizedText("OKButtonText"));
         for (const Step& step : c.steps) {
             counter.apply(step.delta);
             EXPECT_EQ(counter.count(), step.count) << c.what;
-            EXPECT_EQ(counter.warningText(), step.count ? T("RestartWarning") : "") << c.what;
-            EXPECT_EQ(counter.okButtonTitle(), step.count ? T("RestartButtonText") : T("OKButtonText")) << c.what;
+            EXPECT_EQ(counter.warningText(), step.count ? LocalizedText("RestartWarning") : "") << c.what;
+            EXPECT_EQ(counter.okButtonTitle(), step.count ? LocalizedText("RestartButtonText") : LocalizedText("OKButtonText")) << c.what;
         }
     }
 }

@@ -21,8 +21,6 @@
 
 namespace {
 
-std::string T(const char* key) { return LocalizedText(key); }
-
 } // namespace
 
 TEST(QNBConfigMonitorController, DisplayKindAndPhosphorColour)
@@ -190,14 +188,14 @@ TEST(QNBConfigCassetteController, ConnectingAndRemovingTheRecorder)
     connected->click();
     EXPECT_EQ(sheet->restartNeeded(), 0);
     sheet.Leave();
-    EXPECT_EQ(ConfigSheet::Shown(cassette), T("CfgCassetteInterface") + ": " + T("CfgDevType03"));
+    EXPECT_EQ(ConfigSheet::Shown(cassette), LocalizedText("CfgCassetteInterface") + ": " + LocalizedText("CfgDevType03"));
 
     sheet.Select(cassette);
     sheet.Control<QCheckBox>("mCassetteConnected")->click();
     sheet.Leave();
     EXPECT_EQ(sheet.Edited().FixedDevice(0).GetDeviceType(), QNBDeviceNone);
     EXPECT_TRUE(cassette->mDummy);
-    EXPECT_EQ(ConfigSheet::Shown(cassette), T("CfgCassetteInterface") + ": " + T("CfgEmpty"));
+    EXPECT_EQ(ConfigSheet::Shown(cassette), LocalizedText("CfgCassetteInterface") + ": " + LocalizedText("CfgEmpty"));
     EXPECT_EQ(sheet->restartNeeded(), 1);
 
     sheet.Select(cassette);
@@ -206,7 +204,7 @@ TEST(QNBConfigCassetteController, ConnectingAndRemovingTheRecorder)
     sheet.Leave();
     EXPECT_EQ(sheet.Edited().FixedDevice(0).GetDeviceType(), QNBDeviceCassette);
     EXPECT_FALSE(sheet.Edited().FixedDevice(0).GetOptions());
-    EXPECT_EQ(ConfigSheet::Shown(cassette), T("CfgCassetteInterface") + ": " + T("CfgDevType03"));
+    EXPECT_EQ(ConfigSheet::Shown(cassette), LocalizedText("CfgCassetteInterface") + ": " + LocalizedText("CfgDevType03"));
     EXPECT_EQ(sheet->restartNeeded(), 2);
 }
 
@@ -347,7 +345,7 @@ TEST(QNBConfigGamecontController, APadConnectedTakesThePaddlesFromTheMouse)
     EXPECT_FALSE(paddle0->isEnabled());
     EXPECT_FALSE(speed->isEnabled());
     EXPECT_TRUE(configure->isEnabled());
-    EXPECT_EQ(status->text().toStdString(), T("GameControllerPresentText"));
+    EXPECT_EQ(status->text().toStdString(), LocalizedText("GameControllerPresentText"));
     EXPECT_EQ(tabs->currentWidget()->objectName(), "KeyboardTab");
     configure->click();
     EXPECT_EQ(sheet.game.configurations, 1);
@@ -356,7 +354,7 @@ TEST(QNBConfigGamecontController, APadConnectedTakesThePaddlesFromTheMouse)
     EXPECT_TRUE(paddle0->isEnabled());
     EXPECT_TRUE(speed->isEnabled());
     EXPECT_FALSE(configure->isEnabled());
-    EXPECT_EQ(status->text().toStdString(), T("GameControllerNotPresentText"));
+    EXPECT_EQ(status->text().toStdString(), LocalizedText("GameControllerNotPresentText"));
 
     tabs->setCurrentIndex(0);
     sheet.game.Connect();

@@ -13,16 +13,12 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
+#include "tests/app/PrinterSettingsTestSupport.h"
 #include "tests/app/TestApplication.h"
 
 namespace {
 
-QComboBox* Popup(QWidget& dialog, const char* name)
-{
-    return dialog.findChild<QComboBox*>(name);
-}
-
-void Choose(QComboBox* popup, int tag)
+void ConfigSSCChoose(QComboBox* popup, int tag)
 {
     popup->setCurrentIndex(popup->findData(tag));
 }
@@ -58,7 +54,7 @@ TEST(QNBConfigSSCController, ShowsTheBanksItWasGiven)
     EXPECT_EQ(dialog.SwitchesShown(1), QNBSSCSwitchPositions(112));
     EXPECT_EQ(dialog.SwitchesShown(2), QNBSSCSwitchPositions(11));
 
-    Choose(Popup(dialog, "mBaudratePopup"), 14);
+    ConfigSSCChoose(Popup(dialog, "mBaudratePopup"), 14);
     EXPECT_EQ(Popup(dialog, "mBaudratePopup")->currentText(), "9600");
     EXPECT_EQ(dialog.EncodedBanks().first & 15, 8);
     EXPECT_EQ(dialog.SwitchesShown(1), QNBSSCSwitchPositions(dialog.EncodedBanks().first));
@@ -68,15 +64,15 @@ TEST(QNBConfigSSCController, PrinterModeAndParityRestrictTheChoices)
 {
     TestApplication application;
     QNBConfigSSCController dialog{AIIDictionary()};
-    Choose(Popup(dialog, "mDatabitsPopup"), 7);
-    Choose(Popup(dialog, "mParityPopup"), 2);
+    ConfigSSCChoose(Popup(dialog, "mDatabitsPopup"), 7);
+    ConfigSSCChoose(Popup(dialog, "mParityPopup"), 2);
     dialog.findChild<QRadioButton*>("mOperationModePrinter")->click();
     EXPECT_EQ(Popup(dialog, "mDatabitsPopup")->currentData().toInt(), 8);
     EXPECT_EQ(Popup(dialog, "mParityPopup")->currentData().toInt(), 0);
     EXPECT_FALSE(TagEnabled(Popup(dialog, "mDatabitsPopup"), 7));
     EXPECT_FALSE(TagEnabled(Popup(dialog, "mParityPopup"), 1));
     EXPECT_TRUE(Popup(dialog, "mCharsPerLine")->isEnabled());
-    Choose(Popup(dialog, "mCharsPerLine"), 72);
+    ConfigSSCChoose(Popup(dialog, "mCharsPerLine"), 72);
     EXPECT_EQ((dialog.EncodedBanks().second >> 2) & 3, 1) << "72 characters";
     EXPECT_FALSE(dialog.SwitchesShown(1)[4]) << "SW1-5 off in printer mode";
 
@@ -84,9 +80,9 @@ TEST(QNBConfigSSCController, PrinterModeAndParityRestrictTheChoices)
     EXPECT_TRUE(TagEnabled(Popup(dialog, "mParityPopup"), 2));
     EXPECT_FALSE(Popup(dialog, "mCharsPerLine")->isEnabled());
 
-    Choose(Popup(dialog, "mStopbitsPopup"), 2);
+    ConfigSSCChoose(Popup(dialog, "mStopbitsPopup"), 2);
     EXPECT_TRUE(TagEnabled(Popup(dialog, "mStopbitsPopup"), 2));
-    Choose(Popup(dialog, "mParityPopup"), 1);
+    ConfigSSCChoose(Popup(dialog, "mParityPopup"), 1);
     EXPECT_EQ(Popup(dialog, "mStopbitsPopup")->currentData().toInt(), 0);
     EXPECT_FALSE(TagEnabled(Popup(dialog, "mStopbitsPopup"), 2));
     EXPECT_EQ(dialog.SwitchesShown(2), QNBSSCSwitchPositions(dialog.EncodedBanks().second));

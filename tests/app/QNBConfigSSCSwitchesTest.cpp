@@ -19,7 +19,7 @@ using quenby::test::RecordingSerialPort;
 
 namespace {
 
-constexpr int kSlot = 2;
+constexpr int kConfigSSCSwitchesSlot = 2;
 
 struct CardLine {
     int baud, dataBits, parity, stopCode;
@@ -32,10 +32,10 @@ CardLine StartCard(int bank1, int bank2)
     AIIDictionary options;
     options.SetInt("SSCSwitchesBank1", bank1);
     options.SetInt("SSCSwitchesBank2", bank2);
-    prefs.SetCardOptions(kSlot, options);
+    prefs.SetCardOptions(kConfigSSCSwitchesSlot, options);
     RecordingSerialPort port;
     CardTestBench bench;
-    auto card = std::make_unique<AIISuperSerialCard>(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot,
+    auto card = std::make_unique<AIISuperSerialCard>(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kConfigSSCSwitchesSlot,
                                                      std::vector<uint8_t>(2048, 0xEA), prefs);
     card->SetSerialPort(&port);
     CardLine line;

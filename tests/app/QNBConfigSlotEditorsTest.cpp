@@ -21,7 +21,6 @@
 
 namespace {
 
-std::string T(const char* key) { return LocalizedText(key); }
 std::string SlotName(int slot) { return Format(LocalizedFormat("CfgSlot"), slot); }
 
 std::set<int> EnabledEntries(QComboBox* popUp)
@@ -127,18 +126,18 @@ TEST(QNBConfigSlotController, ChangingCardsCountsOneRestartAndRebuildsTheSlot)
     EXPECT_EQ(cards->currentIndex(), 6);
 
     ConfigSheet::Choose(cards, 17); // mouse card
-    EXPECT_EQ(ConfigSheet::Shown(slot6), SlotName(6) + ": " + T("CfgCardType07"));
+    EXPECT_EQ(ConfigSheet::Shown(slot6), SlotName(6) + ": " + LocalizedText("CfgCardType07"));
     EXPECT_EQ(slot6->subItemCount(), 0);
     ConfigSheet::Choose(cards, 0);
     EXPECT_TRUE(slot6->mDummy);
-    EXPECT_EQ(ConfigSheet::Shown(slot6), SlotName(6) + ": " + T("CfgEmpty"));
+    EXPECT_EQ(ConfigSheet::Shown(slot6), SlotName(6) + ": " + LocalizedText("CfgEmpty"));
     ConfigSheet::Choose(cards, 6); // the Disk II controller again
     EXPECT_EQ(sheet->restartNeeded(), 1);
     ASSERT_EQ(slot6->subItemCount(), 2);
     EXPECT_EQ(ConfigSheet::Shown(slot6->subItemAtIndex(0)),
-              Format(LocalizedFormat("CfgDevConn"), 1) + ": " + T("CfgEmpty"));
+              Format(LocalizedFormat("CfgDevConn"), 1) + ": " + LocalizedText("CfgEmpty"));
     EXPECT_EQ(ConfigSheet::Shown(slot6->subItemAtIndex(1)),
-              Format(LocalizedFormat("CfgDevConn"), 2) + ": " + T("CfgEmpty"));
+              Format(LocalizedFormat("CfgDevConn"), 2) + ": " + LocalizedText("CfgEmpty"));
     EXPECT_EQ(sheet.Edited().SlotDevice(6, 0).GetDeviceType(), QNBDeviceDiskII) << "nothing written yet";
 
     sheet.Leave();
@@ -164,7 +163,7 @@ TEST(QNBConfigSlotController, ASuperSerialCardGetsItsDefaultsAtOnce)
     EXPECT_EQ(bank1, 112);
     EXPECT_EQ(bank2, 11);
     ASSERT_EQ(slot3->subItemCount(), 1);
-    EXPECT_EQ(ConfigSheet::Shown(slot3->subItemAtIndex(0)), T("CfgNoSerialDevice"));
+    EXPECT_EQ(ConfigSheet::Shown(slot3->subItemAtIndex(0)), LocalizedText("CfgNoSerialDevice"));
     EXPECT_FALSE(configure->isHidden());
     EXPECT_FALSE(configure->isEnabled()) << "no switch dialog registered";
 
@@ -238,7 +237,7 @@ TEST(QNBConfigSlotController, VisitingACardWithAnOptionKeepsOnlyThatOption)
             QCheckBox* box = sheet.Control<QCheckBox>("mGenericCheckbox");
             EXPECT_FALSE(box->isHidden()) << c.what;
             EXPECT_EQ(box->isChecked(), on) << c.what;
-            EXPECT_EQ(box->text().toStdString(), T(c.text)) << c.what;
+            EXPECT_EQ(box->text().toStdString(), LocalizedText(c.text)) << c.what;
             box->click();
             sheet.Leave();
             AIIDictionary expected;
@@ -266,9 +265,9 @@ TEST(QNBConfigSlotController, AChosenCardHangsItsPartsUnderTheSlot)
     QNBConfiguration defaults(2);
     const Case cases[] = {
         {"RamWorks-type card", 2, 0, 4, {Format(LocalizedFormat("CfgRamWorksCapacity"), 64, 128)}},
-        {"80-column card", 1, 3, 18, {T("CfgVideoSwitch")}},
+        {"80-column card", 1, 3, 18, {LocalizedText("CfgVideoSwitch")}},
         {"Z80 card", 1, 2, 20, {Format(LocalizedFormat("CfgZ80Processor"), 2)}},
-        {"Grappler+", 2, 3, 9, {T("CfgEmpty")}},
+        {"Grappler+", 2, 3, 9, {LocalizedText("CfgEmpty")}},
     };
     for (const Case& c : cases) {
         QNBConfiguration configuration(c.type);
@@ -322,7 +321,7 @@ TEST(QNBConfigDeviceController, EachCardTakesTheDevicesItsConnectorFits)
         sheet.SelectEditor("QNBConfigDeviceController", 5);
         QComboBox* devices = sheet.Control<QComboBox>("mDeviceChoice");
         EXPECT_EQ(EnabledEntries(devices), c.enabled) << c.what;
-        EXPECT_EQ(devices->itemText(6).toStdString(), T("CfgDevType05")) << "the platform draws the Epson's paper";
+        EXPECT_EQ(devices->itemText(6).toStdString(), LocalizedText("CfgDevType05")) << "the platform draws the Epson's paper";
     }
 }
 
@@ -338,7 +337,7 @@ TEST(QNBConfigDeviceController, ChoosingADeviceFollowsTheChoiceRuleAndRenamesThe
     ConfigSheet::Choose(devices, 0);
     EXPECT_EQ(sheet->restartNeeded(), 1);
     EXPECT_TRUE(drive2->mDummy);
-    EXPECT_EQ(ConfigSheet::Shown(drive2), Format(LocalizedFormat("CfgDevConn"), 2) + ": " + T("CfgEmpty"));
+    EXPECT_EQ(ConfigSheet::Shown(drive2), Format(LocalizedFormat("CfgDevConn"), 2) + ": " + LocalizedText("CfgEmpty"));
     EXPECT_TRUE(sheet.Control<QLabel>("mPicture")->pixmap().isNull());
     ConfigSheet::Choose(devices, 2);
     EXPECT_EQ(sheet->restartNeeded(), 0);
@@ -438,7 +437,7 @@ TEST(QNBConfigDeviceController, AnImageWriterGetsItsDefaults)
     ConfigSheet sheet(configuration);
     sheet.SelectEditor("QNBConfigDeviceController", 2);
     ConfigSheet::Choose(sheet.Control<QComboBox>("mDeviceChoice"), 5);
-    EXPECT_EQ(ConfigSheet::Shown(sheet->currentEditedItem()), T("CfgDevType06"));
+    EXPECT_EQ(ConfigSheet::Shown(sheet->currentEditedItem()), LocalizedText("CfgDevType06"));
     sheet.Leave();
     EXPECT_EQ(sheet.Edited().SlotDevice(2, 0).GetDeviceType(), QNBDeviceImageWriterII);
     EXPECT_EQ(*sheet.Edited().SlotDevice(2, 0).GetOptions(), ImageWriterIIDefaultOptions());

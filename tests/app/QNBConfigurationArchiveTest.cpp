@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using quenby::test::CountedDevice;
 using quenby::test::PlainDevice;
 using quenby::test::TapeDeck;
-using Bytes = std::vector<uint8_t>;
+using ConfigurationArchiveBytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -220,9 +220,9 @@ std::vector<Field> Fields()
     };
 }
 
-Bytes EmptyArchive() { return KXKeyedArchiver().Finish(); }
+ConfigurationArchiveBytes EmptyArchive() { return KXKeyedArchiver().Finish(); }
 
-std::string Where(const KXException& error)
+std::string ConfigurationArchiveWhere(const KXException& error)
 {
     return std::string(error.GetContext() ? error.GetContext() : "") + " " + std::to_string(error.GetCode());
 }
@@ -233,7 +233,7 @@ std::string FailureOf(const std::function<void()>& body)
     try {
         body();
     } catch (const KXException& error) {
-        return Where(error);
+        return ConfigurationArchiveWhere(error);
     }
     return "";
 }
@@ -262,7 +262,7 @@ TEST(QNBConfigurationArchive, EveryFieldReadsBackAsWritten)
 
 TEST(QNBConfigurationArchive, TheArchiveHoldsEveryKeyOfItsTable)
 {
-    const Bytes bytes = QNBConfiguration(2).DataRepresentation();
+    const ConfigurationArchiveBytes bytes = QNBConfiguration(2).DataRepresentation();
     const KXKeyedUnarchiver archive(bytes);
     for (const std::string& key : ArchiveKeys())
         EXPECT_TRUE(archive.ContainsKey(key)) << key;
@@ -291,7 +291,7 @@ TEST(QNBConfigurationArchive, DeviceEntryArchives)
 
     struct Case {
         const char* what;
-        Bytes archive;
+        ConfigurationArchiveBytes archive;
         int32_t type;
         bool options;
         bool marker;
@@ -384,7 +384,7 @@ protected:
     }
 
     std::string Path(const std::string& name) const { return (mFolder / (name + ".archive")).string(); }
-    Bytes Archive(const std::string& name) const { return quenby::test::ReadAll(Path(name)); }
+    ConfigurationArchiveBytes Archive(const std::string& name) const { return quenby::test::ReadAll(Path(name)); }
 
     QNBCharSetConversion Conversion() const
     {

@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string T(const char* key) { return LocalizedText(key); }
-
 // Every editor's view that sits in the pane.
 int EditorViewsInPane(const ConfigSheet& sheet)
 {
@@ -75,9 +73,9 @@ TEST(QNBConfigurationPanelController, OpensWithTheRootSelectedAndItsEditorShown)
     const QModelIndex root = sheet->outline()->model()->index(0, 0);
     EXPECT_EQ(sheet->outline()->currentIndex(), root);
     EXPECT_TRUE(sheet->outline()->isExpanded(root));
-    EXPECT_EQ(sheet->outline()->model()->data(root).toString().toStdString(), T("CfgMachine2"));
+    EXPECT_EQ(sheet->outline()->model()->data(root).toString().toStdString(), LocalizedText("CfgMachine2"));
     EXPECT_EQ(sheet->restartWarning()->text(), "");
-    EXPECT_EQ(sheet->okButton()->text().toStdString(), T("OKButtonText"));
+    EXPECT_EQ(sheet->okButton()->text().toStdString(), LocalizedText("OKButtonText"));
     EXPECT_EQ(sheet.services.Events(), std::vector<std::string>{"play PopOff2.aiff"});
 }
 
@@ -91,7 +89,7 @@ TEST(QNBConfigurationPanelController, SelectingAHeaderCommitsTheEditorAndEmpties
     sheet.Control<QCheckBox>("mEnterLowercase")->click();
     EXPECT_TRUE(sheet.Edited().GetCanTypeLowercase()) << "nothing is written before the commit";
 
-    sheet.Select(sheet.FindShown(T("CfgComponents")));
+    sheet.Select(sheet.FindShown(LocalizedText("CfgComponents")));
     EXPECT_FALSE(sheet.Edited().GetCanTypeLowercase());
     EXPECT_EQ(sheet->currentEditor(), nullptr);
     EXPECT_EQ(sheet->currentEditedItem(), nullptr);
@@ -243,12 +241,12 @@ TEST(QNBConfigurationPanelController, TheWarningAndTheButtonFollowTheRestartCoun
     for (int edit = 0; edit < 3; ++edit)
         sheet->incrementRestartNeeded();
     sheet->decrementRestartNeeded();
-    EXPECT_EQ(sheet->restartWarning()->text().toStdString(), T("RestartWarning"));
-    EXPECT_EQ(sheet->okButton()->text().toStdString(), T("RestartButtonText"));
+    EXPECT_EQ(sheet->restartWarning()->text().toStdString(), LocalizedText("RestartWarning"));
+    EXPECT_EQ(sheet->okButton()->text().toStdString(), LocalizedText("RestartButtonText"));
     sheet->decrementRestartNeeded();
     sheet->decrementRestartNeeded();
     EXPECT_EQ(sheet->restartWarning()->text(), "");
-    EXPECT_EQ(sheet->okButton()->text().toStdString(), T("OKButtonText"));
+    EXPECT_EQ(sheet->okButton()->text().toStdString(), LocalizedText("OKButtonText"));
 }
 
 TEST(QNBConfigurationPanelController, EditedConfigurationSurvivesTheArchive)

@@ -32,7 +32,7 @@ TEST(QNBConfiguration, DefaultsPerMachineType)
         int type;
         int charSet;
         bool lowercase;
-        std::array<int32_t, 8> slots;
+        std::array<int32_t, 8> slotCards;
     };
     const Case cases[] = {
         {0, 2, false, {3, 14, 8, 5, 15, 7, 1, 17}},
@@ -44,7 +44,7 @@ TEST(QNBConfiguration, DefaultsPerMachineType)
         const QNBConfiguration config(c.type);
         EXPECT_EQ(config.GetComputerType(), c.type);
         for (int slot = 0; slot < 8; ++slot)
-            EXPECT_EQ(config.GetSlotContents(slot), c.slots[size_t(slot)]) << slot;
+            EXPECT_EQ(config.GetSlotContents(slot), c.slotCards[size_t(slot)]) << slot;
         std::string name = "unset";
         EXPECT_EQ(config.GetCurrentCharSet(&name), c.charSet);
         EXPECT_EQ(name, "");

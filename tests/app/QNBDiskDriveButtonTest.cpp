@@ -33,11 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kDiskette = 143360;
+constexpr uint64_t kDiskDriveButtonDiskette = 143360;
 
 // A machine with its drawer's view, and its buttons by tag.
-struct Drawer {
-    explicit Drawer(DocumentTestKit& kit, const QNBConfiguration& configuration)
+struct DiskDriveButtonDrawer {
+    explicit DiskDriveButtonDrawer(DocumentTestKit& kit, const QNBConfiguration& configuration)
         : document(OpenFakeWith(kit, configuration)), view(document.get())
     {
         view.resize(600, 80);
@@ -89,7 +89,7 @@ std::string Location(QNBDiskDrive& drive)
 TEST(QNBDiskDriveButton, AnEmptyDriveTwoShowsItsTagToolTipAndPicture)
 {
     DocumentTestKit kit;
-    Drawer drawer(kit, MachineWithDrives({6}));
+    DiskDriveButtonDrawer drawer(kit, MachineWithDrives({6}));
     auto* button = drawer.button<QNBFloppyDiskDriveButton>(62);
     ASSERT_TRUE(button);
     EXPECT_EQ(button->currentPictureIndex(), 6u);
@@ -102,10 +102,10 @@ TEST(QNBDiskDriveButton, AnEmptyDriveTwoShowsItsTagToolTipAndPicture)
 TEST(QNBDiskDriveButton, AWriteProtectedDisketteShowsInTheToolTipUntilEjected)
 {
     DocumentTestKit kit;
-    Drawer drawer(kit, MachineWithDrives({6}));
+    DiskDriveButtonDrawer drawer(kit, MachineWithDrives({6}));
     auto* button = drawer.button<QNBFloppyDiskDriveButton>(61);
     const std::string plain = button->toolTip().toStdString();
-    const fs::path image = MakeSizedFile("LOCKED.dsk", kDiskette);
+    const fs::path image = MakeSizedFile("LOCKED.dsk", kDiskDriveButtonDiskette);
     fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     std::unique_ptr<QNBDiskette> diskette = drawer.document->createDisketteForPath(image.string());
     QNBDiskDrive* drive = drawer.device<QNBDiskDrive>(6, 0);
@@ -123,7 +123,7 @@ TEST(QNBDiskDriveButton, AWriteProtectedDisketteShowsInTheToolTipUntilEjected)
 TEST(QNBDiskDriveButtonThreads, AMotorOnTheProcessorThreadShowsOnlyAfterTheEventLoopRan)
 {
     DocumentTestKit kit;
-    Drawer drawer(kit, MachineWithDrives({6}));
+    DiskDriveButtonDrawer drawer(kit, MachineWithDrives({6}));
     auto* button = drawer.button<QNBFloppyDiskDriveButton>(61);
     QNBDiskDrive* drive = drawer.device<QNBDiskDrive>(6, 0);
     std::vector<bool> activity;
@@ -150,10 +150,10 @@ TEST(QNBDiskDriveButtonThreads, AMotorOnTheProcessorThreadShowsOnlyAfterTheEvent
 TEST(QNBDiskDriveButton, ADropInsertsTheFirstAcceptableFileAndAFullDriveRefuses)
 {
     DocumentTestKit kit;
-    Drawer drawer(kit, MachineWithDrives({6}));
+    DiskDriveButtonDrawer drawer(kit, MachineWithDrives({6}));
     auto* button = drawer.button<QNBFloppyDiskDriveButton>(61);
     const std::string notes = MakeSizedFile("notes.txt", 10).string();
-    const std::string disk = MakeSizedFile("game.dsk", kDiskette).string();
+    const std::string disk = MakeSizedFile("game.dsk", kDiskDriveButtonDiskette).string();
     const std::string archive = MakeSizedFile("other.zip", 100).string();
     EXPECT_TRUE(Drop(*button, {notes, disk, archive}));
     QNBDiskDrive* drive = drawer.device<QNBDiskDrive>(6, 0);
@@ -161,7 +161,7 @@ TEST(QNBDiskDriveButton, ADropInsertsTheFirstAcceptableFileAndAFullDriveRefuses)
     EXPECT_EQ(button->image(), "Drive1ClosedOff.pct");
     EXPECT_TRUE(kit.alerts.Alerts().empty());
 
-    const std::string second = MakeSizedFile("second.dsk", kDiskette).string();
+    const std::string second = MakeSizedFile("second.dsk", kDiskDriveButtonDiskette).string();
     EXPECT_EQ(button->draggingEntered({second}, false), QNBDiskDriveButton::kDragNone);
     EXPECT_FALSE(Drop(*button, {second}));
     EXPECT_EQ(Location(*drive), fs::canonical(disk).string());
@@ -187,7 +187,7 @@ TEST(QNBDiskDriveButton, ADropInsertsTheFirstAcceptableFileAndAFullDriveRefuses)
 TEST(QNBDiskDriveButton, TheHardDiskButtonTakesHardDiskImagesOnly)
 {
     DocumentTestKit kit;
-    Drawer drawer(kit, MachineWithDrives({}, {7}));
+    DiskDriveButtonDrawer drawer(kit, MachineWithDrives({}, {7}));
     auto* button = drawer.button<QNBHardDiskDriveButton>(71);
     ASSERT_TRUE(button);
     const struct {
@@ -227,7 +227,7 @@ TEST(QNBDiskDriveButton, TheHardDiskButtonTakesHardDiskImagesOnly)
 TEST(QNBDiskDriveButton, TheHardDiskLightStaysOnForOneTick)
 {
     DocumentTestKit kit;
-    Drawer drawer(kit, MachineWithDrives({}, {7}));
+    DiskDriveButtonDrawer drawer(kit, MachineWithDrives({}, {7}));
     auto* button = drawer.button<QNBHardDiskDriveButton>(71);
     QNBHardDisk* hardDisk = drawer.device<QNBHardDisk>(7, 0);
     std::unique_ptr<QNBBlockVolume> volume = std::make_unique<QNBHDImage>(MakeSizedFile("light.hdv", 819200).string());
@@ -253,11 +253,11 @@ TEST(QNBDiskDriveButton, TheHardDiskLightStaysOnForOneTick)
 TEST(QNBDiskDriveButton, AClickEjectsThroughTheDocument)
 {
     DocumentTestKit kit;
-    Drawer drawer(kit, MachineWithDrives({6}));
+    DiskDriveButtonDrawer drawer(kit, MachineWithDrives({6}));
     auto* button = drawer.button<QNBFloppyDiskDriveButton>(62);
     QNBDiskDrive* drive = drawer.device<QNBDiskDrive>(6, 1);
     std::unique_ptr<QNBDiskette> diskette =
-        drawer.document->createDisketteForPath(MakeSizedFile("click.dsk", kDiskette).string());
+        drawer.document->createDisketteForPath(MakeSizedFile("click.dsk", kDiskDriveButtonDiskette).string());
     drive->InsertDiskette(diskette, true);
     ASSERT_TRUE(drive->HasDiskette());
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(50, 30));

@@ -36,7 +36,7 @@ fs::path MakeImage(const fs::path& folder, const std::string& name, size_t size)
 
 // Selects the named entries in the panel's list as clicks would; entries that cannot be
 // chosen stay out of the selection.
-void Select(QNBDiskPropertiesPanel* panel, const fs::path& folder, const std::vector<std::string>& names)
+void DiskPropertiesPanelSelect(QNBDiskPropertiesPanel* panel, const fs::path& folder, const std::vector<std::string>& names)
 {
     auto* list = panel->findChild<QListView*>("listView");
     ASSERT_TRUE(list);
@@ -58,7 +58,7 @@ void Select(QNBDiskPropertiesPanel* panel, const fs::path& folder, const std::ve
         QApplication::processEvents();
 }
 
-void Type(QWidget* field, const QString& text)
+void DiskPropertiesPanelType(QWidget* field, const QString& text)
 {
     for (QChar character : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
@@ -124,8 +124,8 @@ TEST(QNBDiskPropertiesPanel, TheAccessoryFollowsTheSelectionAndItsSettingsReachT
         }
 
         for (const Case& c : cases) {
-            Select(panel, folder, {});
-            Select(panel, folder, c.selected);
+            DiskPropertiesPanelSelect(panel, folder, {});
+            DiskPropertiesPanelSelect(panel, folder, c.selected);
             EXPECT_EQ(panel->volumeNumberField()->isEnabled(), c.volumeEnabled) << c.what;
             EXPECT_EQ(panel->volumeNumberField()->text().toStdString(), c.volume) << c.what;
             EXPECT_EQ(panel->writeProtectedButton()->isEnabled(), c.protectEnabled) << c.what;
@@ -134,7 +134,7 @@ TEST(QNBDiskPropertiesPanel, TheAccessoryFollowsTheSelectionAndItsSettingsReachT
         }
 
         // Typing into the field: digits up to 255, the warning for 0 and 255.
-        Select(panel, folder, {"v254.dsk", "v17.do"});
+        DiskPropertiesPanelSelect(panel, folder, {"v254.dsk", "v17.do"});
         QLineEdit* field = panel->volumeNumberField();
         struct Typed {
             const char* keys;
@@ -143,7 +143,7 @@ TEST(QNBDiskPropertiesPanel, TheAccessoryFollowsTheSelectionAndItsSettingsReachT
         };
         for (const Typed& t : {Typed{"300", "255", true}, Typed{"0", "0", true}, Typed{"x9", "9", false}}) {
             field->selectAll();
-            Type(field, t.keys);
+            DiskPropertiesPanelType(field, t.keys);
             EXPECT_EQ(field->text().toStdString(), t.shown) << t.keys;
             EXPECT_EQ(panel->warningText()->isVisibleTo(panel), t.warning) << t.keys;
         }

@@ -40,13 +40,13 @@ public:
     std::optional<int> mode;
 };
 
-struct Rig {
+struct DocToolbarDelegateRig {
     QMainWindow window;
     QToolBar* toolbar = new QToolBar(&window);
     FakeToolbarDocument* document = nullptr;
     std::unique_ptr<QNBDocToolbarDelegate> delegate;
 
-    Rig()
+    DocToolbarDelegateRig()
     {
         window.addToolBar(toolbar);
         auto fake = std::make_unique<FakeToolbarDocument>();
@@ -55,9 +55,7 @@ struct Rig {
     }
 };
 
-std::string Text(const std::string& key) { return LocalizedText(key); }
-
-class GameDevices : public IGameControlManager {
+class DocToolbarDelegateGameDevices : public IGameControlManager {
 public:
     int numConnectedGameDevices() const override { return 1; }
     void saveUserDefaults() override {}
@@ -68,7 +66,7 @@ public:
 TEST(DocToolbar, TheDefaultSetInItsOrderAndTheAllowedItems)
 {
     DocumentTestKit kit;
-    Rig rig;
+    DocToolbarDelegateRig rig;
     const std::vector<std::string> defaults = {
         "DocTBColor",   "DocTBPhosphor", "NSToolbarSeparatorItem", "DocTBCapsLock", "NSToolbarSeparatorItem",
         "DocTBConfig",  "DocTBGamepad",  "NSToolbarSeparatorItem", "DocTBFavDiskFolder", "DocTBFreeze",
@@ -96,10 +94,10 @@ TEST(DocToolbar, TheDefaultSetInItsOrderAndTheAllowedItems)
 
     // Labels, tool tips and the palette label's fallback to the label.
     QNBToolbarItem* color = rig.delegate->item("DocTBColor");
-    EXPECT_EQ(color->label.toStdString(), Text("DocTBColorLabel"));
-    EXPECT_EQ(color->toolTip.toStdString(), Text("DocTBColorTip"));
+    EXPECT_EQ(color->label.toStdString(), LocalizedText("DocTBColorLabel"));
+    EXPECT_EQ(color->toolTip.toStdString(), LocalizedText("DocTBColorTip"));
     EXPECT_EQ(color->paletteLabel, color->label) << "no translation of its own";
-    EXPECT_EQ(rig.delegate->item("DocTBSpeakerVol")->paletteLabel.toStdString(), Text("DocTBSpeakerVolPaletteLabel"));
+    EXPECT_EQ(rig.delegate->item("DocTBSpeakerVol")->paletteLabel.toStdString(), LocalizedText("DocTBSpeakerVolPaletteLabel"));
 }
 
 TEST(DocToolbar, TheSpeedSliderStops)
@@ -115,7 +113,7 @@ TEST(DocToolbar, TheSpeedSliderStops)
         EXPECT_STREQ(QNBDocToolbarDelegate::SpeedActionForSliderValue(stop.value), stop.action) << stop.value;
 
     DocumentTestKit kit;
-    Rig rig;
+    DocToolbarDelegateRig rig;
     for (const char* action : {"OnHighSpeed", "OnMaximumSpeed", "OnRegularSpeed"})
         rig.document->rules[action] = [](QNBActionItem&) { return true; };
     rig.document->mode = 0;
@@ -133,7 +131,7 @@ TEST(DocToolbar, TheSpeedSliderStops)
 TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
 {
     DocumentTestKit kit;
-    Rig rig;
+    DocToolbarDelegateRig rig;
     FakeToolbarDocument& document = *rig.document;
     bool machine = true;
     auto withMachine = [&machine](std::optional<bool> state) {
@@ -175,7 +173,7 @@ TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
     QSlider* speed = rig.delegate->item("DocTBSpeed")->slider;
     EXPECT_TRUE(speed->isEnabled());
     EXPECT_EQ(speed->value(), 1);
-    EXPECT_EQ(speed->toolTip().toStdString(), Text("DocTBSpeedTipMaximum"));
+    EXPECT_EQ(speed->toolTip().toStdString(), LocalizedText("DocTBSpeedTipMaximum"));
     QSlider* volume = rig.delegate->item("DocTBSpeakerVol")->slider;
     EXPECT_EQ(volume->value(), 25);
     EXPECT_TRUE(volume->isEnabled());
@@ -184,7 +182,7 @@ TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
     // on, the speed slider rests at regular speed.
     machine = false;
     document.mode.reset();
-    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::make_unique<GameDevices>());
+    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::make_unique<DocToolbarDelegateGameDevices>());
     rig.delegate->validateItems();
     for (const char* identifier : {"DocTBColor", "DocTBPhosphor", "DocTBScanlines", "DocTBCapsLock", "DocTBFreeze",
                                    "DocTBReset", "DocTBRestart", "DocTBConfig"})
@@ -200,7 +198,7 @@ TEST(DocToolbar, ThePhosphorItemAsksForACustomColourAndTheChoiceIsRemembered)
 {
     DocumentTestKit kit;
     {
-        Rig rig;
+        DocToolbarDelegateRig rig;
         rig.document->rules["OnChangeMonochromeColor"] = [](QNBActionItem&) { return true; };
         rig.delegate->validateItems();
         QNBToolbarItem* phosphor = rig.delegate->item("DocTBPhosphor");
@@ -210,7 +208,7 @@ TEST(DocToolbar, ThePhosphorItemAsksForACustomColourAndTheChoiceIsRemembered)
         EXPECT_EQ(rig.document->performed[0].tag, 1000);
         rig.delegate->setShownItemIdentifiers({"DocTBReset", "NSToolbarSpaceItem", "DocTBColor"});
     }
-    Rig again;
+    DocToolbarDelegateRig again;
     EXPECT_EQ(again.delegate->shownItemIdentifiers(),
               (std::vector<std::string>{"DocTBReset", "NSToolbarSpaceItem", "DocTBColor"}));
 }

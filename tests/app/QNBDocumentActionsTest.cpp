@@ -32,7 +32,7 @@ using quenby::test::FakeComputer;
 
 namespace {
 
-QNBActionItem Item(const char* action, int tag = 0)
+QNBActionItem DocumentActionsItem(const char* action, int tag = 0)
 {
     QNBActionItem item;
     item.action = action;
@@ -40,9 +40,9 @@ QNBActionItem Item(const char* action, int tag = 0)
     return item;
 }
 
-class GameDevices : public IGameControlManager {
+class DocumentActionsGameDevices : public IGameControlManager {
 public:
-    explicit GameDevices(int count) : mCount(count) {}
+    explicit DocumentActionsGameDevices(int count) : mCount(count) {}
     int numConnectedGameDevices() const override { return mCount; }
     void saveUserDefaults() override {}
     void configureGameControllers(QWidget*) override { ++configured; }
@@ -70,7 +70,7 @@ TEST(DocumentActions, BuiltCommandsAnswerAndAreEnabledOnlyWhenTheyCanAct)
     };
     for (const auto& row : rows) {
         EXPECT_TRUE(actions.respondsToAction(row.action)) << row.action;
-        QNBActionItem item = Item(row.action);
+        QNBActionItem item = DocumentActionsItem(row.action);
         EXPECT_EQ(actions.validateAction(item), row.enabled) << row.action;
     }
     EXPECT_FALSE(actions.respondsToAction("OnNoSuchCommand"));
@@ -136,7 +136,7 @@ TEST(DocumentActions, TheCassetteCommandsRecordPlayAndRemoveTheRecordersTapeFrom
     QMainWindow& window = *document->mainWindow();
     QNBDocumentActions actions(*document);
     auto enabled = [&actions](const char* action) {
-        QNBActionItem item = Item(action);
+        QNBActionItem item = DocumentActionsItem(action);
         return actions.validateAction(item);
     };
     const char* commands[] = {"OnPlayCassette", "OnRecordCassette", "OnRemoveCassette"};
@@ -186,7 +186,7 @@ TEST(DocumentActions, AMachineWithoutRecorderOffersNoCassetteCommand)
     EXPECT_EQ(document->tapeDrive(), nullptr);
     QNBDocumentActions actions(*document);
     for (const char* command : {"OnPlayCassette", "OnRecordCassette", "OnRemoveCassette"}) {
-        QNBActionItem item = Item(command);
+        QNBActionItem item = DocumentActionsItem(command);
         EXPECT_FALSE(actions.validateAction(item)) << command;
         QNBDocumentActions::Perform(*document, command);
     }
@@ -248,7 +248,7 @@ void ArrowKeysWithoutMachine(QNBDocument& document)
 void GamePad(QNBDocument& document)
 {
     ArrowKeysInverted(document);
-    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::make_unique<GameDevices>(1));
+    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::make_unique<DocumentActionsGameDevices>(1));
 }
 void FullScreen(QNBDocument& document)
 {
@@ -278,8 +278,6 @@ void DrawersClosedWithoutMachine(QNBDocument& document)
     document.destroyVirtualMachine();
 }
 
-std::string Text(const char* key) { return LocalizedText(key); }
-
 struct Case {
     const char* state;
     Arrange arrange;
@@ -298,7 +296,7 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
         // Without a machine (a build that failed) only the configuration's items act.
         {"no machine", NoMachine, "OnReset", 0, false, kept},
         {"no machine", NoMachine, "OnRestart", 0, false, kept},
-        {"no machine", NoMachine, "OnFreeze", 0, false, kept, Text("FreezeMenuText")},
+        {"no machine", NoMachine, "OnFreeze", 0, false, kept, LocalizedText("FreezeMenuText")},
         {"no machine", NoMachine, "OnEditConfiguration", 0, false, kept},
         {"no machine", NoMachine, "OnColorMonitor", 0, false, false},
         {"no machine", NoMachine, "OnChangeMonochromeColor", 0, false, kept},
@@ -324,13 +322,13 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
         {"no machine", NoMachine, "saveDocumentAs", 0, false, kept},
         {"no machine", NoMachine, "OnPlayCassette", 0, false, kept},
         // The devices drawer opened with the machine and stays when the machine goes.
-        {"no machine", NoMachine, "OnShowDevices", 0, false, kept, Text("MenuTextHideDevices")},
-        {"no machine", NoMachine, "OnShowPerformance", 0, false, kept, Text("MenuTextShowPerformance")},
+        {"no machine", NoMachine, "OnShowDevices", 0, false, kept, LocalizedText("MenuTextHideDevices")},
+        {"no machine", NoMachine, "OnShowPerformance", 0, false, kept, LocalizedText("MenuTextShowPerformance")},
 
         // A running IIe in colour at regular speed, lower case on, no 80-column or mouse card.
         {"running", Running, "OnReset", 0, true, kept},
         {"running", Running, "OnRestart", 0, true, kept},
-        {"running", Running, "OnFreeze", 0, true, kept, Text("FreezeMenuText")},
+        {"running", Running, "OnFreeze", 0, true, kept, LocalizedText("FreezeMenuText")},
         {"running", Running, "OnEditConfiguration", 0, true, kept},
         {"running", Running, "OnColorMonitor", 0, true, true},
         {"running", Running, "OnChangeMonochromeColor", 1, false, kept},
@@ -360,13 +358,13 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
         {"running", Running, "onUseArrowsAsJoystick", 0, true, false},
         {"running", Running, "onInverseUpDownForArrowsAsJoystick", 0, false, false},
         // A window without drawers has nothing to show.
-        {"running", Running, "OnShowDevices", 0, true, kept, Text("MenuTextHideDevices")},
+        {"running", Running, "OnShowDevices", 0, true, kept, LocalizedText("MenuTextHideDevices")},
         // The performance drawer is made when first shown.
-        {"running", Running, "OnShowPerformance", 0, true, kept, Text("MenuTextShowPerformance")},
+        {"running", Running, "OnShowPerformance", 0, true, kept, LocalizedText("MenuTextShowPerformance")},
 
         {"frozen", Frozen, "OnReset", 0, false, kept},
         {"frozen", Frozen, "OnRestart", 0, false, kept},
-        {"frozen", Frozen, "OnFreeze", 0, true, kept, Text("UnfreezeMenuText")},
+        {"frozen", Frozen, "OnFreeze", 0, true, kept, LocalizedText("UnfreezeMenuText")},
         {"frozen", Frozen, "OnEditConfiguration", 0, true, kept},
         {"monochrome", Monochrome, "OnColorMonitor", 0, true, false},
         {"monochrome", Monochrome, "OnChangeMonochromeColor", 1, true, kept},
@@ -390,13 +388,13 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
         {"game pad", GamePad, "onUseArrowsAsJoystick", 0, false, false},
         {"game pad", GamePad, "onInverseUpDownForArrowsAsJoystick", 0, false, false},
         {"full screen", FullScreen, "OnScreenSize", 3, false, false},
-        {"full screen", FullScreen, "OnShowDevices", 0, false, kept, Text("MenuTextShowDevices")},
-        {"drawers open", DrawersOpen, "OnShowDevices", 0, true, kept, Text("MenuTextHideDevices")},
-        {"drawers open", DrawersOpen, "OnShowPerformance", 0, true, kept, Text("MenuTextHidePerformance")},
-        {"drawers closed", DrawersClosed, "OnShowDevices", 0, true, kept, Text("MenuTextShowDevices")},
-        {"drawers closed", DrawersClosed, "OnShowPerformance", 0, true, kept, Text("MenuTextShowPerformance")},
+        {"full screen", FullScreen, "OnShowDevices", 0, false, kept, LocalizedText("MenuTextShowDevices")},
+        {"drawers open", DrawersOpen, "OnShowDevices", 0, true, kept, LocalizedText("MenuTextHideDevices")},
+        {"drawers open", DrawersOpen, "OnShowPerformance", 0, true, kept, LocalizedText("MenuTextHidePerformance")},
+        {"drawers closed", DrawersClosed, "OnShowDevices", 0, true, kept, LocalizedText("MenuTextShowDevices")},
+        {"drawers closed", DrawersClosed, "OnShowPerformance", 0, true, kept, LocalizedText("MenuTextShowPerformance")},
         {"drawers, no machine", DrawersClosedWithoutMachine, "OnShowDevices", 0, false, kept,
-         Text("MenuTextShowDevices")},
+         LocalizedText("MenuTextShowDevices")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + ": " + c.action + " " + std::to_string(c.tag));
@@ -406,7 +404,7 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
         c.arrange(*document);
         QNBDocumentActions actions(*document);
         ASSERT_TRUE(actions.respondsToAction(c.action));
-        QNBActionItem item = Item(c.action, c.tag);
+        QNBActionItem item = DocumentActionsItem(c.action, c.tag);
         EXPECT_EQ(actions.validateAction(item), c.enabled);
         EXPECT_EQ(item.enabled, c.enabled);
         EXPECT_EQ(item.state, c.checked);
@@ -434,7 +432,7 @@ TEST(DocumentActions, TheVolumeSliderReadsTheMachinesVolumeElseTheConfigurations
         std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
         ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
         c.arrange(*document);
-        QNBActionItem item = Item("OnSpeakerVolume");
+        QNBActionItem item = DocumentActionsItem("OnSpeakerVolume");
         EXPECT_EQ(QNBDocumentActions(*document).validateAction(item), c.enabled);
         EXPECT_DOUBLE_EQ(item.value, c.value);
     }
@@ -447,8 +445,8 @@ TEST(DocumentActionsSlow, InABreakTheMachineCanNeitherFreezeNorResetNorBeReconfi
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     DocumentTestKit::InstallIIPlus(rom);
     DocumentTestKit kit;
-    auto control = std::make_unique<GameDevices>(1);
-    GameDevices& devices = *control;
+    auto control = std::make_unique<DocumentActionsGameDevices>(1);
+    DocumentActionsGameDevices& devices = *control;
     QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::move(control));
     std::shared_ptr<QNBDocument> document = kit.OpenDocument();
     ASSERT_TRUE(document->computer());
@@ -461,14 +459,14 @@ TEST(DocumentActionsSlow, InABreakTheMachineCanNeitherFreezeNorResetNorBeReconfi
 
     QNBDocumentActions actions(*document);
     for (const char* action : {"OnFreeze", "OnReset", "OnRestart", "OnEditConfiguration"}) {
-        QNBActionItem item = Item(action);
+        QNBActionItem item = DocumentActionsItem(action);
         EXPECT_FALSE(actions.validateAction(item)) << action;
         if (item.title) {
-            EXPECT_EQ(item.title->toStdString(), Text("FreezeMenuText")) << action;
+            EXPECT_EQ(item.title->toStdString(), LocalizedText("FreezeMenuText")) << action;
         }
     }
     // The machine's own commands still act on what a break allows.
-    QNBActionItem scanLines = Item("OnShowScanlines");
+    QNBActionItem scanLines = DocumentActionsItem("OnShowScanlines");
     EXPECT_TRUE(actions.validateAction(scanLines));
     // A game pad neither pauses nor asks for the controller window in a break.
     document->onPauseResume(1.0);
@@ -500,8 +498,8 @@ TEST(DocumentActionsPictures, TheMachineAndDisplayMenusOfAPausedMonochromeMachin
     for (QAction* top : window->menuBar()->actions()) {
         QMenu* menu = top->menu();
         const QString title = top->text();
-        if (!menu || (title != QString::fromStdString(Text("MenuMachine")) &&
-                      title != QString::fromStdString(Text("MenuDisplay"))))
+        if (!menu || (title != QString::fromStdString(LocalizedText("MenuMachine")) &&
+                      title != QString::fromStdString(LocalizedText("MenuDisplay"))))
             continue;
         menu->popup(window->mapToGlobal(QPoint(10, 10)));
         TestApplication::ProcessEventsUntil([] { return false; }, 200);
@@ -509,8 +507,8 @@ TEST(DocumentActionsPictures, TheMachineAndDisplayMenusOfAPausedMonochromeMachin
         EXPECT_TRUE(menu->grab().save(QString::fromStdString(path.string())));
         bool resumeShown = false;
         for (QAction* item : menu->actions())
-            resumeShown |= item->text() == QString::fromStdString(Text("UnfreezeMenuText"));
-        EXPECT_EQ(resumeShown, title == QString::fromStdString(Text("MenuMachine")));
+            resumeShown |= item->text() == QString::fromStdString(LocalizedText("UnfreezeMenuText"));
+        EXPECT_EQ(resumeShown, title == QString::fromStdString(LocalizedText("MenuMachine")));
         menu->hide();
         ++shown;
     }

@@ -42,7 +42,7 @@ QNBSaveBeforeCloseController* Sheet(QNBDocument& document)
     return window ? window->findChild<QNBSaveBeforeCloseController*>() : nullptr;
 }
 
-bool FileHoldsState(const fs::path& path)
+bool DocumentCloseFileHoldsState(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -50,7 +50,7 @@ bool FileHoldsState(const fs::path& path)
 }
 
 // Chooses in the sheet as the user would, and presses OK.
-void Choose(QNBSaveBeforeCloseController& sheet, int choice)
+void DocumentCloseChoose(QNBSaveBeforeCloseController& sheet, int choice)
 {
     sheet.saveChoiceGroup()->button(choice)->click();
     sheet.okButton()->click();
@@ -79,7 +79,7 @@ private:
 };
 
 // The machine lock of drives made outside a machine.
-class TestMachineLock final : public IMachineLock {
+class DocumentCloseTestMachineLock final : public IMachineLock {
 public:
     void Lock() override { mMutex.lock(); }
     void Unlock() override { mMutex.unlock(); }
@@ -191,10 +191,10 @@ TEST(QNBDocumentClose, TheSheetOffersToDropAStateThatNoLongerMatchesTheDisks)
         fs::create_directories(QUENBY_TEST_PICTURES);
         sheet->grab().save(QString::fromStdString(
             (fs::path(QUENBY_TEST_PICTURES) / ("save-before-close-" + std::string(c.dontSaveTitle) + ".png")).string()));
-        Choose(*sheet, QNBSaveBeforeCloseController::kDontSave);
+        DocumentCloseChoose(*sheet, QNBSaveBeforeCloseController::kDontSave);
         EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); })) << c.name;
         EXPECT_EQ(document->EndedWithSavedState(), c.stateKept) << c.name;
-        EXPECT_EQ(FileHoldsState(path), c.stateKept) << c.name;
+        EXPECT_EQ(DocumentCloseFileHoldsState(path), c.stateKept) << c.name;
         if (c.stateKept) {
             EXPECT_EQ(fs::last_write_time(path), written) << c.name;
         }
@@ -214,7 +214,7 @@ TEST(QNBDocumentClose, AFailedSaveKeepsTheWindowAndTheMachineRunsAgain)
     QNBSaveBeforeCloseController* sheet = Sheet(*document);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(fake.IsFrozen());
-    Choose(*sheet, QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    DocumentCloseChoose(*sheet, QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(fake.IsFrozen());
@@ -227,10 +227,10 @@ TEST(QNBDocumentClose, AFailedSaveKeepsTheWindowAndTheMachineRunsAgain)
     window->close();
     sheet = Sheet(*document);
     ASSERT_NE(sheet, nullptr);
-    Choose(*sheet, QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    DocumentCloseChoose(*sheet, QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
     EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
     EXPECT_TRUE(document->EndedWithSavedState());
-    EXPECT_TRUE(FileHoldsState(document->filePath()));
+    EXPECT_TRUE(DocumentCloseFileHoldsState(document->filePath()));
 }
 
 TEST(QNBDocumentClose, AnUntitledMachineIsSavedThroughThePanelAndACancelledPanelKeepsIt)
@@ -252,7 +252,7 @@ TEST(QNBDocumentClose, AnUntitledMachineIsSavedThroughThePanelAndACancelledPanel
     fake.frozen = true;
     window->close();
     ASSERT_NE(Sheet(*document), nullptr);
-    Choose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    DocumentCloseChoose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
     QApplication::processEvents();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(window->isVisible());
@@ -262,10 +262,10 @@ TEST(QNBDocumentClose, AnUntitledMachineIsSavedThroughThePanelAndACancelledPanel
     fake.frozen = false;
     answer = chosen.string();
     window->close();
-    Choose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    DocumentCloseChoose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
     EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
     EXPECT_EQ(document->filePath(), chosen.string());
-    EXPECT_TRUE(FileHoldsState(chosen));
+    EXPECT_TRUE(DocumentCloseFileHoldsState(chosen));
     EXPECT_TRUE(document->EndedWithSavedState());
     QNBDocumentBase::setSavePanel(nullptr);
 }
@@ -288,7 +288,7 @@ TEST(QNBDocumentClose, AMachineOnTheFallbackROMOrWithoutMachineClosesWithoutTheQ
 
 TEST(QNBDocumentClose, AChangeADriveCannotSaveKeepsTheWindowUnlessTheUserLetsItGo)
 {
-    TestMachineLock lock; // outlives the machine's drives
+    DocumentCloseTestMachineLock lock; // outlives the machine's drives
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
@@ -384,7 +384,7 @@ TEST(QNBDocumentClose, AStateThatCannotBeWrittenKeepsTheWindowOfACloseThatAskedF
     QMainWindow* window = document->mainWindow();
     window->close();
     ASSERT_NE(Sheet(*document), nullptr);
-    Choose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    DocumentCloseChoose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(fake.IsFrozen());
@@ -393,12 +393,12 @@ TEST(QNBDocumentClose, AStateThatCannotBeWrittenKeepsTheWindowOfACloseThatAskedF
     EXPECT_EQ(kit.alerts.Alerts()[0].request.text, LocalizedText("AIIStream03"));
     // The configuration was still written, without a state that would not be whole.
     ASSERT_TRUE(fs::exists(path));
-    EXPECT_FALSE(FileHoldsState(path));
+    EXPECT_FALSE(DocumentCloseFileHoldsState(path));
 
     // Without the state the same close goes through (a change makes the choice available).
     document->updateChangeCount(QNBDocumentBase::ChangeDone);
     window->close();
-    Choose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveConfigurationOnly);
+    DocumentCloseChoose(*Sheet(*document), QNBSaveBeforeCloseController::kSaveConfigurationOnly);
     EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
     EXPECT_FALSE(document->EndedWithSavedState());
 }

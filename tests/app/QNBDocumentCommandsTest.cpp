@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A switched-on document on a fake IIe, unchanged so far.
-struct Machine {
-    Machine()
+struct DocumentCommandsMachine {
+    DocumentCommandsMachine()
     {
         document = kit.OpenFakeDocument();
         EXPECT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
@@ -52,7 +52,7 @@ uint32_t Word(uint8_t r, uint8_t g, uint8_t b) { return r | g << 8 | b << 16 | 0
 
 TEST(QNBDocumentCommands, ResetPressesAndReleasesTheKeyOnlyWhileTheMachineRuns)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     machine.kit.log->Clear();
     machine.document->OnReset();
     EXPECT_EQ(machine.kit.log->Calls(), (std::vector<std::string>{"PressReset control=1", "ReleaseReset"}));
@@ -75,7 +75,7 @@ TEST(QNBDocumentCommands, SpeedModesGoToTheMachineAndTheConfiguration)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        Machine machine;
+        DocumentCommandsMachine machine;
         machine.fake().speedMode = -1;
         (machine.document.get()->*c.command)();
         EXPECT_EQ(machine.fake().speedMode, c.mode);
@@ -86,7 +86,7 @@ TEST(QNBDocumentCommands, SpeedModesGoToTheMachineAndTheConfiguration)
 
 TEST(QNBDocumentCommands, SlowingDownWhenIdleTogglesTheConfigurationsFlagAndTellsTheMachine)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     ASSERT_TRUE(machine.configuration().GetSlowDownWhenIdle());
     machine.document->toggleSlowDownWhenIdle();
     EXPECT_FALSE(machine.configuration().GetSlowDownWhenIdle());
@@ -99,7 +99,7 @@ TEST(QNBDocumentCommands, SlowingDownWhenIdleTogglesTheConfigurationsFlagAndTell
 
 TEST(QNBDocumentCommands, TheMonitorSwitchesBetweenColourAndMonochromeAndTheConfigurationFollows)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     machine.document->OnColorMonitor();
     EXPECT_TRUE(machine.fake().monochromeMonitor);
     EXPECT_EQ(machine.configuration().GetMonitorColor(), 1);
@@ -111,7 +111,7 @@ TEST(QNBDocumentCommands, TheMonitorSwitchesBetweenColourAndMonochromeAndTheConf
 
 TEST(QNBDocumentCommands, PhosphorPresetsApplyOnlyToAMonochromeMonitor)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     // In colour the presets do nothing.
     machine.document->OnChangeMonochromeColor(1);
     EXPECT_EQ(machine.fake().monochromeColor, 0u);
@@ -139,7 +139,7 @@ TEST(QNBDocumentCommands, PhosphorPresetsApplyOnlyToAMonochromeMonitor)
 
 TEST(QNBDocumentCommands, TheColourPanelShowsThePhosphorAndItsColoursCountOnlyWhileItShowsAMonochromeMonitor)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     machine.fake().monochromeMonitor = true;
     machine.configuration().SetPhosphorColor({10, 200, 30, 255});
     machine.document->OnChangeMonochromeColor(3);
@@ -168,7 +168,7 @@ TEST(QNBDocumentCommands, TheColourPanelShowsThePhosphorAndItsColoursCountOnlyWh
 
 TEST(QNBDocumentCommands, ScanLinesGoToTheMachineTheScreenViewAndTheConfiguration)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     machine.document->OnShowScanlines();
     EXPECT_TRUE(machine.fake().showScanlines);
     EXPECT_TRUE(machine.document->appleIIScreenView()->showScanlines());
@@ -182,7 +182,7 @@ TEST(QNBDocumentCommands, ScanLinesGoToTheMachineTheScreenViewAndTheConfiguratio
 
 TEST(QNBDocumentCommands, LowerCaseEntryTwiceRestoresTheFirstStateAndLeavesTheDocumentChanged)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     machine.document->OnCanEnterLowercase();
     EXPECT_FALSE(machine.fake().canEnterLowercase);
     EXPECT_FALSE(machine.configuration().GetCanTypeLowercase());
@@ -200,7 +200,7 @@ TEST(QNBDocumentCommands, TheVolumeIsClampedByTheConfigurationAndTheMachineTakes
     } cases[] = {{1.7, 1.0f}, {0.25, 0.25f}, {-0.5, 0.0f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slider);
-        Machine machine;
+        DocumentCommandsMachine machine;
         machine.document->OnSpeakerVolume(c.slider);
         EXPECT_FLOAT_EQ(machine.configuration().GetSpeakerVolume(), c.stored);
         EXPECT_FLOAT_EQ(machine.fake().speakerVolume, c.stored);
@@ -210,7 +210,7 @@ TEST(QNBDocumentCommands, TheVolumeIsClampedByTheConfigurationAndTheMachineTakes
 
 TEST(QNBDocumentCommands, TheShownVideoBecomesTheConfigurationsPrimaryVideo)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     machine.fake().has80ColumnCard = true;
     machine.document->OnShow80ColumnVideo();
     EXPECT_TRUE(machine.fake().showing80Column);
@@ -223,7 +223,7 @@ TEST(QNBDocumentCommands, TheShownVideoBecomesTheConfigurationsPrimaryVideo)
 
 TEST(QNBDocumentCommands, RelativeMouseModeRemindsTheUserEachTimeItGoesOnUntilSuppressed)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     machine.fake().hasMouseCard = true;
     const std::string reminder = LocalizedText("RelativeMouseReminder");
     auto reminders = [&] {
@@ -250,7 +250,7 @@ TEST(QNBDocumentCommands, RelativeMouseModeRemindsTheUserEachTimeItGoesOnUntilSu
 
 TEST(QNBDocumentCommands, TheArrowKeyFlagsToggleInTheConfigurationAlsoWithoutAMachine)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     machine.document->destroyVirtualMachine();
     machine.document->onUseArrowsAsJoystick();
     machine.document->onInverseUpDownForArrowsAsJoystick();
@@ -277,7 +277,7 @@ TEST(QNBDocumentCommands, TypedTextTurnsLineFeedsIntoReturnsAndUpperCasesOnReque
         {u"\u00E9", false, u"\u00E9"},
     };
     for (const auto& c : cases) {
-        Machine machine;
+        DocumentCommandsMachine machine;
         std::u16string buffer = c.text;
         machine.document->massInputWithTranslate(buffer.data(), long(buffer.size()), c.upshift);
         EXPECT_EQ(machine.fake().Keyboard().pasted, c.typed);
@@ -288,7 +288,7 @@ TEST(QNBDocumentCommands, TypedTextTurnsLineFeedsIntoReturnsAndUpperCasesOnReque
 
 TEST(QNBDocumentCommands, AnAccentedLetterIsTypedAsTheLanguagesCodeOrUnchanged)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     // The first built-in language whose keyboard table has a code for é.
     QNBInternational* languages = QNBAppDelegate::qnbAppDelegate()->mInternational();
     ASSERT_NE(languages, nullptr);
@@ -308,7 +308,7 @@ TEST(QNBDocumentCommands, AnAccentedLetterIsTypedAsTheLanguagesCodeOrUnchanged)
 
 TEST(QNBDocumentCommands, AnEmptyTextIsStillHandedToTheKeyboardAndNothingWithoutAMachine)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     char16_t none[1] = {u'x'};
     machine.document->massInputWithTranslate(none, 0, true);
     EXPECT_EQ(machine.kit.log->Calls().back(), "PasteText 0");
@@ -323,7 +323,7 @@ TEST(QNBDocumentCommands, AnEmptyTextIsStillHandedToTheKeyboardAndNothingWithout
 
 TEST(QNBDocumentCommands, TheDefaultConfigurationHoldsNoStateAndNewMachinesStartFromIt)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     machine.configuration().SetShowScanlines(true);
     machine.document->setMustSaveState(true);
     UserDefaults::Standard().setInteger(kStartupActionKey, 2);
@@ -344,7 +344,7 @@ TEST(QNBDocumentCommands, TheDefaultConfigurationHoldsNoStateAndNewMachinesStart
 
 TEST(QNBDocumentCommands, ADefaultConfigurationThatCannotBeWrittenSaysSoAndChangesNoDefault)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     // A folder where the file should go.
     fs::create_directories(AppFolders::DefaultConfigPath());
     UserDefaults::Standard().setInteger(kStartupActionKey, 2);
@@ -384,7 +384,7 @@ TEST(QNBDocumentCommands, PrintingToTheClipboardTogglesTheLowestPrinterAlsoWitho
 
 TEST(QNBDocumentCommands, TheDevicesDrawerTogglesAndStaysOutOfFullScreen)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     QMainWindow* window = machine.document->mainWindow();
     auto* drawer = new QDockWidget(window);
     window->addDockWidget(Qt::BottomDockWidgetArea, drawer);
@@ -416,7 +416,7 @@ namespace {
 
 TEST(QNBDocumentCommands, SaveAsAsksForAFileAndSaveWritesToItThenAFailureIsShown)
 {
-    Machine machine;
+    DocumentCommandsMachine machine;
     const fs::path path = quenby::test::TestTempDir() / "saved" / "Machine.qnb";
     fs::create_directories(path.parent_path());
     int asked = 0;

@@ -158,7 +158,7 @@ TEST_F(ControllerTest, ANewMachineOfARequestedTypeLeavesTheNextToTheDefault)
 namespace {
 
 // The machine lock of drives made outside a machine.
-class TestMachineLock final : public IMachineLock {
+class DocumentTestMachineLock final : public IMachineLock {
 public:
     void Lock() override { mMutex.lock(); }
     void Unlock() override { mMutex.unlock(); }
@@ -197,7 +197,7 @@ bool HasSheet(QNBDocument& document)
     return window && window->findChild<QNBSaveBeforeCloseController*>();
 }
 
-void Choose(QNBSaveBeforeCloseController& sheet, int choice)
+void DocumentChoose(QNBSaveBeforeCloseController& sheet, int choice)
 {
     sheet.saveChoiceGroup()->button(choice)->click();
     sheet.okButton()->click();
@@ -209,7 +209,7 @@ bool IsOpen(QNBDocumentController& controller, const std::shared_ptr<QNBDocument
     return std::find(open.begin(), open.end(), document) != open.end();
 }
 
-bool FileHoldsState(const fs::path& path)
+bool DocumentFileHoldsState(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -282,12 +282,12 @@ TEST_F(ControllerTest, QuittingAsksEachMachineInTurnAndACancelKeepsTheRestOpen)
     std::optional<bool> second;
     controller.reviewUnsavedDocuments(true, [&second](bool all) { second = all; });
     EXPECT_EQ(second, false);
-    Choose(*sheet, QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    DocumentChoose(*sheet, QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
 
     sheet = WaitForSheet(*cancelled);
     ASSERT_NE(sheet, nullptr);
     EXPECT_FALSE(IsOpen(controller, saved)) << "closed once it was saved";
-    EXPECT_TRUE(FileHoldsState(files[0]));
+    EXPECT_TRUE(DocumentFileHoldsState(files[0]));
     EXPECT_TRUE(DocumentTestKit::Fake(*cancelled).IsFrozen());
     sheet->cancelButton()->click();
     ASSERT_TRUE(review.Ended());
@@ -312,7 +312,7 @@ TEST_F(ControllerTest, QuittingAsksEachMachineInTurnAndACancelKeepsTheRestOpen)
     review.Start(controller, true);
     sheet = WaitForSheet(*cancelled);
     ASSERT_NE(sheet, nullptr);
-    Choose(*sheet, QNBSaveBeforeCloseController::kDontSave);
+    DocumentChoose(*sheet, QNBSaveBeforeCloseController::kDontSave);
     ASSERT_TRUE(review.Ended());
     EXPECT_EQ(review.allClosed, true);
     EXPECT_TRUE(controller.documents().empty());
@@ -324,7 +324,7 @@ TEST_F(ControllerTest, QuittingAsksEachMachineInTurnAndACancelKeepsTheRestOpen)
 TEST_F(ControllerTest, QuittingWithoutTheQuestionStillWritesEveryDisketteBackOrAsks)
 {
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
-    static TestMachineLock lock; // outlives the machines' drives, whatever the test ends with
+    static DocumentTestMachineLock lock; // outlives the machines' drives, whatever the test ends with
     std::shared_ptr<QNBDocument> first = controller.openUntitledDocumentAndDisplay();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
     std::shared_ptr<QNBDocument> second = controller.openUntitledDocumentAndDisplay();
@@ -382,7 +382,7 @@ TEST_F(ControllerTest, AMachineClosedWhileItsQuestionIsUpLetsTheReviewGoOn)
     first->close();
     QNBSaveBeforeCloseController* sheet = WaitForSheet(*second);
     ASSERT_NE(sheet, nullptr);
-    Choose(*sheet, QNBSaveBeforeCloseController::kDontSave);
+    DocumentChoose(*sheet, QNBSaveBeforeCloseController::kDontSave);
     ASSERT_TRUE(review.Ended());
     EXPECT_EQ(review.allClosed, true);
     EXPECT_TRUE(controller.documents().empty());

@@ -46,9 +46,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kDiskette = 143360;
+constexpr uint64_t kDocumentDevicesDiskette = 143360;
 
-QNBDiskDrive* Drive(QNBDocument& document, int slot, int connection)
+QNBDiskDrive* DocumentDevicesDrive(QNBDocument& document, int slot, int connection)
 {
     return dynamic_cast<QNBDiskDrive*>(document.configuration()->SlotDevice(slot, connection).GetImplementer());
 }
@@ -58,10 +58,10 @@ QNBHardDisk* HardDisk(QNBDocument& document, int slot, int connection)
     return dynamic_cast<QNBHardDisk*>(document.configuration()->SlotDevice(slot, connection).GetImplementer());
 }
 
-std::string Where(QNBDocument& document, int slot, int connection)
+std::string DocumentDevicesWhere(QNBDocument& document, int slot, int connection)
 {
     int kind = 0;
-    if (QNBDiskDrive* drive = Drive(document, slot, connection))
+    if (QNBDiskDrive* drive = DocumentDevicesDrive(document, slot, connection))
         return drive->GetDisketteLocation(kind);
     if (QNBHardDisk* hardDisk = HardDisk(document, slot, connection))
         return hardDisk->GetVolumeLocation(kind);
@@ -77,10 +77,10 @@ std::vector<std::string> Texts(RecordingAlertPresenter& alerts)
 }
 
 // The disk panels as a test answers them.
-class AnsweringChooser : public IDiskPanelChooser {
+class DocumentDevicesAnsweringChooser : public IDiskPanelChooser {
 public:
-    AnsweringChooser() { DiskPanelChoosers::Install(this); }
-    ~AnsweringChooser() override { DiskPanelChoosers::Install(nullptr); }
+    DocumentDevicesAnsweringChooser() { DiskPanelChoosers::Install(this); }
+    ~DocumentDevicesAnsweringChooser() override { DiskPanelChoosers::Install(nullptr); }
     void runOpenPanel(QWidget*, const QNBConfiguration&, int deviceType, bool folder,
                       QNBDiskOpenCompletion completion) override
     {
@@ -131,7 +131,7 @@ TEST(QNBDocumentDevices, ConfiguredDisksThatCannotGoInSayWhichAndLeaveTheDriveEm
         configuration.SlotDevice(slot, 0).SetOption("FixededVolume", KXPlistValue(c.path));
         std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
         EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{c.alert}) << c.path;
-        EXPECT_EQ(Where(*document, slot, 0), "") << "the drive exists and is empty: " << c.path;
+        EXPECT_EQ(DocumentDevicesWhere(*document, slot, 0), "") << "the drive exists and is empty: " << c.path;
         auto* view = dynamic_cast<AppleIIDevicesView*>(document->devicesView());
         ASSERT_TRUE(view);
         EXPECT_TRUE(c.deviceType == QNBDeviceDiskII ? view->HasFreeDiskdrive() : view->HasFreeRivaDedidrive());
@@ -145,12 +145,12 @@ TEST(QNBDocumentDevices, DefaultDrivesFillFromTheHighestSlotAndTheQueriesAgree)
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({5, 6}, {2, 7}));
     std::vector<std::string> disks;
     for (int n = 0; n < 5; ++n)
-        disks.push_back(MakeSizedFile("disk" + std::to_string(n) + ".dsk", kDiskette).string());
+        disks.push_back(MakeSizedFile("disk" + std::to_string(n) + ".dsk", kDocumentDevicesDiskette).string());
     const std::pair<int, int> order[] = {{6, 0}, {6, 1}, {5, 0}, {5, 1}};
     for (size_t n = 0; n < 4; ++n) {
         EXPECT_TRUE(document->hasFreeDisketteDrive());
         document->insertDisketteInDefaultDrive(disks[n]);
-        EXPECT_EQ(Where(*document, order[n].first, order[n].second), disks[n]);
+        EXPECT_EQ(DocumentDevicesWhere(*document, order[n].first, order[n].second), disks[n]);
         EXPECT_TRUE(document->hasInsertedDiskette(disks[n]));
     }
     // All full: the query says so and the insertion does nothing.
@@ -162,7 +162,7 @@ TEST(QNBDocumentDevices, DefaultDrivesFillFromTheHighestSlotAndTheQueriesAgree)
 
     const std::string hardDisk = MakeSizedFile("one.hdv", 1600 * 512).string();
     document->insertHardDiskInDefaultDrive(hardDisk);
-    EXPECT_EQ(Where(*document, 7, 0), hardDisk);
+    EXPECT_EQ(DocumentDevicesWhere(*document, 7, 0), hardDisk);
     EXPECT_TRUE(document->hasInsertedHardDisk(hardDisk));
     EXPECT_FALSE(document->hasMountedProDosFolder(hardDisk));
     EXPECT_TRUE(document->hasFreeVadiDrive());
@@ -176,7 +176,7 @@ TEST(QNBDocumentDevices, DefaultDrivesFillFromTheHighestSlotAndTheQueriesAgree)
     document->insertHardDiskInDefaultDrive(locked);
     PlatformFiles::CloseLocked(held);
     EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr05")});
-    EXPECT_EQ(Where(*document, 7, 1), "");
+    EXPECT_EQ(DocumentDevicesWhere(*document, 7, 1), "");
 
     // An unreadable diskette: the exception's text.
     kit.alerts.Clear();
@@ -184,14 +184,14 @@ TEST(QNBDocumentDevices, DefaultDrivesFillFromTheHighestSlotAndTheQueriesAgree)
     const std::string notADisk = MakeSizedFile("short.dsk", 1000).string();
     document->insertDisketteInDefaultDrive(notADisk);
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-    EXPECT_EQ(Where(*document, 6, 0), "");
+    EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), "");
 }
 
 TEST(QNBDocumentDevices, MountedDiskListsKeepConfiguredDisksApart)
 {
     DocumentTestKit kit;
-    const std::string configured = MakeSizedFile("configured disk.dsk", kDiskette).string();
-    const std::string inserted = MakeSizedFile("inserted.dsk", kDiskette).string();
+    const std::string configured = MakeSizedFile("configured disk.dsk", kDocumentDevicesDiskette).string();
+    const std::string inserted = MakeSizedFile("inserted.dsk", kDocumentDevicesDiskette).string();
     QNBConfiguration configuration = MachineWithDrives({6});
     configuration.SlotDevice(6, 1).SetOption("FixededVolume", KXPlistValue(configured));
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
@@ -211,34 +211,34 @@ TEST(QNBDocumentDevices, MountedDiskListsKeepConfiguredDisksApart)
 TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDiscardedOnlyWhenConfirmed)
 {
     DocumentTestKit kit;
-    const std::string configured = MakeSizedFile("configured.dsk", kDiskette).string();
+    const std::string configured = MakeSizedFile("configured.dsk", kDocumentDevicesDiskette).string();
     QNBConfiguration configuration = MachineWithDrives({6});
     configuration.SlotDevice(6, 0).SetOption("FixededVolume", KXPlistValue(configured));
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
-    ASSERT_EQ(Where(*document, 6, 0), configured);
+    ASSERT_EQ(DocumentDevicesWhere(*document, 6, 0), configured);
 
     // "No": the diskette and the configuration stay.
     kit.alerts.chooseFirstButton = false;
     document->OnRemoveDisk(61);
     EXPECT_EQ(Texts(kit.alerts),
               std::vector<std::string>{Format(LocalizedFormat("ConfirmRemoveDiskFromConfig"), configured)});
-    EXPECT_EQ(Where(*document, 6, 0), configured);
+    EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), configured);
     EXPECT_FALSE(document->isDocumentReallyEdited());
     // "Yes": ejected and no longer part of the configuration.
     kit.alerts.chooseFirstButton = true;
     document->OnRemoveDisk(61);
-    EXPECT_EQ(Where(*document, 6, 0), "");
+    EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), "");
     EXPECT_FALSE(document->configuration()->SlotDevice(6, 0).GetOption("FixededVolume"));
     EXPECT_TRUE(document->isDocumentReallyEdited());
 
     // A changed diskette whose image was moved away cannot be saved: it stays, unless the
     // user lets the changes go. A disk outside the configuration asks nothing else.
-    const std::string moved = MakeSizedFile("moved.dsk", kDiskette).string();
+    const std::string moved = MakeSizedFile("moved.dsk", kDocumentDevicesDiskette).string();
     for (bool discard : {false, true}) {
         kit.alerts.Clear();
         document->insertDisketteInDefaultDrive(moved);
-        QNBDiskDrive* drive = Drive(*document, 6, 0);
-        ASSERT_EQ(Where(*document, 6, 0), moved);
+        QNBDiskDrive* drive = DocumentDevicesDrive(*document, 6, 0);
+        ASSERT_EQ(DocumentDevicesWhere(*document, 6, 0), moved);
         drive->MotorOn(0);
         drive->WriteNibble(0x96, 1000);
         drive->MotorOff(2000);
@@ -248,12 +248,12 @@ TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDi
         const std::vector<std::string> texts = Texts(kit.alerts);
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_EQ(texts[1], LocalizedText("ConfirmDiscardDiskChanges"));
-        EXPECT_EQ(Where(*document, 6, 0), discard ? "" : moved) << "discard " << discard;
+        EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), discard ? "" : moved) << "discard " << discard;
         fs::rename(moved + ".away", moved);
         if (!discard) {
             kit.alerts.chooseFirstButton = true;
             document->OnRemoveDisk(61); // saved now that the image is back
-            EXPECT_EQ(Where(*document, 6, 0), "");
+            EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), "");
         }
     }
 }
@@ -261,7 +261,7 @@ TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDi
 TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
 {
     DocumentTestKit kit;
-    AnsweringChooser chooser;
+    DocumentDevicesAnsweringChooser chooser;
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}, {7}));
     const std::string blank = (TestTempDir() / "new.2mg").string();
 
@@ -272,30 +272,30 @@ TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
         document->OnInsertBlankRivaDedi();
         EXPECT_EQ(chooser.askedDeviceType, QNBDeviceHardDisk);
         EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr08")}) << blocks;
-        EXPECT_EQ(Where(*document, 7, 0), "");
+        EXPECT_EQ(DocumentDevicesWhere(*document, 7, 0), "");
     }
     // A good count, part of the configuration.
     kit.alerts.Clear();
     chooser.save = {blank, 7, 1, 1600, true, 0};
     document->OnInsertBlankRivaDedi();
     EXPECT_TRUE(Texts(kit.alerts).empty());
-    EXPECT_EQ(Where(*document, 7, 1), blank);
+    EXPECT_EQ(DocumentDevicesWhere(*document, 7, 1), blank);
     EXPECT_TRUE(document->configuration()->SlotDevice(7, 1).GetOption("FixededVolume"));
     EXPECT_TRUE(document->isDocumentReallyEdited());
 
     // A blank diskette over a disk that a machine has inserted is refused.
-    const std::string existing = MakeSizedFile("existing.dsk", kDiskette).string();
+    const std::string existing = MakeSizedFile("existing.dsk", kDocumentDevicesDiskette).string();
     chooser.open = {existing, 6, 0, false};
     document->OnLoadDisk();
-    ASSERT_EQ(Where(*document, 6, 0), existing);
-    std::vector<char> before(kDiskette);
+    ASSERT_EQ(DocumentDevicesWhere(*document, 6, 0), existing);
+    std::vector<char> before(kDocumentDevicesDiskette);
     std::ifstream(existing, std::ios::binary).read(before.data(), long(before.size()));
     chooser.save = {(TestTempDir() / "." / "existing.dsk").string(), 6, 1, 0, false, 1};
     document->OnInsertBlankDisk();
     EXPECT_EQ(Texts(kit.alerts),
               std::vector<std::string>{Format(LocalizedFormat("BlankDiskOverMountedErr"), chooser.save.path)});
-    EXPECT_EQ(Where(*document, 6, 1), "");
-    EXPECT_EQ(fs::file_size(existing), kDiskette);
+    EXPECT_EQ(DocumentDevicesWhere(*document, 6, 1), "");
+    EXPECT_EQ(fs::file_size(existing), kDocumentDevicesDiskette);
 
     // Cancelled: nothing.
     kit.alerts.Clear();
@@ -309,14 +309,14 @@ TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
 TEST(QNBDocumentDevices, FoldersThatMayNotBeVolumesSayWhy)
 {
     DocumentTestKit kit;
-    AnsweringChooser chooser;
+    DocumentDevicesAnsweringChooser chooser;
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}, {7}));
     const std::string home = QDir::homePath().toStdString();
     chooser.open = {home, 7, 0, false};
     document->OnMountFolderAsProDos();
     EXPECT_TRUE(chooser.askedFolder);
     EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{Format(LocalizedFormat("QNBProDosSharedDisk06"), home)});
-    EXPECT_EQ(Where(*document, 7, 0), "");
+    EXPECT_EQ(DocumentDevicesWhere(*document, 7, 0), "");
 
     // A DOS folder that another machine mounts is refused with a warning.
     const fs::path folder = TestTempDir() / "dos folder";
@@ -401,7 +401,7 @@ TEST(QNBDocumentDevices, ASerialErrorEndsTheConnectionAndDisconnectForgetsThePor
 TEST(QNBDocumentDevices, DisksPutBackGoIntoTheirDrivesAndOnesWithoutADriveAreLetGo)
 {
     DocumentTestKit kit;
-    const std::string diskette = MakeSizedFile("back.dsk", kDiskette).string();
+    const std::string diskette = MakeSizedFile("back.dsk", kDocumentDevicesDiskette).string();
     const std::string orphan = MakeSizedFile("orphan.hdv", 1600 * 512).string();
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
     MountedDiskInfo back;
@@ -414,7 +414,7 @@ TEST(QNBDocumentDevices, DisksPutBackGoIntoTheirDrivesAndOnesWithoutADriveAreLet
     noDrive.mDiskID = orphan;
     noDrive.mSlotNo = 7;
     document->reInsertDisks({noDrive, back});
-    EXPECT_EQ(Where(*document, 6, 1), diskette);
+    EXPECT_EQ(DocumentDevicesWhere(*document, 6, 1), diskette);
     EXPECT_TRUE(Texts(kit.alerts).empty());
     int error = 0;
     const int fd = PlatformFiles::OpenLocked(orphan, true, error);
@@ -426,7 +426,7 @@ TEST(QNBDocumentDevices, DisksPutBackGoIntoTheirDrivesAndOnesWithoutADriveAreLet
     document->destroyVirtualMachine();
     document->setDisksToReInsert(kept);
     ASSERT_TRUE(document->constructVirtualMachine());
-    EXPECT_EQ(Where(*document, 6, 1), diskette);
+    EXPECT_EQ(DocumentDevicesWhere(*document, 6, 1), diskette);
 }
 
 TEST(QNBDocumentDevices, TheDriveLightsFollowTheMotorAndTheStateBlockKeepsItsLayout)
@@ -445,7 +445,7 @@ TEST(QNBDocumentDevices, TheDriveLightsFollowTheMotorAndTheStateBlockKeepsItsLay
         IDriveAccessLight::kIOActivityNotification, nullptr, [&lights](const Notification& notification) {
             lights.push_back(notification.userInfo.value(IDriveAccessLight::kActivityKey).toBool());
         });
-    QNBDiskDrive* drive = Drive(*document, 6, 0);
+    QNBDiskDrive* drive = DocumentDevicesDrive(*document, 6, 0);
     drive->MotorOn(0);
     TestApplication::ProcessEventsUntil([&] { return !lights.empty(); });
     EXPECT_EQ(screen->ioActivity(), 1);
@@ -460,7 +460,7 @@ TEST(QNBDocumentDevices, TheDriveLightsFollowTheMotorAndTheStateBlockKeepsItsLay
     // base, version; the tape: version, image (empty: 1). Slots from 7 down.
     auto* view = dynamic_cast<AppleIIDevicesView*>(document->devicesView());
     ASSERT_TRUE(view);
-    document->insertDisketteInDefaultDrive(MakeSizedFile("in.dsk", kDiskette).string());
+    document->insertDisketteInDefaultDrive(MakeSizedFile("in.dsk", kDocumentDevicesDiskette).string());
     AIIStream out;
     ASSERT_TRUE(view->SerializeStateToStream(out));
     const std::vector<uint8_t> written = out.GetContents();
@@ -503,7 +503,7 @@ TEST(QNBDocumentDevicesSlow, AConfiguredDOSDisketteBootsThroughTheDocumentsDrive
         });
     std::shared_ptr<QNBDocument> document = kit.OpenDocument();
     ASSERT_TRUE(document->computer()) << quenby::test::Joined(Texts(kit.alerts));
-    EXPECT_EQ(Where(*document, 6, 0), disk.string());
+    EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), disk.string());
     AIIComputer& computer = *document->computer();
     const bool prompt = TestApplication::ProcessEventsUntil(
         [&] {
@@ -544,7 +544,7 @@ TEST(QNBDocumentDevicesSlow, AConfiguredDOSDisketteBootsThroughTheDocumentsDrive
 TEST(QNBDocumentDevices, AHostFolderIsADOSDisketteOnceItsTypesAreConfirmed)
 {
     DocumentTestKit kit;
-    AnsweringChooser chooser;
+    DocumentDevicesAnsweringChooser chooser;
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
     const fs::path folder = TestTempDir() / "dosfiles";
     fs::create_directories(folder);
@@ -559,12 +559,12 @@ TEST(QNBDocumentDevices, AHostFolderIsADOSDisketteOnceItsTypesAreConfirmed)
             (confirm ? types->okButton() : types->cancelButton())->click();
         });
         document->OnMountFolderAsDOS();
-        EXPECT_EQ(Where(*document, 6, 0), confirm ? folder.string() : "") << "confirmed " << confirm;
+        EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), confirm ? folder.string() : "") << "confirmed " << confirm;
         EXPECT_EQ(QNBDocumentController::shared().isDOSFolderRegistered(folder.string()), confirm);
     }
     EXPECT_TRUE(Texts(kit.alerts).empty()) << quenby::test::Joined(Texts(kit.alerts));
     // Ejected, the folder is free again.
     document->OnRemoveDisk(61);
-    EXPECT_EQ(Where(*document, 6, 0), "");
+    EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), "");
     EXPECT_FALSE(QNBDocumentController::shared().isDOSFolderRegistered(folder.string()));
 }

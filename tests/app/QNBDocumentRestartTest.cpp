@@ -42,19 +42,19 @@ namespace {
 
 constexpr uint64_t kNibbleImage = 232960;
 
-QNBDiskDrive* Drive(QNBDocument& document, int slot, int connection)
+QNBDiskDrive* DocumentRestartDrive(QNBDocument& document, int slot, int connection)
 {
     return dynamic_cast<QNBDiskDrive*>(document.configuration()->SlotDevice(slot, connection).GetImplementer());
 }
 
-std::string Where(QNBDocument& document, int slot, int connection)
+std::string DocumentRestartWhere(QNBDocument& document, int slot, int connection)
 {
     int kind = 0;
-    QNBDiskDrive* drive = Drive(document, slot, connection);
+    QNBDiskDrive* drive = DocumentRestartDrive(document, slot, connection);
     return drive ? drive->GetDisketteLocation(kind) : "(no drive)";
 }
 
-std::vector<uint8_t> Bytes(const fs::path& path)
+std::vector<uint8_t> DocumentRestartBytes(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -86,9 +86,9 @@ TEST(QNBDocumentRestart, ARestartWritesTheDrivesBackFirstAndPutsTheUsersDiskBack
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
     document->insertDisketteInDefaultDrive(image.string());
-    ASSERT_EQ(Where(*document, 6, 0), image.string());
-    WriteANibble(*Drive(*document, 6, 0));
-    ASSERT_FALSE(Holds(Bytes(image), 0xD5)) << "the change waits in the drive";
+    ASSERT_EQ(DocumentRestartWhere(*document, 6, 0), image.string());
+    WriteANibble(*DocumentRestartDrive(*document, 6, 0));
+    ASSERT_FALSE(Holds(DocumentRestartBytes(image), 0xD5)) << "the change waits in the drive";
     const AIIComputer* before = document->computer();
     const bool editedBefore = document->isDocumentReallyEdited();
     kit.log->Clear();
@@ -99,8 +99,8 @@ TEST(QNBDocumentRestart, ARestartWritesTheDrivesBackFirstAndPutsTheUsersDiskBack
     EXPECT_EQ(Count(calls, "SwitchOn"), 1u);
     ASSERT_TRUE(document->computer());
     EXPECT_NE(document->computer(), before);
-    EXPECT_TRUE(Holds(Bytes(image), 0xD5)) << "the write reached the image file";
-    EXPECT_EQ(Where(*document, 6, 0), image.string()) << "the user's diskette is back in its drive";
+    EXPECT_TRUE(Holds(DocumentRestartBytes(image), 0xD5)) << "the write reached the image file";
+    EXPECT_EQ(DocumentRestartWhere(*document, 6, 0), image.string()) << "the user's diskette is back in its drive";
     EXPECT_EQ(document->isDocumentReallyEdited(), editedBefore) << "a restart changes nothing of the document";
     EXPECT_TRUE(kit.alerts.Alerts().empty());
 
@@ -120,7 +120,7 @@ TEST(QNBDocumentRestart, AChangeThatCannotBeWrittenBackStopsTheRestartUnlessTheU
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, drives);
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
     document->insertDisketteInDefaultDrive(image.string());
-    WriteANibble(*Drive(*document, 6, 0));
+    WriteANibble(*DocumentRestartDrive(*document, 6, 0));
     // The image was moved while the machine wrote: the change has nowhere to go.
     fs::rename(image, movedAway);
 
@@ -139,7 +139,7 @@ TEST(QNBDocumentRestart, AChangeThatCannotBeWrittenBackStopsTheRestartUnlessTheU
         EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), 0u) << "the machine stays";
         EXPECT_FALSE(DocumentTestKit::Fake(*document).IsFrozen()) << "and runs on";
         EXPECT_EQ(document->configuration()->Get6502MHz(), 1);
-        EXPECT_TRUE(Drive(*document, 6, 0)->HasDiskette());
+        EXPECT_TRUE(DocumentRestartDrive(*document, 6, 0)->HasDiskette());
     }
     // Letting it go restarts.
     kit.alerts.Clear();
@@ -160,7 +160,7 @@ TEST(QNBDocumentRestart, ANewConfigurationThatNeedsANewMachineRebuildsItWithoutT
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
     ASSERT_TRUE(document->configuration()->FixedDevice(0).GetHost()) << "the tape deck";
     document->insertDisketteInDefaultDrive(image.string());
-    WriteANibble(*Drive(*document, 6, 0));
+    WriteANibble(*DocumentRestartDrive(*document, 6, 0));
     kit.log->Clear();
 
     // The sheet kept the cassette recorder, but at 2 MHz there is none.
@@ -172,8 +172,8 @@ TEST(QNBDocumentRestart, ANewConfigurationThatNeedsANewMachineRebuildsItWithoutT
     EXPECT_EQ(document->configuration()->Get6502MHz(), 2);
     EXPECT_EQ(document->configuration()->FixedDevice(0).GetDeviceType(), QNBDeviceNone);
     EXPECT_FALSE(document->configuration()->FixedDevice(0).GetHost());
-    EXPECT_TRUE(Holds(Bytes(image), 0xD5)) << "the write reached the image file";
-    EXPECT_EQ(Where(*document, 6, 0), "") << "a new configuration does not keep the user's disks";
+    EXPECT_TRUE(Holds(DocumentRestartBytes(image), 0xD5)) << "the write reached the image file";
+    EXPECT_EQ(DocumentRestartWhere(*document, 6, 0), "") << "a new configuration does not keep the user's disks";
     EXPECT_TRUE(document->isDocumentReallyEdited());
     EXPECT_TRUE(kit.alerts.Alerts().empty());
 }
@@ -201,7 +201,7 @@ TEST(QNBDocumentRestart, AnInPlaceChangeKeepsTheMachineAndItsDevicesAndTakesTheS
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
     FakeComputer& fake = DocumentTestKit::Fake(*document);
-    QNBDiskDrive* drive = Drive(*document, 6, 0);
+    QNBDiskDrive* drive = DocumentRestartDrive(*document, 6, 0);
     ASSERT_TRUE(drive);
     kit.log->Clear();
 
@@ -213,7 +213,7 @@ TEST(QNBDocumentRestart, AnInPlaceChangeKeepsTheMachineAndItsDevicesAndTakesTheS
     EXPECT_EQ(document->computer(), &fake);
     EXPECT_EQ(fake.showScanlines, scanlines.GetShowScanlines());
     EXPECT_FLOAT_EQ(fake.speakerVolume, 0.25f);
-    EXPECT_EQ(Drive(*document, 6, 0), drive) << "the drive goes on";
+    EXPECT_EQ(DocumentRestartDrive(*document, 6, 0), drive) << "the drive goes on";
     EXPECT_TRUE(document->isDocumentReallyEdited());
 }
 
@@ -228,10 +228,10 @@ TEST(QNBDocumentRestart, TheSheetsCopyNamesNoDevicesSoAMachineRebuiltMeanwhileKe
     EXPECT_FALSE(sheet->editConfiguration().SlotDevice(6, 0).GetImplementer());
     // A script restarts the machine while the sheet is up; the drives are new ones.
     document->OnRestart();
-    QNBDiskDrive* drive = Drive(*document, 6, 0);
+    QNBDiskDrive* drive = DocumentRestartDrive(*document, 6, 0);
     ASSERT_TRUE(drive);
     sheet->okButton()->click();
-    EXPECT_EQ(Drive(*document, 6, 0), drive);
+    EXPECT_EQ(DocumentRestartDrive(*document, 6, 0), drive);
     EXPECT_TRUE(document->isDocumentReallyEdited());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -259,14 +259,14 @@ TEST(QNBDocumentRestart, TheDefaultConfigurationFileIsWrittenWithoutTheStateAndN
     EXPECT_EQ(UserDefaults::Standard().integerForKey(kStartupActionKey), 3);
     const fs::path path = AppFolders::DefaultConfigPath();
     EXPECT_EQ(path.filename(), "DefaultConfig.qnb");
-    const KXKeyedUnarchiver archive(Bytes(path));
+    const KXKeyedUnarchiver archive(DocumentRestartBytes(path));
     EXPECT_TRUE(archive.ContainsKey("QNBConfig"));
     EXPECT_FALSE(archive.ContainsKey("QNBState"));
     const QNBConfiguration written(path.string(), {});
     EXPECT_EQ(written.GetComputerType(), 1);
     EXPECT_EQ(written.GetRamSize(), 32);
 
-    // Where the file cannot be made: the alert, and new machines start as before.
+    // DocumentRestartWhere the file cannot be made: the alert, and new machines start as before.
     fs::remove(path);
     fs::create_directories(path / "in-the-way");
     UserDefaults::Standard().setInteger(kStartupActionKey, 2);

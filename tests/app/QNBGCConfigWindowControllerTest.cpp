@@ -28,19 +28,17 @@
 
 using namespace joyvane::test;
 using Window = QNBGCConfigWindowController;
-using Strings = std::vector<std::string>;
-using Dict = KXGCPropertyList::Dictionary;
+using GCConfigWindowStrings = std::vector<std::string>;
+using GCConfigWindowDict = KXGCPropertyList::Dictionary;
 
 namespace {
 
-constexpr uint32_t kX = GamePadRig::kX, kY = GamePadRig::kY, kZ = GamePadRig::kZ, kButton1 = GamePadRig::kButton1;
-
 // The manager delivering on the main thread, as in the application.
-struct Rig : GamePadRig {
-    Rig() : GamePadRig(Loop::Qt) {}
+struct GCConfigWindowRig : GamePadRig {
+    GCConfigWindowRig() : GamePadRig(Loop::Qt) {}
 };
 
-std::string Text(const QModelIndex& index) { return index.data().toString().toStdString(); }
+std::string IndexText(const QModelIndex& index) { return index.data().toString().toStdString(); }
 
 // A table's row count and its selected row's text.
 std::string Rows(const QTableView* table)
@@ -48,18 +46,18 @@ std::string Rows(const QTableView* table)
     std::string text = std::to_string(table->model()->rowCount());
     const QModelIndexList selected = table->selectionModel()->selectedRows();
     for (const QModelIndex& row : selected)
-        text += " at " + Text(row);
+        text += " at " + IndexText(row);
     return text;
 }
 
 // The window as the user sees it, in one line.
-std::string Shown(const Window& window)
+std::string GCConfigWindowShown(const Window& window)
 {
     std::string text = "devices:";
     const QListView* list = window.connectedDevicesView();
     for (int item = 0; item < list->model()->rowCount(); ++item) {
         const QModelIndex index = list->model()->index(item, 0);
-        text += " " + Text(index) + (list->selectionModel()->isSelected(index) ? "*" : "");
+        text += " " + IndexText(index) + (list->selectionModel()->isSelected(index) ? "*" : "");
     }
     text += "; elements: " + Rows(window.gamePadElementsTable());
     text += "; actions: " + Rows(window.appleIIActionsTable());
@@ -86,11 +84,11 @@ std::string Shown(const Window& window)
 }
 
 // Picks the row showing the text, as a click would.
-void Select(QTableView* table, const std::string& text)
+void GCConfigWindowSelect(QTableView* table, const std::string& text)
 {
     for (int row = 0; row < table->model()->rowCount(); ++row) {
         const QModelIndex index = table->model()->index(row, 0);
-        if (Text(index) == text) {
+        if (IndexText(index) == text) {
             table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             return;
         }
@@ -98,8 +96,8 @@ void Select(QTableView* table, const std::string& text)
     ADD_FAILURE() << "no row " << text;
 }
 
-void SelectElement(Window& window, const std::string& name) { Select(window.gamePadElementsTable(), name); }
-void SelectAction(Window& window, const std::string& name) { Select(window.appleIIActionsTable(), name); }
+void SelectElement(Window& window, const std::string& name) { GCConfigWindowSelect(window.gamePadElementsTable(), name); }
+void SelectAction(Window& window, const std::string& name) { GCConfigWindowSelect(window.appleIIActionsTable(), name); }
 
 } // namespace
 
@@ -109,40 +107,40 @@ TEST(QNBGCConfigWindowController, WhatTheWindowShowsAndDoes)
     struct Case {
         const char* what;
         int controllers; // connected before the window opens
-        std::function<void(Rig&, Window&)> act;
+        std::function<void(GCConfigWindowRig&, Window&)> act;
         const char* shown;
     };
-    const auto none = [](Rig&, Window&) {};
+    const auto none = [](GCConfigWindowRig&, Window&) {};
     const Case cases[] = {
         {"no controller", 0, none, "devices:; elements: 0; actions: 0; mapping hidden; device buttons off"},
         {"two controllers: the first is chosen", 2, none,
          "devices: Pad* Pad; elements: 10; actions: 9; mapping hidden; device buttons on"},
-        {"a linked stick shows its action, to unlink", 1, [](Rig&, Window& w) { SelectElement(w, "X"); },
+        {"a linked stick shows its action, to unlink", 1, [](GCConfigWindowRig&, Window& w) { SelectElement(w, "X"); },
          "devices: Pad*; elements: 10 at X; actions: 9 at Paddle 0; X [Unlink 2] Paddle 0; reverse off; "
          "device buttons on"},
         {"another paddle for it, to link", 1,
-         [](Rig&, Window& w) {
+         [](GCConfigWindowRig&, Window& w) {
              SelectElement(w, "X");
              SelectAction(w, "Paddle 3");
          },
          "devices: Pad*; elements: 10 at X; actions: 9 at Paddle 3; X [Link 1] Paddle 3; reverse off disabled; "
          "device buttons on"},
         {"a button cannot drive a paddle", 1,
-         [](Rig&, Window& w) {
+         [](GCConfigWindowRig&, Window& w) {
              SelectElement(w, "Button 1");
              SelectAction(w, "Paddle 0");
          },
          "devices: Pad*; elements: 10 at Button 1; actions: 9 at Paddle 0; Button 1 [Link 1 off] Paddle 0; "
          "device buttons on"},
         {"a button can press another push button", 1,
-         [](Rig&, Window& w) {
+         [](GCConfigWindowRig&, Window& w) {
              SelectElement(w, "Button 1");
              SelectAction(w, "Pause / Resume");
          },
          "devices: Pad*; elements: 10 at Button 1; actions: 9 at Pause / Resume; Button 1 [Link 1] Pause / Resume; "
          "device buttons on"},
         {"linking replaces the button's link", 1,
-         [](Rig&, Window& w) {
+         [](GCConfigWindowRig&, Window& w) {
              SelectElement(w, "Button 1");
              SelectAction(w, "Push Button 2");
              w.linkButton()->click();
@@ -152,7 +150,7 @@ TEST(QNBGCConfigWindowController, WhatTheWindowShowsAndDoes)
          "devices: Pad*; elements: 10 at Button 1; actions: 9 at Push Button 2; Button 1 [Unlink 2] Push Button 2; "
          "device buttons on"},
         {"unlinking leaves the button without action", 1,
-         [](Rig&, Window& w) {
+         [](GCConfigWindowRig&, Window& w) {
              SelectElement(w, "Button 1");
              w.linkButton()->click();
              SelectElement(w, "Button 2");
@@ -160,7 +158,7 @@ TEST(QNBGCConfigWindowController, WhatTheWindowShowsAndDoes)
          },
          "devices: Pad*; elements: 10 at Button 1; actions: 9; mapping hidden; device buttons on"},
         {"a reversed stick", 1,
-         [](Rig&, Window& w) {
+         [](GCConfigWindowRig&, Window& w) {
              SelectElement(w, "Y");
              w.reverseDirectionChoice()->click();
              SelectElement(w, "X");
@@ -169,7 +167,7 @@ TEST(QNBGCConfigWindowController, WhatTheWindowShowsAndDoes)
          "devices: Pad*; elements: 10 at Y; actions: 9 at Paddle 1; Y [Unlink 2] Paddle 1; reverse on; "
          "device buttons on"},
         {"reset to defaults undoes links and clears the tables", 1,
-         [](Rig&, Window& w) {
+         [](GCConfigWindowRig&, Window& w) {
              SelectElement(w, "X");
              SelectAction(w, "Paddle 3");
              w.linkButton()->click();
@@ -179,38 +177,38 @@ TEST(QNBGCConfigWindowController, WhatTheWindowShowsAndDoes)
          },
          "devices: Pad*; elements: 10 at X; actions: 9 at Paddle 0; X [Unlink 2] Paddle 0; reverse off; "
          "device buttons on"},
-        {"the first report of a stick picks nothing", 1, [](Rig& r, Window&) { r.Send(r.pads[0], kY, 127); },
+        {"the first report of a stick picks nothing", 1, [](GCConfigWindowRig& r, Window&) { r.Send(r.pads[0], GamePadRig::kY, 127); },
          "devices: Pad*; elements: 10; actions: 9; mapping hidden; device buttons on"},
         {"its next report picks it", 1,
-         [](Rig& r, Window&) {
-             r.Send(r.pads[0], kY, 127);
-             r.Send(r.pads[0], kY, -127);
+         [](GCConfigWindowRig& r, Window&) {
+             r.Send(r.pads[0], GamePadRig::kY, 127);
+             r.Send(r.pads[0], GamePadRig::kY, -127);
          },
          "devices: Pad*; elements: 10 at Y; actions: 9 at Paddle 1; Y [Unlink 2] Paddle 1; reverse off; "
          "device buttons on"},
-        {"a pressed button picks itself at once", 1, [](Rig& r, Window&) { r.Send(r.pads[0], kButton1 + 2, 1); },
+        {"a pressed button picks itself at once", 1, [](GCConfigWindowRig& r, Window&) { r.Send(r.pads[0], GamePadRig::kButton1 + 2, 1); },
          "devices: Pad*; elements: 10 at Button 3; actions: 9 at Push Button 2; Button 3 [Unlink 2] Push Button 2; "
          "device buttons on"},
         {"the controller not chosen picks nothing", 2,
-         [](Rig& r, Window&) {
-             r.Send(r.PadOfItem(1), kButton1, 1);
-             r.Send(r.PadOfItem(1), kX, 127);
-             r.Send(r.PadOfItem(1), kX, -127);
+         [](GCConfigWindowRig& r, Window&) {
+             r.Send(r.PadOfItem(1), GamePadRig::kButton1, 1);
+             r.Send(r.PadOfItem(1), GamePadRig::kX, 127);
+             r.Send(r.PadOfItem(1), GamePadRig::kX, -127);
          },
          "devices: Pad* Pad; elements: 10; actions: 9; mapping hidden; device buttons on"},
-        {"plugged in while open: listed and chosen", 0, [](Rig& r, Window&) { r.Connect("New Pad"); },
+        {"plugged in while open: listed and chosen", 0, [](GCConfigWindowRig& r, Window&) { r.Connect("New Pad"); },
          "devices: New Pad*; elements: 10; actions: 9; mapping hidden; device buttons on"},
         {"the only one unplugged: as if there had been none", 1,
-         [](Rig& r, Window& w) {
+         [](GCConfigWindowRig& r, Window& w) {
              SelectElement(w, "X");
              r.Disconnect(r.pads[0]);
          },
          "devices:; elements: 0; actions: 0; mapping hidden; device buttons off"},
-        {"a controller without a name", 0, [](Rig& r, Window&) { r.Connect(std::nullopt); },
+        {"a controller without a name", 0, [](GCConfigWindowRig& r, Window&) { r.Connect(std::nullopt); },
          "devices: Unnamed Gamepad*; elements: 10; actions: 9; mapping hidden; device buttons on"},
     };
     for (const Case& c : cases) {
-        Rig rig;
+        GCConfigWindowRig rig;
         for (int i = 0; i < c.controllers; ++i)
             rig.Connect();
         // Raw values flow while the window runs; here the test switches them on itself.
@@ -218,22 +216,22 @@ TEST(QNBGCConfigWindowController, WhatTheWindowShowsAndDoes)
         Window window(*rig.manager);
         ASSERT_TRUE(window.window()) << c.what;
         c.act(rig, window);
-        EXPECT_EQ(Shown(window), c.shown) << c.what;
+        EXPECT_EQ(GCConfigWindowShown(window), c.shown) << c.what;
     }
 }
 
 TEST(QNBGCConfigWindowController, ActionsAreListedByStoredName)
 {
     TestApplication application;
-    Rig rig;
+    GCConfigWindowRig rig;
     rig.Connect();
     Window window(*rig.manager);
     ASSERT_TRUE(window.window());
-    Strings names;
+    GCConfigWindowStrings names;
     const QAbstractItemModel* actions = window.appleIIActionsTable()->model();
     for (int row = 0; row < actions->rowCount(); ++row)
-        names.push_back(Text(actions->index(row, 0)));
-    EXPECT_EQ(names, (Strings{"Paddle 0", "Push Button 0", "Paddle 1", "Push Button 1", "Paddle 2", "Push Button 2",
+        names.push_back(IndexText(actions->index(row, 0)));
+    EXPECT_EQ(names, (GCConfigWindowStrings{"Paddle 0", "Push Button 0", "Paddle 1", "Push Button 1", "Paddle 2", "Push Button 2",
                               "Paddle 3", "Pause / Resume", "Pause and Configure"}));
     EXPECT_EQ(window.gamePadElementsTable()->property("tag").toInt(), Window::kElementsTableTag);
     EXPECT_EQ(window.appleIIActionsTable()->verticalHeader()->defaultSectionSize(), Window::kRowHeight);
@@ -258,7 +256,7 @@ TEST(QNBGCConfigWindowController, CalibrationRunsWhileItsAlertIsUp)
         ~Installed() { AlertPresenters::Install(nullptr); }
     } installed(&alerts);
     for (const std::optional<std::string>& name : {std::optional<std::string>("Pad"), std::optional<std::string>()}) {
-        Rig rig;
+        GCConfigWindowRig rig;
         rig.Connect(name);
         alerts.hid = &rig.manager->hidManager();
         alerts.Clear();
@@ -286,7 +284,7 @@ QTableView* TableTagged(QWidget* window, int tag)
     return nullptr;
 }
 
-QPushButton* ButtonTitled(QWidget* window, const std::string& key)
+QPushButton* GCConfigWindowButtonTitled(QWidget* window, const std::string& key)
 {
     for (QPushButton* button : window->findChildren<QPushButton*>())
         if (button->text() == QString::fromStdString(LocalizedText(key)))
@@ -295,10 +293,10 @@ QPushButton* ButtonTitled(QWidget* window, const std::string& key)
 }
 
 // The mapping of the pad's X, Y, Z and first button in a store, Y's direction with it.
-std::string Mapping(KXGCConfigurationManager& store, const Rig& rig)
+std::string Mapping(KXGCConfigurationManager& store, const GCConfigWindowRig& rig)
 {
     std::string text;
-    for (uint32_t cookie : {kX, kY, kZ, kButton1}) {
+    for (uint32_t cookie : {GamePadRig::kX, GamePadRig::kY, GamePadRig::kZ, GamePadRig::kButton1}) {
         const auto element = rig.Element(0, cookie);
         text += element->name() + "=" + store.actionString(*element).value_or("-") +
                 (store.mustReverseDirection(*element) ? " reversed" : "") + " ";
@@ -318,17 +316,17 @@ TEST(QNBGCConfigWindowController, OKReturnsTheEditedCopyAndCancelNothing)
         const char* ending; // key of the button that ends the dialog
         const char* returned;
     };
-    const auto select = [](QWidget* window, int tag, const std::string& text) { Select(TableTagged(window, tag), text); };
+    const auto select = [](QWidget* window, int tag, const std::string& text) { GCConfigWindowSelect(TableTagged(window, tag), text); };
     const auto editLinks = [&](QWidget* window) {
         select(window, Window::kElementsTableTag, "Button 1");
         select(window, Window::kActionsTableTag, "Push Button 2");
-        ButtonTitled(window, "LinkElementToAction")->click();
+        GCConfigWindowButtonTitled(window, "LinkElementToAction")->click();
         select(window, Window::kElementsTableTag, "Z");
-        ButtonTitled(window, "UnlinkElementAndAction")->click();
+        GCConfigWindowButtonTitled(window, "UnlinkElementAndAction")->click();
         select(window, Window::kElementsTableTag, "Y");
         window->findChild<QCheckBox*>()->click();
     };
-    const auto reset = [](QWidget* window) { ButtonTitled(window, "GCResetToDefaultsButton")->click(); };
+    const auto reset = [](QWidget* window) { GCConfigWindowButtonTitled(window, "GCResetToDefaultsButton")->click(); };
     const Case cases[] = {
         {"link, unlink, reverse, then Cancel", editLinks, "CancelButtonText", nullptr},
         {"link, unlink, reverse, then OK", editLinks, "OKButtonText",
@@ -338,19 +336,19 @@ TEST(QNBGCConfigWindowController, OKReturnsTheEditedCopyAndCancelNothing)
          "X=paddle0analog Y=paddle1analog Z=paddle2analog Button 1=paddle0button "},
     };
     for (const Case& c : cases) {
-        Rig rig;
-        rig.defaults->values[KXGCConfigurationManager::prefsKey] = Dict{
+        GCConfigWindowRig rig;
+        rig.defaults->values[KXGCConfigurationManager::prefsKey] = GCConfigWindowDict{
             {"1118-654.S0",
-             Dict{{KXGCConfigurationManager::mappingsKey, Dict{{"10", "paddle3analog"}, {"11", "paddle1analog"}, {"12", "paddle2analog"},
+             GCConfigWindowDict{{KXGCConfigurationManager::mappingsKey, GCConfigWindowDict{{"10", "paddle3analog"}, {"11", "paddle1analog"}, {"12", "paddle2analog"},
                                         {"20", "paddle0button"}}},
                   {KXGCConfigurationManager::elementSettingsKey,
-                   Dict{{"10", Dict{}}, {"11", Dict{}}, {"12", Dict{}}, {"20", Dict{}}}}}}};
+                   GCConfigWindowDict{{"10", GCConfigWindowDict{}}, {"11", GCConfigWindowDict{}}, {"12", GCConfigWindowDict{}}, {"20", GCConfigWindowDict{}}}}}}};
         rig.Make();
         rig.Connect();
         const auto before = rig.manager->configManager();
         TestApplication::WhenModalWindowShows([&](QWidget* window) {
             c.edit(window);
-            ButtonTitled(window, c.ending)->click();
+            GCConfigWindowButtonTitled(window, c.ending)->click();
         });
         const auto returned = Window::runConfigurationDialogWithGcManager(*rig.manager);
         EXPECT_EQ(rig.manager->configManager().get(), before.get()) << c.what;
@@ -374,8 +372,8 @@ TEST(QNBGCConfigWindowController, ReportingIsTheWindowsWhileOpenAndTheManagersAf
         std::function<void(QWidget*)> close;
     };
     const Case cases[] = {
-        {"OK", false, [](QWidget* w) { ButtonTitled(w, "OKButtonText")->click(); }},
-        {"Cancel", true, [](QWidget* w) { ButtonTitled(w, "CancelButtonText")->click(); }},
+        {"OK", false, [](QWidget* w) { GCConfigWindowButtonTitled(w, "OKButtonText")->click(); }},
+        {"Cancel", true, [](QWidget* w) { GCConfigWindowButtonTitled(w, "CancelButtonText")->click(); }},
         {"the window closed", false, [](QWidget* w) { w->close(); }},
         {"Escape", false,
          [](QWidget* w) {
@@ -385,7 +383,7 @@ TEST(QNBGCConfigWindowController, ReportingIsTheWindowsWhileOpenAndTheManagersAf
         {"the application quits", false, [](QWidget*) { QCoreApplication::exit(0); }},
     };
     for (const Case& c : cases) {
-        Rig rig;
+        GCConfigWindowRig rig;
         auto pad = rig.Connect();
         RecordingGamePadTarget target;
         ActiveGamePadTarget active(target);
@@ -394,7 +392,7 @@ TEST(QNBGCConfigWindowController, ReportingIsTheWindowsWhileOpenAndTheManagersAf
         const auto device = rig.manager->gameDevices().at(0);
         std::string during;
         TestApplication::WhenModalWindowShows([&](QWidget* window) {
-            rig.Send(pad, kX, 127);
+            rig.Send(pad, GamePadRig::kX, 127);
             during = std::string(hid.reportRawValues() ? "raw" : "") + (hid.reportMappedValues() ? " mapped" : "") +
                      (hid.modalMode() ? " modal" : "") +
                      (device->isInLimitedVRMode() ? " limited " + std::to_string(device->limitedVRHysteresis()) : "");
@@ -408,8 +406,8 @@ TEST(QNBGCConfigWindowController, ReportingIsTheWindowsWhileOpenAndTheManagersAf
         EXPECT_TRUE(hid.reportMappedValues()) << c.what;
         EXPECT_EQ(hid.modalMode(), c.modalBefore) << c.what;
         EXPECT_FALSE(device->isInLimitedVRMode()) << c.what;
-        rig.Send(pad, kX, -127);
-        EXPECT_EQ(target.Take(), Strings{"analog 0 0"}) << c.what;
+        rig.Send(pad, GamePadRig::kX, -127);
+        EXPECT_EQ(target.Take(), GCConfigWindowStrings{"analog 0 0"}) << c.what;
     }
     // An application that quit lets no nested loop run until its main loop runs again;
     // give the next test in this process a usable loop.
@@ -423,7 +421,7 @@ TEST(QNBGCConfigWindowController, ReportingIsTheWindowsWhileOpenAndTheManagersAf
 TEST(QNBGCConfigWindowController, OpenedFromTheControllersOwnButton)
 {
     TestApplication application;
-    Rig rig;
+    GCConfigWindowRig rig;
     auto pad = rig.Connect();
     class Document : public RecordingGamePadTarget {
     public:
@@ -441,16 +439,16 @@ TEST(QNBGCConfigWindowController, OpenedFromTheControllersOwnButton)
     ActiveGamePadTarget active(document);
     std::string picked;
     TestApplication::WhenModalWindowShows([&](QWidget* window) {
-        rig.Send(pad, kButton1 + 2, 1);
+        rig.Send(pad, GamePadRig::kButton1 + 2, 1);
         picked = Rows(TableTagged(window, Window::kElementsTableTag));
-        ButtonTitled(window, "OKButtonText")->click();
+        GCConfigWindowButtonTitled(window, "OKButtonText")->click();
     });
-    rig.Send(pad, kButton1 + 4, 1);
+    rig.Send(pad, GamePadRig::kButton1 + 4, 1);
     EXPECT_EQ(picked, "10 at Button 3");
     ASSERT_TRUE(document.mStore);
     EXPECT_EQ(rig.manager->configManager().get(), document.mStore.get());
-    rig.Send(pad, kX, 127);
-    EXPECT_EQ(document.Take(), Strings{"analog 0 1"});
+    rig.Send(pad, GamePadRig::kX, 127);
+    EXPECT_EQ(document.Take(), GCConfigWindowStrings{"analog 0 1"});
 }
 
 TEST(QNBGCConfigWindowController, WithoutAWidgetApplicationNothingChanges)

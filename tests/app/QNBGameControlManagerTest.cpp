@@ -23,14 +23,11 @@
 
 using namespace joyvane::test;
 using namespace std::chrono_literals;
-using Strings = std::vector<std::string>;
-using Dict = KXGCPropertyList::Dictionary;
+using GameControlManagerStrings = std::vector<std::string>;
+using GameControlManagerDict = KXGCPropertyList::Dictionary;
 using Array = KXGCPropertyList::Array;
 
 namespace {
-
-constexpr uint32_t kX = GamePadRig::kX, kY = GamePadRig::kY, kZ = GamePadRig::kZ, kRz = GamePadRig::kRz,
-                   kButton1 = GamePadRig::kButton1;
 
 class QNBGameControlManagerTest : public ::testing::Test {
 protected:
@@ -73,16 +70,16 @@ TEST_F(QNBGameControlManagerTest, EveryDefaultMappingSendsItsActionToTheActiveTa
     };
     // The first five buttons and both sticks, as a new pad maps them.
     const Case cases[] = {
-        {kX, 127, "analog 0 1"},         {kX, -127, "analog 0 0"},         {kY, 127, "analog 1 1"},
-        {kZ, 127, "analog 2 1"},         {kRz, -127, "analog 3 0"},        {kButton1, 1, "button 0 1"},
-        {kButton1, 0, "button 0 0"},     {kButton1 + 1, 1, "button 1 1"},  {kButton1 + 2, 1, "button 2 1"},
-        {kButton1 + 3, 1, "pauseResume 0 1"}, {kButton1 + 3, 0, "pauseResume 0 0"},
-        {kButton1 + 4, 1, "pauseConfigure 0 1"},
-        {kButton1 + 5, 1, ""}, // the sixth button has no action
+        {GamePadRig::kX, 127, "analog 0 1"},         {GamePadRig::kX, -127, "analog 0 0"},         {GamePadRig::kY, 127, "analog 1 1"},
+        {GamePadRig::kZ, 127, "analog 2 1"},         {GamePadRig::kRz, -127, "analog 3 0"},        {GamePadRig::kButton1, 1, "button 0 1"},
+        {GamePadRig::kButton1, 0, "button 0 0"},     {GamePadRig::kButton1 + 1, 1, "button 1 1"},  {GamePadRig::kButton1 + 2, 1, "button 2 1"},
+        {GamePadRig::kButton1 + 3, 1, "pauseResume 0 1"}, {GamePadRig::kButton1 + 3, 0, "pauseResume 0 0"},
+        {GamePadRig::kButton1 + 4, 1, "pauseConfigure 0 1"},
+        {GamePadRig::kButton1 + 5, 1, ""}, // the sixth button has no action
     };
     for (const Case& c : cases) {
         rig.Send(pad, c.cookie, c.raw);
-        EXPECT_EQ(target.Take(), *c.sent ? Strings{c.sent} : Strings{}) << c.cookie << " " << c.raw;
+        EXPECT_EQ(target.Take(), *c.sent ? GameControlManagerStrings{c.sent} : GameControlManagerStrings{}) << c.cookie << " " << c.raw;
     }
 }
 
@@ -91,26 +88,26 @@ TEST_F(QNBGameControlManagerTest, ReversedAxisSendsTheOtherEnd)
     ActiveGamePadTarget active(target);
     auto pad = rig.Connect();
     auto store = rig.manager->configManager();
-    store->existingOrDefaultConfiguration(*ElementOf(kX)->device());
-    store->setReverseDirection(true, *ElementOf(kX));
-    rig.Send(pad, kX, 127);
-    EXPECT_EQ(target.Take(), Strings{"analog 0 0"});
+    store->existingOrDefaultConfiguration(*ElementOf(GamePadRig::kX)->device());
+    store->setReverseDirection(true, *ElementOf(GamePadRig::kX));
+    rig.Send(pad, GamePadRig::kX, 127);
+    EXPECT_EQ(target.Take(), GameControlManagerStrings{"analog 0 0"});
 }
 
 TEST_F(QNBGameControlManagerTest, UnknownStoredActionSendsNothingAndTheOthersStillWork)
 {
     rig.defaults->values[KXGCConfigurationManager::prefsKey] =
-        Dict{{"1118-654.S0", Dict{{"KXGCMappings", Dict{{"10", "paddle9analog"}, {"11", "Paddle0Analog"},
+        GameControlManagerDict{{"1118-654.S0", GameControlManagerDict{{"KXGCMappings", GameControlManagerDict{{"10", "paddle9analog"}, {"11", "Paddle0Analog"},
                                                        {"20", "paddle2button"}, {"12", "paddle1analog"}}}}}};
     rig.Make();
     ActiveGamePadTarget active(target);
     auto pad = rig.Connect();
-    rig.Send(pad, kX, 127);
-    rig.Send(pad, kY, 127); // names are compared exactly
+    rig.Send(pad, GamePadRig::kX, 127);
+    rig.Send(pad, GamePadRig::kY, 127); // names are compared exactly
     EXPECT_TRUE(target.Take().empty());
-    rig.Send(pad, kButton1, 1);
-    rig.Send(pad, kZ, -127);
-    EXPECT_EQ(target.Take(), (Strings{"button 2 1", "analog 1 0"}));
+    rig.Send(pad, GamePadRig::kButton1, 1);
+    rig.Send(pad, GamePadRig::kZ, -127);
+    EXPECT_EQ(target.Take(), (GameControlManagerStrings{"button 2 1", "analog 1 0"}));
 }
 
 TEST_F(QNBGameControlManagerTest, EarlierBindingsAreConvertedToTheActionsAtTheSamePlace)
@@ -118,20 +115,20 @@ TEST_F(QNBGameControlManagerTest, EarlierBindingsAreConvertedToTheActionsAtTheSa
     // The earlier store's names of the nine actions, from the application's action table,
     // each linked to another element than a new pad would give it.
     const std::tuple<const char*, uint32_t, const char*> cases[] = {
-        {"Paddle Analog #2", kX, "analog 2 1"},
-        {"Paddle Analog #3", kY, "analog 3 1"},
-        {"Paddle Analog #0", kZ, "analog 0 1"},
-        {"Paddle Analog #1", kRz, "analog 1 1"},
-        {"Pause and Configure", kButton1, "pauseConfigure 0 1"},
-        {"Pause / Resume", kButton1 + 1, "pauseResume 0 1"},
-        {"Paddle Button #2", kButton1 + 2, "button 2 1"},
-        {"Paddle Button #1", kButton1 + 3, "button 1 1"},
-        {"Paddle Button #0", kButton1 + 4, "button 0 1"},
+        {"Paddle Analog #2", GamePadRig::kX, "analog 2 1"},
+        {"Paddle Analog #3", GamePadRig::kY, "analog 3 1"},
+        {"Paddle Analog #0", GamePadRig::kZ, "analog 0 1"},
+        {"Paddle Analog #1", GamePadRig::kRz, "analog 1 1"},
+        {"Pause and Configure", GamePadRig::kButton1, "pauseConfigure 0 1"},
+        {"Pause / Resume", GamePadRig::kButton1 + 1, "pauseResume 0 1"},
+        {"Paddle Button #2", GamePadRig::kButton1 + 2, "button 2 1"},
+        {"Paddle Button #1", GamePadRig::kButton1 + 3, "button 1 1"},
+        {"Paddle Button #0", GamePadRig::kButton1 + 4, "button 0 1"},
     };
-    Dict bindings;
+    GameControlManagerDict bindings;
     for (const auto& [legacy, cookie, sent] : cases)
-        bindings[legacy] = Dict{{"CvRealElements", Array{std::to_string(cookie)}}};
-    rig.defaults->values[KXGCConfigurationManager::legacyPrefsKey] = Dict{{"1118-654.S0", bindings}};
+        bindings[legacy] = GameControlManagerDict{{"CvRealElements", Array{std::to_string(cookie)}}};
+    rig.defaults->values[KXGCConfigurationManager::legacyPrefsKey] = GameControlManagerDict{{"1118-654.S0", bindings}};
     rig.Make();
     EXPECT_EQ(rig.defaults->values.count(KXGCConfigurationManager::legacyPrefsKey), 0u);
     EXPECT_EQ(rig.defaults->values.count(KXGCConfigurationManager::prefsKey), 1u);
@@ -140,22 +137,22 @@ TEST_F(QNBGameControlManagerTest, EarlierBindingsAreConvertedToTheActionsAtTheSa
     auto pad = rig.Connect();
     for (const auto& [legacy, cookie, sent] : cases) {
         rig.Send(pad, cookie, 127);
-        EXPECT_EQ(target.Take(), Strings{sent}) << legacy;
+        EXPECT_EQ(target.Take(), GameControlManagerStrings{sent}) << legacy;
     }
 }
 
 TEST_F(QNBGameControlManagerTest, WithoutAnActiveMachineWindowActionsAreDropped)
 {
     auto pad = rig.Connect();
-    rig.Send(pad, kX, 127); // no target: nothing happens, nothing breaks
+    rig.Send(pad, GamePadRig::kX, 127); // no target: nothing happens, nothing breaks
     RecordingGamePadTarget other;
     {
         ActiveGamePadTarget active(target);
         GamePadActionTargets::Resign(&other); // another window closing leaves this one active
-        rig.Send(pad, kX, -127);
-        EXPECT_EQ(target.Take(), Strings{"analog 0 0"});
+        rig.Send(pad, GamePadRig::kX, -127);
+        EXPECT_EQ(target.Take(), GameControlManagerStrings{"analog 0 0"});
     }
-    rig.Send(pad, kX, 127);
+    rig.Send(pad, GamePadRig::kX, 127);
     EXPECT_TRUE(target.Take().empty());
     EXPECT_EQ(GamePadActionTargets::Active(), nullptr);
 }
@@ -186,7 +183,7 @@ TEST_F(QNBGameControlManagerTest, ArrivingControllerIsPreparedBeforeObserversHea
     blind->elements = std::nullopt;
     rig.platform->client->deviceMatched(0, blind);
     rig.Deliver();
-    EXPECT_EQ(seen, (Strings{"S0 of 1", "B of 2"}));
+    EXPECT_EQ(seen, (GameControlManagerStrings{"S0 of 1", "B of 2"}));
     EXPECT_EQ(rig.manager->numConnectedGameDevices(), 2);
 
     rig.platform->client->deviceRemoved(0, first);
@@ -205,12 +202,12 @@ TEST_F(QNBGameControlManagerTest, RawValuesArePostedWithTheirElement)
 {
     auto pad = rig.Connect();
     Observed raw(QNBGameControlManager::kGameDeviceElementValueNotification, rig.manager.get());
-    rig.Send(pad, kX, 127);
+    rig.Send(pad, GamePadRig::kX, 127);
     EXPECT_EQ(raw.count, 0); // only while the game-controller window asks for them
     rig.manager->hidManager().setReportRawValues(true);
-    rig.Send(pad, kY, 127);
+    rig.Send(pad, GamePadRig::kY, 127);
     ASSERT_EQ(raw.count, 1);
-    EXPECT_EQ(QNBGameControlManager::GameDeviceElementOf(raw.last)->cookie(), kY);
+    EXPECT_EQ(QNBGameControlManager::GameDeviceElementOf(raw.last)->cookie(), GamePadRig::kY);
     EXPECT_EQ(QNBGameControlManager::GameDeviceOf(raw.last), nullptr);
 }
 
@@ -219,11 +216,11 @@ TEST_F(QNBGameControlManagerTest, InstalledStoreMapsAtOnceAndReachesTheDefaultsO
     ActiveGamePadTarget active(target);
     auto pad = rig.Connect();
     auto edited = rig.manager->configManager()->copy();
-    edited->existingOrDefaultConfiguration(*ElementOf(kX)->device());
-    edited->setMapping(*ElementOf(kX), KXGCAction("paddle3analog"));
+    edited->existingOrDefaultConfiguration(*ElementOf(GamePadRig::kX)->device());
+    edited->setMapping(*ElementOf(GamePadRig::kX), KXGCAction("paddle3analog"));
     rig.manager->setConfigManager(edited);
-    rig.Send(pad, kX, 127);
-    EXPECT_EQ(target.Take(), Strings{"analog 3 1"});
+    rig.Send(pad, GamePadRig::kX, 127);
+    EXPECT_EQ(target.Take(), GameControlManagerStrings{"analog 3 1"});
     EXPECT_EQ(rig.defaults->values.count(KXGCConfigurationManager::prefsKey), 0u);
 
     rig.manager->saveUserDefaults();
@@ -258,7 +255,7 @@ TEST(QNBGameControlManagerThreads, EvdevStickAtTheRightEndMovesPaddle0)
     pad.axis(ABS_Y, -32768, 32767);
     pad.key(BTN_SOUTH);
     platform->attachDevice(pad.open());
-    Strings sent;
+    GameControlManagerStrings sent;
     auto runUntil = [&](const std::function<bool()>& done) {
         // Milliseconds normally; generous for a loaded sanitizer build.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -278,7 +275,7 @@ TEST(QNBGameControlManagerThreads, EvdevStickAtTheRightEndMovesPaddle0)
             sent.push_back(line);
         return sent.size() >= 2;
     });
-    EXPECT_EQ(sent, (Strings{"analog 0 1", "button 0 1"}));
+    EXPECT_EQ(sent, (GameControlManagerStrings{"analog 0 1", "button 0 1"}));
 }
 
 // The whole road: a pad's stick through the manager into a running II Plus, which reads
@@ -312,7 +309,7 @@ TEST(QNBGameControlManagerSlow, PaddleZeroReadsTheStickInApplesoft)
 
     machine->Run(2.0); // to Applesoft's prompt
     auto paddle = [&](int64_t stick) {
-        rig.Send(pad, kX, stick);
+        rig.Send(pad, GamePadRig::kX, stick);
         machine->Type("HOME:PRINT PDL(0)\r");
         machine->Run(0.5);
         return machine->ScreenLines().at(0);

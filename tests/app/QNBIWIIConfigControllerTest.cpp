@@ -25,7 +25,7 @@ QNBSlotDeviceConfig ImageWriter(const QNBDeviceOptions& options)
 QSpinBox* FormLength(QWidget& dialog) { return dialog.findChild<QSpinBox*>("mPageLengthStepper"); }
 
 // Selects the pop-up item with that tag.
-void Choose(QWidget& dialog, const char* name, int tag)
+void IWIIConfigChoose(QWidget& dialog, const char* name, int tag)
 {
     QComboBox* popup = Popup(dialog, name);
     const int index = popup->findData(tag);
@@ -126,11 +126,11 @@ TEST(QNBIWIIConfigController, EachControlOwnsItsSwitches)
         std::function<void(QWidget&)> change;
         int bank1;
     } cases[] = {
-        {"German characters", [](QWidget& d) { Choose(d, "mCharacterSetChoice", 4); }, 0xF8 | 4},
-        {"Spanish characters", [](QWidget& d) { Choose(d, "mCharacterSetChoice", 7); }, 0xF8 | 7},
-        {"10 cpi", [](QWidget& d) { Choose(d, "mPrintPitchChoice", 1); }, 0x98 | 1},
-        {"12 cpi", [](QWidget& d) { Choose(d, "mPrintPitchChoice", 2); }, 0xB8 | 1},
-        {"17 cpi", [](QWidget& d) { Choose(d, "mPrintPitchChoice", 5); }, 0xD8 | 1},
+        {"German characters", [](QWidget& d) { IWIIConfigChoose(d, "mCharacterSetChoice", 4); }, 0xF8 | 4},
+        {"Spanish characters", [](QWidget& d) { IWIIConfigChoose(d, "mCharacterSetChoice", 7); }, 0xF8 | 7},
+        {"10 cpi", [](QWidget& d) { IWIIConfigChoose(d, "mPrintPitchChoice", 1); }, 0x98 | 1},
+        {"12 cpi", [](QWidget& d) { IWIIConfigChoose(d, "mPrintPitchChoice", 2); }, 0xB8 | 1},
+        {"17 cpi", [](QWidget& d) { IWIIConfigChoose(d, "mPrintPitchChoice", 5); }, 0xD8 | 1},
         {"no skip", [](QWidget& d) { Check(d, "mAutoSkipCheck")->setChecked(false); }, 0xE8 | 1},
         {"no line feed after CR", [](QWidget& d) { Check(d, "mAutoLFCheck")->setChecked(false); }, 0x78 | 1},
         {"11-inch form", [](QWidget& d) { FormLength(d)->setValue(11); }, 0xF0 | 1},
@@ -174,8 +174,8 @@ TEST(QNBIWIIConfigController, OKWritesTheSettingsAndKeepsTheRest)
     QNBIWIIConfigController dialog(device);
     WhenShown(
         [](QWidget& d) {
-            Choose(d, "mCharacterSetChoice", 4);
-            Choose(d, "mPrintPitchChoice", 7);
+            IWIIConfigChoose(d, "mCharacterSetChoice", 4);
+            IWIIConfigChoose(d, "mPrintPitchChoice", 7);
             FormLength(d)->setValue(12);
         },
         QDialogButtonBox::Ok);

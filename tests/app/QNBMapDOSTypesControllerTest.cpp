@@ -22,7 +22,7 @@
 #include "tests/support/Fixtures.h"
 
 namespace fs = std::filesystem;
-using Controller = QNBMapDOSTypesController;
+using MapDOSTypesController = QNBMapDOSTypesController;
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(QNBMapDOSTypesController, TheWindowShowsTheMappingAndEditsItThroughItsMenus
     fs::path folder = MakeFolder("Games");
     auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), true);
     ASSERT_TRUE(mapping);
-    auto window = Controller::NewMapDOSTypesController(*mapping);
+    auto window = MapDOSTypesController::NewMapDOSTypesController(*mapping);
     QTableView* table = window->fileTable();
     QAbstractItemModel* model = table->model();
 
@@ -101,7 +101,7 @@ TEST(QNBMapDOSTypesController, TheWindowShowsTheMappingAndEditsItThroughItsMenus
     ASSERT_EQ(model->columnCount(), 5);
     QStringList identifiers;
     for (int column = 0; column < model->columnCount(); ++column)
-        identifiers << model->headerData(column, Qt::Horizontal, Controller::kColumnIdentifierRole).toString();
+        identifiers << model->headerData(column, Qt::Horizontal, MapDOSTypesController::kColumnIdentifierRole).toString();
     EXPECT_EQ(identifiers, QStringList({"File", "Valid", "Type", "Store", "Address"}));
     ASSERT_EQ(model->rowCount(), 4);
 
@@ -121,25 +121,25 @@ TEST(QNBMapDOSTypesController, TheWindowShowsTheMappingAndEditsItThroughItsMenus
     };
     for (const Row& r : rows) {
         int row = RowOf(*mapping, r.name);
-        EXPECT_EQ(Cell(table, row, Controller::kFileColumn).toStdString(), r.name);
-        QImage picture = qvariant_cast<QImage>(model->index(row, Controller::kValidColumn).data(Qt::DecorationRole));
+        EXPECT_EQ(Cell(table, row, MapDOSTypesController::kFileColumn).toStdString(), r.name);
+        QImage picture = qvariant_cast<QImage>(model->index(row, MapDOSTypesController::kValidColumn).data(Qt::DecorationRole));
         EXPECT_EQ(picture, DOSMappingPicture(r.picture)) << r.name;
         EXPECT_EQ(bool(model->flags(model->index(row, 0)) & Qt::ItemIsSelectable), r.selectable) << r.name;
-        EXPECT_EQ(Cell(table, row, Controller::kTypeColumn).toStdString(), r.type) << r.name;
-        EXPECT_EQ(Cell(table, row, Controller::kStoreColumn).toStdString(), *r.store ? LocalizedText(r.store) : "")
+        EXPECT_EQ(Cell(table, row, MapDOSTypesController::kTypeColumn).toStdString(), r.type) << r.name;
+        EXPECT_EQ(Cell(table, row, MapDOSTypesController::kStoreColumn).toStdString(), *r.store ? LocalizedText(r.store) : "")
             << r.name;
     }
     EXPECT_FALSE(table->selectionModel()->hasSelection());
 
     int game = RowOf(*mapping, "GAME");
-    QComboBox* types = OpenMenu(table, model->index(game, Controller::kTypeColumn));
+    QComboBox* types = OpenMenu(table, model->index(game, MapDOSTypesController::kTypeColumn));
     ASSERT_TRUE(types);
     QStringList letters;
     for (int item = 0; item < types->count(); ++item)
         letters << types->itemText(item);
     EXPECT_EQ(letters.join(""), "ABITRSXY");
     EXPECT_EQ(types->currentText(), "B");
-    CloseEditor(table, model->index(game, Controller::kTypeColumn));
+    CloseEditor(table, model->index(game, MapDOSTypesController::kTypeColumn));
 
     // Choices on GAME, one after the other, each read back from the mapping. The format
     // menu offers only what the type allows (row 1 is its separator).
@@ -155,16 +155,16 @@ TEST(QNBMapDOSTypesController, TheWindowShowsTheMappingAndEditsItThroughItsMenus
         std::vector<bool> storeItems;  // the format menu's enabled rows afterwards
     };
     const Edit edits[] = {
-        {"type T", Controller::kTypeColumn, 3, "", 'T', 0, 0x2000, false, {true, false, true, false}},
-        {"text file", Controller::kStoreColumn, 2, "", 'T', 1, 0x2000, false, {true, false, true, false}},
-        {"back to B drops the text format", Controller::kTypeColumn, 1, "", 'B', 0, 0x2000, false,
+        {"type T", MapDOSTypesController::kTypeColumn, 3, "", 'T', 0, 0x2000, false, {true, false, true, false}},
+        {"text file", MapDOSTypesController::kStoreColumn, 2, "", 'T', 1, 0x2000, false, {true, false, true, false}},
+        {"back to B drops the text format", MapDOSTypesController::kTypeColumn, 1, "", 'B', 0, 0x2000, false,
          {true, false, false, true}},
-        {"binary without header", Controller::kStoreColumn, 3, "", 'B', 2, 0x2000, false, {true, false, false, true}},
-        {"hexadecimal address", Controller::kAddressColumn, -1, "$0800", 'B', 2, 0x800, false,
+        {"binary without header", MapDOSTypesController::kStoreColumn, 3, "", 'B', 2, 0x2000, false, {true, false, false, true}},
+        {"hexadecimal address", MapDOSTypesController::kAddressColumn, -1, "$0800", 'B', 2, 0x800, false,
          {true, false, false, true}},
-        {"address out of range", Controller::kAddressColumn, -1, "70000", 'B', 2, 0x800, true,
+        {"address out of range", MapDOSTypesController::kAddressColumn, -1, "70000", 'B', 2, 0x800, true,
          {true, false, false, true}},
-        {"decimal address", Controller::kAddressColumn, -1, "768", 'B', 2, 768, false, {true, false, false, true}},
+        {"decimal address", MapDOSTypesController::kAddressColumn, -1, "768", 'B', 2, 768, false, {true, false, false, true}},
     };
     for (const Edit& e : edits) {
         alerts.Clear();
@@ -187,26 +187,26 @@ TEST(QNBMapDOSTypesController, TheWindowShowsTheMappingAndEditsItThroughItsMenus
         if (e.refused) {
             EXPECT_EQ(shown[0].request.text, LocalizedText("WrongStartingAddressErr"));
         }
-        QComboBox* store = OpenMenu(table, model->index(game, Controller::kStoreColumn));
+        QComboBox* store = OpenMenu(table, model->index(game, MapDOSTypesController::kStoreColumn));
         ASSERT_TRUE(store) << e.what;
         auto* items = qobject_cast<QStandardItemModel*>(store->model());
         ASSERT_EQ(store->count(), 4) << e.what;
         for (int item = 0; item < 4; ++item)
             EXPECT_EQ(items->item(item)->isEnabled(), e.storeItems[size_t(item)]) << e.what << " item " << item;
-        CloseEditor(table, model->index(game, Controller::kStoreColumn));
+        CloseEditor(table, model->index(game, MapDOSTypesController::kStoreColumn));
     }
-    EXPECT_EQ(Cell(table, game, Controller::kAddressColumn), "$0300");
+    EXPECT_EQ(Cell(table, game, MapDOSTypesController::kAddressColumn), "$0300");
 
     // Type A: no format menu, no address.
     int hello = RowOf(*mapping, "HELLO");
-    QComboBox* helloType = OpenMenu(table, model->index(hello, Controller::kTypeColumn));
+    QComboBox* helloType = OpenMenu(table, model->index(hello, MapDOSTypesController::kTypeColumn));
     ASSERT_TRUE(helloType);
     helloType->setCurrentIndex(0);
-    CloseEditor(table, model->index(hello, Controller::kTypeColumn));
+    CloseEditor(table, model->index(hello, MapDOSTypesController::kTypeColumn));
     EXPECT_EQ(mapping->dosFileTypeAtIndex(size_t(hello)), 'A');
-    EXPECT_FALSE(model->flags(model->index(hello, Controller::kStoreColumn)) & Qt::ItemIsEditable);
-    EXPECT_EQ(Cell(table, hello, Controller::kStoreColumn), "");
-    EXPECT_FALSE(model->setData(model->index(game, Controller::kFileColumn), "OTHER"));
+    EXPECT_FALSE(model->flags(model->index(hello, MapDOSTypesController::kStoreColumn)) & Qt::ItemIsEditable);
+    EXPECT_EQ(Cell(table, hello, MapDOSTypesController::kStoreColumn), "");
+    EXPECT_FALSE(model->setData(model->index(game, MapDOSTypesController::kFileColumn), "OTHER"));
 
     window->grab().save(QString::fromStdString((quenby::test::TestTempDir() / "MapDOSTypes.png").string()));
     AlertPresenters::Install(nullptr);
@@ -235,13 +235,13 @@ TEST(QNBMapDOSTypesController, OKConfirmsEveryEntryAndCancelLeavesTheFileAsItWas
         QString status;
         bool applicationModal = false;
         TestApplication::WhenModalWindowShows([&](QWidget* shown) {
-            auto* window = qobject_cast<Controller*>(shown);
+            auto* window = qobject_cast<MapDOSTypesController*>(shown);
             ASSERT_TRUE(window);
             applicationModal = window->windowModality() == Qt::ApplicationModal;
             status = window->statusText()->text();
             (c.result == 1 ? window->okButton() : window->cancelButton())->click();
         });
-        int result = Controller::Run(*mapping);
+        int result = MapDOSTypesController::Run(*mapping);
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_TRUE(applicationModal) << c.what;
         EXPECT_EQ(status.toStdString(),

@@ -34,13 +34,13 @@ constexpr double kMicrosPerUnit = 0.02443792766373412;
 constexpr uint64_t kUnitsPerSecond = 40920000;
 
 // A controller over a fake machine, with its view built.
-struct Drawer {
+struct PerformanceDrawer {
     FakeComputer* computer;
     unsigned scanFrequency = 60;
     QNBPerformanceController controller{[this] { return static_cast<AIIComputer*>(computer); },
                                         [this] { return scanFrequency; }};
     QWidget* view = controller.makeView(nullptr);
-    ~Drawer() { delete view; }
+    ~PerformanceDrawer() { delete view; }
 
     // A sample at wall time `micros` with the machine at `units` after `frames` frames.
     void Sample(uint64_t micros, uint64_t units, int64_t frames, int cpuKind = 0, int64_t hz = 1023000)
@@ -58,7 +58,7 @@ TEST(QNBPerformanceController, AMachineAtRealTimeShowsItsClockRateAndOneHundredP
 {
     DocumentTestKit kit;
     FakeComputer computer(kit.log, 2);
-    Drawer drawer{&computer};
+    PerformanceDrawer drawer{&computer};
     drawer.controller.StartSeries();
     drawer.Sample(1000000, 5000, 100);
     EXPECT_TRUE(drawer.Text(drawer.controller.cpuPerformanceField()).isEmpty()) << "the first sample only starts";
@@ -95,7 +95,7 @@ TEST(QNBPerformanceController, SamplesWithoutTimeOrWithTimeGoneBackChangeOnlyWha
 {
     DocumentTestKit kit;
     FakeComputer computer(kit.log, 2);
-    Drawer drawer{&computer};
+    PerformanceDrawer drawer{&computer};
     drawer.Sample(1000000, 0, 0);
     drawer.Sample(1500000, kUnitsPerSecond / 2, 30);
     const QString rate = drawer.Text(drawer.controller.cpuPerformanceField());
@@ -205,7 +205,7 @@ TEST(QNBPerformanceController, TheIdleTextShowsOnlyAboveRegularSpeed)
     DocumentTestKit kit;
     FakeComputer computer(kit.log, 2);
     computer.idle = true;
-    Drawer drawer{&computer};
+    PerformanceDrawer drawer{&computer};
     const struct {
         int speedMode;
         bool shows;
@@ -279,7 +279,7 @@ TEST(QNBPerformanceController, TheChartAsAPicture)
     FakeComputer computer(kit.log, 2);
     computer.speedMode = 1;
     computer.idle = true;
-    Drawer drawer{&computer};
+    PerformanceDrawer drawer{&computer};
     // 90 samples: the processor swings between real time and four times it, with a Z80
     // stretch; the frame rate holds near 60.
     drawer.Sample(0, 0, 0);

@@ -19,6 +19,7 @@
 #include "app/media/QNBSearchResultTableView.h"
 #include "media/search/DiskSearchQuery.h"
 #include "platform/AppFolders.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
@@ -29,7 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace quenby::test;
-using Controller = QNBSearchDiskController;
+using SearchDiskController = QNBSearchDiskController;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -50,41 +51,39 @@ void IndexDisks()
     index.Update({DiskFolder().string()});
 }
 
-Names Shown(const Controller& controller)
+Names SearchDiskShown(const SearchDiskController& controller)
 {
     Names names;
     QAbstractItemModel* model = controller.resultsTable()->model();
     for (int row = 0; row < model->rowCount(); ++row)
-        names.push_back(model->index(row, Controller::kDiskImageColumn).data().toString().toStdString());
+        names.push_back(model->index(row, SearchDiskController::kDiskImageColumn).data().toString().toStdString());
     return names;
 }
 
 // Opens the window and waits for its first search.
-Controller* OpenWindow()
+SearchDiskController* OpenWindow()
 {
-    Controller* controller = Controller::searchDiskController();
+    SearchDiskController* controller = SearchDiskController::searchDiskController();
     controller->show();
     EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !controller->isGathering(); }));
     return controller;
 }
 
-void Search(Controller* controller, const QString& text)
+void Search(SearchDiskController* controller, const QString& text)
 {
-    QSignalSpy done(controller, &Controller::resultsChanged);
+    QSignalSpy done(controller, &SearchDiskController::resultsChanged);
     controller->searchText()->setText(text);
     controller->onEnterSearchText();
     EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !done.isEmpty(); })) << text.toStdString();
 }
 
-QString Text(const char* key) { return QString::fromStdString(LocalizedText(key)); }
-
 class SearchDiskWindowTest : public ::testing::Test {
 protected:
     ~SearchDiskWindowTest() override
     {
-        Controller::setFileOpener(nullptr);
-        Controller::setFileRevealer(nullptr);
-        delete Controller::searchDiskController();
+        SearchDiskController::setFileOpener(nullptr);
+        SearchDiskController::setFileRevealer(nullptr);
+        delete SearchDiskController::searchDiskController();
     }
 
     TestApplication mApplication;
@@ -93,9 +92,9 @@ protected:
 TEST_F(SearchDiskWindowTest, WithEveryToggleOffNothingIsSearchedOrShown)
 {
     IndexDisks();
-    for (const char* key : Controller::kFileSystemKeys)
+    for (const char* key : SearchDiskController::kFileSystemKeys)
         UserDefaults::Standard().setBool(key, false);
-    Controller* controller = OpenWindow();
+    SearchDiskController* controller = OpenWindow();
     EXPECT_TRUE(controller->allFSButtonsAreOff());
     EXPECT_TRUE(controller->emptyResult());
     EXPECT_EQ(controller->searchesStarted(), 0u);
@@ -103,11 +102,11 @@ TEST_F(SearchDiskWindowTest, WithEveryToggleOffNothingIsSearchedOrShown)
     EXPECT_FALSE(controller->statusLine()->isVisibleTo(controller));
 
     // Turning one on searches and remembers it for the next window.
-    QSignalSpy done(controller, &Controller::resultsChanged);
+    QSignalSpy done(controller, &SearchDiskController::resultsChanged);
     controller->fileSystemButton(DiskSearchQuery::kProDos)->click();
     ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !done.isEmpty(); }));
-    EXPECT_EQ(Shown(*controller), (Names{"apple.po", "game.hdv"}));
-    EXPECT_TRUE(UserDefaults::Standard().boolForKey(Controller::kFileSystemKeys[DiskSearchQuery::kProDos]));
+    EXPECT_EQ(SearchDiskShown(*controller), (Names{"apple.po", "game.hdv"}));
+    EXPECT_TRUE(UserDefaults::Standard().boolForKey(SearchDiskController::kFileSystemKeys[DiskSearchQuery::kProDos]));
     controller->fileSystemButton(DiskSearchQuery::kProDos)->click();
     EXPECT_TRUE(controller->emptyResult());
     EXPECT_EQ(controller->resultsTable()->model()->rowCount(), 0);
@@ -116,7 +115,7 @@ TEST_F(SearchDiskWindowTest, WithEveryToggleOffNothingIsSearchedOrShown)
 TEST_F(SearchDiskWindowTest, TheTextFindsImagesAndTheStatusLineCountsThem)
 {
     IndexDisks();
-    Controller* controller = OpenWindow();
+    SearchDiskController* controller = OpenWindow();
     for (int position = 0; position < int(DiskSearchQuery::kFileSystemCount); ++position)
         EXPECT_TRUE(controller->fileSystemButton(position)->isChecked()) << position;
 
@@ -128,15 +127,15 @@ TEST_F(SearchDiskWindowTest, TheTextFindsImagesAndTheStatusLineCountsThem)
     const QString all = QString::fromStdString(Format(LocalizedFormat("DiskSearchStatusLinePlural"), 4));
     const Case cases[] = {
         {"", {"apple.po", "game.hdv", kQuoted, "Ultima IV.dsk"}, all},
-        {"ULTIMA", {"Ultima IV.dsk"}, Text("DiskSearchStatusLineSingle")},
+        {"ULTIMA", {"Ultima IV.dsk"}, LocalizedQText("DiskSearchStatusLineSingle")},
         // Both quote characters are plain text to the search.
-        {"'s \"Be", {kQuoted}, Text("DiskSearchStatusLineSingle")},
-        {"zork", {"game.hdv"}, Text("DiskSearchStatusLineSingle")},
+        {"'s \"Be", {kQuoted}, LocalizedQText("DiskSearchStatusLineSingle")},
+        {"zork", {"game.hdv"}, LocalizedQText("DiskSearchStatusLineSingle")},
         {"nothing like it", {}, ""},
     };
     for (const Case& c : cases) {
         Search(controller, c.text);
-        EXPECT_EQ(Shown(*controller), c.shown) << c.text.toStdString();
+        EXPECT_EQ(SearchDiskShown(*controller), c.shown) << c.text.toStdString();
         EXPECT_EQ(controller->statusLine()->isVisibleTo(controller), !c.status.isEmpty()) << c.text.toStdString();
         if (!c.status.isEmpty()) {
             EXPECT_EQ(controller->statusLine()->text(), c.status);
@@ -147,7 +146,7 @@ TEST_F(SearchDiskWindowTest, TheTextFindsImagesAndTheStatusLineCountsThem)
 TEST_F(SearchDiskWindowTest, TheSameTextAgainDoesNotSearchAgain)
 {
     IndexDisks();
-    Controller* controller = OpenWindow();
+    SearchDiskController* controller = OpenWindow();
     Search(controller, "ultima");
     const uint64_t searches = controller->searchesStarted();
     controller->onEnterSearchText();
@@ -158,30 +157,30 @@ TEST_F(SearchDiskWindowTest, TheSameTextAgainDoesNotSearchAgain)
 TEST_F(SearchDiskWindowTest, ClickingTheFileSystemHeaderSortsByItAndIsRemembered)
 {
     IndexDisks();
-    Controller* controller = OpenWindow();
+    SearchDiskController* controller = OpenWindow();
     QHeaderView* header = controller->resultsTable()->horizontalHeader();
-    EXPECT_EQ(header->sortIndicatorSection(), int(Controller::kDiskImageColumn));
+    EXPECT_EQ(header->sortIndicatorSection(), int(SearchDiskController::kDiskImageColumn));
 
-    controller->didClickTableColumn(Controller::kIconColumn);
-    EXPECT_EQ(Shown(*controller), (Names{"apple.po", "game.hdv", kQuoted, "Ultima IV.dsk"}));
-    EXPECT_EQ(UserDefaults::Standard().stringForKey(Controller::kSortColumnKey), Controller::kDiskImageColumnID);
+    controller->didClickTableColumn(SearchDiskController::kIconColumn);
+    EXPECT_EQ(SearchDiskShown(*controller), (Names{"apple.po", "game.hdv", kQuoted, "Ultima IV.dsk"}));
+    EXPECT_EQ(UserDefaults::Standard().stringForKey(SearchDiskController::kSortColumnKey), SearchDiskController::kDiskImageColumnID);
 
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(Controller::kFileSystemColumn) + 5, header->height() / 2));
-    EXPECT_EQ(Shown(*controller), (Names{kQuoted, "Ultima IV.dsk", "apple.po", "game.hdv"}));
-    EXPECT_EQ(UserDefaults::Standard().stringForKey(Controller::kSortColumnKey), Controller::kFileSystemColumnID);
-    EXPECT_EQ(header->sortIndicatorSection(), int(Controller::kFileSystemColumn));
+                      QPoint(header->sectionViewportPosition(SearchDiskController::kFileSystemColumn) + 5, header->height() / 2));
+    EXPECT_EQ(SearchDiskShown(*controller), (Names{kQuoted, "Ultima IV.dsk", "apple.po", "game.hdv"}));
+    EXPECT_EQ(UserDefaults::Standard().stringForKey(SearchDiskController::kSortColumnKey), SearchDiskController::kFileSystemColumnID);
+    EXPECT_EQ(header->sortIndicatorSection(), int(SearchDiskController::kFileSystemColumn));
 
     controller->close();
-    Controller* reopened = OpenWindow();
+    SearchDiskController* reopened = OpenWindow();
     EXPECT_NE(reopened, controller);
-    EXPECT_EQ(reopened->resultsTable()->horizontalHeader()->sortIndicatorSection(), int(Controller::kFileSystemColumn));
-    EXPECT_EQ(Shown(*reopened), (Names{kQuoted, "Ultima IV.dsk", "apple.po", "game.hdv"}));
+    EXPECT_EQ(reopened->resultsTable()->horizontalHeader()->sortIndicatorSection(), int(SearchDiskController::kFileSystemColumn));
+    EXPECT_EQ(SearchDiskShown(*reopened), (Names{kQuoted, "Ultima IV.dsk", "apple.po", "game.hdv"}));
 }
 
 TEST_F(SearchDiskWindowTest, HardDiskNamesGetHardDiskPicturesAndDiskettesDisketteOnes)
 {
-    Controller* controller = OpenWindow();
+    SearchDiskController* controller = OpenWindow();
     const QImage hardDisk = QImage(QString::fromStdString(AppFolders::ResourcePath("HD16x16.png")));
     const QImage diskette = QImage(QString::fromStdString(AppFolders::ResourcePath("Diskette16x16.png")));
     ASSERT_FALSE(hardDisk.isNull());
@@ -202,10 +201,10 @@ TEST_F(SearchDiskWindowTest, RowsInsertShowAndDragTheirFile)
 {
     IndexDisks();
     std::vector<std::string> opened, revealed;
-    Controller::setFileOpener([&](const std::string& path) { opened.push_back(path); });
-    Controller::setFileRevealer([&](const std::string& path) { revealed.push_back(path); });
-    Controller* controller = OpenWindow();
-    ASSERT_EQ(Shown(*controller), (Names{"apple.po", "game.hdv", kQuoted, "Ultima IV.dsk"}));
+    SearchDiskController::setFileOpener([&](const std::string& path) { opened.push_back(path); });
+    SearchDiskController::setFileRevealer([&](const std::string& path) { revealed.push_back(path); });
+    SearchDiskController* controller = OpenWindow();
+    ASSERT_EQ(SearchDiskShown(*controller), (Names{"apple.po", "game.hdv", kQuoted, "Ultima IV.dsk"}));
     QNBSearchResultTableView* table = controller->resultsTable();
 
     // Nothing selected: the buttons are off and a double click on empty space does nothing.
@@ -220,7 +219,7 @@ TEST_F(SearchDiskWindowTest, RowsInsertShowAndDragTheirFile)
     table->selectRow(2);
     EXPECT_TRUE(controller->insertButton()->isEnabled());
     EXPECT_TRUE(controller->showInFinderButton()->isEnabled());
-    EXPECT_EQ(table->model()->index(2, Controller::kDiskImageColumn).data(Qt::ToolTipRole).toString().toStdString(),
+    EXPECT_EQ(table->model()->index(2, SearchDiskController::kDiskImageColumn).data(Qt::ToolTipRole).toString().toStdString(),
               (DiskFolder() / kQuoted).string());
     controller->insertButton()->click();
     controller->showInFinderButton()->click();
@@ -246,18 +245,18 @@ TEST_F(SearchDiskWindowTest, RowsInsertShowAndDragTheirFile)
 TEST_F(SearchDiskWindowTest, ANewIndexRunShowsItsImagesWithoutANewSearch)
 {
     IndexDisks();
-    Controller* controller = OpenWindow();
-    ASSERT_EQ(Shown(*controller).size(), 4u);
+    SearchDiskController* controller = OpenWindow();
+    ASSERT_EQ(SearchDiskShown(*controller).size(), 4u);
     Put(DiskFolder(), "new.dsk", DOSDisk({"NEW"}));
     DiskIndex(DiskIndex::DefaultPath()).Update({DiskFolder().string()});
-    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return Shown(*controller).size() == 5; }, 10000));
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return SearchDiskShown(*controller).size() == 5; }, 10000));
 }
 
 TEST_F(SearchDiskWindowTest, ADamagedIndexSaysSoAndShowsNothing)
 {
     fs::create_directories(fs::path(DiskIndex::DefaultPath()).parent_path());
     std::ofstream(DiskIndex::DefaultPath()) << std::string(4096, 'x');
-    Controller* controller = OpenWindow();
+    SearchDiskController* controller = OpenWindow();
     EXPECT_EQ(controller->resultsTable()->model()->rowCount(), 0);
     EXPECT_TRUE(controller->statusLine()->isVisibleTo(controller));
     EXPECT_TRUE(controller->statusLine()->text().startsWith(
@@ -266,7 +265,7 @@ TEST_F(SearchDiskWindowTest, ADamagedIndexSaysSoAndShowsNothing)
 
 TEST_F(SearchDiskWindowTest, NoIndexYetIsNoResults)
 {
-    Controller* controller = OpenWindow();
+    SearchDiskController* controller = OpenWindow();
     EXPECT_EQ(controller->resultsTable()->model()->rowCount(), 0);
     EXPECT_FALSE(controller->statusLine()->isVisibleTo(controller));
 }
@@ -274,12 +273,12 @@ TEST_F(SearchDiskWindowTest, NoIndexYetIsNoResults)
 TEST_F(SearchDiskWindowTest, ClosingTheWindowEndsTheSharedController)
 {
     IndexDisks();
-    QPointer<Controller> controller = OpenWindow();
-    EXPECT_EQ(Controller::searchDiskController(), controller.data());
+    QPointer<SearchDiskController> controller = OpenWindow();
+    EXPECT_EQ(SearchDiskController::searchDiskController(), controller.data());
     controller->close();
     EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return controller.isNull(); }));
-    Controller* second = OpenWindow();
-    EXPECT_EQ(Shown(*second).size(), 4u);
+    SearchDiskController* second = OpenWindow();
+    EXPECT_EQ(SearchDiskShown(*second).size(), 4u);
     const fs::path picture = fs::path(QUENBY_TEST_PICTURES) / "disk-search-window.png";
     fs::create_directories(picture.parent_path());
     second->resultsTable()->selectRow(1);

@@ -35,7 +35,7 @@ namespace {
 
 using BaseConnection = quenby::test::TestConnection;
 
-double Seconds(std::chrono::steady_clock::duration duration)
+double SerialSeconds(std::chrono::steady_clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
 }
@@ -95,7 +95,7 @@ TEST(QNBSerialImplementer, TenBytesAt300BaudTakeNineByteTimes)
         });
     // Each byte is due a byte time after the one before was due, so a late one does not
     // push the rest back; together they still take their time.
-    EXPECT_GE(Seconds(sent.back() - sent.front()), 9 * double(byteTime) / 1e9 - 0.001);
+    EXPECT_GE(SerialSeconds(sent.back() - sent.front()), 9 * double(byteTime) / 1e9 - 0.001);
 }
 
 TEST(QNBSerialImplementerTiming, NoDelayWithoutAByteTimeOrAfterAPause)
@@ -106,7 +106,7 @@ TEST(QNBSerialImplementerTiming, NoDelayWithoutAByteTimeOrAfterAPause)
         connection.PaceAndSend([] { return true; });
     for (int i = 0; i < 100; ++i)
         connection.receiver.processReceivedByte(uint8_t(i));
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 0.05) << "byte time 0 never delays";
+    EXPECT_LT(SerialSeconds(std::chrono::steady_clock::now() - start), 0.05) << "byte time 0 never delays";
 
     // 30 ms a byte: after a pause of two byte times the next byte leaves at once.
     connection.SetByteTime(30000000);
@@ -114,7 +114,7 @@ TEST(QNBSerialImplementerTiming, NoDelayWithoutAByteTimeOrAfterAPause)
     std::this_thread::sleep_for(60ms);
     start = std::chrono::steady_clock::now();
     connection.PaceAndSend([] { return true; });
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 0.015);
+    EXPECT_LT(SerialSeconds(std::chrono::steady_clock::now() - start), 0.015);
 }
 
 TEST(QNBSerialImplementer, ReceivedBytesArePacedToo)
@@ -124,7 +124,7 @@ TEST(QNBSerialImplementer, ReceivedBytesArePacedToo)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 6; ++i)
         connection.receiver.processReceivedByte(uint8_t(i));
-    EXPECT_GE(Seconds(std::chrono::steady_clock::now() - start), 5 * 0.020 - 0.001);
+    EXPECT_GE(SerialSeconds(std::chrono::steady_clock::now() - start), 5 * 0.020 - 0.001);
 
     // A cancelled receiver ends its wait at once and hands nothing on.
     std::thread canceller([&] {
@@ -136,7 +136,7 @@ TEST(QNBSerialImplementer, ReceivedBytesArePacedToo)
     const auto waited = std::chrono::steady_clock::now();
     connection.receiver.processReceivedByte(1);
     canceller.join();
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - waited), 1.0);
+    EXPECT_LT(SerialSeconds(std::chrono::steady_clock::now() - waited), 1.0);
     EXPECT_EQ(connection.receiver.prevFwdTime(), before);
 }
 
@@ -204,7 +204,7 @@ TEST(QNBSerialImplementerTiming, ActivityLampsLastTheWindow)
     EXPECT_TRUE(status[QNBSerialImplementer::kSendActivity]);
     while (connection.GetLineStatus(0.1)[QNBSerialImplementer::kReceiveActivity])
         std::this_thread::sleep_for(1ms);
-    const double lit = Seconds(std::chrono::steady_clock::now() - start);
+    const double lit = SerialSeconds(std::chrono::steady_clock::now() - start);
     EXPECT_GE(lit, 0.095);
     EXPECT_LT(lit, 0.2);
     EXPECT_FALSE(connection.GetLineStatus(0.1)[QNBSerialImplementer::kSendActivity]);

@@ -34,7 +34,7 @@ using quenby::test::WaitUntil;
 
 namespace {
 
-constexpr int kSlot = SerialMachine::kSlot;
+constexpr int kSerialStreamMachineSlot = SerialMachine::kSlot;
 
 } // namespace
 
@@ -59,11 +59,11 @@ TEST(QNBSerialStreamMachineSlow, BasicPrintsIntoOUTAndReadsFromIN)
     entry["CfgSerialPortName"] = QNBSerialPipeFolder::FileURLForPath(folder.string());
     // The pipes have no carrier, and the firmware sends nothing without DCD.
     entry["CfgSerialForceDCDOn"] = true;
-    ConnectionRef connection(QNBSerialImplementerFactory::CreateSerialImplementer({}, &entry, kSlot));
+    ConnectionRef connection(QNBSerialImplementerFactory::CreateSerialImplementer({}, &entry, kSerialStreamMachineSlot));
     auto* stream = static_cast<QNBSerialStream*>(connection.get());
     {
         SerialMachine machine(rom.string(), firmware.parent_path().string(), AIICardSuperSerial, cardOptions);
-        ASSERT_TRUE(machine.computer->AttachSerialPort(stream, kSlot));
+        ASSERT_TRUE(machine.computer->AttachSerialPort(stream, kSerialStreamMachineSlot));
         machine.SwitchOn();
         machine.Run(2.0);
         ASSERT_TRUE(machine.ScreenHas("]")) << Joined(machine.computer->GetScreenTextLines());
@@ -102,7 +102,7 @@ TEST(QNBSerialStreamMachineSlow, BasicPrintsIntoOUTAndReadsFromIN)
         machine.Run(0.5);
 
         // As the document does before the machine goes: detach, then close unlocked.
-        machine.computer->AttachSerialPort(nullptr, kSlot);
+        machine.computer->AttachSerialPort(nullptr, kSerialStreamMachineSlot);
         connection->Close();
         close(in);
         close(out);

@@ -35,7 +35,7 @@ using quenby::test::WaitUntil;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::duration duration)
+double SerialStreamSeconds(std::chrono::steady_clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
 }
@@ -250,7 +250,7 @@ TEST(QNBSerialStreamThreads, ASecondMachineOnTheFolderMakesTheFIFOsAfresh)
     // not hang.
     const auto start = std::chrono::steady_clock::now();
     first.stream->Close();
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 1.0);
+    EXPECT_LT(SerialStreamSeconds(std::chrono::steady_clock::now() - start), 1.0);
 }
 
 TEST(QNBSerialStreamThreads, SomethingElseAtINIsLeftAloneAndShownOnce)
@@ -370,7 +370,7 @@ TEST(QNBSerialStreamTiming, StopIsQuickWhereverTheThreadWaits)
         std::this_thread::sleep_for(50ms);
         const auto start = std::chrono::steady_clock::now();
         rig.stream->Close();
-        EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 0.1) << stage;
+        EXPECT_LT(SerialStreamSeconds(std::chrono::steady_clock::now() - start), 0.1) << stage;
         EXPECT_FALSE(rig.Lines());
     }
 }
@@ -397,7 +397,7 @@ TEST(QNBSerialStreamSlowTiming, AThousandBytesAt1200BaudFromSocatTakeTheirTime)
         "socat -u OPEN:" + data.string() + " GOPEN:" + (rig.folder / "IN").string() + " >/dev/null 2>&1 &";
     ASSERT_EQ(system(command.c_str()), 0);
     const std::string received = rig.card.Receive(1000, 30s);
-    const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
+    const double elapsed = SerialStreamSeconds(std::chrono::steady_clock::now() - start);
     ASSERT_EQ(received.size(), 1000u);
     EXPECT_EQ(received.substr(0, 5), "ABCDE");
     EXPECT_GE(elapsed, 8.3);

@@ -45,7 +45,7 @@ std::vector<uint8_t> Pattern(size_t count, int seed)
     return bytes;
 }
 
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts)
+std::vector<uint8_t> SpeakerConcat(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> all;
     for (const auto& part : parts)
@@ -71,7 +71,7 @@ std::vector<uint8_t> Heard(const std::vector<int16_t>& stereo)
     return heard;
 }
 
-void Play(QNBSpeakerImplementer& sink, const std::vector<uint8_t>& bytes)
+void SpeakerPlay(QNBSpeakerImplementer& sink, const std::vector<uint8_t>& bytes)
 {
     sink.PlaySamples8(unsigned(bytes.size()), bytes.data());
 }
@@ -88,17 +88,17 @@ TEST(QNBSpeakerImplementer, WhatIsHeardFollowsTheRingsDropRules)
     const std::vector<DropCase> cases = {
         {"samples before BeginSound are dropped",
          [](QNBSpeakerImplementer& sink) {
-             Play(sink, Pattern(100, 1));
+             SpeakerPlay(sink, Pattern(100, 1));
              sink.BeginSound(0);
-             Play(sink, Pattern(50, 2));
+             SpeakerPlay(sink, Pattern(50, 2));
              return Pattern(50, 2);
          }},
         {"samples after EndSound are dropped",
          [](QNBSpeakerImplementer& sink) {
              sink.BeginSound(0);
-             Play(sink, Pattern(100, 1));
+             SpeakerPlay(sink, Pattern(100, 1));
              sink.EndSound(0);
-             Play(sink, Pattern(100, 2));
+             SpeakerPlay(sink, Pattern(100, 2));
              return Pattern(100, 1);
          }},
         {"with all three buffers queued, blocks wait in the ring; one larger than its room keeps its end",
@@ -109,14 +109,14 @@ TEST(QNBSpeakerImplementer, WhatIsHeardFollowsTheRingsDropRules)
              const auto a = Pattern(8000, 3);             // waits in the ring
              const auto b = Pattern(5000, 4);             // only 3000 bytes of room left
              for (const auto* block : {&first, &second, &a, &b})
-                 Play(sink, *block);
-             return Concat({first, second, a, Tail(b, QNBSpeakerImplementer::kRingBytes - 8000)});
+                 SpeakerPlay(sink, *block);
+             return SpeakerConcat({first, second, a, Tail(b, QNBSpeakerImplementer::kRingBytes - 8000)});
          }},
         {"a block larger than the whole ring keeps its last ring's worth",
          [](QNBSpeakerImplementer& sink) {
              sink.BeginSound(0);
              const auto big = Pattern(30000, 5);
-             Play(sink, big);
+             SpeakerPlay(sink, big);
              return Tail(big, QNBSpeakerImplementer::kRingBytes);
          }},
     };
@@ -136,17 +136,17 @@ TEST(QNBSpeakerImplementer, FlushDropsTheQueuedSoundAndTheNextSoundPlays)
     QNBSpeakerImplementer sink(8, kCentre, 44100.0, test.mixer);
     sink.BeginSound(0);
     const auto before = Pattern(11000, 1);
-    Play(sink, before);
-    Play(sink, Pattern(5000, 2)); // in the ring
+    SpeakerPlay(sink, before);
+    SpeakerPlay(sink, Pattern(5000, 2)); // in the ring
     const std::vector<uint8_t> started = Heard(test.Render(1000));
     sink.Flush();
     test.mixer.WaitForCallbacks();
     EXPECT_TRUE(Heard(test.Render(20000)).empty()) << "nothing of the flushed sound remains";
 
-    Play(sink, Pattern(100, 3)); // dropped: a flush ends the sound
+    SpeakerPlay(sink, Pattern(100, 3)); // dropped: a flush ends the sound
     sink.BeginSound(0);
     const auto after = Pattern(3000, 4);
-    Play(sink, after);
+    SpeakerPlay(sink, after);
     EXPECT_EQ(started, std::vector<uint8_t>(before.begin(), before.begin() + 1000));
     EXPECT_EQ(Heard(test.Render(10000)), after);
 }
@@ -159,24 +159,24 @@ TEST(QNBSpeakerImplementer, AStoppedQueueStartsAgainWithTheNextSamples)
     QNBSpeakerImplementer sink(8, kCentre, 44100.0, test.mixer);
     const auto first = Pattern(1000, 1);
     sink.BeginSound(0);
-    Play(sink, first);
+    SpeakerPlay(sink, first);
     EXPECT_EQ(Heard(test.Render(3000)), first);
     sink.EndSound(0);
     test.Render(3000);
 
     const auto second = Pattern(2000, 2);
     sink.BeginSound(0);
-    Play(sink, second);
+    SpeakerPlay(sink, second);
     EXPECT_EQ(Heard(test.Render(5000)), second);
 
     // Samples arriving while the queue still plays out its end start it again as well.
     const auto third = Pattern(600, 3), fourth = Pattern(700, 4);
     sink.BeginSound(0);
-    Play(sink, third);
+    SpeakerPlay(sink, third);
     sink.EndSound(0);
     sink.BeginSound(0);
-    Play(sink, fourth);
-    EXPECT_EQ(Heard(test.Render(5000)), Concat({third, fourth}));
+    SpeakerPlay(sink, fourth);
+    EXPECT_EQ(Heard(test.Render(5000)), SpeakerConcat({third, fourth}));
 }
 
 TEST(QNBSpeakerImplementer, SixteenBitSamplesArePannedByKind)
@@ -228,7 +228,7 @@ TEST(QNBSpeakerImplementer, AnSDLDeviceThatCannotOpenGivesASilentSink)
     QNBSpeakerImplementer sink(8, kCentre, 44100.0, mixer);
     EXPECT_FALSE(sink.HasQueue());
     sink.BeginSound(0);
-    Play(sink, Pattern(1000, 1));
+    SpeakerPlay(sink, Pattern(1000, 1));
     sink.Flush();
 }
 
@@ -253,7 +253,7 @@ TEST(QNBSpeakerImplementer, ASinkDeletedWhilePlayingLeavesTheMixerAtOnce)
     TestMixer test;
     auto sink = std::make_unique<QNBSpeakerImplementer>(8, kCentre, 44100.0, test.mixer);
     sink->BeginSound(0);
-    Play(*sink, Pattern(11000, 1));
+    SpeakerPlay(*sink, Pattern(11000, 1));
     EXPECT_FALSE(Heard(test.Render(1000)).empty());
     sink.reset();
     EXPECT_EQ(test.mixer.QueueCount(), 0u);

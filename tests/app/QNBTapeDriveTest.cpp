@@ -60,10 +60,10 @@ fs::path ATape(const std::string& name)
 }
 
 // Answers the panels as the test says, now or when the test calls Answer.
-class AnsweringChooser final : public QNBFilePanelChooser {
+class TapeDriveAnsweringChooser final : public QNBFilePanelChooser {
 public:
-    AnsweringChooser() { Install(this); }
-    ~AnsweringChooser() override { Install(nullptr); }
+    TapeDriveAnsweringChooser() { Install(this); }
+    ~TapeDriveAnsweringChooser() override { Install(nullptr); }
 
     void BeginOpenSheet(QWidget*, const std::string& prompt, const std::vector<std::string>& extensions,
                         Completion completion) override
@@ -189,7 +189,7 @@ TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstalledAlerts installed;
-        AnsweringChooser chooser;
+        TapeDriveAnsweringChooser chooser;
         chooser.response = c.response;
         chooser.path = c.path;
         Deck d;
@@ -215,7 +215,7 @@ TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
         }
     }
 
-    AnsweringChooser chooser;
+    TapeDriveAnsweringChooser chooser;
     chooser.path = good;
     {
         Deck d;

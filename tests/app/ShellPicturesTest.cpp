@@ -26,7 +26,7 @@ fs::path PictureFolder()
     return folder;
 }
 
-bool Save(QWidget& widget, const std::string& name)
+bool ShellPicturesSave(QWidget& widget, const std::string& name)
 {
     const fs::path path = PictureFolder() / ("Shell" + name + ".png");
     return widget.grab().save(QString::fromStdString(path.string()));
@@ -44,8 +44,8 @@ TEST(ShellPictures, TheWindowItsMenusAndThePreferences)
     ASSERT_NE(window->findChild<QToolBar*>(), nullptr);
     window->resize(1000, 700);
     TestApplication::ProcessEventsUntil([] { return false; }, 600);
-    EXPECT_TRUE(Save(*window, "Window"));
-    EXPECT_TRUE(Save(*window->findChild<QToolBar*>(), "Toolbar"));
+    EXPECT_TRUE(ShellPicturesSave(*window, "Window"));
+    EXPECT_TRUE(ShellPicturesSave(*window->findChild<QToolBar*>(), "Toolbar"));
 
     int index = 0;
     for (QAction* top : window->menuBar()->actions()) {
@@ -54,13 +54,13 @@ TEST(ShellPictures, TheWindowItsMenusAndThePreferences)
         menu->popup(window->mapToGlobal(QPoint(10, 10)));
         TestApplication::ProcessEventsUntil([] { return false; }, 100);
         EXPECT_FALSE(menu->actions().isEmpty()) << top->text().toStdString();
-        EXPECT_TRUE(Save(*menu, "Menu" + std::to_string(index++)));
+        EXPECT_TRUE(ShellPicturesSave(*menu, "Menu" + std::to_string(index++)));
         for (QAction* item : menu->actions()) {
             if (QMenu* submenu = item->menu()) {
                 submenu->popup(window->mapToGlobal(QPoint(200, 10)));
                 TestApplication::ProcessEventsUntil([] { return false; }, 100);
                 EXPECT_EQ(submenu->actions().size(), 9) << "the built-in character sets";
-                EXPECT_TRUE(Save(*submenu, "CharacterSetMenu"));
+                EXPECT_TRUE(ShellPicturesSave(*submenu, "CharacterSetMenu"));
                 submenu->hide();
             }
         }
@@ -72,7 +72,7 @@ TEST(ShellPictures, TheWindowItsMenusAndThePreferences)
     for (int tab = 0; tab < 4; ++tab) {
         preferences.showTabWithIndex(tab);
         TestApplication::ProcessEventsUntil([] { return false; }, 100);
-        EXPECT_TRUE(Save(*preferences.window(), "Preferences" + std::to_string(tab)));
+        EXPECT_TRUE(ShellPicturesSave(*preferences.window(), "Preferences" + std::to_string(tab)));
     }
     preferences.window()->close();
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-QAbstractButton* ButtonTitled(QWidget* window, const QString& title)
+QAbstractButton* WidgetAlertPresenterButtonTitled(QWidget* window, const QString& title)
 {
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
         if (button->text() == title)
@@ -71,7 +71,7 @@ TEST(WidgetAlertPresenter, ButtonsAndTheirAnswer)
             for (QLabel* label : box->findChildren<QLabel*>())
                 if (label->isVisible() && !label->text().isEmpty() && label->pixmap().isNull())
                     labels << (label->textFormat() == Qt::PlainText ? label->text() : AsPlainText(label->text()));
-            ButtonTitled(window, c.press)->click();
+            WidgetAlertPresenterButtonTitled(window, c.press)->click();
         });
         EXPECT_EQ(WidgetAlertPresenter().RunAlert(request), c.expected) << c.what;
         EXPECT_EQ(titles.size(), c.second ? 2 : 1) << c.what;
@@ -97,7 +97,7 @@ TEST(WidgetAlertPresenter, TheSuppressableAlertReportsItsNeverAgainBox)
             alert->neverAgainButton()->setChecked(tick);
             if (tick)
                 alert->grab().save(QString::fromStdString((quenby::test::TestTempDir() / "SuppressableAlert.png").string()));
-            ButtonTitled(alert, QString::fromStdString(LocalizedText("OKButtonText")))->click();
+            WidgetAlertPresenterButtonTitled(alert, QString::fromStdString(LocalizedText("OKButtonText")))->click();
         });
         EXPECT_EQ(WidgetAlertPresenter().RunSuppressableAlert("The printer has no proportional font."), tick);
         EXPECT_EQ(message, "The printer has no proportional font.");

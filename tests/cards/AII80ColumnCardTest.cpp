@@ -26,15 +26,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kSlot = 3;
+constexpr int kEightyColumnSlot = 3;
 constexpr uint16_t kIndex = 0xC0B0; // $C080 + slot 3
-constexpr uint16_t kData = 0xC0B1;
-constexpr uint16_t kStatus = 0xC0B2;
+constexpr uint16_t kEightyColumnData = 0xC0B1;
+constexpr uint16_t kEightyColumnStatus = 0xC0B2;
 constexpr uint16_t kBankIn = 0xC0B4;
 constexpr uint16_t kBankOut = 0xC0B6;
 
 const AIIRGBValue kGreen{51, 255, 51, 255};
-const AIIRGBValue kBlack{0, 0, 0, 255};
+const AIIRGBValue kEightyColumnBlack{0, 0, 0, 255};
 
 // Keeps the latest frame's pixels and counts frames.
 class FrameSink final : public IAIIVideo {
@@ -86,7 +86,7 @@ private:
     int mFrames = 0;
 };
 
-AIIRGBValue PixelAt(const std::vector<uint8_t>& pixels, int x, int y)
+AIIRGBValue EightyColumnPixelAt(const std::vector<uint8_t>& pixels, int x, int y)
 {
     const size_t at = size_t(y) * AIIVideoInfo::kBytesPerRow + size_t(x) * 4;
     return AIIRGBValue{pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
@@ -109,7 +109,7 @@ AIIPrefs Configuration()
 }
 
 struct CardBench {
-    CardBench() : card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot, Configuration(), FirmwareImage())
+    CardBench() : card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kEightyColumnSlot, Configuration(), FirmwareImage())
     {
         bench.dispatcher.AttachObserver(&card);
         const std::vector<uint8_t> picture = BuiltinCharacterPicture();
@@ -130,12 +130,12 @@ struct CardBench {
     void SetRegister(uint8_t index, uint8_t value)
     {
         Write(kIndex, index);
-        Write(kData, value);
+        Write(kEightyColumnData, value);
     }
     uint8_t Register(uint8_t index)
     {
         Write(kIndex, index);
-        return Read(kData);
+        return Read(kEightyColumnData);
     }
     int Start()
     {
@@ -145,7 +145,7 @@ struct CardBench {
     // The video RAM through the $C800 window (the slot page claims it first).
     void Poke(int offset, uint8_t value)
     {
-        Read(uint16_t(0xC000 + kSlot * 0x100));
+        Read(uint16_t(0xC000 + kEightyColumnSlot * 0x100));
         Read(kBankIn);
         Write(uint16_t(0xC800 + offset), value);
     }
@@ -174,7 +174,7 @@ struct CardBench {
         for (int dot = 0; dot < 7; ++dot) {
             const bool on = ((glyph[size_t(line / 2)] >> dot) & 1) != inverse;
             const AIIRGBValue want = on ? lit : dark;
-            const AIIRGBValue got = PixelAt(pixels, column * 7 + dot, row * 16 + line);
+            const AIIRGBValue got = EightyColumnPixelAt(pixels, column * 7 + dot, row * 16 + line);
             if (!(got == want))
                 return ::testing::AssertionFailure()
                        << "cell " << column << "," << row << " dot " << dot << " line " << line << ": got ("
@@ -190,8 +190,8 @@ TEST(AII80ColumnCard, StatusTogglesAndStartIsCommittedByR12)
 {
     CardBench c;
     c.card.Start();
-    EXPECT_EQ(c.Read(kStatus), 0x80);
-    EXPECT_EQ(c.Read(kStatus), 0x00);
+    EXPECT_EQ(c.Read(kEightyColumnStatus), 0x80);
+    EXPECT_EQ(c.Read(kEightyColumnStatus), 0x00);
 
     // R13 waits for R12.
     c.SetRegister(13, 0x10);
@@ -238,7 +238,7 @@ TEST(AII80ColumnCard, VideoRamIsBankedInAtC800)
 {
     CardBench c;
     c.card.Start();
-    c.Read(uint16_t(0xC000 + kSlot * 0x100)); // the slot page claims $C800-$CFFF
+    c.Read(uint16_t(0xC000 + kEightyColumnSlot * 0x100)); // the slot page claims $C800-$CFFF
     EXPECT_EQ(c.Read(0xC805), 0x05) << "expansion ROM while banked out";
     EXPECT_EQ(c.Read(kBankIn), 0);
     EXPECT_EQ(c.Read(0xC805), 0xFF) << "video RAM, all $FF after power-up";
@@ -324,10 +324,10 @@ TEST(AII80ColumnCardThreads, CellsCursorAndColoursAtNamedCoordinates)
     ASSERT_TRUE(sink.WaitBeyond(0));
     const AIIRGBValue white{255, 255, 255, 255};
     std::vector<uint8_t> pixels = sink.Pixels();
-    EXPECT_TRUE(CellIs(pixels, 0, 0, 'A', true, white, kBlack)) << "$C1 shows an inverse A";
-    EXPECT_TRUE(CellIs(pixels, 1, 0, 'A', false, white, kBlack)) << "$41 shows a normal A";
-    EXPECT_TRUE(CellIs(pixels, 2, 0, ' ', false, white, kBlack)) << "$05 is blank";
-    EXPECT_TRUE(CellIs(pixels, 3, 0, ' ', false, white, kBlack));
+    EXPECT_TRUE(CellIs(pixels, 0, 0, 'A', true, white, kEightyColumnBlack)) << "$C1 shows an inverse A";
+    EXPECT_TRUE(CellIs(pixels, 1, 0, 'A', false, white, kEightyColumnBlack)) << "$41 shows a normal A";
+    EXPECT_TRUE(CellIs(pixels, 2, 0, ' ', false, white, kEightyColumnBlack)) << "$05 is blank";
+    EXPECT_TRUE(CellIs(pixels, 3, 0, ' ', false, white, kEightyColumnBlack));
 
     // The cursor blinks about every third of a second: within a second its cell is seen
     // both blank and inverse.
@@ -337,8 +337,8 @@ TEST(AII80ColumnCardThreads, CellsCursorAndColoursAtNamedCoordinates)
         const int frames = sink.Frames();
         ASSERT_TRUE(sink.WaitBeyond(frames));
         pixels = sink.Pixels();
-        const bool inverse = CellIs(pixels, 79, 23, ' ', true, white, kBlack);
-        EXPECT_TRUE(inverse || CellIs(pixels, 79, 23, ' ', false, white, kBlack));
+        const bool inverse = CellIs(pixels, 79, 23, ' ', true, white, kEightyColumnBlack);
+        EXPECT_TRUE(inverse || CellIs(pixels, 79, 23, ' ', false, white, kEightyColumnBlack));
         seen.insert(inverse);
     }
     EXPECT_EQ(seen.size(), 2u) << "the cursor cell blinks";
@@ -356,12 +356,12 @@ TEST(AII80ColumnCardThreads, CellsCursorAndColoursAtNamedCoordinates)
         const int frames = sink.Frames();
         ASSERT_TRUE(sink.WaitBeyond(frames));
         pixels = sink.Pixels();
-        if (PixelAt(pixels, 0, 0) == kGreen || PixelAt(pixels, 7, 0) == kGreen) {
-            EXPECT_TRUE(CellIs(pixels, 79, 23, ' ', false, kGreen, kBlack)) << "no cursor with R10 = $60";
+        if (EightyColumnPixelAt(pixels, 0, 0) == kGreen || EightyColumnPixelAt(pixels, 7, 0) == kGreen) {
+            EXPECT_TRUE(CellIs(pixels, 79, 23, ' ', false, kGreen, kEightyColumnBlack)) << "no cursor with R10 = $60";
         }
     }
-    EXPECT_TRUE(CellIs(pixels, 1, 0, 'A', false, kGreen, kBlack));
-    EXPECT_TRUE(CellIs(pixels, 79, 23, ' ', false, kGreen, kBlack));
+    EXPECT_TRUE(CellIs(pixels, 1, 0, 'A', false, kGreen, kEightyColumnBlack));
+    EXPECT_TRUE(CellIs(pixels, 79, 23, ' ', false, kGreen, kEightyColumnBlack));
     EXPECT_EQ(c.card.GetMonochromeColor(), kGreen);
 }
 
@@ -377,13 +377,13 @@ TEST(AII80ColumnCardThreads, FramesFollowTheStartAddressAndCountUnchangedFrames)
     c.card.Activate();
     ASSERT_TRUE(sink.WaitBeyond(0));
     const AIIRGBValue white{255, 255, 255, 255};
-    EXPECT_TRUE(CellIs(sink.Pixels(), 0, 0, ' ', false, white, kBlack));
+    EXPECT_TRUE(CellIs(sink.Pixels(), 0, 0, ' ', false, white, kEightyColumnBlack));
     c.SetRegister(13, 0x10);
     c.SetRegister(12, 0x01);
     const auto until = std::chrono::steady_clock::now() + 2s;
-    while (!CellIs(sink.Pixels(), 0, 0, 'B', false, white, kBlack) && std::chrono::steady_clock::now() < until)
+    while (!CellIs(sink.Pixels(), 0, 0, 'B', false, white, kEightyColumnBlack) && std::chrono::steady_clock::now() < until)
         sink.WaitBeyond(sink.Frames());
-    EXPECT_TRUE(CellIs(sink.Pixels(), 0, 0, 'B', false, white, kBlack)) << "the new start shows";
+    EXPECT_TRUE(CellIs(sink.Pixels(), 0, 0, 'B', false, white, kEightyColumnBlack)) << "the new start shows";
     // With nothing changing, passes between blink phases count without drawing.
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(c.card.GetUnchangedFrameCount(), 0);
@@ -485,7 +485,7 @@ TEST(AII80ColumnCard, StateRoundTripsAndKeepsAnyIndexByte)
     c.SetRegister(12, 0x02);
     c.SetRegister(13, 0x44); // pending
     c.Write(kIndex, 0xC8);   // any byte
-    c.Read(kStatus);
+    c.Read(kEightyColumnStatus);
     c.card.Stop(false);
     AIIStream out;
     c.card.Serialize(out);
@@ -495,8 +495,8 @@ TEST(AII80ColumnCard, StateRoundTripsAndKeepsAnyIndexByte)
     AIIStream in(bytes.data(), int(bytes.size()));
     other.card.Deserialize(in);
     EXPECT_EQ(other.Start(), 0x233);
-    EXPECT_EQ(other.Read(kData), 0) << "index $C8 kept: no register";
-    EXPECT_EQ(other.Read(kStatus), 0x00) << "status was $80";
+    EXPECT_EQ(other.Read(kEightyColumnData), 0) << "index $C8 kept: no register";
+    EXPECT_EQ(other.Read(kEightyColumnStatus), 0x00) << "status was $80";
     other.SetRegister(12, 0x00);
     EXPECT_EQ(other.Start(), 0x044) << "pending R13 kept";
     other.SetRegister(13, 0x00);
@@ -527,7 +527,7 @@ TEST(AII80ColumnCard, StateReaderRefusesBadVersionsAndBytes)
     };
     // Version 1 has no stop flag at the end.
     std::vector<uint8_t> version1 = patched(version, 1);
-    version1.resize(version1.size() - 4);
+    version1.erase(version1.end() - 4, version1.end());
     {
         CardBench other;
         AIIStream in(version1.data(), int(version1.size()));

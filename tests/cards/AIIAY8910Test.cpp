@@ -245,7 +245,7 @@ TEST(AIIAY8910Test, NoiseRegisterSequence)
     EXPECT_TRUE(sawHigh && sawLow);
 }
 
-std::vector<uint8_t> Saved(const AIIAY8910& chip)
+std::vector<uint8_t> AY8910Saved(const AIIAY8910& chip)
 {
     AIIStream out;
     chip.Serialize(out);
@@ -260,13 +260,13 @@ TEST(AIIAY8910Test, StateRoundTripContinuesTheSound)
     for (auto& w : writes)
         chip.WriteRegister(w[0], w[1]);
     RenderBlocks(chip, 1000, 333);
-    const std::vector<uint8_t> bytes = Saved(chip);
+    const std::vector<uint8_t> bytes = AY8910Saved(chip);
     EXPECT_EQ(bytes.size(), 254u);
 
     AIIAY8910 copy(kClock, kRate);
     AIIStream in(bytes.data(), int(bytes.size()));
     copy.Deserialize(in);
-    EXPECT_EQ(Saved(copy), bytes);
+    EXPECT_EQ(AY8910Saved(copy), bytes);
     const Rendered a = RenderBlocks(chip, 5000);
     const Rendered b = RenderBlocks(copy, 5000);
     for (int k = 0; k < 3; ++k)
@@ -357,7 +357,7 @@ TEST(AIIAY8910Test, RefusesUnsafeStatesAndKeepsItsOwn)
 {
     AIIAY8910 good(kClock, kRate);
     good.WriteRegister(0, 100);
-    const std::vector<uint8_t> bytes = Saved(good);
+    const std::vector<uint8_t> bytes = AY8910Saved(good);
     struct Case {
         const char* what;
         size_t offset;
@@ -379,7 +379,7 @@ TEST(AIIAY8910Test, RefusesUnsafeStatesAndKeepsItsOwn)
         bad[c.offset + 3] = uint8_t(v);
         AIIAY8910 chip(kClock, kRate);
         chip.WriteRegister(0, 33);
-        const std::vector<uint8_t> before = Saved(chip);
+        const std::vector<uint8_t> before = AY8910Saved(chip);
         AIIStream in(bad.data(), int(bad.size()));
         try {
             chip.Deserialize(in);
@@ -388,7 +388,7 @@ TEST(AIIAY8910Test, RefusesUnsafeStatesAndKeepsItsOwn)
             EXPECT_EQ(e.GetContext(), std::string("AIIComputerPart")) << c.what;
             EXPECT_EQ(e.GetCode(), 1) << c.what;
         }
-        EXPECT_EQ(Saved(chip), before) << c.what;
+        EXPECT_EQ(AY8910Saved(chip), before) << c.what;
     }
 }
 

@@ -1,5 +1,5 @@
 // Firmware images of real cards: fixed names in the ROM folders, sizes, the Thunderclock's
-// 2048-byte dump, zeros and one error line when missing or refused.
+// 2048-byte dump; our own firmware when missing, and one error line when refused.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +25,7 @@ fs::path MakeFolder(const char* name)
     return folder;
 }
 
-void WriteFile(const fs::path& path, size_t size, uint8_t seed)
+void CardFirmwareWriteFile(const fs::path& path, size_t size, uint8_t seed)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (size_t i = 0; i < size; ++i)
@@ -55,7 +55,7 @@ TEST(AIICardFirmware, FixedNamesAndSizes)
     for (const Case& c : cases) {
         EXPECT_STREQ(AIICardFirmware::FileName(c.kind), c.name);
         EXPECT_EQ(AIICardFirmware::ImageSize(c.kind), c.size);
-        WriteFile(folder / c.name, c.size, 3);
+        CardFirmwareWriteFile(folder / c.name, c.size, 3);
         const auto image = AIICardFirmware::Load(c.kind, {folder.string()});
         EXPECT_TRUE(image.found) << c.name;
         ASSERT_EQ(image.bytes.size(), c.size);
@@ -66,7 +66,7 @@ TEST(AIICardFirmware, FixedNamesAndSizes)
 TEST(AIICardFirmware, ThunderclockDumpMirrorsItsFirstPage)
 {
     const fs::path folder = MakeFolder("fw-thunder");
-    WriteFile(folder / "thunderclock.rom", 2048, 0);
+    CardFirmwareWriteFile(folder / "thunderclock.rom", 2048, 0);
     const auto image = AIICardFirmware::Load(AIICardFirmware::kThunderclock, {folder.string()});
     ASSERT_TRUE(image.found);
     ASSERT_EQ(image.bytes.size(), 2304u);
@@ -76,13 +76,13 @@ TEST(AIICardFirmware, ThunderclockDumpMirrorsItsFirstPage)
         ASSERT_EQ(image.bytes[256 + i], uint8_t(i));
 }
 
-TEST(AIICardFirmware, WrongSizesAndMissingFilesGiveZerosAndOneLogLine)
+TEST(AIICardFirmware, WrongSizesAndMissingFilesGiveOurOwnFirmware)
 {
     const fs::path folder = MakeFolder("fw-bad");
     const fs::path later = MakeFolder("fw-later");
-    WriteFile(folder / "ssc.rom", 2047, 1);
-    WriteFile(folder / "grappler.rom", 5000, 1);
-    WriteFile(later / "ssc.rom", 2048, 9); // a good file in a later folder still counts
+    CardFirmwareWriteFile(folder / "ssc.rom", 2047, 1);
+    CardFirmwareWriteFile(folder / "grappler.rom", 5000, 1);
+    CardFirmwareWriteFile(later / "ssc.rom", 2048, 9); // a good file in a later folder still counts
 
     const fs::path log = fs::temp_directory_path() / "fw.log";
     KXLogFile file;
@@ -92,31 +92,24 @@ TEST(AIICardFirmware, WrongSizesAndMissingFilesGiveZerosAndOneLogLine)
     EXPECT_TRUE(ssc.found);
     EXPECT_EQ(ssc.bytes[0], 9);
 
-    struct Case {
-        AIICardFirmware::Kind kind;
-        const char* mention;
-    };
-    const Case cases[] = {{AIICardFirmware::kGrappler, "grappler.rom"},
-                          {AIICardFirmware::kClock, "clock.rom"},
-                          {AIICardFirmware::kThunderclock, "thunderclock.rom"}};
-    for (const Case& c : cases) {
-        const auto image = AIICardFirmware::Load(c.kind, {folder.string(), (folder / "none").string()});
-        EXPECT_FALSE(image.found);
-        EXPECT_EQ(image.bytes, std::vector<uint8_t>(AIICardFirmware::ImageSize(c.kind), 0));
+    // Refused (grappler.rom) or missing, every kind gets our own firmware at its size.
+    for (auto kind : {AIICardFirmware::kDiskII, AIICardFirmware::kClock, AIICardFirmware::k80Column,
+                      AIICardFirmware::kGrappler, AIICardFirmware::kThunderclock}) {
+        const auto image = AIICardFirmware::Load(kind, {folder.string(), (folder / "none").string()});
+        EXPECT_FALSE(image.found) << AIICardFirmware::FileName(kind);
+        EXPECT_EQ(image.bytes, AIICardFirmware::OwnImage(kind)) << AIICardFirmware::FileName(kind);
+        EXPECT_EQ(image.bytes.size(), AIICardFirmware::ImageSize(kind));
+        EXPECT_NE(image.bytes, std::vector<uint8_t>(image.bytes.size(), 0)) << AIICardFirmware::FileName(kind);
     }
-    // The Disk II has firmware of its own: its absence is no error.
-    EXPECT_FALSE(AIICardFirmware::Load(AIICardFirmware::kDiskII, {folder.string()}, true).found);
     file.Close();
 
+    // One error line, for the refused file; a missing one is no error.
     const std::string text = ReadText(log);
-    for (const Case& c : cases) {
-        EXPECT_NE(text.find(c.mention), std::string::npos) << c.mention;
-    }
-    EXPECT_EQ(text.find("diskii.rom"), std::string::npos);
+    EXPECT_NE(text.find("grappler.rom"), std::string::npos) << text;
     size_t errors = 0;
     for (size_t at = text.find(" E "); at != std::string::npos; at = text.find(" E ", at + 1))
         ++errors;
-    EXPECT_EQ(errors, 3u); // one error line per card image
+    EXPECT_EQ(errors, 1u) << text;
 }
 
 TEST(AIICardFirmware, FoldersIncludeTheUsersROMFolderAndTheGivenOne)
@@ -125,12 +118,12 @@ TEST(AIICardFirmware, FoldersIncludeTheUsersROMFolderAndTheGivenOne)
     ASSERT_NE(data, nullptr);
     const fs::path romFolder = fs::path(data) / "Quenby/ROM";
     fs::create_directories(romFolder);
-    WriteFile(romFolder / "clock.rom", 2048, 7);
+    CardFirmwareWriteFile(romFolder / "clock.rom", 2048, 7);
     EXPECT_TRUE(AIICardFirmware::Load(AIICardFirmware::kClock).found);
 
     const fs::path given = MakeFolder("fw-given");
-    WriteFile(given / "80column.rom", 2048, 1);
-    EXPECT_FALSE(AIICardFirmware::Load(AIICardFirmware::k80Column, true).found);
+    CardFirmwareWriteFile(given / "80column.rom", 2048, 1);
+    EXPECT_FALSE(AIICardFirmware::Load(AIICardFirmware::k80Column).found);
     AIICardFirmware::SetExtraFolder(given.string());
     EXPECT_TRUE(AIICardFirmware::Load(AIICardFirmware::k80Column).found);
     AIICardFirmware::SetExtraFolder("");

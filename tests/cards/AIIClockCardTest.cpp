@@ -27,12 +27,12 @@ using quenby::test::UtcTime;
 
 namespace {
 
-constexpr int kSlot = 4;
+constexpr int kClockCardSlot = 4;
 
 uint8_t ReadRegister(AIIPeripheralCard& card, int reg)
 {
     uint8_t value = 0xEE;
-    card.Read(uint16_t(0xC080 + kSlot * 16 + reg), value);
+    card.Read(uint16_t(0xC080 + kClockCardSlot * 16 + reg), value);
     return value;
 }
 
@@ -53,7 +53,7 @@ TEST(AIIClockCard, SecondsOfTheYearAndMilliseconds)
     for (const Case& k : cases) {
         FixedHostTime time(k.when, k.microseconds);
         CardTestBench bench;
-        AIIClockCard card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot, {});
+        AIIClockCard card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kClockCardSlot, {});
         EXPECT_EQ(ReadRegister(card, 0), k.c080) << k.when;
         EXPECT_EQ(ReadRegister(card, 1), k.c081) << k.when;
         EXPECT_EQ(ReadRegister(card, 2), k.c082) << k.when;
@@ -67,7 +67,7 @@ TEST(AIIClockCard, SecondsOfTheYearAndMilliseconds)
 TEST(AIIClockCardTiming, EnabledCardInterruptsEverySecond)
 {
     CardTestBench bench;
-    AIIClockCard card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot, {});
+    AIIClockCard card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kClockCardSlot, {});
     bench.dispatcher.AttachObserver(&card);
     card.Start();
     {
@@ -85,7 +85,7 @@ TEST(AIIClockCardTiming, EnabledCardInterruptsEverySecond)
         AIIMachineLockGuard lock(&bench.machine);
         ASSERT_TRUE(pending);
         EXPECT_EQ(bench.bus.GetIRQLevel(), 0);
-        EXPECT_EQ(bench.bus.GetInterruptingSlot(), kSlot);
+        EXPECT_EQ(bench.bus.GetInterruptingSlot(), kClockCardSlot);
         EXPECT_EQ(ReadRegister(card, 0) & 0x80, 0);
         ReadRegister(card, 7);
         EXPECT_EQ(bench.bus.GetIRQLevel(), 1);
@@ -102,7 +102,7 @@ TEST(AIIProdosClockCard, TextAndProdosDateRegisters)
     // Tuesday 5 March 2024, 09:07:03.
     FixedHostTime time(UtcTime(2024, 3, 5, 9, 7, 3));
     CardTestBench bench;
-    AIIProdosClockCard card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot);
+    AIIProdosClockCard card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kClockCardSlot);
     ReadRegister(card, 0);
     std::string text;
     for (int i = 0; i < 17; ++i)
@@ -183,7 +183,7 @@ TEST(AIIProdosClockCard, FirmwareInstallsTheDateVectorAndFillsProdosDate)
 // bit 0 data in; bit 6 interrupt enable.
 struct Thunderclock {
     explicit Thunderclock(bool enableSetting)
-        : card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot, {}, Prefs(enableSetting))
+        : card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kClockCardSlot, {}, Prefs(enableSetting))
     {
     }
     static AIIPrefs Prefs(bool enableSetting)
@@ -191,10 +191,10 @@ struct Thunderclock {
         AIIPrefs prefs;
         AIIDictionary options;
         options.SetBool("ThunderClockEnableSetting", enableSetting);
-        prefs.SetCardOptions(kSlot, options);
+        prefs.SetCardOptions(kClockCardSlot, options);
         return prefs;
     }
-    void Put(uint8_t value) { card.Write(uint16_t(0xC080 + kSlot * 16), value); }
+    void Put(uint8_t value) { card.Write(uint16_t(0xC080 + kClockCardSlot * 16), value); }
     void Command(int command)
     {
         Put(uint8_t(command << 3));
@@ -382,7 +382,7 @@ TEST(AIIThunderClockCardTiming, InterruptsAtTheRateOnceEnabled)
         if (t.card.IsInterruptPending()) {
             ++interrupts;
             EXPECT_EQ(ReadRegister(t.card, 0) & 0x20, 0x20);
-            EXPECT_EQ(t.bench.bus.GetInterruptingSlot(), kSlot);
+            EXPECT_EQ(t.bench.bus.GetInterruptingSlot(), kClockCardSlot);
             ReadRegister(t.card, 8);
             EXPECT_EQ(t.bench.bus.GetIRQLevel(), 1);
         }

@@ -15,7 +15,7 @@
 
 using quenby::test::CardTestBench;
 using quenby::test::FakeDiskDrive;
-using Clock = std::chrono::steady_clock;
+using DiskIIMotorClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -35,12 +35,12 @@ struct MotorBench {
         bench.dispatcher.Read(uint16_t(0xC0E0 + line), value);
     }
     // Seconds until the drive's motor stops, or -1 after timeout seconds.
-    double WaitForMotorOff(Clock::time_point since, double timeout)
+    double WaitForMotorOff(DiskIIMotorClock::time_point since, double timeout)
     {
-        while (Clock::now() - since < std::chrono::duration<double>(timeout)) {
+        while (DiskIIMotorClock::now() - since < std::chrono::duration<double>(timeout)) {
             for (const std::string& event : drive.Events())
                 if (event.rfind("off@", 0) == 0)
-                    return std::chrono::duration<double>(Clock::now() - since).count();
+                    return std::chrono::duration<double>(DiskIIMotorClock::now() - since).count();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return -1;
@@ -61,7 +61,7 @@ TEST(AIIDiskIIMotorTiming, MotorStopsAfterTheDelayWithTheCycleCountOfThatMoment)
     }
     m.Switch(0x9);
     m.Switch(0x8);
-    const auto requested = Clock::now();
+    const auto requested = DiskIIMotorClock::now();
     {
         AIIMachineLockGuard lock(&m.bench.machine); // the processor went on meanwhile
         m.bench.machine.cycles = 5000;
@@ -80,7 +80,7 @@ TEST(AIIDiskIIMotorTiming, SwitchingOnAgainCancelsTheStop)
     m.Switch(0x8);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     m.Switch(0x9);
-    const auto since = Clock::now();
+    const auto since = DiskIIMotorClock::now();
     EXPECT_LT(m.WaitForMotorOff(since, 1.5), 0);
     EXPECT_EQ(m.drive.Events(), (std::vector<std::string>{"on@0"})); // no second start either
     EXPECT_TRUE(m.card.IsMotorOn());
@@ -90,7 +90,7 @@ TEST(AIIDiskIIMotorTiming, ResetStopsAtOnce)
 {
     MotorBench m;
     m.Switch(0x9);
-    const auto since = Clock::now();
+    const auto since = DiskIIMotorClock::now();
     {
         AIIMachineLockGuard lock(&m.bench.machine);
         m.card.Reset(0);
@@ -105,23 +105,23 @@ TEST(AIIDiskIIMotorTiming, FreezeNeitherWaitsForNorDropsTheDelayedStop)
     MotorBench m;
     m.Switch(0x9);
     m.Switch(0x8);
-    const auto requested = Clock::now();
+    const auto requested = DiskIIMotorClock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     // Freeze as the computer does: gate closed, cards suspended; the thread must reach
     // the gate at once, not after the delay.
-    const auto freezing = Clock::now();
+    const auto freezing = DiskIIMotorClock::now();
     m.bench.machine.SetFrozen(true);
     {
         AIIMachineLockGuard lock(&m.bench.machine);
         m.card.Suspend();
     }
     ASSERT_TRUE(m.bench.machine.WaitParked(1));
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - freezing).count(), 0.3);
+    EXPECT_LT(std::chrono::duration<double>(DiskIIMotorClock::now() - freezing).count(), 0.3);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(m.drive.Events().size() == 1) << "the motor stopped while frozen";
 
-    const auto thawed = Clock::now();
+    const auto thawed = DiskIIMotorClock::now();
     {
         AIIMachineLockGuard lock(&m.bench.machine);
         m.card.Resume();
@@ -131,7 +131,7 @@ TEST(AIIDiskIIMotorTiming, FreezeNeitherWaitsForNorDropsTheDelayedStop)
     const double seconds = m.WaitForMotorOff(thawed, 3);
     EXPECT_GE(seconds, 0.75);
     EXPECT_LE(seconds, 1.5);
-    EXPECT_GT(std::chrono::duration<double>(Clock::now() - requested).count(), 2.5);
+    EXPECT_GT(std::chrono::duration<double>(DiskIIMotorClock::now() - requested).count(), 2.5);
 }
 
 TEST(AIIDiskIIMotorTiming, StopJoinsTheThreadWhileTheCallerHoldsTheMachineLock)

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kSlot = 1;
-constexpr uint16_t kData = 0xC090;       // $C080 of slot 1
+constexpr int kGrapplerPlusCardSlot = 1;
+constexpr uint16_t kGrapplerPlusCardData = 0xC090;       // $C080 of slot 1
 constexpr uint16_t kAckData = 0xC094;    // $C084
 constexpr uint16_t kBank2 = 0xC091;      // $C081
 constexpr uint16_t kClearAck = 0xC092;   // $C082
@@ -49,11 +49,11 @@ AIIPrefs PrefsWithTransparentMode(bool transparent)
     AIIPrefs prefs(1);
     AIIDictionary options;
     options.SetBool("GrapplerTransparentMode", transparent);
-    prefs.SetCardOptions(kSlot, options);
+    prefs.SetCardOptions(kGrapplerPlusCardSlot, options);
     return prefs;
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 2s)
+bool GrapplerPlusCardWaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 2s)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -64,14 +64,14 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
-struct Rig {
-    explicit Rig(bool transparent = false)
-        : card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot, MarkedImage(),
+struct GrapplerPlusCardRig {
+    explicit GrapplerPlusCardRig(bool transparent = false)
+        : card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kGrapplerPlusCardSlot, MarkedImage(),
                PrefsWithTransparentMode(transparent))
     {
         bench.dispatcher.AttachObserver(&card);
     }
-    ~Rig()
+    ~GrapplerPlusCardRig()
     {
         AIIMachineLockGuard lock(&bench.machine);
         card.Stop(true);
@@ -91,7 +91,7 @@ struct Rig {
         bench.dispatcher.Read(address, value);
         return value;
     }
-    uint8_t Status() { return Peek(kData); }
+    uint8_t Status() { return Peek(kGrapplerPlusCardData); }
 
     CardTestBench bench;
     AIIGrapplerPlusCard card;
@@ -102,13 +102,13 @@ struct Rig {
 TEST(AIIGrapplerPlusCard, WithoutAPrinterWritesAreIgnoredAndTheCardIsNotReady)
 {
     RecordingPrinter printer;
-    Rig rig;
+    GrapplerPlusCardRig rig;
     rig.Start();
-    rig.Poke(kData, 'A');
+    rig.Poke(kGrapplerPlusCardData, 'A');
     EXPECT_EQ(rig.Status() & (kReady | kOnline), 0);
     rig.Attach(&printer);
     // The character written before the printer came is gone.
-    ASSERT_TRUE(WaitFor([&] { return (rig.Status() & (kReady | kOnline)) == (kReady | kOnline); }));
+    ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return (rig.Status() & (kReady | kOnline)) == (kReady | kOnline); }));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(printer.Printed().empty());
 }
@@ -116,21 +116,21 @@ TEST(AIIGrapplerPlusCard, WithoutAPrinterWritesAreIgnoredAndTheCardIsNotReady)
 TEST(AIIGrapplerPlusCard, AcknowledgedCharacterArmsThenLatchesAcknowledge)
 {
     RecordingPrinter printer;
-    Rig rig;
+    GrapplerPlusCardRig rig;
     rig.Attach(&printer);
     rig.Start();
     rig.Poke(kAckData, 'Q');
     EXPECT_TRUE(rig.Status() & kArmed);
     ASSERT_TRUE(printer.WaitPrinted(1));
-    ASSERT_TRUE(WaitFor([&] { return (rig.Status() & (kArmed | kAck | kReady)) == (kAck | kReady); }))
+    ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return (rig.Status() & (kArmed | kAck | kReady)) == (kAck | kReady); }))
         << int(rig.Status());
     EXPECT_EQ(printer.Printed(), std::vector<uint8_t>{'Q'});
     rig.Poke(kClearAck, 0);
     EXPECT_EQ(rig.Status() & kAck, 0);
     // A plain write disarms: no acknowledge follows it.
-    rig.Poke(kData, 'R');
+    rig.Poke(kGrapplerPlusCardData, 'R');
     ASSERT_TRUE(printer.WaitPrinted(2));
-    ASSERT_TRUE(WaitFor([&] { return (rig.Status() & kReady) != 0; }));
+    ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return (rig.Status() & kReady) != 0; }));
     EXPECT_EQ(rig.Status() & (kAck | kArmed), 0);
 }
 
@@ -139,10 +139,10 @@ TEST(AIIGrapplerPlusCard, FirstPollDecidesWhetherThePrinterIsOnLine)
     // An off-line printer never sees a character before it comes on line: the card starts
     // off line and waits for its first status poll.
     RecordingPrinter printer(false);
-    Rig rig;
+    GrapplerPlusCardRig rig;
     rig.Attach(&printer);
     rig.Start();
-    rig.Poke(kData, 'X');
+    rig.Poke(kGrapplerPlusCardData, 'X');
     EXPECT_EQ(rig.Peek(kSlotPage + 0xC1), 0x80) << "busy while the character waits";
     EXPECT_EQ(rig.Status() & (kReady | kOnline), 0);
     std::this_thread::sleep_for(500ms);
@@ -150,25 +150,25 @@ TEST(AIIGrapplerPlusCard, FirstPollDecidesWhetherThePrinterIsOnLine)
     printer.SetOnline(true);
     ASSERT_TRUE(printer.WaitPrinted(1));
     EXPECT_EQ(printer.Printed(), std::vector<uint8_t>{'X'});
-    EXPECT_TRUE(WaitFor([&] { return rig.Peek(kSlotPage + 0xC1) == 0x00; }));
+    EXPECT_TRUE(GrapplerPlusCardWaitFor([&] { return rig.Peek(kSlotPage + 0xC1) == 0x00; }));
 }
 
 TEST(AIIGrapplerPlusCard, RefusedCharacterIsRetriedBeforeLaterOnes)
 {
     RecordingPrinter printer;
-    Rig rig;
+    GrapplerPlusCardRig rig;
     rig.Attach(&printer);
     rig.Start();
-    rig.Poke(kData, '1');
+    rig.Poke(kGrapplerPlusCardData, '1');
     ASSERT_TRUE(printer.WaitPrinted(1));
-    ASSERT_TRUE(WaitFor([&] { return (rig.Status() & kReady) != 0; }));
+    ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return (rig.Status() & kReady) != 0; }));
     // The printer goes off line between two polls: the next character is refused, the card
     // is ready again at once, and a character written then waits behind the refused one.
     printer.SetOnline(false);
-    rig.Poke(kData, '2');
-    ASSERT_TRUE(WaitFor([&] { return !printer.Refused().empty(); }, 1s));
-    ASSERT_TRUE(WaitFor([&] { return (rig.Status() & kReady) != 0; }));
-    rig.Poke(kData, '3');
+    rig.Poke(kGrapplerPlusCardData, '2');
+    ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return !printer.Refused().empty(); }, 1s));
+    ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return (rig.Status() & kReady) != 0; }));
+    rig.Poke(kGrapplerPlusCardData, '3');
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(printer.Printed().size(), 1u);
     const auto backOnLine = std::chrono::steady_clock::now();
@@ -183,11 +183,11 @@ TEST(AIIGrapplerPlusCard, RefusedCharacterIsRetriedBeforeLaterOnes)
 TEST(AIIGrapplerPlusCard, SecondCharacterWrittenWhileTheFirstWaitsIsDropped)
 {
     RecordingPrinter printer(false);
-    Rig rig;
+    GrapplerPlusCardRig rig;
     rig.Attach(&printer);
     rig.Start();
-    rig.Poke(kData, 'a');
-    rig.Poke(kData, 'b');
+    rig.Poke(kGrapplerPlusCardData, 'a');
+    rig.Poke(kGrapplerPlusCardData, 'b');
     printer.SetOnline(true);
     ASSERT_TRUE(printer.WaitPrinted(1));
     std::this_thread::sleep_for(300ms);
@@ -196,7 +196,7 @@ TEST(AIIGrapplerPlusCard, SecondCharacterWrittenWhileTheFirstWaitsIsDropped)
 
 TEST(AIIGrapplerPlusCard, FirmwareBanks)
 {
-    Rig rig;
+    GrapplerPlusCardRig rig;
     const std::vector<uint8_t> image = MarkedImage();
     EXPECT_EQ(rig.Peek(kSlotPage + 0x05), image[5]);
     EXPECT_EQ(rig.Peek(0xC800), image[256]) << "bank 1 after the slot page";
@@ -220,7 +220,7 @@ TEST(AIIGrapplerPlusCard, TransparentModeShowsInTheStatus)
         uint8_t bits;
     } cases[] = {{false, 0}, {true, kTransparent}};
     for (const auto& c : cases) {
-        Rig rig(c.transparent);
+        GrapplerPlusCardRig rig(c.transparent);
         EXPECT_EQ(rig.Status() & kTransparent, c.bits) << c.transparent;
         AIIDictionary options;
         options.SetBool("GrapplerTransparentMode", !c.transparent);
@@ -234,7 +234,7 @@ TEST(AIIGrapplerPlusCard, StateRoundTripAndRestoreChecks)
     RecordingPrinter printer;
     AIIStream saved;
     {
-        Rig rig;
+        GrapplerPlusCardRig rig;
         rig.Attach(&printer);
         rig.Poke(kBank2, 0);
         rig.Poke(kAckData, 'z'); // waits: the card is not started
@@ -243,7 +243,7 @@ TEST(AIIGrapplerPlusCard, StateRoundTripAndRestoreChecks)
     }
     // States are restored into a running machine.
     RecordingPrinter second;
-    Rig restored;
+    GrapplerPlusCardRig restored;
     restored.Attach(&second);
     restored.Start();
     std::vector<uint8_t> bytes = saved.GetContents();
@@ -268,7 +268,7 @@ std::vector<uint8_t> CraftedState(int32_t latched, bool waiting, int32_t pending
 {
     AIIStream stream;
     stream.WriteInt32(1);           // part
-    stream.WriteInt32(kSlot);
+    stream.WriteInt32(kGrapplerPlusCardSlot);
     stream.WriteInt32(1);           // observer
     stream.WriteInt32(1);           // card
     stream.WriteInt32(14);
@@ -295,7 +295,7 @@ std::vector<uint8_t> CraftedState(int32_t latched, bool waiting, int32_t pending
 TEST(AIIGrapplerPlusCard, RestoredCharactersAreMaskedToAByte)
 {
     RecordingPrinter printer;
-    Rig rig;
+    GrapplerPlusCardRig rig;
     rig.Attach(&printer);
     rig.Start();
     std::vector<uint8_t> bytes = CraftedState(0x1C1, true, 0x2C2, true, 2, 1);
@@ -318,7 +318,7 @@ TEST(AIIGrapplerPlusCard, RestoreRefusesUnknownVersionsAndBanks)
     } cases[] = {{1, 2, true}, {2, 1, true}, {3, 1, false}, {0, 1, false}, {2, 3, false}, {1, 0, false}};
     for (const auto& c : cases) {
         RecordingPrinter printer;
-        Rig rig;
+        GrapplerPlusCardRig rig;
         rig.Attach(&printer);
         std::vector<uint8_t> bytes = CraftedState('a', false, 0, false, c.version, c.bank);
         AIIStream in(bytes.data(), int(bytes.size()));
@@ -341,7 +341,7 @@ TEST(AIIGrapplerPlusCard, RestoreRefusesUnknownVersionsAndBanks)
 TEST(AIIGrapplerPlusCardThreads, PrintingWhileThePrinterGoesOffAndOnLine)
 {
     RecordingPrinter printer;
-    Rig rig;
+    GrapplerPlusCardRig rig;
     rig.Attach(&printer);
     rig.Start();
     // $0300: wait for ready, print ($00), count the 24-bit total at $00-$02.

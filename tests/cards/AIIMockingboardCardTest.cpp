@@ -20,18 +20,18 @@ using quenby::test::CardTestBench;
 
 namespace {
 
-constexpr int kSlot = 4;
+constexpr int kMockingboardCardSlot = 4;
 constexpr uint16_t kVIA0 = 0xC400;
 constexpr uint16_t kVIA1 = 0xC480;
 
-struct Rig {
+struct MockingboardCardRig {
     CardTestBench bench;
-    AIIMockingboardCard card{&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot};
+    AIIMockingboardCard card{&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kMockingboardCardSlot};
     std::array<CapturingAudio*, 6> sinks{};
     int destroyed = 0;
 
-    Rig() { bench.dispatcher.AttachObserver(&card); }
-    ~Rig()
+    MockingboardCardRig() { bench.dispatcher.AttachObserver(&card); }
+    ~MockingboardCardRig()
     {
         AIIMachineLockGuard lock(&bench.machine);
         card.Stop(true);
@@ -96,7 +96,7 @@ struct Rig {
 
 TEST(AIIMockingboardCardTest, SetVolumeClamps)
 {
-    Rig r;
+    MockingboardCardRig r;
     struct Case {
         float volume;
         float stored;
@@ -117,7 +117,7 @@ TEST(AIIMockingboardCardTest, SinkOwnership)
 {
     int destroyed = 0;
     {
-        Rig r;
+        MockingboardCardRig r;
         std::array<std::unique_ptr<IAIIAudio>, 6> made;
         for (int i = 0; i < 6; ++i)
             made[size_t(i)] = std::make_unique<CapturingAudio>(i != 3, &destroyed);
@@ -132,7 +132,7 @@ TEST(AIIMockingboardCardTest, SinkOwnership)
 
     destroyed = 0;
     {
-        Rig r;
+        MockingboardCardRig r;
         r.AttachSinks();
         for (int i = 0; i < 6; ++i)
             EXPECT_NE(r.card.GetChannel(i).GetSink(), nullptr);
@@ -143,7 +143,7 @@ TEST(AIIMockingboardCardTest, SinkOwnership)
 
 TEST(AIIMockingboardCardTest, AddressDecodingAndChipControl)
 {
-    Rig r;
+    MockingboardCardRig r;
     r.Start();
     r.Poke(kVIA1 + 2, 0xFF);
     r.Poke(kVIA1 + 3, 0xFF);
@@ -167,7 +167,7 @@ TEST(AIIMockingboardCardTest, AddressDecodingAndChipControl)
 // The card releases IRQ and withdraws its slot on acknowledgement, never another card's.
 TEST(AIIMockingboardCardTiming, InterruptAcknowledgeAndSharedLine)
 {
-    Rig r;
+    MockingboardCardRig r;
     r.Start();
     r.StartTimer(2000, false);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -181,7 +181,7 @@ TEST(AIIMockingboardCardTiming, InterruptAcknowledgeAndSharedLine)
         AIIMachineLockGuard lock(&r.bench.machine);
         ASSERT_TRUE(r.card.IsAssertingIRQ());
         EXPECT_EQ(r.bench.bus.GetIRQLevel(), 0);
-        EXPECT_EQ(r.bench.bus.GetInterruptingSlot(), kSlot);
+        EXPECT_EQ(r.bench.bus.GetInterruptingSlot(), kMockingboardCardSlot);
         EXPECT_EQ(r.card.GetVIA(0).ifr, 0x40);
         // IFR writes clear the flag but leave the line asserted.
         r.bench.dispatcher.Write(kVIA0 + 13, 0x40);
@@ -226,7 +226,7 @@ TEST(AIIMockingboardCardTiming, FreeRunningRateAndShortLatches)
     };
     const Case cases[] = {{20000, 49, 53}, {511, 0, 0}};
     for (const Case& c : cases) {
-        Rig r;
+        MockingboardCardRig r;
         r.Start();
         r.StartTimer(c.latch, true);
         const int count = r.CountInterrupts(std::chrono::milliseconds(1000));
@@ -234,7 +234,7 @@ TEST(AIIMockingboardCardTiming, FreeRunningRateAndShortLatches)
         EXPECT_LE(count, c.high) << c.latch;
     }
     // With timer interrupts disabled nothing fires either.
-    Rig r;
+    MockingboardCardRig r;
     r.Start();
     r.StartTimer(20000, true);
     r.Poke(kVIA0 + 14, 0x40);
@@ -245,7 +245,7 @@ TEST(AIIMockingboardCardTiming, FreeRunningRateAndShortLatches)
 // the first sink receives it at 1023000 / (16 * 254) = 251.7 Hz.
 TEST(AIIMockingboardCardThreads, ProgramDetectsCardAndPlaysATone)
 {
-    Rig r;
+    MockingboardCardRig r;
     r.AttachSinks();
     r.Start();
     // $0300: LDA $C404 / CMP $C404 / BEQ nocard / then register writes / found: BRK-free stop.
@@ -292,7 +292,7 @@ TEST(AIIMockingboardCardThreads, ProgramDetectsCardAndPlaysATone)
 // sound is dropped and ended before the tone, still set on the chip, starts a new one.
 TEST(AIIMockingboardCardThreads, FreezeSilencesTheOpenSound)
 {
-    Rig r;
+    MockingboardCardRig r;
     r.AttachSinks();
     r.Start();
     r.Poke(kVIA0 + 2, 0xFF);
@@ -343,7 +343,7 @@ TEST(AIIMockingboardCardThreads, FreezeSilencesTheOpenSound)
 
 TEST(AIIMockingboardCardTest, StateRoundTripAndRefusals)
 {
-    Rig r;
+    MockingboardCardRig r;
     r.Poke(kVIA0 + 2, 0xFF);
     r.Poke(kVIA0 + 3, 0xFF);
     r.Poke(kVIA0 + 1, 3);
@@ -354,7 +354,7 @@ TEST(AIIMockingboardCardTest, StateRoundTripAndRefusals)
     r.card.Serialize(out);
     const std::vector<uint8_t> bytes = out.GetContents();
 
-    Rig copy;
+    MockingboardCardRig copy;
     AIIStream in(bytes.data(), int(bytes.size()));
     copy.card.Deserialize(in);
     EXPECT_EQ(copy.card.GetVIA(0).chipRegister, 3);
@@ -386,7 +386,7 @@ TEST(AIIMockingboardCardTest, StateRoundTripAndRefusals)
 // Older states kept one channel state for the whole card; every channel takes a copy.
 TEST(AIIMockingboardCardTest, VersionOneStatesRestore)
 {
-    Rig r;
+    MockingboardCardRig r;
     r.Poke(kVIA0 + 2, 0xFF);
     r.Poke(kVIA0 + 3, 0xFF);
     r.Poke(kVIA0 + 1, 5);
@@ -435,7 +435,7 @@ TEST(AIIMockingboardCardTest, VersionOneStatesRestore)
         return s.GetContents();
     };
 
-    Rig copy;
+    MockingboardCardRig copy;
     const std::vector<uint8_t> good = older(AIIMockingboardChannel::kPlaying, 4);
     AIIStream in(good.data(), int(good.size()));
     copy.card.Deserialize(in);
@@ -458,7 +458,7 @@ TEST(AIIMockingboardCardTest, VersionOneStatesRestore)
     };
     const Case cases[] = {{"state", 9, 4}, {"odd batch", AIIMockingboardChannel::kIdle, 3}};
     for (const Case& c : cases) {
-        Rig fresh;
+        MockingboardCardRig fresh;
         const std::vector<uint8_t> bad = older(c.state, c.batchLength);
         AIIStream badIn(bad.data(), int(bad.size()));
         EXPECT_THROW(fresh.card.Deserialize(badIn), KXException) << c.what;

@@ -14,12 +14,12 @@ using quenby::test::CapturingAudio;
 
 namespace {
 
-struct Rig {
+struct MockingboardChannelRig {
     AIIMockingboardChannel channel;
     CapturingAudio* sink;
     int tick = 0;
 
-    Rig()
+    MockingboardChannelRig()
     {
         auto owned = std::make_unique<CapturingAudio>();
         sink = owned.get();
@@ -70,7 +70,7 @@ TEST(AIIMockingboardChannelTest, StartsAfterPreRollAndEndsAfterTrail)
          AIIMockingboardChannel::kIdle},
     };
     for (const Case& c : cases) {
-        Rig r;
+        MockingboardChannelRig r;
         r.Ticks(c.pattern);
         EXPECT_EQ(r.sink->Events(), c.events) << c.pattern;
         EXPECT_EQ(r.channel.GetState(), c.state) << c.pattern;
@@ -79,7 +79,7 @@ TEST(AIIMockingboardChannelTest, StartsAfterPreRollAndEndsAfterTrail)
 
 TEST(AIIMockingboardChannelTest, PreRollKeepsTheSamplesInOrder)
 {
-    Rig r;
+    MockingboardChannelRig r;
     r.Ticks("0111111");
     const std::vector<int16_t> samples = r.sink->Samples();
     ASSERT_EQ(samples.size(), 24u);
@@ -91,7 +91,7 @@ TEST(AIIMockingboardChannelTest, PreRollKeepsTheSamplesInOrder)
 
 TEST(AIIMockingboardChannelTest, SilenceFlushesAndEndsAnOpenSound)
 {
-    Rig r;
+    MockingboardChannelRig r;
     r.Ticks("1111111");
     r.channel.Silence(5000);
     const std::vector<std::string> events = r.sink->Events();
@@ -121,13 +121,13 @@ TEST(AIIMockingboardChannelTest, WithoutASinkNothingHappens)
 
 TEST(AIIMockingboardChannelTest, StateRoundTripAndRefusals)
 {
-    Rig r;
+    MockingboardChannelRig r;
     r.Ticks("111");
     AIIStream out;
     r.channel.Serialize(out);
     const std::vector<uint8_t> bytes = out.GetContents();
 
-    Rig copy;
+    MockingboardChannelRig copy;
     AIIStream in(bytes.data(), int(bytes.size()));
     copy.channel.Deserialize(in);
     EXPECT_EQ(copy.channel.GetState(), AIIMockingboardChannel::kStarting);

@@ -13,7 +13,7 @@ namespace {
 
 using Effect = AIIMockingboardVIA::Effect;
 
-struct Rig {
+struct MockingboardVIARig {
     AIIMockingboardVIA via;
     AIIAY8910 chip{1023000, 44100};
 
@@ -34,7 +34,7 @@ struct Rig {
 
 TEST(AIIMockingboardVIATest, ChipControlProtocol)
 {
-    Rig r;
+    MockingboardVIARig r;
     r.Write(2, 0xFF);
     r.Write(3, 0xFF);
     r.SetChipRegister(7, 0x38);
@@ -68,7 +68,7 @@ TEST(AIIMockingboardVIATest, ChipControlProtocol)
 
 TEST(AIIMockingboardVIATest, DataDirectionGatesThePorts)
 {
-    Rig r;
+    MockingboardVIARig r;
     // DDRB = 0: nothing written to port B reaches the chip; ORB always becomes 0.
     r.Write(3, 0xFF);
     r.Write(1, 0x38);
@@ -88,7 +88,7 @@ TEST(AIIMockingboardVIATest, DataDirectionGatesThePorts)
 
 TEST(AIIMockingboardVIATest, TimerRegistersAndTheirEffects)
 {
-    Rig r;
+    MockingboardVIARig r;
     r.via.ifr = 0x60;
     EXPECT_EQ(r.Write(4, 0x20), Effect::kNoEffect);
     EXPECT_EQ(r.Write(5, 0x4E), Effect::kReleaseIRQ | Effect::kStartTimer1);
@@ -135,7 +135,7 @@ TEST(AIIMockingboardVIATest, TimerRegistersAndTheirEffects)
 
 TEST(AIIMockingboardVIATest, InterruptEnable)
 {
-    Rig r;
+    MockingboardVIARig r;
     r.via.t1Latch = 20000;
     EXPECT_FALSE(r.via.Timer1CanRun());
     EXPECT_EQ(r.Write(14, 0xC0), Effect::kStartTimer1);
@@ -156,7 +156,7 @@ TEST(AIIMockingboardVIATest, InterruptEnable)
 
 TEST(AIIMockingboardVIATest, StateRoundTripAndBadAddress)
 {
-    Rig r;
+    MockingboardVIARig r;
     r.Write(2, 0xFF);
     r.Write(3, 0xFF);
     r.Command(11, 7);

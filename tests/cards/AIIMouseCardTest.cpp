@@ -19,7 +19,7 @@ using quenby::test::CardTestBench;
 
 namespace {
 
-constexpr int kSlot = 4;
+constexpr int kMouseCardSlot = 4;
 
 // The entry table's positions (AppleMouse II User's Manual; Mouse Technical Note #5).
 enum Entry { kSetMouse = 0, kServeMouse, kReadMouse, kClearMouse, kPosMouse, kClampMouse, kHomeMouse, kInitMouse };
@@ -52,7 +52,7 @@ public:
 // A mouse card in slot 4 of the bench, an RTS at $FF58 as in every monitor ROM, and a
 // VBL dispatcher the test drives.
 struct MouseBench {
-    MouseBench() : vbl(&bench.machine), card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot)
+    MouseBench() : vbl(&bench.machine), card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kMouseCardSlot)
     {
         bench.machine.vbl = &vbl;
         bench.dispatcher.AttachObserver(&card);
@@ -63,7 +63,7 @@ struct MouseBench {
 
     uint16_t EntryAddress(Entry entry)
     {
-        return uint16_t(0xC000 + kSlot * 0x100 + bench.Peek(uint16_t(0xC012 + kSlot * 0x100 + entry)));
+        return uint16_t(0xC000 + kMouseCardSlot * 0x100 + bench.Peek(uint16_t(0xC012 + kMouseCardSlot * 0x100 + entry)));
     }
 
     // Calls a firmware address with the registers given; returns false if it never returned.
@@ -83,12 +83,12 @@ struct MouseBench {
     // An entry point as the firmware's users call it: X = $Cn, Y = $n0.
     bool Call(Entry entry, uint8_t a = 0)
     {
-        return CallAt(EntryAddress(entry), a, uint8_t(0xC0 + kSlot), uint8_t(kSlot << 4));
+        return CallAt(EntryAddress(entry), a, uint8_t(0xC0 + kMouseCardSlot), uint8_t(kMouseCardSlot << 4));
     }
     bool Carry() const { return bench.cpu.mC; }
 
-    uint8_t Hole(uint16_t base, int slot = kSlot) { return bench.Peek(uint16_t(base + slot)); }
-    void SetHole(uint16_t base, uint8_t value, int slot = kSlot) { bench.Poke(uint16_t(base + slot), value); }
+    uint8_t Hole(uint16_t base, int slot = kMouseCardSlot) { return bench.Peek(uint16_t(base + slot)); }
+    void SetHole(uint16_t base, uint8_t value, int slot = kMouseCardSlot) { bench.Poke(uint16_t(base + slot), value); }
     int X() { return int16_t(Hole(0x0578) << 8 | Hole(0x0478)); }
     int Y() { return int16_t(Hole(0x05F8) << 8 | Hole(0x04F8)); }
     uint8_t Status() { return Hole(0x0778); }
@@ -314,7 +314,7 @@ TEST(AIIMouseCard, VerticalBlankInterruptsAreServedAndRead)
     EXPECT_EQ(m.bench.bus.GetIRQLevel(), 1);
     m.vbl.DispatchVBLNotification();
     EXPECT_EQ(m.bench.bus.GetIRQLevel(), 0);
-    EXPECT_EQ(m.bench.bus.GetInterruptingSlot(), kSlot);
+    EXPECT_EQ(m.bench.bus.GetInterruptingSlot(), kMouseCardSlot);
     EXPECT_EQ(m.card.GetPendingCauses(), AIIMouseCard::kCauseVBL);
 
     // SERVEMOUSE finds its slot itself: X and Y hold anything. A and $00 survive.

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint8_t kKey[8] = {0xC5, 0x3A, 0xA3, 0x5C, 0xC5, 0x3A, 0xA3, 0x5C};
 
-struct Clock {
+struct NoSlotClockClock {
     static std::vector<uint8_t> Image()
     {
         std::vector<uint8_t> bytes(AIIRomMemory::kImageSize);
@@ -26,7 +26,7 @@ struct Clock {
             bytes[i] = uint8_t(i * 7 + 1);
         return bytes;
     }
-    Clock() : image(Image()), clock(&machine, image.data(), image.size()) {}
+    NoSlotClockClock() : image(Image()), clock(&machine, image.data(), image.size()) {}
     uint8_t Read(uint16_t address)
     {
         uint8_t value = 0xEE;
@@ -62,7 +62,7 @@ TEST(AIINoSlotClock, KeyOpensTheRegisterLowBitFirstFromTheHundredths)
 {
     // Tuesday 5 March 2024, 21:07:03.456.
     FixedHostTime time(UtcTime(2024, 3, 5, 21, 7, 3), 456789);
-    Clock c;
+    NoSlotClockClock c;
     c.Open();
     EXPECT_EQ(c.ReadRegister(), (std::vector<uint8_t>{0x45, 0x03, 0x07, 0x21, 0x02, 0x05, 0x03, 0x24}));
     // 64 clock reads close the chip again: the ROM is back.
@@ -78,9 +78,9 @@ TEST(AIINoSlotClock, TwelveHourModeWrittenAtBit31)
     // Sunday 7 January 2024; 12-hour mode: bit 7, PM in bit 5, 12 for the hours 0 and 12.
     for (const Case k : {Case{0, 0x92}, Case{9, 0x89}, Case{12, 0xB2}, Case{23, 0xB1}}) {
         FixedHostTime time(UtcTime(2024, 1, 7, k.hour, 30, 0));
-        Clock c;
+        NoSlotClockClock c;
         c.Open();
-        // Clock writes (address bit 2 clear) up to bit 31, which carries the mode in bit 0.
+        // NoSlotClockClock writes (address bit 2 clear) up to bit 31, which carries the mode in bit 0.
         for (int i = 0; i < 31; ++i)
             c.Read(0xD000);
         c.Read(0xD001);
@@ -96,7 +96,7 @@ TEST(AIINoSlotClock, TwelveHourModeWrittenAtBit31)
 TEST(AIINoSlotClock, WrongBitStopsRecognitionUntilAddressBit2)
 {
     FixedHostTime time(UtcTime(2024, 3, 5, 9, 7, 3));
-    Clock c;
+    NoSlotClockClock c;
     for (int i = 0; i < 10; ++i) {
         // The 10th read carries the wrong bit.
         const int bit = ((kKey[i / 8] >> (i % 8)) & 1) ^ (i == 9 ? 1 : 0);
@@ -117,7 +117,7 @@ TEST(AIINoSlotClock, WrongBitStopsRecognitionUntilAddressBit2)
 TEST(AIINoSlotClock, OutsideTheSocketAndAfterResetItIsPlainRom)
 {
     FixedHostTime time(UtcTime(2024, 3, 5, 9, 7, 3));
-    Clock c;
+    NoSlotClockClock c;
     c.Open();
     EXPECT_EQ(c.Read(0xE004), c.Rom(0xE004)) << "$E000-$FFFF is not watched";
     c.clock.Reset(1);
@@ -127,13 +127,13 @@ TEST(AIINoSlotClock, OutsideTheSocketAndAfterResetItIsPlainRom)
 TEST(AIINoSlotClock, StateRoundTripsAndBadStatesAreRefused)
 {
     FixedHostTime time(UtcTime(2024, 3, 5, 9, 7, 3));
-    Clock c;
+    NoSlotClockClock c;
     c.Open();
     for (int i = 0; i < 5; ++i)
         c.Read(0xD004); // mid-way through the register
     AIIStream stream;
     c.clock.Serialize(stream);
-    Clock restored;
+    NoSlotClockClock restored;
     AIIStream in(stream.GetContents().data(), int(stream.GetContents().size()));
     restored.clock.Deserialize(in);
     // Bits 5-7 of the hundredths (0x00 at .000000) then the seconds' 0x03.

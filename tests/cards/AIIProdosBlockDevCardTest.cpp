@@ -151,7 +151,7 @@ struct BlockCardBench {
     bool arrived = false;
 };
 
-std::vector<uint8_t> Pattern(uint8_t seed)
+std::vector<uint8_t> ProdosBlockDevCardPattern(uint8_t seed)
 {
     std::vector<uint8_t> bytes(512);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -163,18 +163,18 @@ TEST(AIIProdosBlockDevCard, FirmwareBootsUnitOneOrFallsBackToTheMonitor)
 {
     BlockCardBench b(7);
     FileBlockDevice disk(TempFile("boot.po"), 280);
-    std::vector<uint8_t> block0 = Pattern(0);
+    std::vector<uint8_t> block0 = ProdosBlockDevCardPattern(0);
     block0[0] = 0x01;
     block0[1] = 0xA9; // any non-zero byte
     disk.Put(0, block0);
-    disk.Put(1, Pattern(0x40));
+    disk.Put(1, ProdosBlockDevCardPattern(0x40));
     b.card.SetBlockDevice(&disk, 1);
     b.bench.cpu.mPC = 0xC700;
     ASSERT_TRUE(b.bench.RunUntil(0x0801, 200000));
     EXPECT_EQ(b.bench.cpu.mX, 0x70);
     for (int i = 0; i < 512; ++i) {
         ASSERT_EQ(b.bench.Peek(uint16_t(0x0800 + i)), block0[i]) << i;
-        ASSERT_EQ(b.bench.Peek(uint16_t(0x0A00 + i)), Pattern(0x40)[i]) << i;
+        ASSERT_EQ(b.bench.Peek(uint16_t(0x0A00 + i)), ProdosBlockDevCardPattern(0x40)[i]) << i;
     }
 
     BlockCardBench empty(7);
@@ -203,7 +203,7 @@ TEST(AIIProdosBlockDevCard, ProdosCallsReachTheirUnits)
     EXPECT_EQ(b.bench.cpu.mY, 0xFF);
 
     // Write then read back through memory.
-    const std::vector<uint8_t> data = Pattern(9);
+    const std::vector<uint8_t> data = ProdosBlockDevCardPattern(9);
     for (int i = 0; i < 512; ++i)
         b.bench.Poke(uint16_t(0x2000 + i), data[i]);
     EXPECT_EQ(b.ProdosCall(2, 0x90, 0x2000, 7), 0x00);
@@ -266,7 +266,7 @@ TEST(AIIProdosBlockDevCard, SmartPortReadsChecksTheRangeAndSkipsItsParameters)
 {
     BlockCardBench b(7);
     FileBlockDevice disk(TempFile("sp.po"), 1600);
-    disk.Put(1599, Pattern(5));
+    disk.Put(1599, ProdosBlockDevCardPattern(5));
     b.card.SetBlockDevice(&disk, 1);
     struct Case {
         uint8_t command;
@@ -294,7 +294,7 @@ TEST(AIIProdosBlockDevCard, SmartPortReadsChecksTheRangeAndSkipsItsParameters)
     }
     b.SmartPortCall(0x01, {3, 1, 0x00, 0x20, 0x3F, 0x06, 0x00});
     for (int i = 0; i < 512; ++i)
-        ASSERT_EQ(b.bench.Peek(uint16_t(0x2000 + i)), Pattern(5)[i]);
+        ASSERT_EQ(b.bench.Peek(uint16_t(0x2000 + i)), ProdosBlockDevCardPattern(5)[i]);
     // The call's time went to the machine clock.
     EXPECT_GT(b.bench.machine.advancedUnits, 0u);
 
@@ -370,7 +370,7 @@ TEST(AIIProdosBlockDevCard, ReadBufferWrapsToZeroPage)
 {
     BlockCardBench b(7);
     FileBlockDevice disk(TempFile("ff00.po"), 4);
-    disk.Put(2, Pattern(1));
+    disk.Put(2, ProdosBlockDevCardPattern(1));
     b.card.SetBlockDevice(&disk, 1);
     b.bench.machine.stackSource = nullptr;
     b.bench.machine.stackPointer = 0xF0;
@@ -386,7 +386,7 @@ TEST(AIIProdosBlockDevCard, ReadBufferWrapsToZeroPage)
     b.card.Read(0xC0FE, value);
     EXPECT_EQ(value, 0x00);
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ(b.bench.Peek(uint16_t(i)), Pattern(1)[256 + i]) << i;
+        ASSERT_EQ(b.bench.Peek(uint16_t(i)), ProdosBlockDevCardPattern(1)[256 + i]) << i;
 }
 
 TEST(AIIProdosBlockDevCard, StateCarriesEachAttachedUnitInOrder)

@@ -26,15 +26,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kSlot = 2;
+constexpr int kSuperSerialCardSlot = 2;
 constexpr uint16_t kSwitches1 = 0xC0A1;
 constexpr uint16_t kSwitches2 = 0xC0A2;
-constexpr uint16_t kData = 0xC0A8;
-constexpr uint16_t kStatus = 0xC0A9;
+constexpr uint16_t kSuperSerialCardData = 0xC0A8;
+constexpr uint16_t kSuperSerialCardStatus = 0xC0A9;
 constexpr uint16_t kCommand = 0xC0AA;
 constexpr uint16_t kControl = 0xC0AB;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 2s)
+bool SuperSerialCardWaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 2s)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -53,20 +53,20 @@ AIIPrefs PrefsWithSwitches(int bank1, int bank2)
         options.SetInt("SSCSwitchesBank1", bank1);
     if (bank2 >= 0)
         options.SetInt("SSCSwitchesBank2", bank2);
-    prefs.SetCardOptions(kSlot, options);
+    prefs.SetCardOptions(kSuperSerialCardSlot, options);
     return prefs;
 }
 
 // bank values -1 leave the option out (the defaults apply).
 template <typename Card = AIISuperSerialCard>
-struct Rig {
-    explicit Rig(int bank1 = -1, int bank2 = -1)
-        : card(std::make_unique<Card>(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot,
+struct SuperSerialCardRig {
+    explicit SuperSerialCardRig(int bank1 = -1, int bank2 = -1)
+        : card(std::make_unique<Card>(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSuperSerialCardSlot,
                                       std::vector<uint8_t>(2048, 0xEA), PrefsWithSwitches(bank1, bank2)))
     {
         bench.dispatcher.AttachObserver(card.get());
     }
-    ~Rig()
+    ~SuperSerialCardRig()
     {
         {
             AIIMachineLockGuard lock(&bench.machine);
@@ -103,7 +103,7 @@ struct Rig {
 
 TEST(AIISuperSerialCard, DefaultSwitchesGive19200EightNoneOne)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.card->SetSerialPort(&rig.port);
     rig.Start();
     EXPECT_EQ(rig.card->GetControl(), 0x1F);
@@ -115,8 +115,8 @@ TEST(AIISuperSerialCard, DefaultSwitchesGive19200EightNoneOne)
     EXPECT_EQ(rig.Peek(kSwitches1), 0xFC);
     EXPECT_EQ(rig.Peek(kSwitches2), 0x5A);
     rig.port.cts = false;
-    ASSERT_TRUE(WaitFor([&] { return rig.Peek(kSwitches2) == 0x5B; }, 1s)) << "the modem thread reads CTS";
-    EXPECT_EQ(rig.Peek(kStatus) & 0x10, 0x10) << "transmitter empty";
+    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return rig.Peek(kSwitches2) == 0x5B; }, 1s)) << "the modem thread reads CTS";
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x10, 0x10) << "transmitter empty";
 }
 
 TEST(AIISuperSerialCard, SwitchesReadBackAndSetTheStartingFormat)
@@ -136,7 +136,7 @@ TEST(AIISuperSerialCard, SwitchesReadBackAndSetTheStartingFormat)
         {0x7F, 0x7F, 0x0C, 0x50, 0x10, 0x00},
     };
     for (const auto& c : cases) {
-        Rig rig(c.bank1, c.bank2);
+        SuperSerialCardRig rig(c.bank1, c.bank2);
         rig.Start();
         EXPECT_EQ(rig.Peek(kSwitches1), c.c081) << c.bank1;
         rig.card->SetSerialPort(&rig.port);
@@ -144,7 +144,7 @@ TEST(AIISuperSerialCard, SwitchesReadBackAndSetTheStartingFormat)
         EXPECT_EQ(rig.card->GetControl(), c.control) << c.bank1 << " " << c.bank2;
         EXPECT_EQ(rig.card->GetCommand(), c.command) << c.bank1 << " " << c.bank2;
     }
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.card->SetSwitch(1, 1, true);
     EXPECT_TRUE(rig.card->GetSwitch(1, 1));
     rig.card->SetSwitch(3, 1, true);
@@ -164,7 +164,7 @@ TEST(AIISuperSerialCard, FormatTable)
         {0xBF, 0xA0, 7, 2, 3}, {0xDF, 0xE0, 6, 2, 4}, {0x9F, 0x00, 8, 2, 0}, {0x3F, 0x40, 7, 0, 0},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        SuperSerialCardRig rig;
         rig.Start();
         rig.card->SetSerialPort(&rig.port);
         rig.Poke(kCommand, c.command);
@@ -184,7 +184,7 @@ TEST(AIISuperSerialCard, FormatTable)
 
 TEST(AIISuperSerialCard, BaudRateOnlyWithTheInternalClock)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.card->SetSerialPort(&rig.port);
     rig.port.ClearCalls();
     rig.Poke(kControl, 0x0E); // bit 4 clear
@@ -200,7 +200,7 @@ TEST(AIISuperSerialCard, BaudRateOnlyWithTheInternalClock)
 
 TEST(AIISuperSerialCard, CommandDrivesTheLinesAndSendsABreak)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.card->SetSerialPort(&rig.port);
     rig.port.ClearCalls();
     rig.Poke(kCommand, 0x0B);
@@ -211,27 +211,27 @@ TEST(AIISuperSerialCard, CommandDrivesTheLinesAndSendsABreak)
 
 TEST(AIISuperSerialCard, TransmitMasksToTheDataBits)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.card->SetSerialPort(&rig.port);
     rig.Start();
-    rig.Poke(kData, 0xC1);
+    rig.Poke(kSuperSerialCardData, 0xC1);
     ASSERT_TRUE(rig.port.WaitSent(1));
-    ASSERT_TRUE(WaitFor([&] { return (rig.Peek(kStatus) & 0x10) != 0; }));
+    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return (rig.Peek(kSuperSerialCardStatus) & 0x10) != 0; }));
     rig.Poke(kControl, 0x3F); // 7 data bits
-    rig.Poke(kData, 0xC1);
+    rig.Poke(kSuperSerialCardData, 0xC1);
     ASSERT_TRUE(rig.port.WaitSent(2));
     EXPECT_EQ(rig.port.Sent(), (std::vector<uint8_t>{0xC1, 0x41}));
 }
 
 TEST(AIISuperSerialCard, ByteWrittenDuringASendGoesOutNext)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.card->SetSerialPort(&rig.port);
     rig.Start();
     rig.port.holdSends = true;
-    rig.Poke(kData, 'a');
-    ASSERT_TRUE(WaitFor([&] { return rig.port.sending.load(); }));
-    rig.Poke(kData, 'b');
+    rig.Poke(kSuperSerialCardData, 'a');
+    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return rig.port.sending.load(); }));
+    rig.Poke(kSuperSerialCardData, 'b');
     rig.port.holdSends = false;
     ASSERT_TRUE(rig.port.WaitSent(2));
     EXPECT_EQ(rig.port.Sent(), (std::vector<uint8_t>{'a', 'b'}));
@@ -239,60 +239,60 @@ TEST(AIISuperSerialCard, ByteWrittenDuringASendGoesOutNext)
 
 TEST(AIISuperSerialCard, ReceiveQueueOverrunsAtThe1025thByte)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.card->SetSerialPort(&rig.port);
     rig.Start();
     for (int i = 0; i < 1025; ++i)
         rig.port.DeliverReceivedByte(uint8_t(i), false, false);
-    EXPECT_EQ(rig.Peek(kStatus) & 0x0F, 0x0C) << "overrun and receive full";
-    EXPECT_EQ(rig.Peek(kData), 0);
-    EXPECT_EQ(rig.Peek(kStatus) & 0x07, 0) << "reading the data clears bits 0-2";
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x0F, 0x0C) << "overrun and receive full";
+    EXPECT_EQ(rig.Peek(kSuperSerialCardData), 0);
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x07, 0) << "reading the data clears bits 0-2";
     for (int i = 1; i < 1024; ++i)
-        ASSERT_EQ(rig.Peek(kData), uint8_t(i));
-    EXPECT_EQ(rig.Peek(kStatus) & 0x08, 0) << "queue empty";
-    EXPECT_EQ(rig.Peek(kData), 0);
+        ASSERT_EQ(rig.Peek(kSuperSerialCardData), uint8_t(i));
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x08, 0) << "queue empty";
+    EXPECT_EQ(rig.Peek(kSuperSerialCardData), 0);
     rig.port.DeliverReceivedByte(0x55, true, true);
-    EXPECT_EQ(rig.Peek(kStatus) & 0x0B, 0x0B);
-    EXPECT_EQ(rig.Peek(kData), 0x55);
-    EXPECT_EQ(rig.Peek(kStatus) & 0x0B, 0);
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x0B, 0x0B);
+    EXPECT_EQ(rig.Peek(kSuperSerialCardData), 0x55);
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x0B, 0);
 }
 
 TEST(AIISuperSerialCard, ReceiveInterruptNeedsSW26AndIsAcknowledgedByTheStatusRead)
 {
     // bank 2 value 11 has SW2-6 off; 11 | 0x20 turns it on.
     for (const bool sw26 : {false, true}) {
-        Rig rig(112, sw26 ? 11 | 0x20 : 11);
+        SuperSerialCardRig rig(112, sw26 ? 11 | 0x20 : 11);
         rig.card->SetSerialPort(&rig.port);
         rig.Start();
         rig.Poke(kCommand, 0x09);
         rig.port.DeliverReceivedByte('A', false, false);
         EXPECT_EQ(rig.bench.bus.GetIRQLevel(), sw26 ? 0 : 1) << sw26;
-        const uint8_t status = rig.Peek(kStatus);
+        const uint8_t status = rig.Peek(kSuperSerialCardStatus);
         EXPECT_EQ(status & 0x80, sw26 ? 0x80 : 0) << sw26;
         EXPECT_EQ(rig.bench.bus.GetIRQLevel(), 1) << "released by the status read";
-        EXPECT_EQ(rig.Peek(kStatus) & 0x80, 0);
-        EXPECT_EQ(rig.Peek(kData), 'A');
+        EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x80, 0);
+        EXPECT_EQ(rig.Peek(kSuperSerialCardData), 'A');
     }
 }
 
 TEST(AIISuperSerialCard, TransmitInterruptWhenEnabled)
 {
-    Rig rig(112, 11 | 0x20);
+    SuperSerialCardRig rig(112, 11 | 0x20);
     rig.card->SetSerialPort(&rig.port);
     rig.Start();
     rig.Poke(kCommand, 0x05);
-    rig.Poke(kData, 'x');
-    ASSERT_TRUE(WaitFor([&] {
+    rig.Poke(kSuperSerialCardData, 'x');
+    ASSERT_TRUE(SuperSerialCardWaitFor([&] {
         AIIMachineLockGuard lock(&rig.bench.machine);
         return rig.bench.bus.GetIRQLevel() == 0;
     }));
-    EXPECT_EQ(rig.Peek(kStatus) & 0x80, 0x80);
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x80, 0x80);
     EXPECT_EQ(rig.bench.bus.GetIRQLevel(), 1);
 }
 
 TEST(AIISuperSerialCard, ResetStopsAndStartsTheCardAgain)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.card->SetSerialPort(&rig.port);
     rig.Start();
     EXPECT_EQ(rig.bench.machine.RegisteredThreads(), 2);
@@ -312,17 +312,17 @@ TEST(AIISuperSerialCard, ResetStopsAndStartsTheCardAgain)
     }
     EXPECT_EQ(rig.bench.machine.RegisteredThreads(), 2);
     EXPECT_EQ(rig.card->GetControl(), 0x1F);
-    EXPECT_EQ(rig.Peek(kData), 0) << "the queue was emptied";
+    EXPECT_EQ(rig.Peek(kSuperSerialCardData), 0) << "the queue was emptied";
     const int queries = rig.port.modemQueries;
     rig.port.dcd = false;
-    ASSERT_TRUE(WaitFor([&] { return rig.port.modemQueries > queries + 1; }, 1s))
+    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return rig.port.modemQueries > queries + 1; }, 1s))
         << "the modem-status thread runs again";
-    EXPECT_EQ(rig.Peek(kStatus) & 0x60, 0x20) << "DCD inactive";
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x60, 0x20) << "DCD inactive";
 }
 
 TEST(AIISuperSerialCard, FreezeParksBothThreads)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.Start();
     rig.bench.machine.SetFrozen(true);
     rig.card->Suspend();
@@ -333,15 +333,15 @@ TEST(AIISuperSerialCard, FreezeParksBothThreads)
 
 TEST(AIISuperSerialCard, PortSwapDetachesTheOldOne)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     RecordingSerialPort other;
     rig.card->SetSerialPort(&rig.port);
     rig.card->SetSerialPort(&other);
     EXPECT_EQ(rig.port.Calls().back(), "receive off");
     rig.port.DeliverReceivedByte('z', false, false);
-    EXPECT_EQ(rig.Peek(kStatus) & 0x08, 0) << "the old port's byte is dropped";
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x08, 0) << "the old port's byte is dropped";
     other.DeliverReceivedByte('y', false, false);
-    EXPECT_EQ(rig.Peek(kData), 'y');
+    EXPECT_EQ(rig.Peek(kSuperSerialCardData), 'y');
     IAIISerialPort* copy = rig.card->CopySerialPort();
     EXPECT_EQ(copy, &other);
     copy->Release();
@@ -356,7 +356,7 @@ std::vector<uint8_t> CraftedSSCState(int32_t version, int32_t status, int32_t co
 {
     AIIStream stream;
     stream.WriteInt32(1);
-    stream.WriteInt32(kSlot);
+    stream.WriteInt32(kSuperSerialCardSlot);
     stream.WriteInt32(1);
     stream.WriteInt32(1);
     stream.WriteInt32(cardType);
@@ -376,7 +376,7 @@ std::vector<uint8_t> CraftedSSCState(int32_t version, int32_t status, int32_t co
 
 TEST(AIISuperSerialCard, StateRoundTripMaskedRegistersAndVersions)
 {
-    Rig rig;
+    SuperSerialCardRig rig;
     rig.card->SetSerialPort(&rig.port);
     rig.Start();
     rig.Poke(kCommand, 0x2B);
@@ -386,7 +386,7 @@ TEST(AIISuperSerialCard, StateRoundTripMaskedRegistersAndVersions)
         AIIMachineLockGuard lock(&rig.bench.machine);
         rig.card->Serialize(saved);
     }
-    Rig restored;
+    SuperSerialCardRig restored;
     restored.card->SetSerialPort(&restored.port);
     std::vector<uint8_t> bytes = saved.GetContents();
     AIIStream in(bytes.data(), int(bytes.size()));
@@ -403,7 +403,7 @@ TEST(AIISuperSerialCard, StateRoundTripMaskedRegistersAndVersions)
         bool accepted;
     } versions[] = {{1, true}, {2, true}, {0, false}, {3, false}};
     for (const auto& v : versions) {
-        Rig target;
+        SuperSerialCardRig target;
         target.card->SetSerialPort(&target.port);
         std::vector<uint8_t> state = CraftedSSCState(v.version, 0x1F0, 0x10B, 0x21E);
         AIIStream stream(state.data(), int(state.size()));
@@ -426,7 +426,7 @@ TEST(AIISerialPrinterCard, FixedSwitchesGive9600EightNoneOne)
 {
     // Options that would say otherwise are overruled by the card's wiring.
     RecordingPrinter printer;
-    Rig<AIISerialPrinterCard> rig(0, 0x7F);
+    SuperSerialCardRig<AIISerialPrinterCard> rig(0, 0x7F);
     rig.card->SetPrinter(&printer);
     rig.Start();
     EXPECT_EQ(rig.card->GetControl(), 0x1E);
@@ -438,7 +438,7 @@ TEST(AIISerialPrinterCard, FixedSwitchesGive9600EightNoneOne)
     for (int bank = 1; bank <= 2; ++bank)
         for (int n = 1; n <= 7; ++n)
             EXPECT_EQ(rig.card->GetSwitch(bank, n), expected[bank - 1][n - 1]) << bank << "-" << n;
-    rig.Poke(kData, 'H');
+    rig.Poke(kSuperSerialCardData, 'H');
     ASSERT_TRUE(printer.WaitPrinted(1));
     EXPECT_EQ(printer.Printed(), std::vector<uint8_t>{'H'});
 }
@@ -459,15 +459,15 @@ TEST(AIISerialPrinterCard, PrintedBytesFollowTheDataBitsAndParity)
     };
     for (const auto& c : cases) {
         RecordingPrinter printer;
-        Rig<AIISerialPrinterCard> rig;
+        SuperSerialCardRig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         rig.Start();
         rig.Poke(kCommand, c.command);
         rig.Poke(kControl, c.control);
-        rig.Poke(kData, 0x41);
+        rig.Poke(kSuperSerialCardData, 0x41);
         ASSERT_TRUE(printer.WaitPrinted(1));
-        ASSERT_TRUE(WaitFor([&] { return (rig.Peek(kStatus) & 0x10) != 0; }));
-        rig.Poke(kData, 0xC1);
+        ASSERT_TRUE(SuperSerialCardWaitFor([&] { return (rig.Peek(kSuperSerialCardStatus) & 0x10) != 0; }));
+        rig.Poke(kSuperSerialCardData, 0xC1);
         ASSERT_TRUE(printer.WaitPrinted(2));
         EXPECT_EQ(printer.Printed(), (std::vector<uint8_t>{c.fromLow, c.fromHigh}))
             << int(c.control) << " " << int(c.command);
@@ -477,14 +477,14 @@ TEST(AIISerialPrinterCard, PrintedBytesFollowTheDataBitsAndParity)
 TEST(AIISerialPrinterCard, ModemLinesSayWhetherThePrinterIsThere)
 {
     RecordingPrinter printer(false);
-    Rig<AIISerialPrinterCard> rig;
+    SuperSerialCardRig<AIISerialPrinterCard> rig;
     rig.Start();
     EXPECT_EQ(rig.card->CopySerialPort(), nullptr) << "no printer, no connection";
     rig.card->SetPrinter(&printer);
-    EXPECT_EQ(rig.Peek(kStatus) & 0x60, 0x60) << "off line: DCD and DSR inactive";
+    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x60, 0x60) << "off line: DCD and DSR inactive";
     EXPECT_EQ(rig.Peek(kSwitches2) & 0x01, 0) << "CTS: a printer is attached";
     printer.SetOnline(true);
-    ASSERT_TRUE(WaitFor([&] { return (rig.Peek(kStatus) & 0x60) == 0; }, 1s));
+    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return (rig.Peek(kSuperSerialCardStatus) & 0x60) == 0; }, 1s));
     IAIISerialPort* port = rig.card->CopySerialPort();
     EXPECT_EQ(port, &rig.card->GetImplementer());
     port->Release();
@@ -498,7 +498,7 @@ TEST(AIISerialPrinterCard, StateCarriesThePrinterPortAndChecksVersions)
     AIIStream saved;
     {
         RecordingPrinter printer;
-        Rig<AIISerialPrinterCard> rig;
+        SuperSerialCardRig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         rig.Start();
         rig.Poke(kCommand, 0xA0);
@@ -509,7 +509,7 @@ TEST(AIISerialPrinterCard, StateCarriesThePrinterPortAndChecksVersions)
     std::vector<uint8_t> bytes = saved.GetContents();
     {
         RecordingPrinter printer;
-        Rig<AIISerialPrinterCard> rig;
+        SuperSerialCardRig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         AIIStream in(bytes.data(), int(bytes.size()));
         rig.card->Deserialize(in);
@@ -522,7 +522,7 @@ TEST(AIISerialPrinterCard, StateCarriesThePrinterPortAndChecksVersions)
     wrong.back() = 2;
     {
         RecordingPrinter printer;
-        Rig<AIISerialPrinterCard> rig;
+        SuperSerialCardRig<AIISerialPrinterCard> rig;
         rig.card->SetPrinter(&printer);
         AIIStream in(wrong.data(), int(wrong.size()));
         EXPECT_THROW(rig.card->Deserialize(in), KXException);
@@ -549,7 +549,7 @@ TEST(AIISuperSerialCard, EPROMLastPageIsTheSlotPage)
     for (size_t i = 0; i < eprom.size(); ++i)
         eprom[i] = uint8_t(0x10 * (i / 256) + i % 16);
     CardTestBench bench;
-    AIISuperSerialCard card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSlot, eprom, AIIPrefs(1));
+    AIISuperSerialCard card(&bench.machine, nullptr, &bench.bus, &bench.dispatcher, kSuperSerialCardSlot, eprom, AIIPrefs(1));
     bench.dispatcher.AttachObserver(&card);
     AIIMachineLockGuard lock(&bench.machine);
     uint8_t value = 0;
@@ -567,7 +567,7 @@ TEST(AIISuperSerialCard, EPROMLastPageIsTheSlotPage)
 // agree, and the bytes come out in the order they went in.
 TEST(AIISuperSerialCardThreads, InterruptBitAndIRQLineAgreeUnderLoad)
 {
-    Rig rig(112, 11 | 0x20);
+    SuperSerialCardRig rig(112, 11 | 0x20);
     rig.card->SetSerialPort(&rig.port);
     rig.Start();
     rig.Poke(kCommand, 0x09);
@@ -595,14 +595,14 @@ TEST(AIISuperSerialCardThreads, InterruptBitAndIRQLineAgreeUnderLoad)
             ++disagreements;
         ++checks;
         uint8_t status = 0;
-        rig.bench.dispatcher.Read(kStatus, status);
+        rig.bench.dispatcher.Read(kSuperSerialCardStatus, status);
         if (status & 0x80)
             ++interrupts;
         if (status & 0x04)
             ++overruns;
         if (status & 0x08) {
             uint8_t value = 0;
-            rig.bench.dispatcher.Read(kData, value);
+            rig.bench.dispatcher.Read(kSuperSerialCardData, value);
             if (haveLast && value != uint8_t(last + 1))
                 ++disorder;
             last = value;
@@ -632,7 +632,7 @@ TEST(AIISuperSerialCardThreads, CardDestroyedWhileBytesArrive)
     for (int round = 0; round < 50; ++round) {
         CardTestBench bench;
         auto card = std::make_unique<AIISuperSerialCard>(&bench.machine, nullptr, &bench.bus, &bench.dispatcher,
-                                                         kSlot, std::vector<uint8_t>(), PrefsWithSwitches(112, 11 | 0x20));
+                                                         kSuperSerialCardSlot, std::vector<uint8_t>(), PrefsWithSwitches(112, 11 | 0x20));
         bench.dispatcher.AttachObserver(card.get());
         card->SetSerialPort(port);
         {

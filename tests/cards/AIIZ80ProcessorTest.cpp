@@ -152,7 +152,7 @@ TEST(AIIZ80Processor, StateRoundTripsAndRejectsOtherVersions)
 }
 
 template <class Predicate>
-bool WaitFor(Predicate p, std::chrono::milliseconds limit = 2000ms)
+bool Z80ProcessorWaitFor(Predicate p, std::chrono::milliseconds limit = 2000ms)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!p()) {
@@ -175,7 +175,7 @@ TEST(AIIZ80ProcessorThreads, StartsPausedWithAResetCoreAndRunsWhenResumed)
     rig.bus.Load(0x0000, {0x3C, 0x18, 0xFD});  // INC A; JR back to it
     rig.z80.Pause();
     rig.z80.StartThread();
-    ASSERT_TRUE(WaitFor([&] { return rig.z80.GetPauseState() == AIIProcessor::kPaused; }));
+    ASSERT_TRUE(Z80ProcessorWaitFor([&] { return rig.z80.GetPauseState() == AIIProcessor::kPaused; }));
     {
         AIIMachineLockGuard guard(&rig.host);
         EXPECT_EQ(r.PC, 0);
@@ -185,7 +185,7 @@ TEST(AIIZ80ProcessorThreads, StartsPausedWithAResetCoreAndRunsWhenResumed)
     EXPECT_EQ(rig.host.running.load(), nullptr);
 
     rig.z80.Resume();
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(Z80ProcessorWaitFor([&] {
         AIIMachineLockGuard guard(&rig.host);
         return rig.clock.GetUnits() > 100000;
     }));

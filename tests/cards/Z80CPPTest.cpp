@@ -15,7 +15,7 @@ using quenby::test::Z80FlatBus;
 
 constexpr int kS = 0x80, kZ = 0x40, kH = 0x10, kPV = 0x04, kN = 0x02, kC = 0x01;
 
-struct Core {
+struct Z80CPPCore {
     Z80FlatBus bus;
     Z80CPP cpu{bus};
     Z80Registers& r = cpu.Registers();
@@ -32,7 +32,7 @@ struct Core {
 
 TEST(Z80Core, ResetLeavesTheDocumentedStartState)
 {
-    Core c;
+    Z80CPPCore c;
     c.r.AF = c.r.BC = c.r.IX = c.r.PC = 0x1234;
     c.r.IFF1 = c.r.IFF2 = c.r.halted = 1;
     c.r.IM = 2;
@@ -97,7 +97,7 @@ TEST(Z80Core, ArithmeticAndLogicFlags)
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        Core c;
+        Z80CPPCore c;
         c.r.PC = 0x0100;
         for (size_t i = 0; i < t.code.size(); ++i)
             c.bus.memory[0x0100 + i] = t.code[i];
@@ -127,7 +127,7 @@ TEST(Z80Core, SixteenBitArithmeticFlags)
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        Core c;
+        Z80CPPCore c;
         c.r.PC = 0x0100;
         for (size_t i = 0; i < t.code.size(); ++i)
             c.bus.memory[0x0100 + i] = t.code[i];
@@ -235,7 +235,7 @@ TEST(Z80Core, StepReturnsTheInstructionsTStates)
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        Core c;
+        Z80CPPCore c;
         c.r.PC = 0x0100;
         for (size_t i = 0; i < t.code.size(); ++i)
             c.bus.memory[0x0100 + i] = t.code[i];
@@ -251,7 +251,7 @@ TEST(Z80Core, StepReturnsTheInstructionsTStates)
 // T-states and one refresh cycle; the opcode then runs as if unprefixed.
 TEST(Z80Core, PrefixWithoutAnIndexedFormIsANoOperation)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({0xDD, 0x00, 0xFD, 0x3C, 0xDD, 0xFD, 0x21, 0x34, 0x12});
     c.r.R = 0x52;
     EXPECT_EQ(c.cpu.Step(), 8);
@@ -272,7 +272,7 @@ TEST(Z80Core, PrefixWithoutAnIndexedFormIsANoOperation)
 
 TEST(Z80Core, IndexRegisterHalvesAndDisplacements)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({
         0xDD, 0x21, 0x34, 0x12,  // LD IX,$1234
         0xDD, 0x44,              // LD B,IXh
@@ -321,7 +321,7 @@ TEST(Z80Core, IndexedBitOperations)
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        Core c;
+        Z80CPPCore c;
         c.Program({});
         for (size_t i = 0; i < t.code.size(); ++i)
             c.bus.memory[0x0100 + i] = t.code[i];
@@ -352,7 +352,7 @@ TEST(Z80Core, IndexedBitOperations)
 
 TEST(Z80Core, LdirCopiesOneByteAStep)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({0xED, 0xB0});
     c.r.HL = 0x2000;
     c.r.DE = 0x3000;
@@ -383,7 +383,7 @@ TEST(Z80Core, CpirStopsOnAMatchOrAtTheEndOfTheCount)
         {2, 0, 0x2002, kN},             // $33 not reached: P/V clear
     };
     for (const Case& t : cases) {
-        Core c;
+        Z80CPPCore c;
         c.Program({0xED, 0xB1});
         c.r.AF = 0x3300 | kC;
         c.r.HL = 0x2000;
@@ -399,7 +399,7 @@ TEST(Z80Core, CpirStopsOnAMatchOrAtTheEndOfTheCount)
 
 TEST(Z80Core, PortsUseTheEightBitPortNumber)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({
         0xED, 0xA2,  // INI
         0xED, 0x70,  // IN (C): flags only
@@ -456,7 +456,7 @@ TEST(Z80Core, BlockInputOutputFlags)
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        Core c;
+        Z80CPPCore c;
         c.Program({0xED, t.op});
         c.r.AF = 0xC734;
         c.r.BC = t.bc;
@@ -568,7 +568,7 @@ TEST(Z80Core, MemoryAccessOrder)
 
 TEST(Z80Core, JumpsCallsAndTheStack)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({
         0x18, 0xFE,  // JR $: loops onto itself
     });
@@ -594,7 +594,7 @@ TEST(Z80Core, JumpsCallsAndTheStack)
 
 TEST(Z80Core, HaltRepeatsUntilAnInterrupt)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({0x76, 0x00});
     c.r.IM = 1;
     c.r.IFF1 = c.r.IFF2 = 1;
@@ -631,7 +631,7 @@ TEST(Z80Core, InterruptModes)
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        Core c;
+        Z80CPPCore c;
         c.r.PC = 0x0100;
         c.r.SP = 0x8000;
         c.r.IM = t.im;
@@ -652,7 +652,7 @@ TEST(Z80Core, InterruptModes)
 
 TEST(Z80Core, EiRunsTheNextInstructionThenLooksAtThePendingInterrupt)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({0xFB, 0x00, 0xFB, 0x3C});
     EXPECT_EQ(c.cpu.Step(), 8);
     EXPECT_EQ(c.r.IFF1, 1);
@@ -663,7 +663,7 @@ TEST(Z80Core, EiRunsTheNextInstructionThenLooksAtThePendingInterrupt)
     EXPECT_EQ(c.r.PC, 0x0103);
 
     // A request carried in a restored state is taken after EI's next instruction.
-    Core d;
+    Z80CPPCore d;
     d.Program({0xFB, 0x3C});
     d.r.IM = 1;
     d.r.SP = 0x8000;
@@ -678,7 +678,7 @@ TEST(Z80Core, EiRunsTheNextInstructionThenLooksAtThePendingInterrupt)
 // interrupts and runs the next instruction, without accepting the same request again.
 TEST(Z80Core, EiAsTheInterruptByteDoesNotRecurse)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({0xFB, 0x3C, 0x3C, 0x3C});
     c.r.IM = 0;
     c.r.pendingInterrupt = 0xFB;
@@ -694,7 +694,7 @@ TEST(Z80Core, RetnAndRetiRestoreIff1)
 {
     for (uint8_t op : {0x45, 0x55, 0x65, 0x75, 0x4D, 0x5D, 0x6D, 0x7D}) {
         for (int iff2 : {0, 1}) {
-            Core c;
+            Z80CPPCore c;
             c.Program({0xED, op});
             c.r.SP = 0x8000;
             c.bus.Load(0x8000, {0x34, 0x12});
@@ -710,7 +710,7 @@ TEST(Z80Core, RetnAndRetiRestoreIff1)
 
 TEST(Z80Core, RefreshRegister)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({0x3E, 0x80, 0xED, 0x4F, 0xED, 0x5F});  // LD A,$80; LD R,A; LD A,R
     c.r.IFF2 = 1;
     for (int i = 0; i < 3; ++i)
@@ -728,7 +728,7 @@ TEST(Z80Core, RefreshRegister)
 
 TEST(Z80Core, ExecuteSpendsTheBudgetAndReportsTheOvershoot)
 {
-    Core c;
+    Z80CPPCore c;
     c.Program({0x00, 0x00, 0x01, 0x00, 0x00});  // NOP NOP LD BC,nn
     EXPECT_EQ(c.cpu.Execute(9), 18);
     EXPECT_EQ(c.r.PC, 0x0105);
@@ -737,7 +737,7 @@ TEST(Z80Core, ExecuteSpendsTheBudgetAndReportsTheOvershoot)
 
 TEST(Z80Core, ExecuteEndsOnMemoryOfFreeInstructions)
 {
-    Core c;
+    Z80CPPCore c;
     for (size_t a = 0; a < c.bus.memory.size(); a += 2)
         c.bus.Load(static_cast<uint16_t>(a), {0xED, 0x00});
     EXPECT_EQ(c.cpu.Execute(100), 100);
@@ -746,7 +746,7 @@ TEST(Z80Core, ExecuteEndsOnMemoryOfFreeInstructions)
 
 TEST(Z80Core, RegisterBlockIsBigEndianInFieldOrder)
 {
-    Core c;
+    Z80CPPCore c;
     c.r.PC = 0x1234;
     c.r.pendingInterrupt = -2;
     c.r.counter = -5;
@@ -763,12 +763,12 @@ TEST(Z80Core, RegisterBlockIsBigEndianInFieldOrder)
     EXPECT_EQ(block[91], 0xFE);
 
     // Every value a running core produces comes back as it was.
-    Core d;
+    Z80CPPCore d;
     Z80Registers& r = d.r;
     r = Z80Registers{0x12FF, 0xBC01, 0xDE02, 0x4803, 0x1104, 0x2205, 0xFFFF, 0x0001, 0x0A06, 0x0B07, 0x0D08,
                      0x0409, 1, 0, 1, 5, 0xFE, 0x12345678, 0x80, 1, 0, -123456, 200};
     d.cpu.SaveRegisters(block);
-    Core e;
+    Z80CPPCore e;
     e.cpu.RestoreRegisters(block);
     std::array<uint8_t, Z80CPP::kRegisterBlockSize> again{};
     e.cpu.SaveRegisters(again);
@@ -780,12 +780,12 @@ TEST(Z80Core, RegisterBlockIsBigEndianInFieldOrder)
 // neither on nor off.
 TEST(Z80Core, RestoreMasksFieldsToTheirRange)
 {
-    Core c;
+    Z80CPPCore c;
     c.r = Z80Registers{0x7FFF1234, -1, 0x10000, 0x12345, -2, 0x1FFFF, 0x7FFFFFFF, 0x3F000, 0x11111, 0x22222, 0x33333,
                        0x44444, 7, -3, 9, 2, 0x1FE, 3, 0x180, 0, 0, 0, 0x1234};
     std::array<uint8_t, Z80CPP::kRegisterBlockSize> block{};
     c.cpu.SaveRegisters(block);
-    Core d;
+    Z80CPPCore d;
     d.cpu.RestoreRegisters(block);
     const Z80Registers& r = d.r;
     EXPECT_EQ(r.AF, 0x1234);

@@ -41,11 +41,11 @@ uint64_t Mix(uint64_t x)
 }
 
 // One bus access as the emulator made it: memory read or write, port in or out.
-struct Access {
+struct Z80SecondOpinionAccess {
     char kind; // 'R' 'W' 'I' 'O'
     uint16_t address;
     uint8_t value;
-    bool operator==(const Access&) const = default;
+    bool operator==(const Z80SecondOpinionAccess&) const = default;
 };
 
 // Memory whose unwritten bytes are a pure function of the sequence's seed and the
@@ -53,7 +53,7 @@ struct Access {
 struct SequenceMemory {
     uint64_t seed = 0;
     std::vector<std::pair<uint16_t, uint8_t>> written;
-    std::vector<Access> accesses; // this step's, in order
+    std::vector<Z80SecondOpinionAccess> accesses; // this step's, in order
 
     uint8_t Peek(uint16_t address) const
     {
@@ -190,11 +190,11 @@ std::string Describe(const std::vector<uint8_t>& bytes)
     return out.str();
 }
 
-std::string Describe(const std::vector<Access>& accesses)
+std::string Describe(const std::vector<Z80SecondOpinionAccess>& accesses)
 {
     std::ostringstream out;
     out << std::hex;
-    for (const Access& a : accesses)
+    for (const Z80SecondOpinionAccess& a : accesses)
         out << ' ' << a.kind << a.address << '=' << int(a.value);
     return out.str();
 }
@@ -270,12 +270,12 @@ public:
         for (const auto& [name, field] : pairs)
             check(name, field.first, mOther.Reg(field.second));
         check("R", r.R & 0x7F, mOther.Reg(regR) & 0x7F);
-        std::vector<Access> ours = mOurs.accesses;
-        std::vector<Access> theirs = mTheirs.accesses;
+        std::vector<Z80SecondOpinionAccess> ours = mOurs.accesses;
+        std::vector<Z80SecondOpinionAccess> theirs = mTheirs.accesses;
         if (bytes.size() > 1 && (bytes[0] == 0xDD || bytes[0] == 0xFD) && (bytes[1] == 0xDD || bytes[1] == 0xFD))
             ours.erase(std::unique(ours.begin(), ours.end()), ours.end());
         if (op == 0xE3 && (table == kMain || table == kDD || table == kFD)) {
-            auto byAddress = [](const Access& x, const Access& y) { return x.address < y.address; };
+            auto byAddress = [](const Z80SecondOpinionAccess& x, const Z80SecondOpinionAccess& y) { return x.address < y.address; };
             std::stable_sort(ours.begin(), ours.end(), byAddress);
             std::stable_sort(theirs.begin(), theirs.end(), byAddress);
         }

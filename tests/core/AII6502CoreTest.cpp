@@ -8,14 +8,14 @@
 
 namespace {
 
-using Core = AII6502Core<FlatTestBus>;
+using Core6502Core = AII6502Core<FlatTestBus>;
 
 // A processor on a flat bus at 1.023 MHz (40 units per cycle).
-struct Rig {
-    explicit Rig(int32_t kind) : cpu(kind, bus, clock, 40) {}
+struct Core6502Rig {
+    explicit Core6502Rig(int32_t kind) : cpu(kind, bus, clock, 40) {}
     FlatTestBus bus;
     AIIProcessorClock clock;
-    Core cpu;
+    Core6502Core cpu;
 
     // Runs one instruction and returns the cycles the clock advanced by.
     uint64_t Step()
@@ -89,7 +89,7 @@ class ProcessorCycles : public ::testing::TestWithParam<KindCycles> {};
 TEST_P(ProcessorCycles, EveryOpcodeFromAKnownState)
 {
     for (int opcode = 0; opcode < 256; ++opcode) {
-        Rig rig(GetParam().kind);
+        Core6502Rig rig(GetParam().kind);
         rig.bus.Load(0x0010, {0x00, 0x30});
         rig.bus.Load(0x2010, {0x00, 0x30}); // JMP ($2010) and JMP ($2010,X) stay in bounds
         rig.bus.Load(0x0400, {uint8_t(opcode), 0x10, 0x20});
@@ -121,7 +121,7 @@ class ProcessorTimedCases : public ::testing::TestWithParam<TimedCase> {};
 TEST_P(ProcessorTimedCases, CostsItsCycles)
 {
     const TimedCase& c = GetParam();
-    Rig rig(c.kind);
+    Core6502Rig rig(c.kind);
     rig.bus.Load(0x0010, {0xFF, 0x30}); // ($10) = $30FF
     rig.bus.Load(0x10FF, {0x34});
     rig.bus.Load(0x1000, {0x12});
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProcessorBranch, TakenBranchWrapsPastZero)
 {
-    Rig rig(kKindNMOS6502);
+    Core6502Rig rig(kKindNMOS6502);
     rig.bus.Load(0x0002, {0xD0, 0xF0}); // BNE -16
     rig.cpu.mPC = 0x0002;
     EXPECT_EQ(rig.Step(), 4u);
@@ -194,7 +194,7 @@ class ProcessorDecimal : public ::testing::TestWithParam<DecimalCase> {};
 TEST_P(ProcessorDecimal, ComputesOnDigits)
 {
     const DecimalCase& c = GetParam();
-    Rig rig(c.kind);
+    Core6502Rig rig(c.kind);
     rig.cpu.mD = true;
     rig.cpu.mC = c.carryIn;
     rig.cpu.mA = c.a;
@@ -238,7 +238,7 @@ TEST(ProcessorDecimal, FlagsFollowEachChip)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig(c.kind);
+        Core6502Rig rig(c.kind);
         rig.cpu.SetP(c.p);
         rig.cpu.mA = c.a;
         rig.Run(0x0300, {c.opcode, c.m}, 1);
@@ -249,12 +249,12 @@ TEST(ProcessorDecimal, FlagsFollowEachChip)
 
 TEST(ProcessorUndefined, NMOSTreats1AAsANoOperation65C02Increments)
 {
-    Rig nmos(kKindNMOS6502);
+    Core6502Rig nmos(kKindNMOS6502);
     nmos.cpu.mA = 5;
     nmos.Run(0x0300, {0x1A}, 1);
     EXPECT_EQ(nmos.cpu.mA, 5);
     EXPECT_EQ(nmos.cpu.mPC, 0x0301);
-    Rig cmos(kKind65C02);
+    Core6502Rig cmos(kKind65C02);
     cmos.cpu.mA = 5;
     cmos.Run(0x0300, {0x1A}, 1);
     EXPECT_EQ(cmos.cpu.mA, 6);
@@ -263,7 +263,7 @@ TEST(ProcessorUndefined, NMOSTreats1AAsANoOperation65C02Increments)
 TEST(ProcessorStack, PHPPushesBitFourSetEvenRightAfterReset)
 {
     for (int32_t kind : {kKindNMOS6502, kKind65C02}) {
-        Rig rig(kind);
+        Core6502Rig rig(kind);
         rig.bus.Load(0xFFFC, {0x00, 0x03});
         rig.cpu.Reset();
         EXPECT_EQ(rig.cpu.GetP(), 0x20);
@@ -275,7 +275,7 @@ TEST(ProcessorStack, PHPPushesBitFourSetEvenRightAfterReset)
 
 TEST(ProcessorStack, BRKAndInterruptsTagAndFlagWhatTheyPush)
 {
-    Rig rig(kKind65C02);
+    Core6502Rig rig(kKind65C02);
     rig.bus.Load(0xFFFE, {0x00, 0x80});
     rig.bus.Load(0xFFFA, {0x00, 0x90});
     rig.cpu.mD = true;
@@ -311,7 +311,7 @@ TEST(ProcessorStack, BRKAndInterruptsTagAndFlagWhatTheyPush)
 TEST(ProcessorStack, JSRReadsItsHighByteAfterThePushes)
 {
     for (int32_t kind : {kKindNMOS6502, kKind65C02}) {
-        Rig rig(kind);
+        Core6502Rig rig(kind);
         rig.cpu.mS = 0x017D;
         EXPECT_EQ(rig.Run(0x017B, {0x20, 0x55, 0x13}, 1), 6u);
         EXPECT_EQ(rig.bus.ram[0x017D], 0x01); // PCH over the operand's high byte
@@ -323,7 +323,7 @@ TEST(ProcessorStack, JSRReadsItsHighByteAfterThePushes)
 
 TEST(ProcessorInterrupts, IRQWhileDisabledIsPendingAndTakenAfterCLI)
 {
-    Rig rig(kKindNMOS6502);
+    Core6502Rig rig(kKindNMOS6502);
     rig.bus.Load(0xFFFE, {0x00, 0x80});
     rig.cpu.mI = true;
     rig.cpu.mPC = 0x0300;
@@ -353,7 +353,7 @@ TEST(ProcessorInterrupts, PendingIRQIsTakenAfterTheInstructionThatClearsIInsideA
         {"PLP", {0xA9, 0x00, 0x48, 0x28}, 0x0304}, // LDA #0, PHA, PLP
     };
     for (const Case& c : cases) {
-        Rig rig(kKindNMOS6502);
+        Core6502Rig rig(kKindNMOS6502);
         rig.bus.Load(0xFFFE, {0x00, 0x80});
         rig.bus.Load(0x8000, {0x4C, 0x00, 0x80}); // JMP $8000
         rig.bus.Load(0x0300, c.clear);
@@ -534,7 +534,7 @@ TEST(ProcessorInspector, SkipsOneCheckAfterARequestedBreak)
 
 TEST(ProcessorTrace, TraceLineShowsRegistersStackAndInstruction)
 {
-    Rig rig(kKindNMOS6502);
+    Core6502Rig rig(kKindNMOS6502);
     rig.bus.Load(0x0300, {0xA9, 0x7F, 0x00});
     rig.bus.Load(0x01FE, {0x12, 0x34});
     rig.cpu.mPC = 0x0300;

@@ -27,7 +27,7 @@ using quenby::test::TestMachine;
 namespace {
 
 // A byte that tells bank and address apart.
-uint8_t Pattern(int bank, int address)
+uint8_t MachineMemory6502Pattern(int bank, int address)
 {
     return uint8_t(bank * 37 + address * 7 + (address >> 8));
 }
@@ -77,15 +77,15 @@ struct Link {
     std::unique_ptr<AII6502MachineMemory> memory;
 };
 
-struct IIe {
-    IIe(bool direct, int banks) : link(2, direct, ram), ram(&link.computer, &link.pages, banks)
+struct MachineMemory6502IIe {
+    MachineMemory6502IIe(bool direct, int banks) : link(2, direct, ram), ram(&link.computer, &link.pages, banks)
     {
         const std::vector<uint8_t> image(16384, 0x52);
         rom = std::make_unique<AIIRomMemory>(&link.computer, image.data(), image.size());
         keyboard = std::make_unique<AIIeKeyboard>(&link.computer, &link.pages, &ram, nullptr, nullptr);
         for (int bank = 0; bank < banks; ++bank)
             for (int address = 0; address < 0x10000; ++address)
-                *ram.GetReadPointer(uint16_t(address), bank) = Pattern(bank, address);
+                *ram.GetReadPointer(uint16_t(address), bank) = MachineMemory6502Pattern(bank, address);
         link.pages.AttachObserver(&ram);
         link.pages.AttachObserver(rom.get());
         link.pages.AttachObserver(keyboard.get());
@@ -102,7 +102,7 @@ struct IIe {
                 all.push_back(*ram.GetReadPointer(uint16_t(address), bank));
         return all;
     }
-    // The IIe's MMU sees PAGE2 and HIRES through the video generator, as a read.
+    // The MachineMemory6502IIe's MMU sees PAGE2 and HIRES through the video generator, as a read.
     void DisplaySwitch(uint16_t address)
     {
         uint8_t value = 0;
@@ -124,7 +124,7 @@ struct IIPlus {
         const std::vector<uint8_t> image(12288, 0x52);
         rom = std::make_unique<AIIRomMemory>(&link.computer, image.data(), image.size());
         for (int address = 0; address < 0xC000; ++address)
-            *ram.GetReadPointer(uint16_t(address), 0) = Pattern(0, address);
+            *ram.GetReadPointer(uint16_t(address), 0) = MachineMemory6502Pattern(0, address);
         link.pages.AttachObserver(&ram);
         link.pages.AttachObserver(rom.get());
         link.pages.AttachObserver(&languageCard);
@@ -138,7 +138,7 @@ struct IIPlus {
                 Touch(writeEnable);
                 Touch(writeEnable);
                 for (int address = 0xD000; address < 0x10000; ++address)
-                    link.pages.Write(uint16_t(address), Pattern(bank + (writeEnable & 8), address));
+                    link.pages.Write(uint16_t(address), MachineMemory6502Pattern(bank + (writeEnable & 8), address));
             }
         link.memory = std::make_unique<AII6502MachineMemory>(link.pages, link.bus, ram);
     }
@@ -207,40 +207,40 @@ void ExpectSameAccesses(Machine& direct, Machine& parts, int round, const std::s
 
 TEST(AII6502MachineMemory, IIeBankingReachesTheSameBytesEitherWay)
 {
-    const std::vector<std::pair<const char*, std::function<void(IIe&)>>> steps = {
-        {"power-up", [](IIe&) {}},
-        {"RAMRD on", [](IIe& m) { m.link.Write(0xC003, 0); }},
-        {"RAMWRT on", [](IIe& m) { m.link.Write(0xC005, 0); }},
-        {"ALTZP on", [](IIe& m) { m.link.Write(0xC009, 0); }},
-        {"language card RAM, bank 2, read", [](IIe& m) { m.link.Read(0xC080); }},
-        {"language card bank 1, writing enabled", [](IIe& m) {
+    const std::vector<std::pair<const char*, std::function<void(MachineMemory6502IIe&)>>> steps = {
+        {"power-up", [](MachineMemory6502IIe&) {}},
+        {"RAMRD on", [](MachineMemory6502IIe& m) { m.link.Write(0xC003, 0); }},
+        {"RAMWRT on", [](MachineMemory6502IIe& m) { m.link.Write(0xC005, 0); }},
+        {"ALTZP on", [](MachineMemory6502IIe& m) { m.link.Write(0xC009, 0); }},
+        {"language card RAM, bank 2, read", [](MachineMemory6502IIe& m) { m.link.Read(0xC080); }},
+        {"language card bank 1, writing enabled", [](MachineMemory6502IIe& m) {
              m.link.Read(0xC08B);
              m.link.Read(0xC08B);
          }},
-        {"auxiliary bank 3", [](IIe& m) { m.link.Write(0xC073, 2); }},
-        {"ALTZP off", [](IIe& m) { m.link.Write(0xC008, 0); }},
-        {"80STORE on, PAGE2", [](IIe& m) {
+        {"auxiliary bank 3", [](MachineMemory6502IIe& m) { m.link.Write(0xC073, 2); }},
+        {"ALTZP off", [](MachineMemory6502IIe& m) { m.link.Write(0xC008, 0); }},
+        {"80STORE on, PAGE2", [](MachineMemory6502IIe& m) {
              m.link.Write(0xC001, 0);
              m.DisplaySwitch(0xC055);
          }},
-        {"HIRES under 80STORE", [](IIe& m) { m.DisplaySwitch(0xC057); }},
-        {"RAMRD and RAMWRT off under 80STORE", [](IIe& m) {
+        {"HIRES under 80STORE", [](MachineMemory6502IIe& m) { m.DisplaySwitch(0xC057); }},
+        {"RAMRD and RAMWRT off under 80STORE", [](MachineMemory6502IIe& m) {
              m.link.Write(0xC002, 0);
              m.link.Write(0xC004, 0);
          }},
-        {"PAGE1", [](IIe& m) { m.DisplaySwitch(0xC054); }},
-        {"language card reads ROM, writes RAM", [](IIe& m) {
+        {"PAGE1", [](MachineMemory6502IIe& m) { m.DisplaySwitch(0xC054); }},
+        {"language card reads ROM, writes RAM", [](MachineMemory6502IIe& m) {
              m.link.Read(0xC089);
              m.link.Read(0xC089);
          }},
-        {"write-protected", [](IIe& m) { m.link.Read(0xC08A); }},
-        {"RESET", [](IIe& m) {
+        {"write-protected", [](MachineMemory6502IIe& m) { m.link.Read(0xC08A); }},
+        {"RESET", [](MachineMemory6502IIe& m) {
              m.ram.Reset(0);
              m.ram.Reset(1);
          }},
     };
-    IIe direct(true, 4);
-    IIe parts(false, 4);
+    MachineMemory6502IIe direct(true, 4);
+    MachineMemory6502IIe parts(false, 4);
     int round = 0;
     for (const auto& [name, step] : steps) {
         step(direct);
@@ -282,7 +282,7 @@ TEST(AII6502MachineMemory, IIPlusLanguageAndSaturnCardsReachTheSameBytesEitherWa
 // pasted text still arrives through the poll, and an I/O watch still sees every poll.
 TEST(AII6502MachineMemory, KeyboardPollsReachTheKeyboardWhenTheyMatter)
 {
-    IIe m(true, 2);
+    MachineMemory6502IIe m(true, 2);
     m.link.computer.cycles = 1000000;
     m.keyboard->SetKeyLatch(0xC1);
     EXPECT_EQ(m.link.Read(0xC000), 0xC1);

@@ -15,8 +15,8 @@ using quenby::test::TestProcessorLines;
 
 namespace {
 
-struct Machine {
-    explicit Machine(int model = 1) : computer(model), dispatcher(model, &computer), bus(&computer, &dispatcher)
+struct BusMachine {
+    explicit BusMachine(int model = 1) : computer(model), dispatcher(model, &computer), bus(&computer, &dispatcher)
     {
         dispatcher.SetProcessor(&cpu);
         for (int slot = 0; slot < 8; ++slot) {
@@ -41,7 +41,7 @@ struct Machine {
 
 TEST(AIIBus, IrqReachesTheProcessorAndStaysPendingWhenNotTaken)
 {
-    Machine m;
+    BusMachine m;
     EXPECT_EQ(m.bus.GetIRQLevel(), 1);
     m.cpu.interruptsEnabled = false;
     EXPECT_TRUE(m.bus.SetIRQLine(0));
@@ -58,7 +58,7 @@ TEST(AIIBus, IrqReachesTheProcessorAndStaysPendingWhenNotTaken)
 
 TEST(AIIBus, NmiChangesReachTheProcessor)
 {
-    Machine m;
+    BusMachine m;
     EXPECT_TRUE(m.bus.SetNMILine(0));
     EXPECT_FALSE(m.bus.SetNMILine(0));
     EXPECT_TRUE(m.bus.SetNMILine(1));
@@ -68,7 +68,7 @@ TEST(AIIBus, NmiChangesReachTheProcessor)
 
 TEST(AIIBus, LinesDoNotMoveWhileFrozen)
 {
-    Machine m;
+    BusMachine m;
     m.computer.SetFrozen(true);
     EXPECT_FALSE(m.bus.SetIRQLine(0));
     EXPECT_FALSE(m.bus.SetNMILine(0));
@@ -106,7 +106,7 @@ TEST(AIIBus, InterruptingSlotChain)
          {{3, true, 3, "00001111"}, {6, false, 3, "00001111"}}},
     };
     for (const Case& c : cases) {
-        Machine m;
+        BusMachine m;
         for (const Step& step : c.steps) {
             m.bus.SetInterruptingSlot(step.slot, step.asserted);
             const int expected = step.interrupting < 0 ? AIIBus::kNoInterruptingSlot : step.interrupting;
@@ -121,7 +121,7 @@ TEST(AIIBus, InterruptingSlotChain)
 
 TEST(AIIBus, ResetPulseReachesPartsAndProcessorAndReleasesEveryLine)
 {
-    Machine m;
+    BusMachine m;
     m.cpu.interruptsEnabled = false;
     m.bus.SetIRQLine(0);
     m.bus.SetNMILine(0);
@@ -146,7 +146,7 @@ TEST(AIIBus, ResetPulseReachesPartsAndProcessorAndReleasesEveryLine)
     EXPECT_EQ(m.cpu.resetLevels.size(), 2u);
 }
 
-std::vector<uint8_t> Saved(AIIBus& bus)
+std::vector<uint8_t> BusSaved(AIIBus& bus)
 {
     AIIStream out;
     bus.Serialize(out);
@@ -155,14 +155,14 @@ std::vector<uint8_t> Saved(AIIBus& bus)
 
 TEST(AIIBus, StateRoundTrip)
 {
-    Machine a;
+    BusMachine a;
     a.cpu.interruptsEnabled = false;
     a.bus.SetIRQLine(0);
     a.bus.SetInterruptingSlot(6, true);
     a.bus.SetLastDataByte(0xA9);
-    const std::vector<uint8_t> bytes = Saved(a.bus);
+    const std::vector<uint8_t> bytes = BusSaved(a.bus);
 
-    Machine b;
+    BusMachine b;
     AIIStream in(bytes.data(), int(bytes.size()));
     b.bus.Deserialize(in);
     EXPECT_EQ(in.GetRemaining(), 0);
@@ -170,7 +170,7 @@ TEST(AIIBus, StateRoundTrip)
     EXPECT_TRUE(b.bus.IsIRQPending());
     EXPECT_EQ(b.bus.GetInterruptingSlot(), 6);
     EXPECT_EQ(b.bus.GetLastDataByte(), 0xA9);
-    EXPECT_EQ(Saved(b.bus), bytes);
+    EXPECT_EQ(BusSaved(b.bus), bytes);
 }
 
 TEST(AIIBus, VersionOneStateHasNoPendingFlag)
@@ -185,7 +185,7 @@ TEST(AIIBus, VersionOneStateHasNoPendingFlag)
     out.WriteInt32(1);
     out.WriteInt32(AIIBus::kNoInterruptingSlot);
     const std::vector<uint8_t> bytes = out.GetContents();
-    Machine m;
+    BusMachine m;
     m.cpu.interruptsEnabled = false;
     m.bus.SetIRQLine(0);
     ASSERT_TRUE(m.bus.IsIRQPending());
@@ -198,8 +198,8 @@ TEST(AIIBus, VersionOneStateHasNoPendingFlag)
 
 TEST(AIIBus, CorruptStatesAreRefused)
 {
-    Machine a;
-    const std::vector<uint8_t> good = Saved(a.bus);
+    BusMachine a;
+    const std::vector<uint8_t> good = BusSaved(a.bus);
     auto withInt32 = [&](size_t offset, int32_t value) {
         std::vector<uint8_t> bytes = good;
         for (int i = 0; i < 4; ++i)
@@ -214,7 +214,7 @@ TEST(AIIBus, CorruptStatesAreRefused)
         withInt32(28, -1),    // interrupting slot -1
     };
     for (const auto& bytes : cases) {
-        Machine b;
+        BusMachine b;
         AIIStream in(bytes.data(), int(bytes.size()));
         try {
             b.bus.Deserialize(in);

@@ -12,9 +12,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using DictionaryBytes = std::vector<uint8_t>;
 
-Bytes StreamForm(const AIIDictionary& dictionary)
+DictionaryBytes StreamForm(const AIIDictionary& dictionary)
 {
     AIIStream out;
     dictionary.Serialize(out);
@@ -138,10 +138,10 @@ TEST(AIIDictionary, StreamFormListsEntriesInKeyOrder)
     AIIDictionary d;
     d.SetString("b", "2");
     d.SetString("a", "1");
-    const Bytes expected = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 'a', 0, 0, 0, 1, '1',
+    const DictionaryBytes expected = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 'a', 0, 0, 0, 1, '1',
                             0, 0, 0, 1, 'b', 0, 0, 0, 1, '2'};
     EXPECT_EQ(StreamForm(d), expected);
-    EXPECT_EQ(StreamForm(AIIDictionary()), (Bytes{0, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(StreamForm(AIIDictionary()), (DictionaryBytes{0, 0, 0, 1, 0, 0, 0, 0}));
 }
 
 TEST(AIIDictionary, EveryValueTypeSurvivesTheStream)
@@ -152,7 +152,7 @@ TEST(AIIDictionary, EveryValueTypeSurvivesTheStream)
     d.SetDouble("double", -0.125);
     d.SetString("string", "tab\there \xC3\xA9");
     d.SetString("empty", "");
-    Bytes bytes = StreamForm(d);
+    DictionaryBytes bytes = StreamForm(d);
 
     AIIDictionary back;
     back.SetString("stale", "gone after reading");
@@ -183,7 +183,7 @@ TEST(AIIDictionary, DoublesIgnoreADecimalCommaLocale)
     AIIDictionary d;
     d.SetDouble("Volume", 0.5);
     std::string stored = Stored(d, "Volume");
-    Bytes bytes = StreamForm(d);
+    DictionaryBytes bytes = StreamForm(d);
     AIIDictionary back;
     AIIStream in(bytes.data(), int(bytes.size()));
     back.Deserialize(in);
@@ -199,7 +199,7 @@ TEST(AIIDictionary, AnotherVersionIsRefusedBeforeAnythingChanges)
 {
     AIIDictionary d;
     d.SetString("kept", "yes");
-    const Bytes bytes = {0, 0, 0, 2, 0, 0, 0, 0};
+    const DictionaryBytes bytes = {0, 0, 0, 2, 0, 0, 0, 0};
     AIIStream in(bytes.data(), int(bytes.size()));
     try {
         d.Deserialize(in);
@@ -213,10 +213,10 @@ TEST(AIIDictionary, AnotherVersionIsRefusedBeforeAnythingChanges)
 
 TEST(AIIDictionary, DamagedStreamsFailWithTheStreamError)
 {
-    const Bytes entryA = {0, 0, 0, 1, 'a', 0, 0, 0, 1, '1'};
+    const DictionaryBytes entryA = {0, 0, 0, 1, 'a', 0, 0, 0, 1, '1'};
     struct Case {
         const char* what;
-        Bytes bytes;
+        DictionaryBytes bytes;
         size_t entriesKept;
     };
     std::vector<Case> cases = {
@@ -248,7 +248,7 @@ TEST(AIIDictionary, DamagedStreamsFailWithTheStreamError)
 
 TEST(AIIDictionary, AKeyReadTwiceKeepsTheLaterValue)
 {
-    const Bytes bytes = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 'k', 0, 0, 0, 1, '1',
+    const DictionaryBytes bytes = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 'k', 0, 0, 0, 1, '1',
                          0, 0, 0, 1, 'k', 0, 0, 0, 1, '2'};
     AIIDictionary d;
     AIIStream in(bytes.data(), int(bytes.size()));

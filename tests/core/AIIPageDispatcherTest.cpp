@@ -22,14 +22,14 @@ constexpr int kIIe = 2;
 
 // A byte no bus-noise draw can give, so that a read that reached a part is told apart
 // from one that found nothing on the bus.
-bool IsNoise(uint8_t value)
+bool PageDispatcherIsNoise(uint8_t value)
 {
     return std::any_of(kAIIBusNoiseTable.begin(), kAIIBusNoiseTable.end(),
                        [value](const AIIWeightedByte& entry) { return entry.value == value; });
 }
 
-struct Machine {
-    explicit Machine(int model) : computer(model), dispatcher(model, &computer) {}
+struct PageDispatcherMachine {
+    explicit PageDispatcherMachine(int model) : computer(model), dispatcher(model, &computer) {}
 
     TestObserver* Add(int32_t type, uint8_t value)
     {
@@ -51,7 +51,7 @@ struct Machine {
 
 TEST(AIIPageDispatcher, InitialMapRoutesSharedPagesToTheirSubDispatchers)
 {
-    Machine m(kIIPlus);
+    PageDispatcherMachine m(kIIPlus);
     AIIPageDispatcher& d = m.dispatcher;
     for (int page = 0; page < 256; ++page) {
         int32_t expected = AIIPartEmptySlot;
@@ -74,7 +74,7 @@ TEST(AIIPageDispatcher, InitialMapRoutesSharedPagesToTheirSubDispatchers)
 
 TEST(AIIPageDispatcher, PartsOwnTheirPages)
 {
-    Machine m(kIIPlus);
+    PageDispatcherMachine m(kIIPlus);
     TestObserver* ram = m.Add(AIIPartRAM, 0x11);
     TestObserver* rom = m.Add(AIIPartROM, 0x22);
     TestObserver* card6 = m.Add(6, 0x66);
@@ -82,7 +82,7 @@ TEST(AIIPageDispatcher, PartsOwnTheirPages)
     EXPECT_EQ(m.Read(0xBFFF), 0x11);
     EXPECT_EQ(m.Read(0xC600), 0x66);
     EXPECT_EQ(m.Read(0xC6FF), 0x66);
-    EXPECT_TRUE(IsNoise(m.Read(0xC500)));
+    EXPECT_TRUE(PageDispatcherIsNoise(m.Read(0xC500)));
     // $D000-$FFFF: the ROM as the RAM-card sub-dispatcher's read source; writes there go
     // to no one while no RAM card writes.
     EXPECT_EQ(m.Read(0xD000), 0x22);
@@ -96,12 +96,12 @@ TEST(AIIPageDispatcher, PartsOwnTheirPages)
 
 TEST(AIIPageDispatcher, SlotTypesAreAcceptedOnlyFromCards)
 {
-    Machine m(kIIPlus);
+    PageDispatcherMachine m(kIIPlus);
     auto notCard = std::make_unique<TestObserver>(&m.computer, 4, 0x44);
     notCard->isCard = false;
     m.dispatcher.AttachObserver(notCard.get());
     EXPECT_EQ(m.dispatcher.GetPart(4), nullptr);
-    EXPECT_TRUE(IsNoise(m.Read(0xC400)));
+    EXPECT_TRUE(PageDispatcherIsNoise(m.Read(0xC400)));
     auto outOfRange = std::make_unique<TestObserver>(&m.computer, 31, 0x31);
     m.dispatcher.AttachObserver(outOfRange.get());
     EXPECT_EQ(m.dispatcher.GetPart(31), nullptr);
@@ -119,7 +119,7 @@ TEST(AIIPageDispatcher, SoftSwitchAddressesReachTheirOwners)
         {0xC040, -1}, {0xC04F, -1}, {0xC050, 11}, {0xC057, 11}, {0xC058, 18}, {0xC05F, 18},
         {0xC060, 15}, {0xC061, 17}, {0xC067, 17}, {0xC068, 15}, {0xC069, 17}, {0xC07F, 17},
     };
-    Machine m(kIIPlus);
+    PageDispatcherMachine m(kIIPlus);
     for (int32_t type : {10, 11, 14, 15, 16, 17, 18})
         m.Add(type, uint8_t(type));
     for (const Case& c : cases) {
@@ -128,7 +128,7 @@ TEST(AIIPageDispatcher, SoftSwitchAddressesReachTheirOwners)
         if (c.owner >= 0)
             EXPECT_EQ(m.Read(c.address), c.owner) << std::hex << c.address;
         else
-            EXPECT_TRUE(IsNoise(m.Read(c.address))) << std::hex << c.address;
+            EXPECT_TRUE(PageDispatcherIsNoise(m.Read(c.address))) << std::hex << c.address;
     }
 }
 
@@ -146,7 +146,7 @@ TEST(AIIPageDispatcher, DeviceSelectOfSlotZeroDependsOnTheModel)
         {kIIPlus, 0xC0F0, -1}, {kIIPlus, 0xC090, -1},
     };
     for (const Case& c : cases) {
-        Machine m(c.model);
+        PageDispatcherMachine m(c.model);
         m.Add(AIIPartRAM, 9);
         m.Add(AIIPartGameInput, 17);
         m.Add(0, 0xF0);
@@ -158,9 +158,9 @@ TEST(AIIPageDispatcher, DeviceSelectOfSlotZeroDependsOnTheModel)
 
 TEST(AIIPageDispatcher, ExpansionRomIsReleasedByCFFF)
 {
-    Machine m(kIIPlus);
+    PageDispatcherMachine m(kIIPlus);
     TestObserver* card = m.Add(2, 0x42);
-    ASSERT_FALSE(IsNoise(0x42));
+    ASSERT_FALSE(PageDispatcherIsNoise(0x42));
     m.dispatcher.SetExpansionROMOwner(card);
     EXPECT_EQ(m.Read(0xC800), 0x42);
     EXPECT_EQ(m.Read(0xCEFF), 0x42);
@@ -170,7 +170,7 @@ TEST(AIIPageDispatcher, ExpansionRomIsReleasedByCFFF)
     EXPECT_EQ(m.dispatcher.GetExpansionROMOwner(), &m.dispatcher.GetEmptySlotObserver());
     const size_t seen = card->reads.size();
     for (uint16_t address : {0xC800, 0xCEFF, 0xCF00})
-        EXPECT_TRUE(IsNoise(m.Read(address)));
+        EXPECT_TRUE(PageDispatcherIsNoise(m.Read(address)));
     EXPECT_EQ(card->reads.size(), seen);
 
     // A write to $CFFF releases it as well.
@@ -199,7 +199,7 @@ TEST(AIIPageDispatcher, IIeSlotRomSwitchesRemapPages)
     };
     for (const Case& c : cases) {
         for (bool intFirst : {false, true}) {
-            Machine m(kIIe);
+            PageDispatcherMachine m(kIIe);
             TestObserver* rom = m.Add(AIIPartROM, 0x80);
             TestObserver* card1 = m.Add(1, 0x01);
             TestObserver* card3 = m.Add(3, 0x03);
@@ -244,7 +244,7 @@ TEST(AIIPageDispatcher, IIeSlotRomSwitchesRemapPages)
 
 TEST(AIIPageDispatcher, InternalC3RomClaimsTheExpansionSpace)
 {
-    Machine m(kIIe);
+    PageDispatcherMachine m(kIIe);
     TestObserver* rom = m.Add(AIIPartROM, 0x80);
     TestObserver* card2 = m.Add(2, 0x02);
     m.dispatcher.StartC3ROM();
@@ -255,7 +255,7 @@ TEST(AIIPageDispatcher, InternalC3RomClaimsTheExpansionSpace)
     EXPECT_EQ(m.dispatcher.GetExpansionROMOwner(), rom);
     EXPECT_EQ(m.Read(0xC800), 0x80);
     EXPECT_EQ(m.Read(0xCFFF), 0x80);
-    EXPECT_TRUE(IsNoise(m.Read(0xC800)));
+    EXPECT_TRUE(PageDispatcherIsNoise(m.Read(0xC800)));
     // A write to the page claims as well.
     m.dispatcher.Write(0xC3FF, 1);
     EXPECT_EQ(m.dispatcher.GetExpansionROMOwner(), rom);
@@ -266,7 +266,7 @@ TEST(AIIPageDispatcher, InternalC3RomClaimsTheExpansionSpace)
 
 TEST(AIIPageDispatcher, SlotC3RomOffUnderInternalCXRomLeavesThePageOnTheRom)
 {
-    Machine m(kIIe);
+    PageDispatcherMachine m(kIIe);
     TestObserver* rom = m.Add(AIIPartROM, 0x80);
     m.Add(3, 0x03);
     m.dispatcher.SetInternalCXROM(true);
@@ -297,7 +297,7 @@ TEST(AIIPageDispatcher, InterruptOnIIeSwitchesInTheInternalC3Rom)
         {kIIPlus, false, 0, true, false},
     };
     for (const Case& c : cases) {
-        Machine m(c.model);
+        PageDispatcherMachine m(c.model);
         m.Add(AIIPartROM, 0x80);
         m.Add(3, 0x03);
         TestProcessorLines cpu;
@@ -313,7 +313,7 @@ TEST(AIIPageDispatcher, InterruptOnIIeSwitchesInTheInternalC3Rom)
 
 TEST(AIIPageDispatcher, ResetReleaseRestoresSlotRomsAndFreesTheExpansionSpace)
 {
-    Machine m(kIIe);
+    PageDispatcherMachine m(kIIe);
     TestObserver* rom = m.Add(AIIPartROM, 0x80);
     TestObserver* card3 = m.Add(3, 0x03);
     TestObserver* keyboard = m.Add(AIIPartKeyboard, 0x10);
@@ -338,7 +338,7 @@ TEST(AIIPageDispatcher, ResetReleaseRestoresSlotRomsAndFreesTheExpansionSpace)
 
 TEST(AIIPageDispatcher, InterruptChainReachesOnlyTheCardsAbove)
 {
-    Machine m(kIIPlus);
+    PageDispatcherMachine m(kIIPlus);
     TestObserver* cards[8] = {};
     for (int slot : {1, 2, 4, 7})
         cards[slot] = m.Add(slot, uint8_t(slot));
@@ -353,7 +353,7 @@ TEST(AIIPageDispatcher, InterruptChainReachesOnlyTheCardsAbove)
 
 TEST(AIIPageDispatcher, RamCardReadSourcesFollowPriority)
 {
-    Machine m(kIIe);
+    PageDispatcherMachine m(kIIe);
     TestObserver* rom = m.Add(AIIPartROM, 0x80);
     auto ram = std::make_unique<TestObserver>(&m.computer, AIIPartRAM, 0x90);
     auto card0 = std::make_unique<TestObserver>(&m.computer, 0, 0xA0);
@@ -392,13 +392,13 @@ TEST(AIIPageDispatcher, RamCardReadSourcesFollowPriority)
 
     // Clear leaves only bus noise.
     ramCard.Clear();
-    EXPECT_TRUE(IsNoise(m.Read(0xD000)));
+    EXPECT_TRUE(PageDispatcherIsNoise(m.Read(0xD000)));
     EXPECT_FALSE(ramCard.IsWriteTarget(ram.get()));
 }
 
 TEST(AIIPageDispatcher, EqualPriorityKeepsTheOlderSourceFirst)
 {
-    Machine m(kIIPlus);
+    PageDispatcherMachine m(kIIPlus);
     auto first = std::make_unique<TestObserver>(&m.computer, 3, 0x31);
     auto second = std::make_unique<TestObserver>(&m.computer, 3, 0x32);
     m.dispatcher.GetRAMCardSubDispatcher().Connect(first.get(), true, false);
@@ -419,7 +419,7 @@ public:
 
 TEST(AIIPageDispatcher, InspectorBreaksOnSoftSwitchesBeforeTheAccess)
 {
-    Machine m(kIIPlus);
+    PageDispatcherMachine m(kIIPlus);
     TestObserver* speaker = m.Add(AIIPartSpeaker, 0x30);
     Inspector inspector;
     inspector.breakAt = 0xC030;
@@ -455,7 +455,7 @@ TEST(AIIPageDispatcher, InspectorBreaksOnSoftSwitchesBeforeTheAccess)
 
 TEST(AIIPageDispatcher, ClearForgetsEveryPart)
 {
-    Machine m(kIIPlus);
+    PageDispatcherMachine m(kIIPlus);
     TestObserver* ram = m.Add(AIIPartRAM, 0x11);
     m.Add(AIIPartROM, 0x22);
     m.Add(AIIPartSpeaker, 0x30);
@@ -469,14 +469,14 @@ TEST(AIIPageDispatcher, ClearForgetsEveryPart)
             EXPECT_EQ(m.dispatcher.GetPart(type), nullptr) << type;
         }
     }
-    EXPECT_TRUE(IsNoise(m.Read(0x0000)));
-    EXPECT_TRUE(IsNoise(m.Read(0xD000)));
-    EXPECT_TRUE(IsNoise(m.Read(0xC030)));
-    EXPECT_TRUE(IsNoise(m.Read(0xC800)));
+    EXPECT_TRUE(PageDispatcherIsNoise(m.Read(0x0000)));
+    EXPECT_TRUE(PageDispatcherIsNoise(m.Read(0xD000)));
+    EXPECT_TRUE(PageDispatcherIsNoise(m.Read(0xC030)));
+    EXPECT_TRUE(PageDispatcherIsNoise(m.Read(0xC800)));
     EXPECT_TRUE(ram->reads.empty());
 }
 
-std::vector<uint8_t> Saved(AIIPageDispatcher& dispatcher)
+std::vector<uint8_t> PageDispatcherSaved(AIIPageDispatcher& dispatcher)
 {
     AIIStream out;
     dispatcher.Serialize(out);
@@ -493,16 +493,16 @@ std::vector<uint8_t> WithInt32(std::vector<uint8_t> bytes, size_t offset, int32_
 
 TEST(AIIPageDispatcher, StateRoundTripRestoresTheMap)
 {
-    Machine a(kIIe);
+    PageDispatcherMachine a(kIIe);
     a.Add(AIIPartROM, 0x80);
     a.Add(AIIPartRAM, 0x90);
     a.Add(AIIPartSpeaker, 0x30);
     TestObserver* card4 = a.Add(4, 0x04);
     a.dispatcher.SetSlotC3ROM(false);
     a.dispatcher.SetExpansionROMOwner(card4);
-    const std::vector<uint8_t> bytes = Saved(a.dispatcher);
+    const std::vector<uint8_t> bytes = PageDispatcherSaved(a.dispatcher);
 
-    Machine b(kIIe);
+    PageDispatcherMachine b(kIIe);
     b.Add(AIIPartROM, 0x80);
     b.Add(AIIPartRAM, 0x90);
     b.Add(AIIPartSpeaker, 0x30);
@@ -518,15 +518,15 @@ TEST(AIIPageDispatcher, StateRoundTripRestoresTheMap)
     EXPECT_EQ(b.Read(0xC812), 0x04);
     EXPECT_EQ(b.Read(0xC030), 0x30);
     EXPECT_EQ(b.Read(0xD000), 0x80); // the read table follows the restored map
-    EXPECT_EQ(Saved(b.dispatcher), bytes);
+    EXPECT_EQ(PageDispatcherSaved(b.dispatcher), bytes);
 }
 
 TEST(AIIPageDispatcher, CorruptStatesAreRefused)
 {
-    Machine a(kIIPlus);
+    PageDispatcherMachine a(kIIPlus);
     a.Add(AIIPartRAM, 0x90);
     a.dispatcher.SetExpansionROMOwner(a.Add(4, 0x04));
-    const std::vector<uint8_t> good = Saved(a.dispatcher);
+    const std::vector<uint8_t> good = PageDispatcherSaved(a.dispatcher);
 
     auto withInt32 = [&](size_t offset, int32_t value) { return WithInt32(good, offset, value); };
     struct Case {
@@ -543,7 +543,7 @@ TEST(AIIPageDispatcher, CorruptStatesAreRefused)
         {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 3), "AIIStream"},
     };
     for (const Case& c : cases) {
-        Machine b(kIIPlus);
+        PageDispatcherMachine b(kIIPlus);
         b.Add(AIIPartRAM, 0x90);
         b.Add(4, 0x04);
         AIIStream in(c.bytes.data(), int(c.bytes.size()));
@@ -561,10 +561,10 @@ TEST(AIIPageDispatcher, CorruptStatesAreRefused)
 // so owning it itself, the first access there would recurse until the stack ran out.
 TEST(AIIPageDispatcher, SubDispatchersAreRestoredOnlyOnTheirOwnPages)
 {
-    Machine a(kIIe);
+    PageDispatcherMachine a(kIIe);
     a.Add(AIIPartROM, 0x80);
     a.Add(AIIPartRAM, 0x90);
-    const std::vector<uint8_t> good = Saved(a.dispatcher);
+    const std::vector<uint8_t> good = PageDispatcherSaved(a.dispatcher);
     constexpr size_t kOwner = 4;
     auto page = [](int number) { return size_t(8 + 4 * number); };
     struct Case {
@@ -588,7 +588,7 @@ TEST(AIIPageDispatcher, SubDispatchersAreRestoredOnlyOnTheirOwnPages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> bytes = WithInt32(good, c.offset, c.type);
-        Machine b(kIIe);
+        PageDispatcherMachine b(kIIe);
         b.Add(AIIPartROM, 0x80);
         b.Add(AIIPartRAM, 0x90);
         AIIStream in(bytes.data(), int(bytes.size()));
@@ -611,10 +611,10 @@ TEST(AIIPageDispatcher, SubDispatchersAreRestoredOnlyOnTheirOwnPages)
 // owner (normal tables have such entries), unlike the page map, where it is refused.
 TEST(AIIPageDispatcher, SoftSwitchOwnersOutsideThePartTypesMeanNoOwner)
 {
-    Machine a(kIIPlus);
+    PageDispatcherMachine a(kIIPlus);
     a.Add(AIIPartSpeaker, 0x30);
     a.Add(AIIPartKeyboard, 0x10);
-    std::vector<uint8_t> bytes = Saved(a.dispatcher);
+    std::vector<uint8_t> bytes = PageDispatcherSaved(a.dispatcher);
     // After the version, the owner and 256 page types: the $C0 sub-dispatcher's part
     // header (12 bytes) and version, then one int32 per address.
     const size_t table = 4 + 4 + 256 * 4 + 12 + 4;
@@ -623,7 +623,7 @@ TEST(AIIPageDispatcher, SoftSwitchOwnersOutsideThePartTypesMeanNoOwner)
     put(0xC031, -7);     // speaker → nobody
     put(0xC050, 10);     // nobody → the keyboard
     put(0xC051, 11);     // a type without part → nobody
-    Machine b(kIIPlus);
+    PageDispatcherMachine b(kIIPlus);
     b.Add(AIIPartSpeaker, 0x30);
     b.Add(AIIPartKeyboard, 0x10);
     AIIStream in(bytes.data(), int(bytes.size()));
@@ -638,8 +638,8 @@ TEST(AIIPageDispatcher, SoftSwitchOwnersOutsideThePartTypesMeanNoOwner)
     // A dispatcher as the owner of a soft switch would route every access back into itself.
     for (int32_t dispatcherType = AIIPartC0SubDispatcher; dispatcherType <= AIIPartRAMCardSubDispatcher;
          ++dispatcherType) {
-        const std::vector<uint8_t> looped = WithInt32(Saved(a.dispatcher), table + 0x30 * 4, dispatcherType);
-        Machine c(kIIPlus);
+        const std::vector<uint8_t> looped = WithInt32(PageDispatcherSaved(a.dispatcher), table + 0x30 * 4, dispatcherType);
+        PageDispatcherMachine c(kIIPlus);
         c.Add(AIIPartSpeaker, 0x30);
         c.Add(AIIPartKeyboard, 0x10);
         AIIStream loopedIn(looped.data(), int(looped.size()));

@@ -9,16 +9,16 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ProcessorStateBytes = std::vector<uint8_t>;
 
-Bytes Written(const std::function<void(AIIStream&)>& write)
+ProcessorStateBytes ProcessorStateWritten(const std::function<void(AIIStream&)>& write)
 {
     AIIStream stream;
     write(stream);
     return stream.GetContents();
 }
 
-bool ThrowsPartError(const Bytes& bytes, const std::function<void(AIIStream&)>& read)
+bool ThrowsPartError(const ProcessorStateBytes& bytes, const std::function<void(AIIStream&)>& read)
 {
     AIIStream stream(bytes.data(), int(bytes.size()));
     try {
@@ -36,17 +36,17 @@ TEST(ProcessorClockState, RoundTripAndVersionOne)
     clock.Advance(123456);
     clock.EndOfSlice();
     clock.BeginPause();
-    const Bytes state = Written([&](AIIStream& s) { clock.Serialize(s); });
+    const ProcessorStateBytes state = ProcessorStateWritten([&](AIIStream& s) { clock.Serialize(s); });
 
     AIIProcessorClock restored;
     AIIStream in(state.data(), int(state.size()));
     restored.Deserialize(in);
     EXPECT_EQ(restored.GetUnits(), 123456u);
     EXPECT_EQ(restored.GetSliceEnd(), clock.GetSliceEnd());
-    EXPECT_EQ(Written([&](AIIStream& s) { restored.Serialize(s); }), state);
+    EXPECT_EQ(ProcessorStateWritten([&](AIIStream& s) { restored.Serialize(s); }), state);
 
     // Version 1 has no scan-line point: the same bytes without the last int64.
-    Bytes v1(state.begin(), state.end() - 8);
+    ProcessorStateBytes v1(state.begin(), state.end() - 8);
     v1[11] = 1; // the clock's own version after the part header (int32 1, int32 21)
     AIIProcessorClock old;
     AIIStream oldIn(v1.data(), int(v1.size()));
@@ -58,12 +58,12 @@ TEST(ProcessorClockState, RefusesUnknownVersionsAndFarSliceEnds)
 {
     AIIProcessorClock clock;
     clock.Reset();
-    Bytes state = Written([&](AIIStream& s) { clock.Serialize(s); });
-    Bytes v3 = state;
+    ProcessorStateBytes state = ProcessorStateWritten([&](AIIStream& s) { clock.Serialize(s); });
+    ProcessorStateBytes v3 = state;
     v3[11] = 3;
     AIIProcessorClock target;
     EXPECT_TRUE(ThrowsPartError(v3, [&](AIIStream& s) { target.Deserialize(s); }));
-    Bytes far = state;
+    ProcessorStateBytes far = state;
     far[12 + 8 + 8] = 0x7F; // slice end's high byte: centuries ahead
     EXPECT_TRUE(ThrowsPartError(far, [&](AIIStream& s) { target.Deserialize(s); }));
 }
@@ -79,7 +79,7 @@ TEST(ProcessorRegisterState, RoundTripAndChecks)
     cpu.mS = 0x01A0;
     cpu.mPC = 0xBEEF;
     cpu.SetP(0xC3);
-    const Bytes state = Written([&](AIIStream& s) { cpu.Serialize(s); });
+    const ProcessorStateBytes state = ProcessorStateWritten([&](AIIStream& s) { cpu.Serialize(s); });
 
     AII6502Core<FlatTestBus> copy(kKind65C02, bus, clock, 40);
     AIIStream in(state.data(), int(state.size()));
@@ -91,10 +91,10 @@ TEST(ProcessorRegisterState, RoundTripAndChecks)
 
     AII6502Core<FlatTestBus> nmos(kKindNMOS6502, bus, clock, 40);
     EXPECT_TRUE(ThrowsPartError(state, [&](AIIStream& s) { nmos.Deserialize(s); }));
-    Bytes badStack = state;
+    ProcessorStateBytes badStack = state;
     badStack[4 * 5 + 2] = 0x02; // S = $02A0
     EXPECT_TRUE(ThrowsPartError(badStack, [&](AIIStream& s) { copy.Deserialize(s); }));
-    Bytes badVersion = state;
+    ProcessorStateBytes badVersion = state;
     badVersion[3] = 2;
     EXPECT_TRUE(ThrowsPartError(badVersion, [&](AIIStream& s) { copy.Deserialize(s); }));
 }

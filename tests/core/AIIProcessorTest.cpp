@@ -47,7 +47,7 @@ uint64_t UnitsNow(TestProcessorHost& host, AIIProcessorClock& clock)
 }
 
 template <class Predicate>
-bool WaitFor(Predicate p, std::chrono::milliseconds limit = 2000ms)
+bool ProcessorWaitFor(Predicate p, std::chrono::milliseconds limit = 2000ms)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!p()) {
@@ -71,7 +71,7 @@ TEST(ProcessorThreads, PauseResumeAndStop)
     EXPECT_EQ(cpu.GetPauseState(), AIIProcessor::kRunning);
 
     cpu.Pause();
-    ASSERT_TRUE(WaitFor([&] { return cpu.GetPauseState() == AIIProcessor::kPaused; }));
+    ASSERT_TRUE(ProcessorWaitFor([&] { return cpu.GetPauseState() == AIIProcessor::kPaused; }));
     cpu.Pause(); // on a paused processor: nothing
     EXPECT_EQ(cpu.GetPauseState(), AIIProcessor::kPaused);
     const uint64_t frozenAt = UnitsNow(host, clock);
@@ -79,7 +79,7 @@ TEST(ProcessorThreads, PauseResumeAndStop)
     EXPECT_EQ(UnitsNow(host, clock), frozenAt);
 
     cpu.Resume();
-    ASSERT_TRUE(WaitFor([&] { return UnitsNow(host, clock) > frozenAt; }));
+    ASSERT_TRUE(ProcessorWaitFor([&] { return UnitsNow(host, clock) > frozenAt; }));
     cpu.StopThread(false);
     EXPECT_FALSE(cpu.HasThread());
     EXPECT_EQ(host.registered, 0);
@@ -93,11 +93,11 @@ TEST(ProcessorThreads, AWakeUpPassesTheGateButKeepsThePause)
     BusyProcessor cpu(host, clock);
     cpu.StartThread();
     cpu.Pause();
-    ASSERT_TRUE(WaitFor([&] { return cpu.GetPauseState() == AIIProcessor::kPaused; }));
+    ASSERT_TRUE(ProcessorWaitFor([&] { return cpu.GetPauseState() == AIIProcessor::kPaused; }));
     const int passes = host.gatePasses;
     const uint64_t pausedAt = UnitsNow(host, clock);
     cpu.WakePausedThread();
-    ASSERT_TRUE(WaitFor([&] { return host.gatePasses > passes; }));
+    ASSERT_TRUE(ProcessorWaitFor([&] { return host.gatePasses > passes; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(cpu.GetPauseState(), AIIProcessor::kPaused);
     EXPECT_EQ(UnitsNow(host, clock), pausedAt);
@@ -157,7 +157,7 @@ TEST(ProcessorThreads, SpeedChangesFromOtherThreadsWhileRunning)
     sound.join();
     clock.SetFullSpeed(false);
     const uint64_t before = UnitsNow(host, clock);
-    ASSERT_TRUE(WaitFor([&] { return UnitsNow(host, clock) > before; }));
+    ASSERT_TRUE(ProcessorWaitFor([&] { return UnitsNow(host, clock) > before; }));
     cpu.StopThread(false);
 }
 

@@ -17,7 +17,7 @@ using quenby::test::TestMachine;
 namespace {
 
 // A sink that records what reaches it.
-class CapturingAudio final : public IAIIAudio {
+class SpeakerCapture final : public IAIIAudio {
 public:
     void PlaySamples8(unsigned count, const uint8_t* samples) override
     {
@@ -236,7 +236,7 @@ TEST(AIISoundGeneratorThreads, SoundThreadRendersBurstsAndStopsOnReset)
 {
     TestMachine machine;
     AIISpeakerSoundGenerator speaker(&machine);
-    CapturingAudio sink;
+    SpeakerCapture sink;
     speaker.SetAudio(&sink);
     speaker.Start();
     EXPECT_TRUE(speaker.IsThreadRunning());

@@ -15,9 +15,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using StreamBytes = std::vector<uint8_t>;
 
-Bytes Written(const std::function<void(AIIStream&)>& write)
+StreamBytes StreamWritten(const std::function<void(AIIStream&)>& write)
 {
     AIIStream stream;
     write(stream);
@@ -26,7 +26,7 @@ Bytes Written(const std::function<void(AIIStream&)>& write)
 
 // Runs `read` on a stream over `bytes` and returns the code of the AIIStream exception it
 // threw, or -1 when it threw none.
-int FailureCode(const Bytes& bytes, const std::function<void(AIIStream&)>& read)
+int FailureCode(const StreamBytes& bytes, const std::function<void(AIIStream&)>& read)
 {
     AIIStream stream(bytes.data(), int(bytes.size()));
     try {
@@ -44,7 +44,7 @@ TEST(AIIStream, WritesTheDocumentedByteLayout)
     struct Case {
         const char* what;
         std::function<void(AIIStream&)> write;
-        Bytes bytes;
+        StreamBytes bytes;
     };
     const Case cases[] = {
         {"int16 -2", [](AIIStream& s) { s.WriteInt16(-2); }, {0xFF, 0xFE}},
@@ -66,7 +66,7 @@ TEST(AIIStream, WritesTheDocumentedByteLayout)
         {"null object", [](AIIStream& s) { s.WriteObject(nullptr); }, {'O', 'N', 'U', 'L'}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Written(c.write), c.bytes) << c.what;
+        EXPECT_EQ(StreamWritten(c.write), c.bytes) << c.what;
 }
 
 TEST(AIIStream, ReadsBackEveryValueType)
@@ -90,7 +90,7 @@ TEST(AIIStream, ReadsBackEveryValueType)
     out.WriteDouble(std::nan(""));
     out.WriteDouble(1e-12); // below the ten decimals
     out.WriteBytes("\x00\xFF", 2);
-    Bytes bytes = out.GetContents();
+    StreamBytes bytes = out.GetContents();
 
     AIIStream in(bytes.data(), int(bytes.size()));
     EXPECT_EQ(in.ReadUInt16(), 65534);
@@ -118,7 +118,7 @@ TEST(AIIStream, ReadsBackEveryValueType)
 
 TEST(AIIStream, ReadsTheSignedAndUnsignedFormsOfTheSameBytes)
 {
-    const Bytes bytes = {0xFF, 0xFE, 0xFF, 0xFE, 0, 0, 0, 5, 9, 9, 0, 0, 0, 1};
+    const StreamBytes bytes = {0xFF, 0xFE, 0xFF, 0xFE, 0, 0, 0, 5, 9, 9, 0, 0, 0, 1};
     AIIStream in(bytes.data(), int(bytes.size()));
     EXPECT_EQ(in.ReadUInt16(), 65534);
     EXPECT_EQ(in.ReadInt16(), -2);
@@ -137,14 +137,14 @@ TEST(AIIStream, DoublesIgnoreADecimalCommaLocale)
     std::snprintf(printed, sizeof printed, "%.1f", 0.5);
     EXPECT_STREQ(printed, "0,5") << "the locale does not use a decimal comma";
 
-    Bytes bytes = Written([](AIIStream& s) {
+    StreamBytes bytes = StreamWritten([](AIIStream& s) {
         s.WriteDouble(0.5);
         s.WriteDouble(-2.25);
         s.WriteString("0,75"); // as an older writer under this locale stored it
     });
     std::setlocale(LC_ALL, "C");
-    const Bytes expected = {0, 0, 0, 12, '0', '.', '5', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
-    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 16), expected);
+    const StreamBytes expected = {0, 0, 0, 12, '0', '.', '5', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+    EXPECT_EQ(StreamBytes(bytes.begin(), bytes.begin() + 16), expected);
 
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     AIIStream in(bytes.data(), int(bytes.size()));
@@ -159,7 +159,7 @@ TEST(AIIStream, DoublesIgnoreADecimalCommaLocale)
 
 TEST(AIIStream, PeekingLeavesThePositionForTheRead)
 {
-    const Bytes bytes = {0x4F, 0x42, 0x4A, 0x31, 0, 0, 0, 2};
+    const StreamBytes bytes = {0x4F, 0x42, 0x4A, 0x31, 0, 0, 0, 2};
     AIIStream stream(bytes.data(), int(bytes.size()));
     EXPECT_EQ(uint32_t(stream.PeekInt32()), AIIStream::kTagObject);
     EXPECT_EQ(stream.GetPosition(), 0);
@@ -172,7 +172,7 @@ TEST(AIIStream, TruncatedReadsFailWithCode2AndKeepThePosition)
 {
     struct Case {
         const char* what;
-        Bytes bytes;
+        StreamBytes bytes;
         std::function<void(AIIStream&)> read;
         int positionAfter;
     };
@@ -208,7 +208,7 @@ TEST(AIIStream, TruncatedReadsFailWithCode2AndKeepThePosition)
 
 TEST(AIIStream, CountsAreCheckedAgainstTheRemainingBytes)
 {
-    const Bytes bytes(16, 0);
+    const StreamBytes bytes(16, 0);
     AIIStream in(bytes.data(), int(bytes.size()));
     EXPECT_NO_THROW(in.CheckAvailable(2, 8));
     EXPECT_NO_THROW(in.CheckAvailable(0, 1000));
@@ -220,7 +220,7 @@ TEST(AIIStream, CountsAreCheckedAgainstTheRemainingBytes)
 TEST(AIIStream, GrowsWithoutLosingData)
 {
     AIIStream out;
-    Bytes expected;
+    StreamBytes expected;
     for (int i = 0; i < 1025; ++i) {
         uint8_t byte = uint8_t(i * 7);
         out.WriteBytes(&byte, 1);
@@ -231,15 +231,15 @@ TEST(AIIStream, GrowsWithoutLosingData)
     // Many small writes of a large state, then one bigger than everything so far.
     for (int i = 0; i < 100000; ++i)
         out.WriteInt32(i);
-    Bytes block(300000, 0xA5);
+    StreamBytes block(300000, 0xA5);
     out.WriteBytes(block.data(), int(block.size()));
-    Bytes all = out.GetContents();
+    StreamBytes all = out.GetContents();
     ASSERT_EQ(all.size(), 1025u + 400000u + 300000u);
     AIIStream in(all.data(), int(all.size()));
     in.ReadBytes(nullptr, 1025);
     for (int i = 0; i < 100000; ++i)
         ASSERT_EQ(in.ReadInt32(), i);
-    Bytes back(block.size());
+    StreamBytes back(block.size());
     in.ReadBytes(back.data(), int(back.size()));
     EXPECT_EQ(back, block);
 }
@@ -323,33 +323,33 @@ private:
     std::string mName;
 };
 
-Bytes ObjectHeader(int32_t id, const char* className)
+StreamBytes ObjectHeader(int32_t id, const char* className)
 {
-    return Written([&](AIIStream& s) {
+    return StreamWritten([&](AIIStream& s) {
         s.WriteInt32(int32_t(AIIStream::kTagObject));
         s.WriteInt32(id);
         s.WriteString(className);
     });
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts)
+StreamBytes Concat(std::initializer_list<StreamBytes> parts)
 {
-    Bytes all;
-    for (const Bytes& part : parts)
+    StreamBytes all;
+    for (const StreamBytes& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-Bytes Int32(int32_t value)
+StreamBytes Int32(int32_t value)
 {
-    return Written([&](AIIStream& s) { s.WriteInt32(value); });
+    return StreamWritten([&](AIIStream& s) { s.WriteInt32(value); });
 }
 
 TEST(AIIStreamObjects, ASecondReferenceIsWrittenAsOREFAndReadAsTheSameObject)
 {
     Census census;
     Node shared(census, 42);
-    Bytes bytes = Written([&](AIIStream& s) {
+    StreamBytes bytes = StreamWritten([&](AIIStream& s) {
         s.WriteObject(&shared);
         s.WriteObject(&shared);
     });
@@ -383,7 +383,7 @@ TEST(AIIStreamObjects, ACycleReadsBackAsTheSameCycle)
     Node a(census, 1), b(census, 2);
     a.mLink = &b;
     b.mLink = &a;
-    Bytes bytes = Written([&](AIIStream& s) { s.WriteObject(&a); });
+    StreamBytes bytes = StreamWritten([&](AIIStream& s) { s.WriteObject(&a); });
 
     NodeFactory factory(census);
     AIIStream in(bytes.data(), int(bytes.size()));
@@ -404,7 +404,7 @@ TEST(AIIStreamObjects, AnUnknownClassFailsWithCode5BeforeAnythingIsCreated)
     Census census;
     NodeFactory other(census, "Other");
     NodeFactory nodes(census);
-    Bytes bytes = Concat({ObjectHeader(7, "Unknown"), Int32(1), Int32(int32_t(AIIStream::kTagNull))});
+    StreamBytes bytes = Concat({ObjectHeader(7, "Unknown"), Int32(1), Int32(int32_t(AIIStream::kTagNull))});
     int code = FailureCode(bytes, [&](AIIStream& s) {
         s.AddFactory(&other);
         s.AddFactory(&nodes);
@@ -432,10 +432,10 @@ TEST(AIIStreamObjects, TheFirstFactoryThatCreatesWins)
 
 TEST(AIIStreamObjects, TagsAndIdentifiersThatDoNotFitFailWithCode6)
 {
-    const Bytes node5 = Concat({ObjectHeader(5, "Node"), Int32(1), Int32(int32_t(AIIStream::kTagNull))});
+    const StreamBytes node5 = Concat({ObjectHeader(5, "Node"), Int32(1), Int32(int32_t(AIIStream::kTagNull))});
     struct Case {
         const char* what;
-        Bytes bytes;
+        StreamBytes bytes;
         int objectsBefore;
     };
     const Case cases[] = {
@@ -447,7 +447,7 @@ TEST(AIIStreamObjects, TagsAndIdentifiersThatDoNotFitFailWithCode6)
          Concat({ObjectHeader(5, "Node"), Int32(1), ObjectHeader(5, "Node"), Int32(2),
                  Int32(int32_t(AIIStream::kTagNull))}),
          0},
-        {"unknown tag", Bytes{'O', 'B', 'J', '2', 0, 0, 0, 5}, 0},
+        {"unknown tag", StreamBytes{'O', 'B', 'J', '2', 0, 0, 0, 5}, 0},
     };
     for (const Case& c : cases) {
         Census census;
@@ -472,7 +472,7 @@ TEST(AIIStreamObjects, AFailedReadDeletesTheObjectAndForgetsItsIdentifier)
     // later reference to either identifier is refused instead of reaching a deleted node.
     Census census;
     NodeFactory factory(census);
-    Bytes bytes = Concat({ObjectHeader(5, "Node"), Int32(1), ObjectHeader(6, "Node"), Int32(-1)});
+    StreamBytes bytes = Concat({ObjectHeader(5, "Node"), Int32(1), ObjectHeader(6, "Node"), Int32(-1)});
     AIIStream in(bytes.data(), int(bytes.size()));
     in.AddFactory(&factory);
     try {
@@ -485,7 +485,7 @@ TEST(AIIStreamObjects, AFailedReadDeletesTheObjectAndForgetsItsIdentifier)
     EXPECT_EQ(census.alive, 0);
 
     // Reading goes on in the same stream: a reference to the failed node is refused.
-    Bytes more = Concat({bytes, Int32(int32_t(AIIStream::kTagReference)), Int32(5)});
+    StreamBytes more = Concat({bytes, Int32(int32_t(AIIStream::kTagReference)), Int32(5)});
     AIIStream again(more.data(), int(more.size()));
     again.AddFactory(&factory);
     EXPECT_THROW(again.ReadObject(), KXException);
@@ -507,7 +507,7 @@ TEST(AIIStreamObjects, AFailedWriteLeavesTheObjectUnwritten)
     node.mValue = 3;
     int before = out.GetPosition();
     out.WriteObject(&node);
-    Bytes all = out.GetContents();
+    StreamBytes all = out.GetContents();
     AIIStream peek(all.data() + before, int(all.size()) - before);
     EXPECT_EQ(uint32_t(peek.ReadInt32()), AIIStream::kTagObject);
 }
@@ -533,7 +533,7 @@ TEST(AIIStreamObjects, NestingBeyondTheLimitFailsInsteadOfExhaustingTheStack)
     Census census;
     NodeFactory factory(census);
     {
-        Bytes bytes = chain(AIIStream::kMaxObjectDepth);
+        StreamBytes bytes = chain(AIIStream::kMaxObjectDepth);
         AIIStream in(bytes.data(), int(bytes.size()));
         in.AddFactory(&factory);
         auto* node = static_cast<Node*>(in.ReadObject());
@@ -544,7 +544,7 @@ TEST(AIIStreamObjects, NestingBeyondTheLimitFailsInsteadOfExhaustingTheStack)
         }
         EXPECT_EQ(census.alive, 0);
     }
-    Bytes bytes = chain(100000);
+    StreamBytes bytes = chain(100000);
     int code = FailureCode(bytes, [&](AIIStream& s) {
         s.AddFactory(&factory);
         s.ReadObject();

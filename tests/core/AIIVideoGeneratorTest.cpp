@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Rig {
-    explicit Rig(int model = 2, int rate = 60, int hiresColorMode = 1)
+struct VideoGeneratorRig {
+    explicit VideoGeneratorRig(int model = 2, int rate = 60, int hiresColorMode = 1)
         : machine(model), ram(&machine),
           video(&machine, &machine.vbl, &ram, rate, false, hiresColorMode, false, true)
     {
@@ -48,7 +48,7 @@ struct Rig {
         for (int line = 0; line < 192; ++line)
             video.RecordScanline((start + static_cast<uint64_t>(line) * 65 + 30) * 40);
     }
-    TestMachine machine;
+    VideoTestMachine machine;
     TestRam ram;
     AIIVideoGenerator video;
 };
@@ -66,7 +66,7 @@ bool WaitUntil(Condition condition)
     return true;
 }
 
-AIIRGBValue PixelAt(const AIIVideoInfo& frame, int x, int y)
+AIIRGBValue VideoGeneratorPixelAt(const AIIVideoInfo& frame, int x, int y)
 {
     AIIRGBValue c;
     std::memcpy(&c, frame.GetPixels() + y * frame.GetBytesPerRow() + x * 4, 4);
@@ -104,7 +104,7 @@ TEST(AIIVideoGenerator, SoftSwitchesSetTheModeByteAndTheRedrawCountdown)
         {"ALTCHAR alone does not redraw", {{0xC00F, true, 0, false, 0}}},
     };
     for (const Case& c : cases) {
-        Rig rig;
+        VideoGeneratorRig rig;
         for (const Step& step : c.steps) {
             const int before = rig.video.GetRedrawCountdown();
             if (step.write)
@@ -124,7 +124,7 @@ TEST(AIIVideoGenerator, SoftSwitchesSetTheModeByteAndTheRedrawCountdown)
 
 TEST(AIIVideoGenerator, StatusReadsChangeOnlyBit7)
 {
-    Rig rig;
+    VideoGeneratorRig rig;
     struct Case {
         uint16_t address;
         std::vector<uint16_t> before; // switches written first
@@ -136,7 +136,7 @@ TEST(AIIVideoGenerator, StatusReadsChangeOnlyBit7)
         {0xC01E, {0xC00F}, true},   {0xC01E, {}, false},       {0xC01F, {0xC00D}, true}, {0xC01F, {}, false},
     };
     for (const Case& c : cases) {
-        Rig r;
+        VideoGeneratorRig r;
         for (uint16_t a : c.before)
             r.WriteSwitch(a);
         EXPECT_EQ(r.ReadSwitch(c.address), c.set ? 0xDA : 0x5A) << std::hex << c.address;
@@ -145,7 +145,7 @@ TEST(AIIVideoGenerator, StatusReadsChangeOnlyBit7)
 
 TEST(AIIVideoGenerator, VerticalBlankingStatus)
 {
-    Rig rig;
+    VideoGeneratorRig rig;
     struct Case {
         uint64_t cycle;
         bool visible;
@@ -175,7 +175,7 @@ TEST(AIIVideoGenerator, ScanlineAtCycle)
 
 TEST(AIIVideoGenerator, FloatingBusReadsWhatTheScannerFetches)
 {
-    Rig rig;
+    VideoGeneratorRig rig;
     // Hires: line 0, 5 cycles into the visible part reads $2005.
     rig.ram.Poke(0x2005, 0xA5);
     // Text, line 8 (row 1), 5 cycles in: $0400 + 128 + 5.
@@ -220,8 +220,8 @@ TEST(AIIVideoGenerator, FloatingBusReadsWhatTheScannerFetches)
 
 TEST(AIIVideoGenerator, IIeDisplaySwitchesReachTheMemory)
 {
-    Rig iie(2), plus(1);
-    for (Rig* rig : {&iie, &plus}) {
+    VideoGeneratorRig iie(2), plus(1);
+    for (VideoGeneratorRig* rig : {&iie, &plus}) {
         rig->ReadSwitch(0xC055);
         rig->WriteSwitch(0xC057);
         rig->ReadSwitch(0xC050);
@@ -232,7 +232,7 @@ TEST(AIIVideoGenerator, IIeDisplaySwitchesReachTheMemory)
 
 TEST(AIIVideoGenerator, ScanlineRecordingFollowsMidFrameChanges)
 {
-    Rig rig;
+    VideoGeneratorRig rig;
     const char* hello = "HELLO";
     for (int i = 0; i < 5; ++i)
         rig.ram.Poke(static_cast<uint16_t>(0x0400 + i), static_cast<uint8_t>(hello[i] | 0x80));
@@ -265,7 +265,7 @@ TEST(AIIVideoGenerator, ScanlineRecordingFollowsMidFrameChanges)
 
 TEST(AIIVideoGenerator, ScreenTextLines)
 {
-    Rig rig;
+    VideoGeneratorRig rig;
     for (uint16_t a = 0x0400; a < 0x0800; ++a)
         rig.ram.Poke(a, 0xA0);
     const char* text = "APPLE ][";
@@ -291,7 +291,7 @@ TEST(AIIVideoGenerator, ScreenTextLines)
     EXPECT_FALSE(rig.video.CanCopyScreenAsText());
 
     // 80 columns: auxiliary, then main character of each column.
-    Rig r80;
+    VideoGeneratorRig r80;
     r80.ram.Poke(0x0400, 0xC1, true);
     r80.ram.Poke(0x0400, 0xC2);
     r80.WriteSwitch(0xC00D);
@@ -308,7 +308,7 @@ TEST(AIIVideoGenerator, ScreenTextLines)
 
 TEST(AIIVideoGenerator, CharacterSetTwoTurnsLowerCaseOff)
 {
-    Rig rig;
+    VideoGeneratorRig rig;
     const std::vector<uint8_t> picture = BuiltinCharacterPicture();
     EXPECT_TRUE(rig.video.GetLowercaseGlyphs());
     rig.video.LoadCharacterSets(2, picture.data(), 128, 64, 0);
@@ -336,7 +336,7 @@ TEST(AIIVideoGenerator, FrameRateIsClamped)
 
 TEST(AIIVideoGenerator, StateRoundTripAndOlderVersions)
 {
-    Rig rig;
+    VideoGeneratorRig rig;
     rig.ram.Poke(0x0400, 0xC1);
     rig.WriteSwitch(0xC055);
     rig.WriteSwitch(0xC00F);
@@ -345,7 +345,7 @@ TEST(AIIVideoGenerator, StateRoundTripAndOlderVersions)
     rig.video.Serialize(out);
     const std::vector<uint8_t> bytes = out.GetContents();
 
-    Rig restored;
+    VideoGeneratorRig restored;
     AIIStream in(bytes.data(), static_cast<int>(bytes.size()));
     restored.video.Deserialize(in);
     EXPECT_EQ(restored.video.GetModeByte(), rig.video.GetModeByte());
@@ -359,13 +359,13 @@ TEST(AIIVideoGenerator, StateRoundTripAndOlderVersions)
         std::vector<uint8_t> v = bytes;
         v[15] = static_cast<uint8_t>(version);
         if (dropStop)
-            v.resize(v.size() - 4);
+            v.erase(v.end() - 4, v.end());
         return v;
     };
     for (int32_t version : {0, 5}) {
         const std::vector<uint8_t> bad = patched(version, false);
         AIIStream s(bad.data(), static_cast<int>(bad.size()));
-        Rig target;
+        VideoGeneratorRig target;
         try {
             target.video.Deserialize(s);
             ADD_FAILURE() << "version " << version << " accepted";
@@ -379,7 +379,7 @@ TEST(AIIVideoGenerator, StateRoundTripAndOlderVersions)
     // page-2 bit of version 4) reads as page 1 there.
     const std::vector<uint8_t> v3 = patched(3, true);
     AIIStream s3(v3.data(), static_cast<int>(v3.size()));
-    Rig target;
+    VideoGeneratorRig target;
     target.video.Deserialize(s3);
     EXPECT_EQ(target.video.GetModeByte() & Flags::kPage2, 0);
     EXPECT_EQ(s3.GetRemaining(), 0);
@@ -387,7 +387,7 @@ TEST(AIIVideoGenerator, StateRoundTripAndOlderVersions)
 
 TEST(AIIVideoGeneratorThreads, NoFrameBeforeActivateThenFramesAndVBL)
 {
-    Rig rig(2, 60);
+    VideoGeneratorRig rig(2, 60);
     TestSink sink;
     rig.video.SetVideo(&sink);
     rig.video.Start();
@@ -412,7 +412,7 @@ TEST(AIIVideoGeneratorThreads, NoFrameBeforeActivateThenFramesAndVBL)
     {
         std::lock_guard<std::mutex> lock(sink.mutex);
         // 'A' in the top-left cell: dot 3 of glyph line 0 is lit (lower-case glyphs on).
-        EXPECT_EQ(PixelAt(*sink.last, 6, 0), (AIIRGBValue{255, 255, 255, 255}));
+        EXPECT_EQ(VideoGeneratorPixelAt(*sink.last, 6, 0), (AIIRGBValue{255, 255, 255, 255}));
     }
     rig.video.Stop(false);
     EXPECT_EQ(rig.machine.registered.load(), 0);
@@ -420,7 +420,7 @@ TEST(AIIVideoGeneratorThreads, NoFrameBeforeActivateThenFramesAndVBL)
 
 TEST(AIIVideoGeneratorThreads, FreezeParksTheThreads)
 {
-    Rig rig(2, 60);
+    VideoGeneratorRig rig(2, 60);
     rig.video.Start();
     rig.video.Activate();
     rig.machine.SetFrozen(true);
@@ -449,7 +449,7 @@ TEST(AIIVideoGeneratorThreads, SetVideoNullWaitsForTheFrameInProgress)
         std::atomic<bool> inside{false};
         std::atomic<int> frames{0};
     };
-    Rig rig(2, 60);
+    VideoGeneratorRig rig(2, 60);
     auto sink = std::make_unique<SlowSink>();
     rig.video.SetVideo(sink.get());
     rig.video.Start();
@@ -470,7 +470,7 @@ TEST(AIIVideoGeneratorSlowTiming, FramesArriveAtTheConfiguredRate)
     // A program that changes the screen every frame: frames arrive at the configured rate
     // (tolerance: 25 % of the expected count over 2 s of monotonic time).
     for (int rate : {20, 50}) {
-        Rig rig(2, rate);
+        VideoGeneratorRig rig(2, rate);
         TestSink sink;
         rig.video.SetVideo(&sink);
         rig.video.Start();
@@ -500,7 +500,7 @@ TEST(AIIVideoGeneratorSlowTiming, FramesArriveAtTheConfiguredRate)
 
 TEST(AIIVideoGenerator, InspectorRendersChosenSettings)
 {
-    Rig rig;
+    VideoGeneratorRig rig;
     for (int i = 0; i < 40; ++i)
         rig.ram.Poke(static_cast<uint16_t>(0x4000 + i), 0x01); // hires page 2, line 0
     const std::vector<uint8_t> picture = BuiltinCharacterPicture();
@@ -509,13 +509,13 @@ TEST(AIIVideoGenerator, InspectorRendersChosenSettings)
                                0, AIIRGBValue{});
     ASSERT_TRUE(frame);
     // Byte $01 at every column: the lone even dot is violet in the five-dot renderer.
-    EXPECT_EQ(PixelAt(*frame, 0, 0), (AIIRGBValue{206, 49, 206, 255}));
-    EXPECT_EQ(PixelAt(*frame, 0, 2), (AIIRGBValue{0, 0, 0, 255}));
+    EXPECT_EQ(VideoGeneratorPixelAt(*frame, 0, 0), (AIIRGBValue{206, 49, 206, 255}));
+    EXPECT_EQ(VideoGeneratorPixelAt(*frame, 0, 2), (AIIRGBValue{0, 0, 0, 255}));
 }
 
 TEST(AIIVideoRam, PassesAccessesToMemoryAndKeepsItsState)
 {
-    Rig rig;
+    VideoGeneratorRig rig;
     AIIVideoRam videoRam(&rig.machine, &rig.video, &rig.ram);
     EXPECT_EQ(videoRam.GetPartType(), 24);
     videoRam.Write(0x0400, 0xC1);
@@ -543,7 +543,7 @@ TEST(AIIVideoGeneratorTiming, ALateFrameThreadDoesNotCatchUp)
     // Afterwards the schedule starts again from then: over the next 500 ms about 10 passes,
     // never the 10 missed ones on top (tolerance: at most 15 passes, measured on the
     // monotonic clock).
-    Rig rig(2, 20);
+    VideoGeneratorRig rig(2, 20);
     rig.video.Start();
     rig.video.Activate();
     ASSERT_TRUE(WaitUntil([&] { return rig.machine.vblCount.load() > 2; }));

@@ -12,7 +12,7 @@ using namespace videotest;
 
 namespace {
 
-const AIIRGBValue kBlack = Rgb(0, 0, 0);
+const AIIRGBValue kVideoRenderingBlack = Rgb(0, 0, 0);
 const AIIRGBValue kWhite = Rgb(255, 255, 255);
 
 // Whether the 40-column cell (row, column) shows the glyph's dots on glyph lines 0..7
@@ -24,7 +24,7 @@ void ExpectCell40(const TestFrame& f, int row, int column, const AIIGlyphRows& g
         const int glyphLine = scan - shift;
         for (int dot = 0; dot < 7; ++dot) {
             const bool lit = glyphLine >= 0 && (glyph[static_cast<size_t>(glyphLine)] >> dot & 1);
-            const AIIRGBValue want = (lit != inverse) ? kWhite : kBlack;
+            const AIIRGBValue want = (lit != inverse) ? kWhite : kVideoRenderingBlack;
             const int x = 14 * column + 2 * dot;
             const int y = 2 * (8 * row + scan);
             for (int dx = 0; dx < 2; ++dx)
@@ -87,8 +87,8 @@ TEST(AIIVideoRendering, EightyColumnsInterleaveAuxiliaryAndMain)
             const int y = 2 * (24 + scan);
             const bool litA = a[static_cast<size_t>(scan)] >> dot & 1;
             const bool litB = b[static_cast<size_t>(scan)] >> dot & 1;
-            EXPECT_EQ(f.Pixel(140 + dot, y + 1), litA ? kWhite : kBlack) << scan << "," << dot;
-            EXPECT_EQ(f.Pixel(147 + dot, y), litB ? kBlack : kWhite) << scan << "," << dot;
+            EXPECT_EQ(f.Pixel(140 + dot, y + 1), litA ? kWhite : kVideoRenderingBlack) << scan << "," << dot;
+            EXPECT_EQ(f.Pixel(147 + dot, y), litB ? kVideoRenderingBlack : kWhite) << scan << "," << dot;
         }
     }
     f.WritePng("text80.png");
@@ -104,7 +104,7 @@ TEST(AIIVideoRendering, LoresNibblesAndDoubleLoresRotation)
     for (int scan = 0; scan < 8; ++scan)
         for (int x = 56; x < 70; ++x)
             ASSERT_EQ(f.Pixel(x, 2 * (16 + scan)), scan < 4 ? kWhite : Rgb(221, 0, 51)) << scan << " " << x;
-    EXPECT_EQ(f.Pixel(70, 32), kBlack);
+    EXPECT_EQ(f.Pixel(70, 32), kVideoRenderingBlack);
 
     // Double lores: auxiliary nibble 1 shows entry 2 (dark blue), main nibble 1 magenta.
     TestFrame d;
@@ -138,7 +138,7 @@ TEST(AIIVideoRendering, FiveDotWindowColours)
         {"lone odd dot, bit 7: orange", {0x82}, 3, orange},
         {"three lit dots: middle white", {0x07}, 2, kWhite},
         {"unlit dot between two even dots takes colours", {0x05}, 2, violet},
-        {"unlit line is black", {0x00}, 5, kBlack},
+        {"unlit line is black", {0x00}, 5, kVideoRenderingBlack},
     };
     for (const Case& c : cases) {
         TestFrame f;
@@ -167,7 +167,7 @@ TEST(AIIVideoRendering, MonochromeHiresDelaysBytesWithBit7)
     EXPECT_EQ(f.Pixel(14, 0), kWhite); // takes the previous byte's last dot
     EXPECT_EQ(f.Pixel(15, 0), kWhite); // the delayed first dot
     EXPECT_EQ(f.Pixel(16, 0), kWhite);
-    EXPECT_EQ(f.Pixel(17, 0), kBlack);
+    EXPECT_EQ(f.Pixel(17, 0), kVideoRenderingBlack);
 }
 
 TEST(AIIVideoRendering, MonochromeTintScalesLoresColours)
@@ -208,7 +208,7 @@ TEST(AIIVideoRendering, DoubleHiresColoursFromFourBitWindows)
         const int rotated = ((v << 1) | (v >> 3)) & 15;
         EXPECT_EQ(f.Pixel(300, 100), AIIPalette::kStandard[static_cast<size_t>(rotated)]) << v;
         EXPECT_EQ(f.Pixel(556, 101), AIIPalette::kStandard[static_cast<size_t>(rotated)]) << v;
-        EXPECT_EQ(f.Pixel(557, 100), kBlack) << v;
+        EXPECT_EQ(f.Pixel(557, 100), kVideoRenderingBlack) << v;
     }
 }
 
@@ -221,7 +221,7 @@ TEST(AIIVideoRendering, NTSCScanline)
     AIIRGBValue pixels[560];
     scanline.Fill(pixels);
     for (const AIIRGBValue& p : pixels)
-        ASSERT_EQ(p, kBlack);
+        ASSERT_EQ(p, kVideoRenderingBlack);
 
     // A solid run of lit dots is white inside, black after it.
     uint8_t run[40] = {};
@@ -230,8 +230,8 @@ TEST(AIIVideoRendering, NTSCScanline)
     scanline.Build(run);
     scanline.Fill(pixels);
     EXPECT_EQ(pixels[200], kWhite);
-    EXPECT_EQ(pixels[100], kBlack);
-    EXPECT_EQ(pixels[400], kBlack);
+    EXPECT_EQ(pixels[100], kVideoRenderingBlack);
+    EXPECT_EQ(pixels[400], kVideoRenderingBlack);
     const auto& t = scanline.Transitions();
     for (size_t i = 1; i < t.size(); ++i) {
         EXPECT_LT(t[i - 1].position, t[i].position);
@@ -245,7 +245,7 @@ TEST(AIIVideoRendering, NTSCScanline)
         stripe[i] = (i % 2 == 0) ? 0x55 : 0x2A;
     scanline.Build(stripe);
     scanline.Fill(pixels);
-    EXPECT_FALSE(pixels[280] == kBlack);
+    EXPECT_FALSE(pixels[280] == kVideoRenderingBlack);
     EXPECT_FALSE(pixels[280] == kWhite);
 }
 
@@ -319,7 +319,7 @@ TEST(AIIVideoRendering, MixedModeShowsTextBelowLine160)
     f.Render();
     EXPECT_EQ(f.Pixel(0, 0), Rgb(255, 255, 0));
     EXPECT_EQ(f.Pixel(0, 2 * 159), Rgb(34, 34, 255)); // line 159: high nibble 6
-    EXPECT_EQ(f.Pixel(0, 2 * 160), kBlack);             // line 160: the space
+    EXPECT_EQ(f.Pixel(0, 2 * 160), kVideoRenderingBlack);             // line 160: the space
     f.WritePng("mixed-lores.png");
 }
 
@@ -333,10 +333,10 @@ TEST(AIIVideoRendering, MidFrameModeChangeDrawsEachLineByItself)
     const AIIGlyphRows p = BuiltinPrimaryGlyph('p');
     for (int scan = 0; scan < 4; ++scan)
         for (int dot = 0; dot < 7; ++dot)
-            ASSERT_EQ(f.Pixel(2 * dot, 2 * (80 + scan)), (p[static_cast<size_t>(scan)] >> dot & 1) ? kWhite : kBlack);
+            ASSERT_EQ(f.Pixel(2 * dot, 2 * (80 + scan)), (p[static_cast<size_t>(scan)] >> dot & 1) ? kWhite : kVideoRenderingBlack);
     for (int line = 84; line < 88; ++line)
         EXPECT_EQ(f.Pixel(5, 2 * line + 1), kWhite) << line;
-    EXPECT_EQ(f.Pixel(5, 2 * 88), kBlack);
+    EXPECT_EQ(f.Pixel(5, 2 * 88), kVideoRenderingBlack);
 
     // The same frame again, compared: nothing changes.
     f.rendering.ClearDirtyRects();
@@ -382,7 +382,7 @@ TEST(AIIVideoRendering, DrawCharacterRowsDrawsAnEightyColumnCell)
         for (int d = 0; d < 7; ++d) {
             AIIRGBValue c;
             std::memcpy(&c, rendering.GetPixels() + (16 * 23 + 2 * k + 1) * 2240 + (7 * 79 + d) * 4, 4);
-            EXPECT_EQ(c, (w[static_cast<size_t>(k)] >> d & 1) ? kWhite : kBlack);
+            EXPECT_EQ(c, (w[static_cast<size_t>(k)] >> d & 1) ? kWhite : kVideoRenderingBlack);
         }
     int32_t rects[120];
     EXPECT_EQ(rendering.GetChangedRects(rects), 1);
@@ -399,7 +399,7 @@ TEST(AIIVideoRendering, HiresSixColoursInEachRenderer)
         AIIRGBValue television; // the scan-line renderer's phase colours
     };
     const Colour colours[] = {
-        {"black", 0x00, 0x00, kBlack, kBlack},
+        {"black", 0x00, 0x00, kVideoRenderingBlack, kVideoRenderingBlack},
         {"white", 0x7F, 0x7F, kWhite, kWhite},
         {"violet", 0x55, 0x2A, Rgb(206, 49, 206), Rgb(255, 0, 255)},
         {"green", 0x2A, 0x55, Rgb(40, 222, 40), Rgb(0, 255, 0)},
@@ -433,7 +433,7 @@ TEST(AIIVideoRendering, HiresSixColoursInEachRenderer)
                 for (int dot = 40; dot < 42; ++dot) {
                     const int x = 2 * dot + shift; // byte 5 (odd), dots 5 and 6
                     const bool lit = (c.odd >> (dot - 35)) & 1;
-                    EXPECT_EQ(f.Pixel(x, y), lit ? Rgb(0, 255, 64) : kBlack) << c.name << " dot " << dot;
+                    EXPECT_EQ(f.Pixel(x, y), lit ? Rgb(0, 255, 64) : kVideoRenderingBlack) << c.name << " dot " << dot;
                 }
             }
         }
@@ -461,7 +461,7 @@ TEST(AIIVideoRendering, PageTwoAndEightyColumnMixedFrame)
     const AIIGlyphRows q = BuiltinPrimaryGlyph('Q');
     for (int scan = 0; scan < 7; ++scan)
         for (int dot = 0; dot < 7; ++dot) {
-            const AIIRGBValue want = (q[static_cast<size_t>(scan)] >> dot & 1) ? kWhite : kBlack;
+            const AIIRGBValue want = (q[static_cast<size_t>(scan)] >> dot & 1) ? kWhite : kVideoRenderingBlack;
             ASSERT_EQ(f.Pixel(dot, 2 * (168 + scan)), want);
             ASSERT_EQ(f.Pixel(7 + dot, 2 * (168 + scan)), want);
         }

@@ -13,7 +13,7 @@ using namespace videotest;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::function<void(AIIStream&)>& write)
+std::vector<uint8_t> VideoStateBytes(const std::function<void(AIIStream&)>& write)
 {
     AIIStream stream;
     write(stream);
@@ -49,7 +49,7 @@ TEST(AIIVideoState, SettingsRoundTripAndRefuseCorruption)
     settings.SetPage(true, 150);
     settings.Set80ColumnDisplay(true, 190);
     settings.SetAlternateCharSet(true, 191);
-    const std::vector<uint8_t> bytes = Bytes([&](AIIStream& s) { settings.Serialize(s); });
+    const std::vector<uint8_t> bytes = VideoStateBytes([&](AIIStream& s) { settings.Serialize(s); });
     AIIVideoScreenSettings read;
     AIIStream stream(bytes.data(), static_cast<int>(bytes.size()));
     read.Deserialize(stream);
@@ -87,7 +87,7 @@ TEST(AIIVideoState, VideoMemoryVersions)
     AIIVideoMemory memory(AIIVideoMemory::kModelIIe);
     for (int i = 0; i < AIIVideoMemory::kAreaSize; ++i)
         memory.Area()[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    const std::vector<uint8_t> bytes = Bytes([&](AIIStream& s) { memory.Serialize(s); });
+    const std::vector<uint8_t> bytes = VideoStateBytes([&](AIIStream& s) { memory.Serialize(s); });
     AIIVideoMemory read(AIIVideoMemory::kModelIIe);
     AIIStream stream(bytes.data(), static_cast<int>(bytes.size()));
     read.Deserialize(stream);
@@ -133,7 +133,7 @@ TEST(AIIVideoState, RenderingRoundTripAndStoredSizes)
     f.PutText(0, 0, 0x3C);
     f.rendering.SetMonochromeColor(Rgb(255, 176, 0));
     f.Render();
-    const std::vector<uint8_t> bytes = Bytes([&](AIIStream& s) { f.rendering.Serialize(s); });
+    const std::vector<uint8_t> bytes = VideoStateBytes([&](AIIStream& s) { f.rendering.Serialize(s); });
     ASSERT_EQ(bytes.size(), 4u + 4u + 860160u + 4u + 4u); // a bool is an int32
     AIIVideoRendering read;
     AIIStream stream(bytes.data(), static_cast<int>(bytes.size()));

@@ -18,7 +18,7 @@ using quenby::test::TestObserver;
 
 namespace {
 
-bool IsNoise(uint8_t value)
+bool IIeRamIsNoise(uint8_t value)
 {
     return std::any_of(kAIIBusNoiseTable.begin(), kAIIBusNoiseTable.end(),
                        [value](const AIIWeightedByte& entry) { return entry.value == value; });
@@ -30,9 +30,9 @@ constexpr uint8_t kMain = 0x4D, kAux = 0x41, kRom = 0x52;
 constexpr uint8_t kMainLC1 = 0x31, kMainLC2 = 0x32, kMainLCE = 0x45;
 constexpr uint8_t kAuxLC1 = 0x61, kAuxLC2 = 0x62, kAuxLCE = 0x65;
 
-// A IIe with ROM, memory of `banks` banks and a video generator stand-in, switched on.
-struct IIe {
-    explicit IIe(int banks) : computer(2), dispatcher(2, &computer)
+// A IIeMachine with ROM, memory of `banks` banks and a video generator stand-in, switched on.
+struct IIeMachine {
+    explicit IIeMachine(int banks) : computer(2), dispatcher(2, &computer)
     {
         std::vector<uint8_t> image(16384, kRom);
         rom = std::make_unique<AIIRomMemory>(&computer, image.data(), image.size());
@@ -88,7 +88,7 @@ struct IIe {
     std::unique_ptr<TestObserver> video;
 };
 
-struct Access {
+struct IIeRamAccess {
     char op; // 'R' read, 'W' write (value 0)
     uint16_t address;
 };
@@ -103,11 +103,11 @@ struct Check {
 
 struct SwitchCase {
     const char* name;
-    std::vector<Access> accesses;
+    std::vector<IIeRamAccess> accesses;
     std::vector<Check> checks;
 };
 
-// The MMU's switches and the language card, from the Apple IIe Technical Reference
+// The MMU's switches and the language card, from the Apple IIeMachine Technical Reference
 // Manual's memory-management tables.
 const SwitchCase kSwitchCases[] = {
     {"power-up: main memory, ROM at $D000, language card writes bank 2",
@@ -186,8 +186,8 @@ const SwitchCase kSwitchCases[] = {
 TEST(AIIeRamMemory, SoftSwitchesSelectBanks)
 {
     for (const SwitchCase& c : kSwitchCases) {
-        IIe m(2);
-        for (const Access& access : c.accesses) {
+        IIeMachine m(2);
+        for (const IIeRamAccess& access : c.accesses) {
             if (access.op == 'R')
                 m.Read(access.address);
             else
@@ -234,7 +234,7 @@ TEST(AIIeRamMemory, StatusReadsReportSwitchesInBitSeven)
         {0xC081, 0xC012, false},
     };
     for (const Case& c : cases) {
-        IIe m(2);
+        IIeMachine m(2);
         if (c.setter < 0xC080)
             m.Write(c.setter, 0);
         else
@@ -242,14 +242,14 @@ TEST(AIIeRamMemory, StatusReadsReportSwitchesInBitSeven)
         EXPECT_EQ(m.Read(c.status, 0x41), c.on ? 0xC1 : 0x41) << std::hex << c.setter << " " << c.status;
         EXPECT_EQ(m.Read(c.status, 0xC1), c.on ? 0xC1 : 0x41) << std::hex << c.setter << " " << c.status;
     }
-    IIe m(2);
+    IIeMachine m(2);
     EXPECT_EQ(m.Read(0xC015, 0x12), 0x12); // INTCXROM and SLOTC3ROM are the keyboard's to report
     EXPECT_EQ(m.Read(0xC017, 0x92), 0x92);
 }
 
 TEST(AIIeRamMemory, EightyStoreReachesTheVideoGenerator)
 {
-    IIe m(2);
+    IIeMachine m(2);
     m.Write(0xC001, 0);
     m.Write(0xC000, 0);
     EXPECT_EQ(m.video->writes, (std::vector<TestObserver::WriteRecord>{{0xC001, 0}, {0xC000, 0}}));
@@ -266,7 +266,7 @@ TEST(AIIeRamMemory, AuxiliaryBankRegister)
         {1, 0, false}, {2, 0, true}, {2, 1, false}, {257, 0, true}, {257, 255, true}, {4, 7, false},
     };
     for (const Case& c : cases) {
-        IIe m(c.banks);
+        IIeMachine m(c.banks);
         const int bank = c.select + 1;
         if (c.readsBank)
             *m.memory->GetReadPointer(0x0300, bank) = 0x77;
@@ -281,7 +281,7 @@ TEST(AIIeRamMemory, AuxiliaryBankRegister)
             m.Write(0x0301, 0x66);
             EXPECT_EQ(*m.memory->GetReadPointer(0x0301, bank), 0x66);
         } else {
-            EXPECT_TRUE(IsNoise(value)) << c.banks << "/" << int(c.select);
+            EXPECT_TRUE(IIeRamIsNoise(value)) << c.banks << "/" << int(c.select);
             m.Write(0x0301, 0x66); // dropped without harm
             EXPECT_NE(*m.memory->GetReadPointer(0x0301, 0), 0x66);
         }
@@ -290,7 +290,7 @@ TEST(AIIeRamMemory, AuxiliaryBankRegister)
 
 TEST(AIIeRamMemory, BankRegisterMovesEverythingThatShowsAuxiliaryMemory)
 {
-    IIe m(4);
+    IIeMachine m(4);
     for (int bank = 1; bank < 4; ++bank) {
         *m.memory->GetReadPointer(0x0010, bank) = uint8_t(0x10 + bank);
         *m.memory->GetReadPointer(0x0300, bank) = uint8_t(0x30 + bank);
@@ -315,7 +315,7 @@ TEST(AIIeRamMemory, BankRegisterMovesEverythingThatShowsAuxiliaryMemory)
     EXPECT_EQ(m.Read(0x0400), 0x43);
 
     // Without ALTZP the language card stays in main memory.
-    IIe n(4);
+    IIeMachine n(4);
     *n.memory->GetReadPointer(0xD000, 0) = 0xD0;
     n.Read(0xC080);
     n.Write(0xC073, 2);
@@ -346,7 +346,7 @@ TEST(AIIeRamMemory, PowerUpContents)
 TEST(AIIeRamMemory, SwitchOnAndResetSetSlotC3RomByAuxiliaryMemory)
 {
     for (int banks : {1, 2}) {
-        IIe m(banks);
+        IIeMachine m(banks);
         EXPECT_EQ(m.dispatcher.IsSlotC3ROM(), banks == 1);
         m.Write(0xC009, 0);
         m.Write(0xC003, 0);
@@ -370,7 +370,7 @@ TEST(AIIeRamMemory, SwitchOnAndResetSetSlotC3RomByAuxiliaryMemory)
 
 TEST(AIIeRamMemory, DirectAccessAndStackTagsFollowAltzp)
 {
-    IIe m(2);
+    IIeMachine m(2);
     m.memory->PushStack(0x01F0, 0xAB, 3);
     m.Write(0xC009, 0);
     m.memory->PushStack(0x01F0, 0xCD, 5);
@@ -392,7 +392,7 @@ TEST(AIIeRamMemory, DirectAccessAndStackTagsFollowAltzp)
 
 TEST(AIIeRamMemory, BlockCopiesStayInsideTheSwitchedArea)
 {
-    IIe m(2);
+    IIeMachine m(2);
     std::vector<uint8_t> source(0x300, 0xEE);
     m.memory->WriteBlock(0x0100, int(source.size()), source.data(), 1);
     EXPECT_EQ(m.InBank(1, 0x01FF), kAux); // below $0200: untouched
@@ -413,7 +413,7 @@ TEST(AIIeRamMemory, BlockCopiesStayInsideTheSwitchedArea)
 
 TEST(AIIeRamMemory, InspectorBankSelection)
 {
-    IIe m(3);
+    IIeMachine m(3);
     m.Write(0xC073, 1); // bank 2
     EXPECT_EQ(m.memory->GetTextPageBankIndex(), 0);
     m.Write(0xC003, 0);
@@ -439,7 +439,7 @@ TEST(AIIeRamMemory, InspectorBankSelection)
     EXPECT_EQ(m.memory->GetLanguageCardPagePointer(0, 2, 0xC0, fallback), fallback);
 }
 
-std::vector<uint8_t> Saved(AIIeRamMemory& memory)
+std::vector<uint8_t> IIeRamSaved(AIIeRamMemory& memory)
 {
     AIIStream out;
     memory.Serialize(out);
@@ -448,7 +448,7 @@ std::vector<uint8_t> Saved(AIIeRamMemory& memory)
 
 TEST(AIIeRamMemoryState, RoundTripRestoresBanksSwitchesAndLanguageCard)
 {
-    IIe a(3);
+    IIeMachine a(3);
     a.Write(0xC073, 1);
     a.Write(0xC009, 0);
     a.Write(0xC005, 0);
@@ -459,9 +459,9 @@ TEST(AIIeRamMemoryState, RoundTripRestoresBanksSwitchesAndLanguageCard)
     a.memory->PushStack(0x01FE, 0x12, 4);
     a.Write(0xC001, 0);
     a.Read(0xC055);
-    const std::vector<uint8_t> bytes = Saved(*a.memory);
+    const std::vector<uint8_t> bytes = IIeRamSaved(*a.memory);
 
-    IIe b(1); // another bank count: the state brings its own
+    IIeMachine b(1); // another bank count: the state brings its own
     AIIStream in(bytes.data(), int(bytes.size()));
     b.memory->Deserialize(in);
     EXPECT_EQ(in.GetRemaining(), 0);
@@ -477,13 +477,13 @@ TEST(AIIeRamMemoryState, RoundTripRestoresBanksSwitchesAndLanguageCard)
     EXPECT_EQ(tags[0xFE], 4);
     // The language card is connected again: it serves $D000 through the page map.
     EXPECT_EQ(b.dispatcher.GetRAMCardSubDispatcher().GetFirstReadSource(), b.memory.get());
-    EXPECT_EQ(Saved(*b.memory), bytes);
+    EXPECT_EQ(IIeRamSaved(*b.memory), bytes);
 }
 
 TEST(AIIeRamMemoryState, CorruptStatesAreRefusedAndChangeNothing)
 {
-    IIe a(2);
-    const std::vector<uint8_t> good = Saved(*a.memory);
+    IIeMachine a(2);
+    const std::vector<uint8_t> good = IIeRamSaved(*a.memory);
     // Layout: RAM base (12 + 4 + 4 + 256), version, 5 bools, LC state, 3 bools, bank count.
     const size_t base = 12 + 4 + 4 + 256;
     const size_t lcState = base + 4 + 5 * 4;
@@ -514,7 +514,7 @@ TEST(AIIeRamMemoryState, CorruptStatesAreRefusedAndChangeNothing)
         {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 1), "AIIStream"},
     };
     for (const Case& c : cases) {
-        IIe b(2);
+        IIeMachine b(2);
         b.Write(0x0300, 0x42);
         try {
             AIIStream in(c.bytes.data(), int(c.bytes.size()));
@@ -530,17 +530,17 @@ TEST(AIIeRamMemoryState, CorruptStatesAreRefusedAndChangeNothing)
 
 TEST(AIIeRamMemoryState, InvalidBankPointersBecomeNull)
 {
-    IIe a(2);
+    IIeMachine a(2);
     a.Write(0xC003, 0); // read bank = auxiliary bank 1
-    std::vector<uint8_t> bytes = Saved(*a.memory);
+    std::vector<uint8_t> bytes = IIeRamSaved(*a.memory);
     // Stored pointer indices follow the aux bank number; make the read bank name bank 9.
     const size_t indices = bytes.size() - 4 - 65792 - 7 * 4;
     const size_t readBank = indices + 4;
     bytes[readBank + 3] = 9;
-    IIe b(2);
+    IIeMachine b(2);
     AIIStream in(bytes.data(), int(bytes.size()));
     b.memory->Deserialize(in);
-    EXPECT_TRUE(IsNoise(b.Read(0x0300)));
+    EXPECT_TRUE(IIeRamIsNoise(b.Read(0x0300)));
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST(DefaultRom, IsNoAcceptedAppleRom)
 
 // The machine's memory as the 6502 engine reaches it: the page map for operands and
 // data, the RAM's direct operations for zero page and stack, the bus's pending IRQ.
-struct MachineMemory {
+struct DefaultRomMachineMemory {
     AIIPageDispatcher& map;
     AIIRamMemory& ram;
     AIIBus& bus;
@@ -88,7 +88,7 @@ struct MachineMemory {
 };
 
 // Runs until the program loops on one instruction; false when it never settles.
-bool RunUntilIdle(AII6502Core<MachineMemory>& cpu, AIIProcessorClock& clock, int maxInstructions)
+bool RunUntilIdle(AII6502Core<DefaultRomMachineMemory>& cpu, AIIProcessorClock& clock, int maxInstructions)
 {
     for (int i = 0; i < maxInstructions; ++i) {
         const uint16_t pc = cpu.mPC;
@@ -99,7 +99,7 @@ bool RunUntilIdle(AII6502Core<MachineMemory>& cpu, AIIProcessorClock& clock, int
     return false;
 }
 
-std::vector<std::string> TextPage(AIIPageDispatcher& bus)
+std::vector<std::string> DefaultRomTextPage(AIIPageDispatcher& bus)
 {
     std::vector<std::string> rows;
     for (int row = 0; row < 24; ++row) {
@@ -137,13 +137,13 @@ TEST(DefaultRom, ShowsWhereTheRomBelongsAndWaits)
         map.StartC3ROM();
         ram->Start();
 
-        MachineMemory memory{map, *ram, bus};
+        DefaultRomMachineMemory memory{map, *ram, bus};
         AIIProcessorClock clock;
-        AII6502Core<MachineMemory> cpu(c.kind, memory, clock, 40);
+        AII6502Core<DefaultRomMachineMemory> cpu(c.kind, memory, clock, 40);
         cpu.Reset();
         ASSERT_TRUE(RunUntilIdle(cpu, clock, 100000)) << "model " << c.model;
         const uint16_t idle = cpu.mPC;
-        const std::vector<std::string> rows = TextPage(map);
+        const std::vector<std::string> rows = DefaultRomTextPage(map);
         const std::string blank(40, ' ');
         const std::vector<std::string> expected = {
             blank, blank, blank, blank, blank, blank, blank, blank,

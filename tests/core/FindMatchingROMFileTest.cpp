@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
+std::string FindMatchingROMFileWriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     const fs::path path = quenby::test::TestTempDir() / name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -70,14 +70,14 @@ TEST(FindMatchingROMFile, IdentifiesTheAcceptedRoms)
     std::ifstream in(plus, std::ios::binary);
     std::vector<uint8_t> bytes(4096, 0xAA);
     bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
-    const std::string padded = WriteFile("padded.rom", bytes);
+    const std::string padded = FindMatchingROMFileWriteFile("padded.rom", bytes);
     EXPECT_EQ(FindMatchingROMFile(1, {padded}), padded);
 }
 
 TEST(FindMatchingROMFile, SkipsWhatCannotBeAnImage)
 {
-    const std::string zeros = WriteFile("zeros.rom", std::vector<uint8_t>(12288, 0));
-    const std::string small = WriteFile("small.rom", std::vector<uint8_t>(10240, 0xFF));
+    const std::string zeros = FindMatchingROMFileWriteFile("zeros.rom", std::vector<uint8_t>(12288, 0));
+    const std::string small = FindMatchingROMFileWriteFile("small.rom", std::vector<uint8_t>(10240, 0xFF));
     const fs::path folder = quenby::test::TestTempDir() / "folder.rom";
     fs::create_directory(folder);
     const std::string fifo = (quenby::test::TestTempDir() / "pipe.rom").string();

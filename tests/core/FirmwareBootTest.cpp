@@ -24,7 +24,7 @@ using quenby::test::TestMachine;
 
 namespace {
 
-struct MachineMemory {
+struct FirmwareBootMachineMemory {
     AIIPageDispatcher& map;
     AIIRamMemory& ram;
     AIIBus& bus;
@@ -91,7 +91,7 @@ private:
     bool mIIe;
 };
 
-std::vector<std::string> TextPage(AIIRamMemory& ram)
+std::vector<std::string> FirmwareBootTextPage(AIIRamMemory& ram)
 {
     std::vector<std::string> rows;
     for (int row = 0; row < 24; ++row) {
@@ -145,16 +145,16 @@ TEST_P(FirmwareBoot, ReachesTheBasicPrompt)
     map.StartC3ROM();
     ram->Start();
 
-    MachineMemory memory{map, *ram, bus};
+    FirmwareBootMachineMemory memory{map, *ram, bus};
     AIIProcessorClock clock;
-    AII6502Core<MachineMemory> cpu(f.kind, memory, clock, 40);
+    AII6502Core<FirmwareBootMachineMemory> cpu(f.kind, memory, clock, 40);
     cpu.Reset();
     // Three emulated seconds: the start beep, the slot scan and the prompt.
     const uint64_t end = 3ull * 1023000 * 40;
     while (clock.GetUnits() < end)
         clock.Advance(uint64_t(cpu.ExecuteInstruction()) * 40);
 
-    const std::vector<std::string> rows = TextPage(*ram);
+    const std::vector<std::string> rows = FirmwareBootTextPage(*ram);
     std::string screen;
     for (const std::string& row : rows)
         screen += row + "\n";

@@ -10,9 +10,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ByteBufBytes = std::vector<uint8_t>;
 
-Bytes Form(int32_t version, uint32_t capacity, uint32_t length, const Bytes& data)
+ByteBufBytes Form(int32_t version, uint32_t capacity, uint32_t length, const ByteBufBytes& data)
 {
     AIIStream out;
     out.WriteInt32(version);
@@ -68,7 +68,7 @@ TEST(KXByteBuf, StreamFormWritesOnlyTheBytesInUse)
     KXByteBuf buffer = Filled(8, "hi");
     AIIStream out;
     buffer.Serialize(out);
-    EXPECT_EQ(out.GetContents(), (Bytes{0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 2, 'h', 'i'}));
+    EXPECT_EQ(out.GetContents(), (ByteBufBytes{0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 2, 'h', 'i'}));
 }
 
 TEST(KXByteBuf, ReadsBackTheStoredCapacityAndBytes)
@@ -87,7 +87,7 @@ TEST(KXByteBuf, ReadsBackTheStoredCapacityAndBytes)
         {"empty", 4, 1, ""},
     };
     for (const Case& c : cases) {
-        Bytes bytes = Form(1, c.storedCapacity, uint32_t(c.data.size()), Bytes(c.data.begin(), c.data.end()));
+        ByteBufBytes bytes = Form(1, c.storedCapacity, uint32_t(c.data.size()), ByteBufBytes(c.data.begin(), c.data.end()));
         KXByteBuf buffer(c.ownCapacity);
         uint8_t* blockBefore = buffer.mData.get();
         AIIStream in(bytes.data(), int(bytes.size()));
@@ -107,7 +107,7 @@ TEST(KXByteBuf, InconsistentOrTruncatedFormsAreRefusedWithoutChange)
 {
     struct Case {
         const char* what;
-        Bytes bytes;
+        ByteBufBytes bytes;
         const char* context;
         int code;
     };
@@ -117,7 +117,7 @@ TEST(KXByteBuf, InconsistentOrTruncatedFormsAreRefusedWithoutChange)
         {"capacity above 64 MiB", Form(1, (64u << 20) + 1, 1, {'a'}), "AIIStream", 2},
         {"negative capacity", Form(1, 0xFFFFFFF0u, 1, {'a'}), "AIIStream", 2},
         {"length beyond the stream", Form(1, 1u << 20, 1000, {'a', 'b'}), "AIIStream", 2},
-        {"header cut short", Bytes{0, 0, 0, 1, 0, 0, 0, 4, 0, 0}, "AIIStream", 2},
+        {"header cut short", ByteBufBytes{0, 0, 0, 1, 0, 0, 0, 4, 0, 0}, "AIIStream", 2},
     };
     for (const Case& c : cases) {
         KXByteBuf buffer = Filled(8, "keep");

@@ -19,9 +19,9 @@
 
 namespace videotest {
 
-class TestMachine : public IAIIMachine, public IAIIVBLObserver {
+class VideoTestMachine : public IAIIMachine, public IAIIVBLObserver {
 public:
-    explicit TestMachine(int model) : mModel(model) { vbl.AddObserver(this); }
+    explicit VideoTestMachine(int model) : mModel(model) { vbl.AddObserver(this); }
 
     int GetComputerType() override { return mModel; }
     bool IsFrozen() override

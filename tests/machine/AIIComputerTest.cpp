@@ -24,7 +24,7 @@ using quenby::headless::Options;
 
 namespace {
 
-std::unique_ptr<HeadlessMachine> Build(const Options& options)
+std::unique_ptr<HeadlessMachine> BuildWithOptions(const Options& options)
 {
     std::string error;
     std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
@@ -37,7 +37,7 @@ std::unique_ptr<HeadlessMachine> Build(const Options& options)
 TEST(AIIComputer, FallbackROMTellsWhereTheROMGoes)
 {
     Options options;
-    std::unique_ptr<HeadlessMachine> machine = Build(options);
+    std::unique_ptr<HeadlessMachine> machine = BuildWithOptions(options);
     ASSERT_TRUE(machine);
     EXPECT_TRUE(machine->Computer().UsesDefaultROM());
     machine->Run(1.0);
@@ -72,7 +72,7 @@ TEST(AIIComputer, BuildingRefusesAMissingROM)
 TEST(AIIComputer, FreezeParksEveryThreadAndSerializeKeepsTheFreezeState)
 {
     Options options;
-    std::unique_ptr<HeadlessMachine> machine = Build(options);
+    std::unique_ptr<HeadlessMachine> machine = BuildWithOptions(options);
     ASSERT_TRUE(machine);
     auto& computer = dynamic_cast<AIIComputerImpl&>(machine->Computer());
     machine->Run(0.2);
@@ -133,7 +133,7 @@ TEST(AIIComputerSlow, IIPlusBootsToApplesoftAndComputes)
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     Options options;
     options.rom = rom.string();
-    std::unique_ptr<HeadlessMachine> machine = Build(options);
+    std::unique_ptr<HeadlessMachine> machine = BuildWithOptions(options);
     ASSERT_TRUE(machine);
     machine->Run(3.0);
     std::vector<std::string> lines = machine->ScreenLines();
@@ -155,7 +155,7 @@ TEST(AIIComputerSlow, ARestoredStateContinuesTheProgram)
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     Options options;
     options.rom = rom.string();
-    std::unique_ptr<HeadlessMachine> first = Build(options);
+    std::unique_ptr<HeadlessMachine> first = BuildWithOptions(options);
     ASSERT_TRUE(first);
     first->Run(2.0);
     first->Type("10 I = I + 1: PRINT I: GOTO 10\\rRUN\\r");
@@ -166,7 +166,7 @@ TEST(AIIComputerSlow, ARestoredStateContinuesTheProgram)
     std::vector<std::string> before = first->ScreenLines();
     first.reset();
 
-    std::unique_ptr<HeadlessMachine> second = Build(options);
+    std::unique_ptr<HeadlessMachine> second = BuildWithOptions(options);
     ASSERT_TRUE(second);
     std::vector<uint8_t> bytes = saved.GetContents();
     AIIStream in(bytes.data(), static_cast<int>(bytes.size()));

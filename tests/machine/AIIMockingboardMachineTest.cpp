@@ -17,6 +17,7 @@
 #include "core/AIIPrefs.h"
 #include "core/AIIRamMemory.h"
 #include "tests/cards/CapturingAudio.h"
+#include "tests/machine/TypeText.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
 #include "tests/support/ScreenText.h"
@@ -35,7 +36,7 @@ constexpr int kMouse = 7;
 
 // tests/machine/MockingboardTestProgram.s assembled at $4000: FIND at $4000, ARM at
 // $4003, the interrupt handler at $4006.
-constexpr uint8_t kProgram[] = {
+constexpr uint8_t kMockingboardProgram[] = {
     0x4C, 0x16, 0x40, 0x4C, 0x80, 0x40, 0xAD, 0x0D, 0xC4, 0x29, 0x40, 0xF0,
     0x06, 0xAD, 0x04, 0xC4, 0xEE, 0x42, 0x03, 0x4C, 0x10, 0x03, 0xA2, 0xC1,
     0x8E, 0x20, 0x40, 0x8E, 0x24, 0x40, 0xAD, 0x04, 0xC1, 0x38, 0xED, 0x04,
@@ -78,12 +79,6 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text)
         if (line.substr(0, line.find_last_not_of(' ') + 1) == text)
             return true;
     return false;
-}
-
-void Type(AIIComputer& computer, const std::string& text)
-{
-    std::vector<uint16_t> units(text.begin(), text.end());
-    computer.GetKeyboardFeed()->PasteText(units.data(), long(units.size()));
 }
 
 uint16_t Word(AIIComputerImpl& computer, uint16_t address)
@@ -138,12 +133,12 @@ TEST(AIIMockingboardMachineThreads, ProgramFindsTheCardPlaysAToneAndLeavesTheMou
     computer->SetSpeedMode(1);
     std::this_thread::sleep_for(300ms); // the ROM's start-up, up to Applesoft's prompt
     computer->Lock();
-    impl.GetMemory()->WriteBlock(0x4000, int(sizeof kProgram), kProgram, 0);
+    impl.GetMemory()->WriteBlock(0x4000, int(sizeof kMockingboardProgram), kMockingboardProgram, 0);
     computer->Unlock();
     std::string basic;
     for (const char* line : kBasic)
         basic += std::string(line) + "\r";
-    Type(*computer, basic);
+    quenby::test::TypeText(*computer, basic);
 
     std::vector<std::string> lines;
     const bool ran = WaitFor(
@@ -171,7 +166,7 @@ TEST(AIIMockingboardMachineThreads, ProgramFindsTheCardPlaysAToneAndLeavesTheMou
 
     // The mouse interrupts; then one sound-card interrupt, served by the handler.
     ASSERT_TRUE(WaitFor([&] { return Word(impl, 0x0340) > 5; }, 5s));
-    Type(*computer, "CALL 16387\r");
+    quenby::test::TypeText(*computer, "CALL 16387\r");
     ASSERT_TRUE(WaitFor([&] { return (Word(impl, 0x0342) & 0xFF) != 0; }, 5s)) << Joined(computer->GetScreenTextLines());
     const uint16_t mouse0 = Word(impl, 0x0340);
     std::this_thread::sleep_for(500ms);

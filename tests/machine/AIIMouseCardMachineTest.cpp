@@ -18,6 +18,7 @@
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
 #include "core/AIIRamMemory.h"
+#include "tests/machine/TypeText.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
 #include "tests/support/ScreenText.h"
@@ -28,13 +29,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kMouseSlot = 4;
+constexpr int kMouseCardSlot = 4;
 
 // Finds the card from slot 1 up; builds at $0300 "LDX #$Cn, LDY #$n0, LDA #M, JSR entry,
 // PHP, PLA, STA $030F, RTS" and calls entry E (the table's order) through it; loops on
 // READMOUSE until the host has moved the mouse; reads the text of IN#n; then installs an
 // IRQ handler at $0310 that calls SERVEMOUSE and counts the mouse's interrupts at $0340.
-const char* const kProgram[] = {
+const char* const kMouseProgram[] = {
     "10 FOR S = 1 TO 7:B = 49152 + 256 * S",
     "20 IF PEEK (B + 5) = 56 AND PEEK (B + 7) = 24 AND PEEK (B + 11) = 1 AND PEEK (B + 12) = 32 AND PEEK (B + "
     "251) = 214 THEN 40",
@@ -62,12 +63,6 @@ std::string LineStartingWith(const std::vector<std::string>& lines, const std::s
     return {};
 }
 
-void Type(AIIComputer& computer, const std::string& text)
-{
-    std::vector<uint16_t> units(text.begin(), text.end());
-    computer.GetKeyboardFeed()->PasteText(units.data(), long(units.size()));
-}
-
 uint16_t Counter(AIIComputerImpl& computer)
 {
     uint8_t bytes[2] = {};
@@ -85,7 +80,7 @@ TEST(AIIMouseCardMachineThreads, ApplesoftReadsTheMouseThroughTheFirmware)
     AIIPrefs prefs(1);
     for (int slot = 1; slot < 8; ++slot)
         prefs.SetSlotContents(slot, 0);
-    prefs.SetSlotContents(kMouseSlot, 7);
+    prefs.SetSlotContents(kMouseCardSlot, 7);
     prefs.SetUseSpecificROM(true);
     prefs.SetROMPath(rom.c_str());
     prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
@@ -101,9 +96,9 @@ TEST(AIIMouseCardMachineThreads, ApplesoftReadsTheMouseThroughTheFirmware)
     computer->SetSpeedMode(1);
     std::this_thread::sleep_for(300ms); // the ROM's start-up, up to Applesoft's prompt
     std::string program;
-    for (const char* line : kProgram)
+    for (const char* line : kMouseProgram)
         program += std::string(line) + "\r";
-    Type(*computer, program);
+    quenby::test::TypeText(*computer, program);
 
     // The host keeps the mouse at 300,150 with its button down until the program has
     // seen it (the program's INITMOUSE puts the button up again).

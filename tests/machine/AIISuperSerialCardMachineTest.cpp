@@ -1,6 +1,7 @@
-// The Super Serial Card's own firmware on the II Plus ROM, with a pseudo-terminal pair as
-// the host connection: what BASIC prints after PR#2 comes out at the far end, what the far
-// end types arrives through IN#2, and the line settings reach the connection.
+// The Super Serial Card's firmware on the II Plus ROM, the real image and our own, with a
+// pseudo-terminal pair as the host connection: what BASIC prints after PR#2 comes out at
+// the far end, what the far end types arrives through IN#2, and the line settings reach
+// the connection.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -24,21 +25,40 @@
 using quenby::test::Joined;
 using quenby::test::PtySerialPort;
 using quenby::test::SerialMachine;
-using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kSlot = SerialMachine::kSlot;
 
+// Where the card's firmware comes from: the fixtures' ssc.rom, or our own (the test's home
+// has no ROM folder).
+enum class SerialFirmware { kReal, kOurs };
+
+std::string SerialFirmwareName(const ::testing::TestParamInfo<SerialFirmware>& info)
+{
+    return info.param == SerialFirmware::kReal ? "RealImage" : "OurOwn";
+}
+
+// The folder that holds the firmware, empty for our own; skips (fails under CI) when the
+// real image is asked for and missing.
+#define QUENBY_SERIAL_FIRMWARE_FOLDER(var, firmware)                                        \
+    std::string var;                                                                        \
+    if ((firmware) == SerialFirmware::kReal) {                                              \
+        QUENBY_REQUIRE_FIXTURE(image, "roms/ssc.rom");                                      \
+        var = image.parent_path().string();                                                 \
+    }
+
 } // namespace
 
-TEST(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
+class AIISuperSerialCardSlow : public ::testing::TestWithParam<SerialFirmware> {};
+
+TEST_P(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    QUENBY_REQUIRE_FIXTURE(firmware, "roms/ssc.rom");
+    QUENBY_SERIAL_FIRMWARE_FOLDER(firmware, GetParam());
     auto* port = new PtySerialPort;
     {
-        SerialMachine machine(rom.string(), firmware.parent_path().string(), AIICardSuperSerial);
+        SerialMachine machine(rom.string(), firmware, AIICardSuperSerial);
         ASSERT_TRUE(machine.computer->AttachSerialPort(port, kSlot));
         EXPECT_FALSE(machine.computer->AttachSerialPort(port, 3)) << "no card in slot 3";
         IAIISerialPort* attached = machine.computer->GetSlotSerialPort(kSlot);
@@ -58,13 +78,13 @@ TEST(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
         EXPECT_EQ(cfgetospeed(&initial), speed_t(B19200));
 
         machine.Type("PR#2\rPRINT \"HELLO\"\rPR#0\r");
-        const std::string out = port->ReadUntil("\rHELLO", 10s);
+        const std::string out = port->ReadUntil("\rHELLO", std::chrono::seconds(10));
         EXPECT_NE(out.find("\rHELLO"), std::string::npos) << out;
 
         machine.Type("IN#2\r");
         machine.Run(0.5);
         port->WriteAtOther("PRINT 6*7\r");
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!machine.ScreenHas("42") && std::chrono::steady_clock::now() < end)
             machine.Run(0.2);
         EXPECT_TRUE(machine.ScreenHas("42")) << Joined(machine.computer->GetScreenTextLines());
@@ -74,7 +94,7 @@ TEST(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
         // A program that programs the ACIA itself: 9600 baud with 7 data bits ($3E at
         // $C0AB) and odd parity with DTR ($2B at $C0AA).
         machine.Type("POKE 49323,62: POKE 49322,43\r");
-        const auto settled = std::chrono::steady_clock::now() + 5s;
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while ((port->baud != 9600 || port->parity != 2) && std::chrono::steady_clock::now() < settled)
             machine.Run(0.2);
         EXPECT_EQ(port->baud, 9600);
@@ -88,6 +108,9 @@ TEST(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
     // The machine's reference is gone with it; the test's own remains.
     port->Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Firmware, AIISuperSerialCardSlow,
+                         ::testing::Values(SerialFirmware::kReal, SerialFirmware::kOurs), SerialFirmwareName);
 
 TEST(AIISuperSerialCard, PrinterAttachmentGoesToPrinterCardsOnly)
 {
@@ -138,20 +161,27 @@ private:
 
 } // namespace
 
-TEST(AIISerialPrinterCardSlow, PrintsThroughTheCardsFirmware)
+class AIISerialPrinterCardSlow : public ::testing::TestWithParam<SerialFirmware> {};
+
+TEST_P(AIISerialPrinterCardSlow, PrintsThroughTheCardsFirmware)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    QUENBY_REQUIRE_FIXTURE(firmware, "roms/ssc.rom");
+    QUENBY_SERIAL_FIRMWARE_FOLDER(firmware, GetParam());
     CollectingPrinter printer;
-    SerialMachine machine(rom.string(), firmware.parent_path().string(), AIICardSerialPrinter);
+    SerialMachine machine(rom.string(), firmware, AIICardSerialPrinter);
     ASSERT_TRUE(machine.computer->AttachPrinter(&printer, kSlot));
     EXPECT_FALSE(machine.computer->AttachSerialPort(nullptr, kSlot));
     machine.SwitchOn();
     machine.Run(2.0);
     machine.Type("PR#2\rPRINT \"HELLO\"\rPR#0\r");
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     // The card's firmware ends lines with a line feed (SW2-5 on).
     while (printer.Text().find("\r\nHELLO") == std::string::npos && std::chrono::steady_clock::now() < end)
         machine.Run(0.2);
     EXPECT_NE(printer.Text().find("\r\nHELLO"), std::string::npos) << printer.Text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Firmware, AIISerialPrinterCardSlow,
+                         ::testing::Values(SerialFirmware::kReal, SerialFirmware::kOurs), SerialFirmwareName);
+
+#undef QUENBY_SERIAL_FIRMWARE_FOLDER

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kSlot = 4;
+constexpr int kZ80Slot = 4;
 
 // LDA #$11; STA $C400 (hand over); STA $0302 (A survives the Z80's turn); LDA $0300;
 // STA $0303; then INC $0304 for ever.
@@ -73,12 +73,12 @@ public:
         AIIPrefs prefs(1);
         for (int slot = 1; slot < 8; ++slot)
             prefs.SetSlotContents(slot, 0);
-        prefs.SetSlotContents(kSlot, 8);
+        prefs.SetSlotContents(kZ80Slot, 8);
         prefs.SetZ80MHz(z80MHz);
         prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
         mOwner.reset(AIIComputer::Create(prefs, 0, {}));
         computer = dynamic_cast<AIIComputerImpl*>(mOwner.get());
-        card = dynamic_cast<AIIZ80Card*>(computer->GetSlotCard(kSlot));
+        card = dynamic_cast<AIIZ80Card*>(computer->GetSlotCard(kZ80Slot));
         computer->SetSpeedMode(1);
         computer->SetSlowDownWhenIdle(false);
         computer->SwitchOn();

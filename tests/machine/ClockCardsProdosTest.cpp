@@ -1,7 +1,7 @@
 // ProDOS (the fixture's boot volume, through the block-device card) reads the date from
-// a clock card: our own ProDOS clock card firmware, and the Thunderclock with the
-// fixture's firmware, whose ProDOS driver derives the year from a table of its own (so
-// only month, day and time are compared there).
+// a clock card: our own ProDOS clock card firmware, our own clock card firmware, and the
+// Thunderclock with the fixture's firmware, whose ProDOS driver derives the year from a
+// table of its own (so only month, day and time are compared there).
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -19,13 +19,13 @@
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
 #include "tests/cards/ClockTestTime.h"
+#include "tests/machine/TypeText.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
 #include "tests/support/ScreenText.h"
 
 using quenby::test::Joined;
 
-using namespace std::chrono_literals;
 using quenby::test::FixedHostTime;
 using quenby::test::UtcTime;
 
@@ -59,12 +59,6 @@ private:
     std::vector<uint8_t> mBytes;
 };
 
-void Type(AIIComputer& computer, const std::string& text)
-{
-    std::vector<uint16_t> units(text.begin(), text.end());
-    computer.GetKeyboardFeed()->PasteText(units.data(), long(units.size()));
-}
-
 // The first screen line that starts with prefix, without trailing spaces; empty if none
 // shows within the time.
 std::string WaitForLine(AIIComputer& computer, const std::string& prefix, std::chrono::seconds limit,
@@ -76,7 +70,7 @@ std::string WaitForLine(AIIComputer& computer, const std::string& prefix, std::c
         for (const std::string& line : lines)
             if (line.rfind(prefix, 0) == 0)
                 return line.substr(0, line.find_last_not_of(' ') + 1);
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return {};
 }
@@ -97,7 +91,7 @@ std::string WaitForPrintedLine(AIIComputer& computer, const std::string& prefix,
                     return lines[i].substr(0, lines[i].find_last_not_of(' ') + 1);
             break;
         }
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return {};
 }
@@ -126,26 +120,26 @@ std::string ProdosDateBytes(const std::filesystem::path& rom, const std::filesys
 
     // The II Plus's autostart ROM boots only Disk II-like firmware: start the card by hand.
     std::vector<std::string> lines;
-    std::string found = WaitForLine(*computer, "]", 20s, lines);
+    std::string found = WaitForLine(*computer, "]", std::chrono::seconds(20), lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
-    Type(*computer, "PR#7\r");
-    found = WaitForLine(*computer, "S7,D1:", 30s, lines);
+    quenby::test::TypeText(*computer, "PR#7\r");
+    found = WaitForLine(*computer, "S7,D1:", std::chrono::seconds(30), lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     // The selector: B picks BITSY.BOOT, a second B BASIC.SYSTEM, Return starts it (one
     // key at a time: the selector reads each before the next).
-    found = WaitForLine(*computer, "- BASIC.SYSTEM", 30s, lines); // the list is drawn last
+    found = WaitForLine(*computer, "- BASIC.SYSTEM", std::chrono::seconds(30), lines); // the list is drawn last
     EXPECT_FALSE(found.empty()) << Joined(lines);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const char* key : {"B", "B", "\r"}) {
-        Type(*computer, key);
-        std::this_thread::sleep_for(300ms);
+        quenby::test::TypeText(*computer, key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    found = WaitForLine(*computer, "]", 30s, lines);
+    found = WaitForLine(*computer, "]", std::chrono::seconds(30), lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     // JSR $BF00 / $82 GET_TIME / no parameters / RTS.
-    Type(*computer, "POKE 768,32:POKE 769,0:POKE 770,191:POKE 771,130:POKE 772,0:POKE 773,0:POKE 774,96:"
+    quenby::test::TypeText(*computer, "POKE 768,32:POKE 769,0:POKE 770,191:POKE 771,130:POKE 772,0:POKE 773,0:POKE 774,96:"
                     "CALL 768:PRINT \"D\";PEEK(49040);\",\";PEEK(49041);\",\";PEEK(49042);\",\";PEEK(49043)\r");
-    found = WaitForPrintedLine(*computer, "D", 30s, lines);
+    found = WaitForPrintedLine(*computer, "D", std::chrono::seconds(30), lines);
     EXPECT_FALSE(found.empty()) << Joined(lines);
     computer->SwitchOff();
     computer->DetachAllDevices();
@@ -161,6 +155,15 @@ TEST(ClockCardsProdos, ProdosReadsTheDateFromOurClockFirmware)
     FixedHostTime time(UtcTime(2024, 3, 5, 9, 7, 3));
     // 5 March: $65 = 3 << 5 | 5; ProDOS's 7-bit year counts 2024 as 124 + 28 = 152.
     EXPECT_EQ(ProdosDateBytes(rom, volume, 11), "D101,48,7,9");
+}
+
+TEST(ClockCardsProdos, ProdosReadsTheDateFromOurClockCardFirmware)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(volume, "disks/prodos-2.4.3.po");
+    FixedHostTime time(UtcTime(2026, 12, 15, 10, 20, 30));
+    // 15 December: $8F = (12 << 5 | 15) & $FF; the year 26 and the month's bit 3: 26 * 2 + 1.
+    EXPECT_EQ(ProdosDateBytes(rom, volume, 4), "D143,53,20,10");
 }
 
 TEST(ClockCardsProdos, ProdosReadsMonthDayAndTimeFromTheThunderclock)

@@ -45,9 +45,9 @@ void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
 }
 
 // The drives take the machine lock through the computer.
-class ComputerLock : public IMachineLock {
+class FolderMachineLock : public IMachineLock {
 public:
-    explicit ComputerLock(AIIComputer*& computer) : mComputer(computer) {}
+    explicit FolderMachineLock(AIIComputer*& computer) : mComputer(computer) {}
     void Lock() override { mComputer->Lock(); }
     void Unlock() override { mComputer->Unlock(); }
     bool IsFrozen() override { return mComputer->IsFrozen(); }
@@ -154,7 +154,7 @@ public:
 
 private:
     AIIComputer* mRaw = nullptr;
-    ComputerLock mLock;
+    FolderMachineLock mLock;
     // The drives go before the computer whose lock they take.
     std::unique_ptr<AIIComputer> mComputer;
     QNBDiskDrive mDrive1;

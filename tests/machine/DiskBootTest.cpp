@@ -36,7 +36,7 @@ std::string Trimmed(const std::string& line)
     return end == std::string::npos ? std::string() : line.substr(0, end + 1);
 }
 
-std::string Joined(const std::vector<std::string>& lines)
+std::string JoinedTrimmed(const std::vector<std::string>& lines)
 {
     std::string all;
     for (const std::string& line : lines)
@@ -165,11 +165,11 @@ void BootsDOSAndCatalogs(int model, Firmware firmware, const fs::path& disk)
                  disk.filename().string());
     Machine m = Boot(model, firmware, disk);
     ASSERT_TRUE(m.machine) << m.error;
-    ASSERT_TRUE(RunUntilSystemMasterReady(*m.machine, 20)) << Joined(m.machine->ScreenLines());
+    ASSERT_TRUE(RunUntilSystemMasterReady(*m.machine, 20)) << JoinedTrimmed(m.machine->ScreenLines());
     m.machine->Type("CATALOG\\r");
     // The catalog fills the screen and waits for a key before its last lines.
     EXPECT_TRUE(RunUntil(*m.machine, 4, [](const auto& lines) { return CatalogLists(lines, "COPYA"); }))
-        << Joined(m.machine->ScreenLines());
+        << JoinedTrimmed(m.machine->ScreenLines());
 }
 
 void RequireDOSFixtures(int model)
@@ -210,15 +210,15 @@ TEST(DiskIISlow, IIPlusSwitchesBetweenIntegerBasicAndApplesoft)
         return;
     Machine m = Boot(kIIPlus, Firmware::kReal, quenby::test::CopyFixture("disks/dos33-system-master.dsk"));
     ASSERT_TRUE(m.machine) << m.error;
-    ASSERT_TRUE(RunUntilSystemMasterReady(*m.machine, 20)) << Joined(m.machine->ScreenLines());
+    ASSERT_TRUE(RunUntilSystemMasterReady(*m.machine, 20)) << JoinedTrimmed(m.machine->ScreenLines());
     // The boot loaded Integer BASIC into the language card: INT starts it, FP goes back.
     m.machine->Type("INT\\r");
-    EXPECT_TRUE(RunUntilPrompt(*m.machine, 3, '>')) << Joined(m.machine->ScreenLines());
+    EXPECT_TRUE(RunUntilPrompt(*m.machine, 3, '>')) << JoinedTrimmed(m.machine->ScreenLines());
     m.machine->Type("FP\\r");
-    EXPECT_TRUE(RunUntilPrompt(*m.machine, 3, ']')) << Joined(m.machine->ScreenLines());
+    EXPECT_TRUE(RunUntilPrompt(*m.machine, 3, ']')) << JoinedTrimmed(m.machine->ScreenLines());
     m.machine->Type("PRINT 7/2\\r");
     EXPECT_TRUE(RunUntil(*m.machine, 2, [](const auto& lines) { return ScreenHas(lines, "3.5"); }))
-        << Joined(m.machine->ScreenLines());
+        << JoinedTrimmed(m.machine->ScreenLines());
 }
 
 namespace {
@@ -251,12 +251,12 @@ TEST(DiskIISlow, InitFormatsADisketteThatSurvivesEjectionAndTheMachinesEnd)
         Machine m = Boot(kIIe, Firmware::kReal, master, blank);
         ASSERT_TRUE(m.machine) << m.error;
         HeadlessMachine& machine = *m.machine;
-        ASSERT_TRUE(RunUntilSystemMasterReady(machine, 20)) << Joined(machine.ScreenLines());
+        ASSERT_TRUE(RunUntilSystemMasterReady(machine, 20)) << JoinedTrimmed(machine.ScreenLines());
         machine.Type("NEW\\r10 PRINT \"HI\"\\rINIT HELLO,D2\\r");
         ASSERT_TRUE(RunUntil(machine, 60, [](const auto& lines) {
             return ScreenHas(lines, "INIT HELLO,D2") && PromptWaits(lines, ']');
-        })) << Joined(machine.ScreenLines());
-        EXPECT_FALSE(ScreenHas(machine.ScreenLines(), "ERROR")) << Joined(machine.ScreenLines());
+        })) << JoinedTrimmed(machine.ScreenLines());
+        EXPECT_FALSE(ScreenHas(machine.ScreenLines(), "ERROR")) << JoinedTrimmed(machine.ScreenLines());
 
         // Ejecting saves the formatted diskette; put back, DOS finds HELLO on it.
         std::string error;
@@ -266,13 +266,13 @@ TEST(DiskIISlow, InitFormatsADisketteThatSurvivesEjectionAndTheMachinesEnd)
         machine.Type("CATALOG,D2\\r");
         ASSERT_TRUE(RunUntil(machine, 4, [](const auto& lines) {
             return CatalogLists(lines, "HELLO") && PromptWaits(lines, ']');
-        })) << Joined(machine.ScreenLines());
+        })) << JoinedTrimmed(machine.ScreenLines());
 
         // A program saved last reaches the file only as the machine goes.
         machine.Type("SAVE WORLD,D2\\r");
         ASSERT_TRUE(RunUntil(machine, 4, [](const auto& lines) {
             return ScreenHas(lines, "SAVE WORLD,D2") && PromptWaits(lines, ']');
-        })) << Joined(machine.ScreenLines());
+        })) << JoinedTrimmed(machine.ScreenLines());
         EXPECT_FALSE(CatalogTrackNames(ReadFile(blank), "WORLD")) << "saved before the 30-second flush";
     }
     EXPECT_TRUE(CatalogTrackNames(ReadFile(blank), "WORLD"));
@@ -288,11 +288,11 @@ TEST(DiskIISlow, ASaveMadeJustBeforeATerminationSignalReachesTheFile)
     const fs::path master = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
     Machine m = Boot(kIIPlus, Firmware::kReal, master);
     ASSERT_TRUE(m.machine) << m.error;
-    ASSERT_TRUE(RunUntilSystemMasterReady(*m.machine, 20)) << Joined(m.machine->ScreenLines());
+    ASSERT_TRUE(RunUntilSystemMasterReady(*m.machine, 20)) << JoinedTrimmed(m.machine->ScreenLines());
     m.machine->Type("SAVE KEPT\\r");
     ASSERT_TRUE(RunUntil(*m.machine, 4, [](const auto& lines) {
         return ScreenHas(lines, "SAVE KEPT") && PromptWaits(lines, ']');
-    })) << Joined(m.machine->ScreenLines());
+    })) << JoinedTrimmed(m.machine->ScreenLines());
     ASSERT_FALSE(CatalogTrackNames(ReadFile(master), "KEPT")) << "still only in the drive";
 
     // The signal stops the run at once; the runner's end saves the diskette.
@@ -331,12 +331,12 @@ TEST_P(DiskBootSlow, ProDOSStartsItsSelectorAndBasic)
         ASSERT_TRUE(m.machine) << m.error;
         HeadlessMachine& machine = *m.machine;
         ASSERT_TRUE(RunUntil(machine, 10, [](const auto& lines) { return ScreenHas(lines, "BASIC.SYSTEM"); }))
-            << Joined(machine.ScreenLines());
+            << JoinedTrimmed(machine.ScreenLines());
         machine.Run(0.5);
         machine.Type("BB\\r");
         EXPECT_TRUE(RunUntil(machine, 6, [](const auto& lines) {
             return ScreenHas(lines, "PRODOS BASIC") && PromptWaits(lines, ']');
-        })) << Joined(machine.ScreenLines());
+        })) << JoinedTrimmed(machine.ScreenLines());
     }
 }
 
@@ -350,16 +350,16 @@ TEST(DiskIISlow, AuditFindsNoMemorySwitchFaultOnTheEnhancedIIe)
     HeadlessMachine& machine = *m.machine;
     ASSERT_TRUE(RunUntil(machine, 20, [](const auto& lines) {
         return ScreenHas(lines, "PRESS 'Y', 'N', SPACE, OR ESC");
-    })) << Joined(machine.ScreenLines());
+    })) << JoinedTrimmed(machine.ScreenLines());
     std::vector<std::string> results = machine.ScreenLines();
-    EXPECT_FALSE(ScreenHas(results, "#E")) << Joined(results);
+    EXPECT_FALSE(ScreenHas(results, "#E")) << JoinedTrimmed(results);
     for (const char* passed : {"LANGUAGE CARD TESTS SUCCEEDED", "AUXMEM TESTS SUCCEEDED", "SOFTSWITCH TESTS SUCCEEDED"})
-        EXPECT_TRUE(ScreenHas(results, passed)) << passed << "\n" << Joined(results);
+        EXPECT_TRUE(ScreenHas(results, passed)) << passed << "\n" << JoinedTrimmed(results);
 
     // SPACE skips the keyboard test, SPACE starts the video tests, ESC skips to the end.
     machine.Type(" ");
     ASSERT_TRUE(RunUntil(machine, 4, [](const auto& lines) { return ScreenHas(lines, "HIT SPACE TO START"); }))
-        << Joined(machine.ScreenLines());
+        << JoinedTrimmed(machine.ScreenLines());
     machine.Type(" ");
     machine.Run(1.0);
     machine.Type("\x1b");
@@ -370,7 +370,7 @@ TEST(DiskIISlow, AuditFindsNoMemorySwitchFaultOnTheEnhancedIIe)
                 text.push_back(Trimmed(line));
         return text == std::vector<std::string>{"END"};
     };
-    EXPECT_TRUE(RunUntil(machine, 4, onlyEnd)) << Joined(machine.ScreenLines());
+    EXPECT_TRUE(RunUntil(machine, 4, onlyEnd)) << JoinedTrimmed(machine.ScreenLines());
 }
 
 TEST(HeadlessDisks, ImagesThatCannotBeOpenedAndDrivesThatDoNotExistAreRefused)

@@ -36,7 +36,7 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::unique_ptr<HeadlessMachine> Build(const std::string& rom, int model)
+std::unique_ptr<HeadlessMachine> BuildAcceptanceMachine(const std::string& rom, int model)
 {
     Options options;
     options.rom = rom;
@@ -138,7 +138,7 @@ double ProcessCPUSeconds()
 TEST(MachineAcceptanceSlow, IIeSelfTestReportsSystemOK)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
-    std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 2);
+    std::unique_ptr<HeadlessMachine> machine = BuildAcceptanceMachine(rom.string(), 2);
     ASSERT_TRUE(machine);
     machine->Run(2.0);
     ASSERT_NE(Joined(machine->ScreenLines()).find("]"), std::string::npos) << Joined(machine->ScreenLines());
@@ -171,7 +171,7 @@ TEST(MachineAcceptanceSlow, IIeSelfTestReportsSystemOK)
 TEST(MachineAcceptanceTiming, ControlGRingsTheBell)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 1);
+    std::unique_ptr<HeadlessMachine> machine = BuildAcceptanceMachine(rom.string(), 1);
     ASSERT_TRUE(machine);
     machine->Run(2.0);
     AIIComputer& computer = machine->Computer();
@@ -213,7 +213,7 @@ TEST(MachineAcceptanceTiming, ControlGRingsTheBell)
 TEST(MachineAcceptanceTiming, CassetteRecordingReadsBack)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 1);
+    std::unique_ptr<HeadlessMachine> machine = BuildAcceptanceMachine(rom.string(), 1);
     ASSERT_TRUE(machine);
     machine->Run(2.0);
     auto& computer = dynamic_cast<AIIComputerImpl&>(machine->Computer());
@@ -263,7 +263,7 @@ TEST(MachineAcceptanceTiming, CassetteRecordingReadsBack)
 TEST(MachineAcceptanceTiming, IdlingAtRegularSpeedCostsLittleCPU)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 1);
+    std::unique_ptr<HeadlessMachine> machine = BuildAcceptanceMachine(rom.string(), 1);
     ASSERT_TRUE(machine);
     machine->Run(2.0);
     AIIComputer& computer = machine->Computer();

@@ -78,7 +78,7 @@ void ExpectScreen(HeadlessMachine& machine, const std::set<uint64_t>& frames, co
         EXPECT_TRUE(frames.count(hash)) << "a frame not seen before: " << Hex(seen);
 }
 
-std::unique_ptr<HeadlessMachine> Build(const std::filesystem::path& rom, int model = 1,
+std::unique_ptr<HeadlessMachine> BuildOutputMachine(const std::filesystem::path& rom, int model = 1,
                                        const std::string& firmwareDir = {}, const std::string& disk = {})
 {
     Options options;
@@ -118,7 +118,7 @@ const Rows kCatalogText = {
 TEST(MachineOutputSlow, IIPlusBootAtMaximumAndRegularSpeed)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    std::unique_ptr<HeadlessMachine> machine = Build(rom);
+    std::unique_ptr<HeadlessMachine> machine = BuildOutputMachine(rom);
     ASSERT_TRUE(machine);
     machine->Run(3.0);
     ExpectScreen(*machine, kBootFrames, kBootText);
@@ -130,7 +130,7 @@ TEST(MachineOutputSlow, IIPlusBootAtMaximumAndRegularSpeed)
 TEST(MachineOutputSlow, EnhancedIIeBootAndProgram)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
-    std::unique_ptr<HeadlessMachine> machine = Build(rom, 2);
+    std::unique_ptr<HeadlessMachine> machine = BuildOutputMachine(rom, 2);
     ASSERT_TRUE(machine);
     // Its firmware blinks the cursor by rewriting the screen: a running program shows none.
     machine->Run(3.0);
@@ -142,7 +142,7 @@ TEST(MachineOutputSlow, EnhancedIIeBootAndProgram)
 TEST(MachineOutputSlow, BasicProgramDrawsOnTheMixedHiresScreen)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    std::unique_ptr<HeadlessMachine> machine = Build(rom);
+    std::unique_ptr<HeadlessMachine> machine = BuildOutputMachine(rom);
     ASSERT_TRUE(machine);
     machine->Run(2.0);
     machine->Type("HGR : POKE 34,20 : HOME : FOR C = 1 TO 7 : HCOLOR= C : HPLOT C * 30,0 TO 279 - C * 30,159 : NEXT\\r"
@@ -158,7 +158,7 @@ TEST(MachineOutputSlow, DosCatalogOfTheSystemMaster)
     QUENBY_REQUIRE_FIXTURE(firmware, "roms/diskii.rom");
     QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
     std::unique_ptr<HeadlessMachine> machine =
-        Build(rom, 1, firmware.parent_path().string(), quenby::test::CopyFixture("disks/dos33-system-master.dsk").string());
+        BuildOutputMachine(rom, 1, firmware.parent_path().string(), quenby::test::CopyFixture("disks/dos33-system-master.dsk").string());
     ASSERT_TRUE(machine);
     machine->Run(14.0);
     machine->Type("CATALOG\\r");

@@ -55,7 +55,7 @@ void SavePNG(const std::vector<uint8_t>& picture, const std::string& name)
                                   AIIVideoInfo::kBytesPerRow));
 }
 
-std::unique_ptr<HeadlessMachine> Build(const std::string& rom, int hiresColorMode)
+std::unique_ptr<HeadlessMachine> BuildVideoMachine(const std::string& rom, int hiresColorMode)
 {
     Options options;
     options.rom = rom;
@@ -108,7 +108,7 @@ std::vector<uint8_t> DrawBands(HeadlessMachine& machine, FrameGrab& grab)
 TEST(MachineVideoSlow, BootScreenIsDrawnWithOurGlyphs)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 0);
+    std::unique_ptr<HeadlessMachine> machine = BuildVideoMachine(rom.string(), 0);
     ASSERT_TRUE(machine);
     machine->Run(3.0);
     std::vector<std::string> lines = machine->ScreenLines();
@@ -148,7 +148,7 @@ TEST(MachineVideoSlow, HiresColoursInEachRenderer)
 
     // The five-dot window draws the palette's own hires colours.
     {
-        std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 1);
+        std::unique_ptr<HeadlessMachine> machine = BuildVideoMachine(rom.string(), 1);
         ASSERT_TRUE(machine);
         FrameGrab grab;
         std::vector<uint8_t> picture = DrawBands(*machine, grab);
@@ -160,7 +160,7 @@ TEST(MachineVideoSlow, HiresColoursInEachRenderer)
 
     // The NTSC renderer blends its own shades: judge each band by its strongest channels.
     {
-        std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 0);
+        std::unique_ptr<HeadlessMachine> machine = BuildVideoMachine(rom.string(), 0);
         ASSERT_TRUE(machine);
         FrameGrab grab;
         std::vector<uint8_t> picture = DrawBands(*machine, grab);
@@ -182,7 +182,7 @@ TEST(MachineVideoSlow, HiresColoursInEachRenderer)
 
     // A monochrome monitor shows every lit dot in its tint and nothing else.
     {
-        std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 1);
+        std::unique_ptr<HeadlessMachine> machine = BuildVideoMachine(rom.string(), 1);
         ASSERT_TRUE(machine);
         machine->Computer().SetMonochromeMonitor(1);
         machine->Computer().SetMonochromeColor(0xFF00B0FFu); // amber

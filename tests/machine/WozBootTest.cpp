@@ -42,7 +42,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& text)
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
-std::string Trimmed(const std::string& line) { return line.substr(0, line.find_last_not_of(' ') + 1); }
+std::string TrimmedLine(const std::string& line) { return line.substr(0, line.find_last_not_of(' ') + 1); }
 
 // A BASIC waiting for a line: a line that is the prompt alone (the cursor shows as a space),
 // after the line that holds `after` when that is given.
@@ -56,7 +56,7 @@ bool PromptAfter(const std::vector<std::string>& lines, const std::string& after
             return false;
         from = size_t(found - lines.begin()) + 1;
     }
-    return std::any_of(lines.begin() + long(from), lines.end(), [](const std::string& line) { return Trimmed(line) == "]"; });
+    return std::any_of(lines.begin() + long(from), lines.end(), [](const std::string& line) { return TrimmedLine(line) == "]"; });
 }
 
 // DOS 3.3 booted the System Master: its HELLO ends with the copyright line and the prompt.
@@ -64,9 +64,9 @@ bool PromptAfter(const std::vector<std::string>& lines, const std::string& after
 bool DOSReady(const std::vector<std::string>& lines) { return PromptAfter(lines, "COPYRIGHT APPLE COMPUTER"); }
 
 // A II Plus with its language card and a Disk II in slot 6, drive 1 holding a diskette.
-class DiskMachine {
+class WozMachine {
 public:
-    DiskMachine(const fs::path& rom, const fs::path& disk, std::shared_ptr<RecordingDocument> document)
+    WozMachine(const fs::path& rom, const fs::path& disk, std::shared_ptr<RecordingDocument> document)
     {
         AIIPrefs prefs(1);
         for (int slot = 1; slot < 8; ++slot)
@@ -84,7 +84,7 @@ public:
         mComputer->SwitchOn();
         mComputer->SetSpeedMode(1);
     }
-    ~DiskMachine()
+    ~WozMachine()
     {
         mComputer->SwitchOff();
         mComputer->DetachAllDevices();
@@ -169,7 +169,7 @@ TEST_F(WozBootSlow, Dos33BootsCatalogsAndKeepsASavedFile)
     AIICardFirmware::SetExtraFolder(firmware.parent_path().string());
     fs::path copy = quenby::test::CopyFixture("disks/dos33-system-master.woz", "master.woz");
     {
-        DiskMachine machine(rom, copy, document);
+        WozMachine machine(rom, copy, document);
         ASSERT_TRUE(machine.RunUntil(30, DOSReady)) << Joined(machine.Screen());
         machine.Type("CATALOG\r");
         ASSERT_TRUE(machine.RunUntil(10, [](const auto& lines) { return Has(lines, "COPYA") && Has(lines, "FID"); }))
@@ -193,7 +193,7 @@ TEST_F(WozBootSlow, Dos33BootsCatalogsAndKeepsASavedFile)
     EXPECT_NE(std::find(names.begin(), names.end(), "WOZTEST"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "COPYA"), names.end());
 
-    DiskMachine again(rom, copy, document);
+    WozMachine again(rom, copy, document);
     ASSERT_TRUE(again.RunUntil(30, DOSReady)) << Joined(again.Screen());
     again.Type("RUN WOZTEST\r");
     EXPECT_TRUE(again.RunUntil(10, [](const auto& lines) { return Has(lines, "WRITTEN BY BITS"); }))
@@ -207,7 +207,7 @@ TEST_F(WozBootSlow, ProdosBootsIntoItsSelectorAndStartsBasic)
     QUENBY_REQUIRE_FIXTURE(woz, "disks/prodos-2.4.3.woz");
     AIICardFirmware::SetExtraFolder(firmware.parent_path().string());
     fs::path copy = quenby::test::CopyFixture("disks/prodos-2.4.3.woz", "prodos.woz");
-    DiskMachine machine(rom, copy, document);
+    WozMachine machine(rom, copy, document);
     ASSERT_TRUE(machine.RunUntil(30, [](const auto& lines) { return Has(lines, "BASIC.SYSTEM"); }))
         << Joined(machine.Screen());
     machine.Type("BB\r");

@@ -28,11 +28,6 @@ namespace {
 using quenby::test::ReadAll;
 using quenby::test::CodeOf;
 
-void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-}
-
 std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 uint32_t HFSType(const fs::path& path)
@@ -130,12 +125,12 @@ TEST_F(FolderDisketteStorageTest, EmptyFolderGivesAnEmptyFiftyTrackDataDiskette)
 
 TEST_F(FolderDisketteStorageTest, HostFilesBecomeDOSFilesAsTheirFormatsSay)
 {
-    WriteAll(folder / "notes", Text("A\nB"));
+    quenby::test::WriteAll(folder / "notes", Text("A\nB"));
     std::vector<uint8_t> code(1000);
     for (size_t i = 0; i < code.size(); ++i)
         code[i] = uint8_t(i);
-    WriteAll(folder / "code", code);
-    WriteAll(folder / "basic", {0x01, 0x08, 0x00, 0x00});
+    quenby::test::WriteAll(folder / "code", code);
+    quenby::test::WriteAll(folder / "basic", {0x01, 0x08, 0x00, 0x00});
     Map([](QNBDOSMappingData& mapping) {
         size_t notes = size_t(mapping.findFilename("NOTES"));
         mapping.setDosFileType('T', notes);
@@ -197,7 +192,7 @@ TEST_F(FolderDisketteStorageTest, DOSChangesReachTheHostFilesAndDeletionsTheTras
     char name[] = "media_tests";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    WriteAll(folder / "old", {1, 2, 3});
+    quenby::test::WriteAll(folder / "old", {1, 2, 3});
     Map([](QNBDOSMappingData&) {});
     std::vector<uint8_t> program = {0x04, 0x00, 0x0A, 0x08};
     auto storage = Storage();
@@ -309,7 +304,7 @@ TEST_F(FolderDisketteStorageTest, FilesThatCannotFitAreRefusedWhenTheDisketteIsB
     for (const Case& c : cases) {
         fs::remove_all(folder);
         fs::create_directories(folder);
-        WriteAll(folder / c.name, std::vector<uint8_t>(c.size, 0x41));
+        quenby::test::WriteAll(folder / c.name, std::vector<uint8_t>(c.size, 0x41));
         Map([&](QNBDOSMappingData& mapping) {
             mapping.setDosFileType(c.type, 0);
             mapping.setMacFormat(c.format, 0);
@@ -351,7 +346,7 @@ TEST_F(FolderDisketteStorageTest, NameWithBit7ClearIsWrittenBackToo)
 
 TEST_F(FolderDisketteStorageTest, WriteProtectedFolderIsNeverWritten)
 {
-    WriteAll(folder / "file", {1});
+    quenby::test::WriteAll(folder / "file", {1});
     Map([](QNBDOSMappingData&) {});
     auto plist = ReadAll(folder / QNBDOSMappingData::kMappingFileName);
     ASSERT_TRUE(PlatformFiles::SetImmutable(folder.string(), true));
@@ -371,7 +366,7 @@ TEST_F(FolderDisketteStorageTest, WriteProtectedFolderIsNeverWritten)
 
 TEST_F(FolderDisketteStorageTest, UnreadableTracksStopTheWriteBackBeforeTheMapping)
 {
-    WriteAll(folder / "file", {1});
+    quenby::test::WriteAll(folder / "file", {1});
     Map([](QNBDOSMappingData&) {});
     auto plist = ReadAll(folder / QNBDOSMappingData::kMappingFileName);
     auto storage = Storage();
@@ -425,7 +420,7 @@ TEST_F(FolderDisketteStorageTest, DisketteOverTheFolderWritesBackOnEjection)
     FlushSchedulers::Install(&scheduler);
     CountingMachineLock lock;
     auto document = std::make_shared<RecordingDocument>();
-    WriteAll(folder / "gone", {1});
+    quenby::test::WriteAll(folder / "gone", {1});
     Map([](QNBDOSMappingData&) {});
     {
         auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);

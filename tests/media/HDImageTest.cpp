@@ -25,11 +25,6 @@ fs::path Temp(const std::string& name)
     return quenby::test::TestTempDir() / name;
 }
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // A 2IMG file of `blocks` blocks (block n filled with n & 0xFF) after a header built from
 // the public layout.
 std::vector<uint8_t> TwoImg(uint32_t blocks, uint32_t format = 1, uint32_t flags = 0, uint32_t offset = 64,
@@ -110,7 +105,7 @@ TEST(QNBHDImage, CreateWritesTheLargest2IMGAndRefusesMore)
     EXPECT_EQ(le(28, 4), 33553920u);
 
     fs::path existing = Temp("keep.2mg");
-    WriteFile(existing, {1, 2, 3});
+    quenby::test::WriteAll(existing, {1, 2, 3});
     EXPECT_EQ(QNBHDImage(existing.string()).Create(65536), 10);
     EXPECT_EQ(ReadAll(existing), (std::vector<uint8_t>{1, 2, 3}));
 }
@@ -138,12 +133,12 @@ TEST(QNBHDImage, OpenRefusesBadHeadersAndBlocksOutsideTheFile)
     };
     for (const Case& c : cases) {
         fs::path path = Temp("case.2mg");
-        WriteFile(path, c.file);
+        quenby::test::WriteAll(path, c.file);
         QNBHDImage image(path.string());
         EXPECT_EQ(image.Open(), c.expected) << c.what;
     }
     fs::path tiny = Temp("tiny.hdv");
-    WriteFile(tiny, std::vector<uint8_t>(511, 0));
+    quenby::test::WriteAll(tiny, std::vector<uint8_t>(511, 0));
     EXPECT_EQ(QNBHDImage(tiny.string()).Open(), 1) << "a raw image smaller than one block";
 }
 
@@ -163,7 +158,7 @@ TEST(QNBHDImage, AnImageWithoutWritePermissionIsNeverWrittenEvenByRoot)
 {
     for (const char* name : {"readonly.2mg", "readonly.hdv"}) {
         fs::path path = Temp(name);
-        WriteFile(path, fs::path(name).extension() == ".2mg" ? TwoImg(1600) : std::vector<uint8_t>(1600 * 512, 7));
+        quenby::test::WriteAll(path, fs::path(name).extension() == ".2mg" ? TwoImg(1600) : std::vector<uint8_t>(1600 * 512, 7));
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
         std::vector<uint8_t> bytes = ReadAll(path);
         {
@@ -181,7 +176,7 @@ TEST(QNBHDImage, AnImageWithoutWritePermissionIsNeverWrittenEvenByRoot)
 TEST(QNBHDImage, BlocksLieAtTheDataOffsetAndStopAtTheLastBlock)
 {
     fs::path path = Temp("offset.2mg");
-    WriteFile(path, TwoImg(3, 1, 0, 128));
+    quenby::test::WriteAll(path, TwoImg(3, 1, 0, 128));
     QNBHDImage image(path.string());
     ASSERT_EQ(image.Open(), 0);
     uint8_t block[512];
@@ -199,7 +194,7 @@ TEST(QNBHDImage, BlocksLieAtTheDataOffsetAndStopAtTheLastBlock)
 TEST(QNBHDImage, LockedFlagMakesTheImageWriteProtected)
 {
     fs::path path = Temp("locked.2mg");
-    WriteFile(path, TwoImg(2, 1, 0x80000000));
+    quenby::test::WriteAll(path, TwoImg(2, 1, 0x80000000));
     QNBHDImage image(path.string());
     ASSERT_EQ(image.Open(), 0);
     EXPECT_TRUE(image.IsWriteProtected());
@@ -210,7 +205,7 @@ TEST(QNBHDImage, LockedFlagMakesTheImageWriteProtected)
 TEST(QNBHDImage, ASecondOpenIsRefusedWhileTheImageIsOpen)
 {
     fs::path path = Temp("twice.hdv");
-    WriteFile(path, std::vector<uint8_t>(4 * 512, 0));
+    quenby::test::WriteAll(path, std::vector<uint8_t>(4 * 512, 0));
     QNBHDImage first(path.string());
     ASSERT_EQ(first.Open(), 0);
     EXPECT_EQ(first.Open(), 5);

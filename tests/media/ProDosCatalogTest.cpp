@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path NewFolder(const std::string& name)
+fs::path NewCatalogFolder(const std::string& name)
 {
     fs::path path = quenby::test::TestTempDir() / name;
     fs::remove_all(path);
@@ -28,7 +28,7 @@ fs::path NewFolder(const std::string& name)
     return path;
 }
 
-void WriteFile(const fs::path& path, size_t size, char fill = 'a')
+void WriteFilledFile(const fs::path& path, size_t size, char fill = 'a')
 {
     std::ofstream(path, std::ios::binary) << std::string(size, fill);
 }
@@ -82,7 +82,7 @@ const Entry* Find(const std::vector<Entry>& entries, const std::string& name)
 
 TEST(QNBVirtualProDosCatalog, HostNamesGiveProDosNamesAndTypes)
 {
-    fs::path folder = NewFolder("names");
+    fs::path folder = NewCatalogFolder("names");
     struct Case {
         const char* host;
         const char* name;
@@ -96,8 +96,8 @@ TEST(QNBVirtualProDosCatalog, HostNamesGiveProDosNamesAndTypes)
         {"a-very-long-host-file-name", "A.VERY.LONG.HOS", 0x00, 0},
     };
     for (const Case& c : cases)
-        WriteFile(folder / c.host, 10);
-    WriteFile(folder / "prog.bin", 10);
+        WriteFilledFile(folder / c.host, 10);
+    WriteFilledFile(folder / "prog.bin", 10);
     uint8_t six = 0x06;
     ASSERT_EQ(setxattr((folder / "prog.bin").c_str(), "user.prodos.FileType", &six, 1, 0), 0);
     uint8_t aux[2] = {0x34, 0x12};
@@ -132,7 +132,7 @@ TEST(QNBVirtualProDosCatalog, TakenNamesGetANumber)
 
 TEST(QNBVirtualProDosCatalog, FileSizesGiveStorageTypesAndBlockCounts)
 {
-    fs::path folder = NewFolder("sizes");
+    fs::path folder = NewCatalogFolder("sizes");
     struct Case {
         const char* name;
         size_t size;
@@ -142,7 +142,7 @@ TEST(QNBVirtualProDosCatalog, FileSizesGiveStorageTypesAndBlockCounts)
     const Case cases[] = {{"EMPTY", 0, 1, 1},          {"B512", 512, 1, 1},          {"B513", 513, 2, 3},
                           {"B131072", 131072, 2, 257}, {"B131073", 131073, 3, 260}};
     for (const Case& c : cases)
-        WriteFile(folder / c.name, c.size);
+        WriteFilledFile(folder / c.name, c.size);
     QNBProDosSharedDisk volume(folder.string());
     volume.Open();
     auto entries = Entries(volume, 2);
@@ -166,8 +166,8 @@ TEST(QNBVirtualProDosCatalog, FileSizesGiveStorageTypesAndBlockCounts)
 
 TEST(QNBVirtualProDosCatalog, AFileTooLargeForProDosIsLeftOutWithOneLogLine)
 {
-    fs::path folder = NewFolder("large");
-    WriteFile(folder / "small", 10);
+    fs::path folder = NewCatalogFolder("large");
+    WriteFilledFile(folder / "small", 10);
     // Sparse files: the catalog reads only their sizes.
     std::ofstream(folder / "largest").close();
     fs::resize_file(folder / "largest", QNBProDosFileCatNode::kMaxSize);
@@ -196,7 +196,7 @@ TEST(QNBVirtualProDosCatalog, AFileTooLargeForProDosIsLeftOutWithOneLogLine)
 TEST(QNBVirtualProDosCatalogTiming, SixteenMegabytesAreLaidOutInLinearTime)
 {
     // Every block taken by a scan from the first free block made this 22 seconds.
-    fs::path folder = NewFolder("sixteen");
+    fs::path folder = NewCatalogFolder("sixteen");
     std::ofstream(folder / "big").close();
     fs::resize_file(folder / "big", 16000000);
     auto start = std::chrono::steady_clock::now();
@@ -212,7 +212,7 @@ TEST(QNBVirtualProDosCatalogTiming, SixteenMegabytesAreLaidOutInLinearTime)
 
 TEST(QNBVirtualProDosCatalog, TextFilesReadWithCRLineEnds)
 {
-    fs::path folder = NewFolder("text");
+    fs::path folder = NewCatalogFolder("text");
     std::string text;
     for (int i = 0; i < 60; ++i)
         text += "123456789\n";
@@ -232,14 +232,14 @@ TEST(QNBVirtualProDosCatalog, TextFilesReadWithCRLineEnds)
 
 TEST(QNBVirtualProDosCatalog, SubfoldersGetABlockPerThirteenItems)
 {
-    fs::path folder = NewFolder("sub");
+    fs::path folder = NewCatalogFolder("sub");
     fs::create_directory(folder / "twelve");
     fs::create_directory(folder / "thirteen");
     for (int i = 0; i < 12; ++i)
-        WriteFile(folder / "twelve" / ("f" + std::to_string(i)), 1);
+        WriteFilledFile(folder / "twelve" / ("f" + std::to_string(i)), 1);
     for (int i = 0; i < 12; ++i)
-        WriteFile(folder / "thirteen" / ("f" + std::to_string(i)), 1);
-    WriteFile(folder / "thirteen" / ".hidden", 1);
+        WriteFilledFile(folder / "thirteen" / ("f" + std::to_string(i)), 1);
+    WriteFilledFile(folder / "thirteen" / ".hidden", 1);
     QNBProDosSharedDisk volume(folder.string());
     volume.Open();
     auto root = Entries(volume, 2);
@@ -259,15 +259,15 @@ TEST(QNBVirtualProDosCatalog, SubfoldersGetABlockPerThirteenItems)
 
 TEST(QNBVirtualProDosCatalog, TheRootHoldsFiftyOneItems)
 {
-    fs::path folder = NewFolder("full");
+    fs::path folder = NewCatalogFolder("full");
     for (int i = 0; i < 51; ++i)
-        WriteFile(folder / ("f" + std::to_string(i)), 1);
+        WriteFilledFile(folder / ("f" + std::to_string(i)), 1);
     {
         QNBProDosSharedDisk volume(folder.string());
         EXPECT_NO_THROW(volume.Open());
         EXPECT_EQ(Entries(volume, 2).size(), 51u);
     }
-    WriteFile(folder / "f51", 1);
+    WriteFilledFile(folder / "f51", 1);
     QNBProDosSharedDisk volume(folder.string());
     try {
         volume.Open();
@@ -281,8 +281,8 @@ TEST(QNBVirtualProDosCatalog, TheRootHoldsFiftyOneItems)
 
 TEST(QNBVirtualProDosCatalog, AFreshBitmapMarksExactlyTheUsedBlocks)
 {
-    fs::path folder = NewFolder("bitmap");
-    WriteFile(folder / "a", 600); // key + 2 data blocks
+    fs::path folder = NewCatalogFolder("bitmap");
+    WriteFilledFile(folder / "a", 600); // key + 2 data blocks
     QNBProDosSharedDisk volume(folder.string());
     volume.Open();
     auto free = [&](unsigned block) {
@@ -302,7 +302,7 @@ TEST(QNBVirtualProDosCatalog, AFreshBitmapMarksExactlyTheUsedBlocks)
 
 TEST(QNBVirtualProDosCatalog, BootBlocksAreOurLoaderUntilTheMachineWritesThem)
 {
-    fs::path folder = NewFolder("boot");
+    fs::path folder = NewCatalogFolder("boot");
     QNBProDosSharedDisk volume(folder.string());
     volume.Open();
     auto loader = QNBProDosBootLoader();

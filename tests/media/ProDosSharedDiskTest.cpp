@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path NewFolder(const std::string& name, mode_t mode = 0755)
+fs::path NewVolumeFolder(const std::string& name, mode_t mode = 0755)
 {
     fs::path path = quenby::test::TestTempDir() / name;
     if (fs::exists(path)) {
@@ -47,7 +47,7 @@ mode_t Mode(const fs::path& path)
 // block 22 of the volume.
 fs::path UnprivilegedFolder(const std::string& name, mode_t mode)
 {
-    fs::path folder = NewFolder(name, mode);
+    fs::path folder = NewVolumeFolder(name, mode);
     std::ofstream(folder / "f.txt") << "hello\n";
     quenby::test::ChownToUnprivileged(folder.string());
     quenby::test::ChownToUnprivileged((folder / "f.txt").string());
@@ -87,7 +87,7 @@ protected:
 
 TEST_F(SharedDiskTest, UnmappedBlocksReadAsZerosAndKeepWhatIsWritten)
 {
-    fs::path folder = NewFolder("blocks");
+    fs::path folder = NewVolumeFolder("blocks");
     QNBProDosSharedDisk volume(folder.string());
     volume.Open();
     unsigned count = 0;
@@ -108,7 +108,7 @@ TEST_F(SharedDiskTest, UnmappedBlocksReadAsZerosAndKeepWhatIsWritten)
 
 TEST_F(SharedDiskTest, AWriteProtectedVolumeRefusesEveryWrite)
 {
-    fs::path folder = NewFolder("readonly", 0555);
+    fs::path folder = NewVolumeFolder("readonly", 0555);
     QNBProDosSharedDisk volume(folder.string());
     volume.Open();
     ASSERT_TRUE(volume.IsWriteProtected());
@@ -122,12 +122,12 @@ TEST_F(SharedDiskTest, OpenRefusesWhatItMustNotMountOrLock)
 {
     fs::path file = quenby::test::TestTempDir() / "plain-file";
     std::ofstream(file) << "x";
-    fs::path foreign = NewFolder("foreign");
+    fs::path foreign = NewVolumeFolder("foreign");
     quenby::test::ChownToUnprivileged(foreign.string());
-    fs::path noRead = NewFolder("noread", 0300);
-    fs::path everyones = NewFolder("everyones", 0777);
-    fs::path sticky = NewFolder("sticky", 01755);
-    fs::path home = NewFolder("home");
+    fs::path noRead = NewVolumeFolder("noread", 0300);
+    fs::path everyones = NewVolumeFolder("everyones", 0777);
+    fs::path sticky = NewVolumeFolder("sticky", 01755);
+    fs::path home = NewVolumeFolder("home");
     const char* savedHome = std::getenv("HOME");
     std::string oldHome = savedHome ? savedHome : "";
     setenv("HOME", home.c_str(), 1);
@@ -159,7 +159,7 @@ TEST_F(SharedDiskTest, OpenRefusesWhatItMustNotMountOrLock)
     EXPECT_EQ(Mode(home), 0755u) << "the home folder is never touched";
     EXPECT_EQ(Mode(everyones), 0777u);
     EXPECT_EQ(Mode("/tmp"), 01777u);
-    fs::path twice = NewFolder("twice");
+    fs::path twice = NewVolumeFolder("twice");
     QNBProDosSharedDisk volume(twice.string());
     volume.Open();
     EXPECT_EQ(ExceptionCode([&] { volume.Open(); }), 4);
@@ -167,7 +167,7 @@ TEST_F(SharedDiskTest, OpenRefusesWhatItMustNotMountOrLock)
 
 TEST_F(SharedDiskTest, TheFolderIsLockedInTheDriveAndUnlockedToItsOwnerOnly)
 {
-    fs::path folder = NewFolder("locking", 0751);
+    fs::path folder = NewVolumeFolder("locking", 0751);
     QNBHardDisk drive(lock, document, 1);
     auto volume = OpenFolder(folder);
     auto* shared = static_cast<QNBProDosSharedDisk*>(volume.get());
@@ -220,7 +220,7 @@ TEST_F(SharedDiskTest, AnUnprivilegedOwnerLocksChecksAndUnlocksItsFolder)
 
 TEST_F(SharedDiskTest, AFolderWithoutWritePermissionIsNeverChangedEvenByRoot)
 {
-    fs::path folder = NewFolder("readonlytree", 0755);
+    fs::path folder = NewVolumeFolder("readonlytree", 0755);
     fs::create_directory(folder / "sub");
     std::ofstream(folder / "sub" / "f.txt") << "x";
     chmod((folder / "sub").c_str(), 0555);
@@ -306,7 +306,7 @@ TEST_F(SharedDiskTest, AFolderTheHostRenamedIsUnlockedAtEjection)
 
 TEST_F(SharedDiskTest, AStateRoundTripGivesTheSameBlocks)
 {
-    fs::path folder = NewFolder("roundtrip");
+    fs::path folder = NewVolumeFolder("roundtrip");
     std::ofstream(folder / "hello.txt") << "HELLO\nWORLD\n";
     fs::create_directory(folder / "sub");
     std::ofstream(folder / "sub" / "big.bin") << std::string(140000, 'z');

@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint8_t kDefaultAccess = 0xE3;
 
-fs::path NewFolder(const std::string& name)
+fs::path NewWriteBackFolder(const std::string& name)
 {
     fs::path path = quenby::test::TestTempDir() / name;
     fs::create_directories(path);
@@ -108,7 +108,7 @@ protected:
 
 TEST_F(WriteBackTest, ANewFileTakesItsKeyBlockItsAuxTypeAndItsLength)
 {
-    Mount(NewFolder("create"));
+    Mount(NewWriteBackFolder("create"));
     ASSERT_EQ(WriteKeyBlock(1000, 'A'), 0);
     ASSERT_EQ(WriteEntry(1, FileEntry("FOO", 0xFC, 1000, 300, 0x0801)), 0);
     fs::path host = folder / "FOO.BAS";
@@ -123,7 +123,7 @@ TEST_F(WriteBackTest, ANewFileTakesItsKeyBlockItsAuxTypeAndItsLength)
 
 TEST_F(WriteBackTest, AnEntryWhoseKeyBlockWasNeverWrittenIsRefused)
 {
-    Mount(NewFolder("nokey"));
+    Mount(NewWriteBackFolder("nokey"));
     EXPECT_EQ(WriteEntry(1, FileEntry("FOO", 0xFC, 1001, 10)), QNBBlockVolume::kUnsupported);
     volume->UnlockFolder();
     EXPECT_FALSE(fs::exists(folder / "FOO.BAS"));
@@ -132,8 +132,8 @@ TEST_F(WriteBackTest, AnEntryWhoseKeyBlockWasNeverWrittenIsRefused)
 
 TEST_F(WriteBackTest, NamesThatAreNoProDosNamesNeverReachTheHost)
 {
-    fs::path outside = NewFolder("outside");
-    fs::path inside = NewFolder("outside/deep/VOL");
+    fs::path outside = NewWriteBackFolder("outside");
+    fs::path inside = NewWriteBackFolder("outside/deep/VOL");
     Mount(inside);
     const std::string names[] = {"../../x", "/", "A/B", std::string("A\x01", 2), "1ABC", "A B", "A\xC3\xA9"};
     for (const std::string& name : names) {
@@ -157,7 +157,7 @@ TEST_F(WriteBackTest, ALinkPlantedInTheFolderLeadsNowhere)
 {
     fs::path target = quenby::test::TestTempDir() / "precious.txt";
     std::ofstream(target) << "keep";
-    fs::path path = NewFolder("links");
+    fs::path path = NewWriteBackFolder("links");
     fs::create_symlink(target, path / "EVIL.BAS");
     Mount(path);
     EXPECT_EQ(FreePosition(), 1u) << "the walk skips links";
@@ -169,7 +169,7 @@ TEST_F(WriteBackTest, ALinkPlantedInTheFolderLeadsNowhere)
 
 TEST_F(WriteBackTest, RenamesNeverReplaceAnotherItem)
 {
-    fs::path path = NewFolder("renames");
+    fs::path path = NewWriteBackFolder("renames");
     std::ofstream(path / "a.txt") << "a";
     fs::create_symlink(quenby::test::TestTempDir() / "elsewhere", path / "B.TXT");
     Mount(path);
@@ -194,7 +194,7 @@ TEST_F(WriteBackTest, RenamesNeverReplaceAnotherItem)
 
 TEST_F(WriteBackTest, ADeletedFilesBlocksReadAsZerosAndTheFileIsInTheTrash)
 {
-    fs::path path = NewFolder("deletes");
+    fs::path path = NewWriteBackFolder("deletes");
     std::ofstream(path / "data.bin") << std::string(1000, 'd');
     Mount(path);
     auto block = Read(2);
@@ -227,7 +227,7 @@ TEST_F(WriteBackTest, ADeletedFilesBlocksReadAsZerosAndTheFileIsInTheTrash)
 
 TEST_F(WriteBackTest, LockAndUnlockUseTheImmutableSubstitute)
 {
-    fs::path path = NewFolder("locks");
+    fs::path path = NewWriteBackFolder("locks");
     std::ofstream(path / "doc.txt") << "text";
     Mount(path);
     auto block = Read(2);
@@ -257,7 +257,7 @@ TEST_F(WriteBackTest, LockAndUnlockUseTheImmutableSubstitute)
 
 TEST_F(WriteBackTest, CreationDatesAreKeptInAnAttributeAndReadBack)
 {
-    fs::path path = NewFolder("dates");
+    fs::path path = NewWriteBackFolder("dates");
     std::ofstream(path / "a.txt") << "a";
     Mount(path);
     auto block = Read(2);
@@ -283,7 +283,7 @@ TEST_F(WriteBackTest, CreationDatesAreKeptInAnAttributeAndReadBack)
 
 TEST_F(WriteBackTest, RenamingTheVolumeMovesTheFolderWithinItsParent)
 {
-    fs::path path = NewFolder("SHARE");
+    fs::path path = NewWriteBackFolder("SHARE");
     Mount(path);
     int renames = 0;
     uint64_t token = NotificationCenter::Default().AddObserver("QNB_DD_DiskNotification", drive.Notifier(),
@@ -303,7 +303,7 @@ TEST_F(WriteBackTest, RenamingTheVolumeMovesTheFolderWithinItsParent)
 
 TEST_F(WriteBackTest, UnsupportedStorageTypesAreRefused)
 {
-    Mount(NewFolder("storage"));
+    Mount(NewWriteBackFolder("storage"));
     for (uint8_t storage : {0x4, 0xE, 0xF})
         EXPECT_EQ(WriteEntry(1, FileEntry("ODD", 0x06, 4000, 1, 0, kDefaultAccess, storage)), 11) << int(storage);
 }
@@ -312,7 +312,7 @@ TEST_F(WriteBackTest, BytesAppendedBeforeTheNewEndIsWrittenAreKept)
 {
     // ProDOS writes a file's data block before the directory entry that carries its new
     // end, so the block must reach the file whole.
-    fs::path path = NewFolder("append");
+    fs::path path = NewWriteBackFolder("append");
     std::ofstream(path / "log.txt") << std::string(100, 'a');
     Mount(path);
     auto block = Read(2);
@@ -338,7 +338,7 @@ TEST_F(WriteBackTest, BytesAppendedBeforeTheNewEndIsWrittenAreKept)
 
 TEST_F(WriteBackTest, ALongChainOfWrittenDirectoryBlocksStopsAtABoundedDepth)
 {
-    Mount(NewFolder("chain"));
+    Mount(NewWriteBackFolder("chain"));
     // Blocks 5000-9999 written first, each naming the next as its successor.
     for (unsigned b = 5000; b < 10000; ++b) {
         std::array<uint8_t, 512> data{};

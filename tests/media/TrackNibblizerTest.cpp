@@ -16,12 +16,6 @@ namespace {
 
 using quenby::test::RandomBytes;
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 } // namespace
 
 // The disk-byte rules of the Disk II state machine (Beneath Apple DOS, 3-12): bit 7 set,
@@ -181,7 +175,7 @@ TEST(TrackNibblizer, AddressFieldWrappingOverTheTrackEndIsFound)
 TEST(TrackNibblizer, SystemMasterRoundTripsThroughNibbles)
 {
     QUENBY_REQUIRE_FIXTURE(path, "disks/dos33-system-master.dsk");
-    std::vector<uint8_t> image = ReadFile(path);
+    std::vector<uint8_t> image = quenby::test::ReadAll(path);
     ASSERT_EQ(image.size(), 143360u);
     TrackCollectionType tracks;
     NibblizeSectorImage(image.data(), 35, tracks, 1);

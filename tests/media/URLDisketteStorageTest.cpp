@@ -35,11 +35,6 @@ std::vector<uint8_t> SectorImage()
     return image;
 }
 
-void WriteAll(const fs::path& path, const std::vector<uint8_t>& data)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-}
-
 class URLDisketteStorageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,9 +43,9 @@ protected:
             GTEST_SKIP() << "no " << quenby::test::kPython;
         root = quenby::test::TestTempDir() / "served";
         fs::create_directories(root);
-        WriteAll(root / "disk.dsk", SectorImage());
+        quenby::test::WriteAll(root / "disk.dsk", SectorImage());
         auto packed = NibbleImageCodec::Gzip(SectorImage(), "inner.po");
-        WriteAll(root / "packed.gz", *packed);
+        quenby::test::WriteAll(root / "packed.gz", *packed);
         server = std::make_unique<LocalServer>(root);
         ASSERT_NE(server->port, 0);
     }

@@ -10,14 +10,9 @@
 #include "media/core/BitStreamDisketteTrack.h"
 #include "media/core/TrackNibblizer.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body, uint32_t size = UINT32_MAX)
 {
@@ -278,13 +273,13 @@ TEST(WozDiskImage, FixtureImagesParseAndDecode)
     QUENBY_REQUIRE_FIXTURE(dosWoz, "disks/dos33-system-master.woz");
     QUENBY_REQUIRE_FIXTURE(dosDsk, "disks/dos33-system-master.dsk");
     QUENBY_REQUIRE_FIXTURE(prodosWoz, "disks/prodos-2.4.3.woz");
-    WozDiskImage dos(ReadFile(dosWoz));
+    WozDiskImage dos(quenby::test::ReadAll(dosWoz));
     EXPECT_NE(dos.fileCRC, 0u);
     std::optional<std::vector<uint8_t>> sectors = dos.dosDecoded();
     ASSERT_TRUE(sectors.has_value());
-    EXPECT_EQ(*sectors, ReadFile(dosDsk));
+    EXPECT_EQ(*sectors, quenby::test::ReadAll(dosDsk));
     // A stored CRC is verified on reading: both fixtures carry one.
-    WozDiskImage prodos(ReadFile(prodosWoz));
+    WozDiskImage prodos(quenby::test::ReadAll(prodosWoz));
     EXPECT_NE(prodos.fileCRC, 0u);
     EXPECT_TRUE(prodos.hasTrack(0.0f));
     // ProDOS keeps its blocks in 6-and-2 sectors as DOS does: the image decodes whole.
@@ -294,7 +289,7 @@ TEST(WozDiskImage, FixtureImagesParseAndDecode)
     // Sector for sector the ProDOS-order image of the same disk: DOS logical sector d is
     // ProDOS-order sector 15 - d, except 0 and 15 which stay (the table is its own inverse).
     QUENBY_REQUIRE_FIXTURE(prodosPo, "disks/prodos-2.4.3.po");
-    std::vector<uint8_t> po = ReadFile(prodosPo);
+    std::vector<uint8_t> po = quenby::test::ReadAll(prodosPo);
     constexpr int kProDOSOfDOS[16] = {0, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 15};
     int differing = 0;
     for (int track = 0; track < 35; ++track)

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The text on the paper and in the line buffer, lines joined by "|", as ASCII.
-std::string Printed(QNBMatrixPrinter& printer)
+std::string PrintedText(QNBMatrixPrinter& printer)
 {
     const auto snapshot = printer.View()->Snapshot();
     std::string text;
@@ -90,9 +90,9 @@ TEST(QNBEpsonFX80OnTheGrapplerSlow, AListingAfterPRComesOutOnThePaper)
     machine.Type("10 REM PRINTED BY QUENBY\r20 PRINT 6*7\rPR#" + std::to_string(kSlot) + "\rLIST\rPR#0\r");
     // Applesoft lists its tokens between blanks.
     const auto end = std::chrono::steady_clock::now() + 20s;
-    while (Printed(printer).find("PRINT 6 * 7") == std::string::npos && std::chrono::steady_clock::now() < end)
+    while (PrintedText(printer).find("PRINT 6 * 7") == std::string::npos && std::chrono::steady_clock::now() < end)
         machine.Run(0.2);
-    const std::string printed = Printed(printer);
+    const std::string printed = PrintedText(printer);
     EXPECT_NE(printed.find("REM"), std::string::npos) << printed;
     EXPECT_NE(printed.find("PRINTED BY QUENBY"), std::string::npos) << printed;
     EXPECT_NE(printed.find("PRINT 6 * 7"), std::string::npos) << printed;

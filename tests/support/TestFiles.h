@@ -22,6 +22,12 @@ inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes the bytes as the file at the path.
+inline void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
+}
+
 // Reproducible random bytes: the same count and seed give the same bytes.
 inline std::vector<uint8_t> RandomBytes(size_t count, unsigned seed)
 {

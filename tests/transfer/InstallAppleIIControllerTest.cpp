@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const StringTableTexts kTexts;
+const StringTableTexts kInstallTexts;
 
 class RecordingInstallView : public InstallView {
 public:
@@ -61,7 +61,7 @@ protected:
     void Make(std::string portName = {})
     {
         controller = std::make_unique<InstallAppleIIController>(
-            view, main, kTexts, portName.empty() ? pty.name() : portName,
+            view, main, kInstallTexts, portName.empty() ? pty.name() : portName,
             [this](const std::string& name) -> std::optional<std::string> {
                 const fs::path path = programs / name;
                 if (!fs::exists(path))
@@ -141,9 +141,9 @@ TEST_F(InstallAppleIIControllerTiming, LinesEndInCRAndArePausedAt300Baud)
     };
     EXPECT_GE(arrivals[3].when - arrivals[0].when, lineTime(3));
     EXPECT_GE(arrivals[7].when - arrivals[3].when, lineTime(4));
-    EXPECT_EQ(view.titles, (std::vector<std::string>{kTexts.text("InstallButtonText"),
-                                                     kTexts.text("CancelButtonText"),
-                                                     kTexts.text("InstallButtonText")}));
+    EXPECT_EQ(view.titles, (std::vector<std::string>{kInstallTexts.text("InstallButtonText"),
+                                                     kInstallTexts.text("CancelButtonText"),
+                                                     kInstallTexts.text("InstallButtonText")}));
     EXPECT_EQ(view.popUp, (std::vector<bool>{false, true}));
     EXPECT_EQ(view.progress.back(), 100);
     EXPECT_FALSE(view.stopped);
@@ -162,7 +162,7 @@ TEST_F(InstallAppleIIControllerTiming, PressingTheButtonAgainCancelsAfterTheCurr
     EXPECT_TRUE(Receive(800ms).empty());
     WaitUntilIdle();
     EXPECT_FALSE(controller->running());
-    EXPECT_EQ(view.titles.back(), kTexts.text("InstallButtonText"));
+    EXPECT_EQ(view.titles.back(), kInstallTexts.text("InstallButtonText"));
     EXPECT_TRUE(view.stopped);
     EXPECT_TRUE(view.alerts.empty());
 }
@@ -178,8 +178,8 @@ TEST_F(InstallAppleIIControllerThreads, ProgramThatCannotBeReadGivesAnAlertAndOp
     }
     EXPECT_EQ(view.alerts,
               (std::vector<std::string>{
-                  kTexts.format("MissingProgramFileErr", {"adtssc.dmp", "~/.local/share/quenby/diskferry"}),
-                  kTexts.format("MissingProgramFileErr", {"adtcc.dmp", "~/.local/share/quenby/diskferry"})}));
+                  kInstallTexts.format("MissingProgramFileErr", {"adtssc.dmp", "~/.local/share/quenby/diskferry"}),
+                  kInstallTexts.format("MissingProgramFileErr", {"adtcc.dmp", "~/.local/share/quenby/diskferry"})}));
     EXPECT_EQ(KXSerialPortManager::sharedKXSerialPortManager().findPortWithName(pty.name()), nullptr);
 }
 
@@ -190,8 +190,8 @@ TEST_F(InstallAppleIIControllerThreads, PortThatDoesNotOpenGivesOneAlert)
     controller->onInstall(1);
     WaitUntilIdle();
     EXPECT_EQ(view.alerts,
-              std::vector<std::string>{kTexts.format("OpenSerialPortErr", {ENXIO, ErrorText(ENXIO)})});
-    EXPECT_EQ(view.titles, std::vector<std::string>{kTexts.text("InstallButtonText")});
+              std::vector<std::string>{kInstallTexts.format("OpenSerialPortErr", {ENXIO, ErrorText(ENXIO)})});
+    EXPECT_EQ(view.titles, std::vector<std::string>{kInstallTexts.text("InstallButtonText")});
 }
 
 TEST_F(InstallAppleIIControllerThreads, WriteErrorEndsTheSendingWithAnAlert)
@@ -203,7 +203,7 @@ TEST_F(InstallAppleIIControllerThreads, WriteErrorEndsTheSendingWithAnAlert)
     pty.closeMaster(); // the cable comes out during the pause
     WaitUntilIdle();
     ASSERT_EQ(view.alerts.size(), 1u);
-    EXPECT_EQ(view.alerts[0], kTexts.format("WriteSerialPortErr", {EIO, ErrorText(EIO)}));
+    EXPECT_EQ(view.alerts[0], kInstallTexts.format("WriteSerialPortErr", {EIO, ErrorText(EIO)}));
     EXPECT_TRUE(view.stopped);
-    EXPECT_EQ(view.titles.back(), kTexts.text("InstallButtonText"));
+    EXPECT_EQ(view.titles.back(), kInstallTexts.text("InstallButtonText"));
 }

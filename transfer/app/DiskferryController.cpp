@@ -10,6 +10,7 @@
 #include "libs/serial/KXSerialPort.h"
 #include "platform/Alerts.h"
 #include "platform/AppFolders.h"
+#include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/UserDefaults.h"
 #include "transfer/app/DiskferryAppDelegate.h"
@@ -21,25 +22,20 @@ namespace {
 
 DiskferryController* gMainController = nullptr;
 
-QString Text(const char* key)
-{
-    return QString::fromStdString(LocalizedText(key));
-}
-
 } // namespace
 
 DiskferryController::DiskferryController(DiskferryAppDelegate& delegate, IMainThreadExecutor& mainThread)
     : mDelegate(delegate), mMainThread(mainThread),
-      mTransfer(new QPushButton(Text(TEXT_KEY("DiskferryTransferButton")))),
-      mHelp(new QPushButton(Text(TEXT_KEY("DiskferryHelpButton")))),
-      mInstall(new QPushButton(Text(TEXT_KEY("DiskferryInstallButton"))))
+      mTransfer(new QPushButton(LocalizedQText(TEXT_KEY("DiskferryTransferButton")))),
+      mHelp(new QPushButton(LocalizedQText(TEXT_KEY("DiskferryHelpButton")))),
+      mInstall(new QPushButton(LocalizedQText(TEXT_KEY("DiskferryInstallButton"))))
 {
     gMainController = this;
     setWindowTitle(QStringLiteral("Diskferry"));
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
-    auto* folder = new QLabel(Text(TEXT_KEY("DiskferryWorkingFolderLabel")) + QLatin1Char(' ') +
+    auto* folder = new QLabel(LocalizedQText(TEXT_KEY("DiskferryWorkingFolderLabel")) + QLatin1Char(' ') +
                               QString::fromStdString(mDelegate.mDisplayWorkingDir()));
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(folder);
@@ -52,11 +48,11 @@ DiskferryController::DiskferryController(DiskferryAppDelegate& delegate, IMainTh
     setCentralWidget(central);
 
     QMenu* menu = menuBar()->addMenu(QStringLiteral("Diskferry"));
-    mPreferencesAction = menu->addAction(Text(TEXT_KEY("DiskferryPreferencesMenu")), this, [this] { onPreferences(); });
+    mPreferencesAction = menu->addAction(LocalizedQText(TEXT_KEY("DiskferryPreferencesMenu")), this, [this] { onPreferences(); });
     mPreferencesAction->setMenuRole(QAction::PreferencesRole);
-    menu->addAction(Text(TEXT_KEY("DiskferryOpenWorkFolderMenu")), this, [this] { mDelegate.onOpenWorkFolder(); });
+    menu->addAction(LocalizedQText(TEXT_KEY("DiskferryOpenWorkFolderMenu")), this, [this] { mDelegate.onOpenWorkFolder(); });
     menu->addSeparator();
-    menu->addAction(Text(TEXT_KEY("DiskferryQuitMenu")), QKeySequence::Quit, qApp, &QApplication::closeAllWindows);
+    menu->addAction(LocalizedQText(TEXT_KEY("DiskferryQuitMenu")), QKeySequence::Quit, qApp, &QApplication::closeAllWindows);
 
     connect(mTransfer, &QPushButton::clicked, this, [this] { onTransfer(); });
     connect(mInstall, &QPushButton::clicked, this, [this] { onInstallAppleII(); });

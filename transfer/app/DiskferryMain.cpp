@@ -1,7 +1,7 @@
 // Diskferry: moves disks between a real Apple II and this computer over a serial cable.
 #include <QApplication>
 
-#include "app/WidgetAlertPresenter.h"
+#include "app/alerts/WidgetAlertPresenter.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/UserDefaults.h"
 #include "transfer/app/DiskferryAppDelegate.h"

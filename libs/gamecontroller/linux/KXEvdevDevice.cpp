@@ -7,16 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "libs/gamecontroller/KXHIDUsages.h"
 #include "libs/gamecontroller/linux/KXEvdevUsages.h"
-
-namespace {
-
-// Primary usages of the Generic Desktop page (HID Usage Tables 1.12, section 4).
-constexpr int64_t kPageGenericDesktop = 1;
-constexpr int64_t kUsageJoystick = 4;
-constexpr int64_t kUsageGamePad = 5;
-
-} // namespace
 
 uint32_t KXEvdevLocationHash(const std::string& phys)
 {
@@ -76,11 +68,11 @@ void KXEvdevDevice::describe()
         mProperties["LocationID"] = static_cast<int64_t>(KXEvdevLocationHash(phys));
     // hid-input gives a game pad's buttons BTN_GAMEPAD codes and a joystick's BTN_JOYSTICK codes.
     if (libevdev_has_event_code(mDevice, EV_KEY, BTN_GAMEPAD)) {
-        mProperties["PrimaryUsagePage"] = kPageGenericDesktop;
-        mProperties["PrimaryUsage"] = kUsageGamePad;
+        mProperties["PrimaryUsagePage"] = kHIDPageGenericDesktop;
+        mProperties["PrimaryUsage"] = kHIDUsageGamePad;
     } else if (libevdev_has_event_code(mDevice, EV_KEY, BTN_JOYSTICK)) {
-        mProperties["PrimaryUsagePage"] = kPageGenericDesktop;
-        mProperties["PrimaryUsage"] = kUsageJoystick;
+        mProperties["PrimaryUsagePage"] = kHIDPageGenericDesktop;
+        mProperties["PrimaryUsage"] = kHIDUsageJoystick;
     }
 
     // Axes first, then keys, each in code order.
