@@ -491,7 +491,7 @@ TEST(Z80Core, RepeatingBlockInputOutputFlags)
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        Core c;
+        Z80CPPCore c;
         c.Program({0xED, t.op});
         c.r.AF = t.af;
         c.r.BC = t.bc;
