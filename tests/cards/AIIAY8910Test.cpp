@@ -337,7 +337,7 @@ TEST(AIIAY8910Test, RestsLeaveEverySampleOfATuneAsItWas)
             flags = uint8_t(flags | (sounding[c] ? 1u << c : 0u));
         }
         fold(&flags, 1);
-        const std::vector<uint8_t> state = Saved(chip);
+        const std::vector<uint8_t> state = AY8910Saved(chip);
         fold(state.data(), state.size());
         if (flags == 0) {
             ++silentBlocks;
@@ -350,6 +350,64 @@ TEST(AIIAY8910Test, RestsLeaveEverySampleOfATuneAsItWas)
     EXPECT_GT(silentBlocks, 300);
     EXPECT_GT(silentUnderEnvelope, 30);
     EXPECT_EQ(hash, 0x24EB6435526EC5B0ull);
+}
+
+// A rest with the noise running moves the noise register on by all its clocks at once; a
+// chip that plays a constant level through the same time steps through every clock. Both
+// must then play the same noise: rests from one sample to many seconds, at the noise's
+// shortest and longest period, and from a register loaded with its top bit set.
+TEST(AIIAY8910Test, NoiseAfterARestGoesOnAsIfEveryClockWasStepped)
+{
+    struct Case {
+        const char* what;
+        uint8_t period;
+        int restSamples, block;
+        uint32_t startShift;  // 0: the register as reset left it
+    };
+    const Case cases[] = {
+        {"one sample", 0, 1, 1, 0},
+        {"a tick, shortest period", 0, 735, 735, 0},
+        {"ten seconds in ticks", 0, 441000, 735, 0},
+        {"ten seconds in one block", 1, 441000, 441000, 0},
+        {"odd blocks, longest period", 31, 100000, 997, 0},
+        {"top bit set", 5, 50000, 4410, 0x8001A5C3u},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        AIIAY8910 quiet(kClock, kRate);
+        AIIAY8910 stepped(kClock, kRate);
+        for (AIIAY8910* chip : {&quiet, &stepped}) {
+            chip->WriteRegister(6, t.period);
+            chip->WriteRegister(7, 0x09); // A plays neither tone nor noise; B and C both
+            if (t.startShift != 0) {
+                std::vector<uint8_t> state = AY8910Saved(*chip);
+                const size_t at = state.size() - 33 * 4;
+                for (int i = 0; i < 4; ++i)
+                    state[at + size_t(i)] = uint8_t(t.startShift >> (24 - 8 * i));
+                AIIStream in(state.data(), int(state.size()));
+                chip->Deserialize(in);
+                ASSERT_EQ(uint32_t(chip->GetNoiseShift()), t.startShift);
+            }
+        }
+        // The constant level keeps the stepped chip out of the silent road.
+        stepped.WriteRegister(8, 15);
+        const Rendered rest = RenderBlocks(quiet, t.restSamples, t.block);
+        const Rendered level = RenderBlocks(stepped, t.restSamples, t.block);
+        EXPECT_FALSE(rest.sounding[0] || rest.sounding[1] || rest.sounding[2]);
+        EXPECT_TRUE(level.sounding[0]);
+        stepped.WriteRegister(8, 0);
+        EXPECT_EQ(quiet.GetNoiseShift(), stepped.GetNoiseShift());
+        EXPECT_EQ(AY8910Saved(quiet), AY8910Saved(stepped));
+
+        for (AIIAY8910* chip : {&quiet, &stepped}) {
+            chip->WriteRegister(7, 0x37); // noise alone on A
+            chip->WriteRegister(8, 15);
+        }
+        const Rendered a = RenderBlocks(quiet, 3000);
+        const Rendered b = RenderBlocks(stepped, 3000);
+        EXPECT_EQ(a.channel[0], b.channel[0]);
+        EXPECT_NE(std::count(a.channel[0].begin(), a.channel[0].end(), a.channel[0][0]), 3000);
+    }
 }
 
 // Values that would make rendering loop forever or index past the volume table.
