@@ -304,7 +304,7 @@ TEST(MachineAcceptanceTiming, IdlingAtRegularSpeedCostsLittleCPU)
 TEST(MachineAcceptance, KeysTypedFasterThanTheProgramReadsThemArriveInOrder)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    std::unique_ptr<HeadlessMachine> machine = Build(rom.string(), 1);
+    std::unique_ptr<HeadlessMachine> machine = BuildAcceptanceMachine(rom.string(), 1);
     ASSERT_TRUE(machine);
     machine->Run(2.0);
     const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
