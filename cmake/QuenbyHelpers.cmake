@@ -43,11 +43,13 @@ function(quenby_add_tests target)
       endif()
       list(APPEND kept ${source})
     endforeach()
-    set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+    # A target without thread tests keeps its sources (CMake refuses a target with none)
+    # and is left out of the build.
     if(NOT hasThreadTests)
       set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
       return()
     endif()
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept})
   endif()
   # CTest starts each case as a process of its own. Linked as a position-dependent program,
   # a test executable needs none of the millions of relocations that the sanitizers' data

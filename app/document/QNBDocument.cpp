@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/sound/QNBSpeakerImplementer.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocumentDeviceLinks.h"
@@ -241,7 +242,12 @@ void QNBDocument::SetScreenSize(int factor)
     }
     const QSize around = window->size() - _appleIIScreenView->size();
     // A resize keeps the window's top-left corner: it grows to the right and downwards.
+    mRequestedWindowSize = content + around;
+    mWindowSizeRequested.start();
     window->resize(content + around);
+    // Taken at once (a hidden window, or one already of that size).
+    if (window->size() == mRequestedWindowSize)
+        mWindowSizeRequested.invalidate();
     _appleIIScreenView->setBoundsSize(mNormalizedScreenBounds);
     adjustDevicesViewSize();
 }
@@ -428,6 +434,10 @@ void QNBDocument::destroyVirtualMachine()
                     delete device;
             }
         }
+        // The tape comes out while the machine is there: the deck calls it as it lets go of
+        // the tape, and a copy of the configuration may keep the deck beyond the machine.
+        if (QNBTapeDrive* deck = tapeDrive())
+            deck->RemoveCassette();
         _configuration->TakeFixedDeviceHost(0);
     }
     _computer.reset();

@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSizeF>
 #include <QTimer>
@@ -156,6 +157,9 @@ public:
     void windowDidExitFullScreen() override { onDidExitFullScreen(); }
     // The content view changed size: the picture is fitted to it.
     void windowDidResize();
+    // The window took a size no screen-size command asked for: the user's own, so no
+    // screen size is ticked any more and a rebuilt machine leaves the window as it is.
+    void windowDidEndLiveResize(const QSize& size) override;
     // The host goes to sleep and wakes (logind): a running machine pauses without the
     // paused display and runs again; one the user had paused stays paused.
     void workspaceWillSleep();
@@ -211,6 +215,9 @@ public:
     // asked for the state. A failed write is shown in an alert.
     void saveDocument();
     void saveDocumentAs();
+    // The Full Screen command: the window fills its screen without menu bar and toolbar,
+    // or comes back.
+    void toggleFullScreen();
     // Leaves full screen, when the window is in it.
     void endFullScreen();
     bool inFullScreenMode() const;
@@ -551,6 +558,11 @@ private:
     QSizeF mNormalizedScreenBounds;
     QSizeF mNormalizedContentExtra;
     int mScreensizeFactor = 0;
+    // The window size the last screen-size command asked for, and since when the window is
+    // on its way there (invalid once it has it): the sizes it passes through meanwhile are
+    // not the user's.
+    std::optional<QSize> mRequestedWindowSize;
+    QElapsedTimer mWindowSizeRequested;
     QPointer<QDockWidget> _devicesDrawer;
     QPointer<QColorDialog> mColorPanel;
     bool _preFullScreenDeviceDrawerIsOpen = true;
@@ -562,6 +574,7 @@ private:
     public:
         explicit InspectorLink(QNBDocument& document) : mDocument(document) {}
         AIIComputer* computer() override;
+        QNBConfiguration* configuration() override;
         std::string displayName() override;
         QWidget* mainWindow() override;
         void onBreak() override;

@@ -212,6 +212,13 @@ bool ValidateInverseUpDown(QNBDocument& document, QNBActionItem& item)
     return enabled;
 }
 
+// Any window can fill its screen, with or without a machine.
+bool ValidateFullScreen(QNBDocument& document, QNBActionItem& item)
+{
+    item.state = document.inFullScreenMode();
+    return document.mainWindow() != nullptr;
+}
+
 // ---- commands carried out elsewhere, validated here ----
 
 bool ValidateFreeze(QNBDocument& document, QNBActionItem& item)
@@ -373,6 +380,7 @@ constexpr Row kRows[] = {
     {"OnChangeMonochromeColor", PerformChangeMonochromeColor, ValidateChangeMonochromeColor},
     {"OnShowScanlines", PerformDocument<&QNBDocument::OnShowScanlines>, ValidateShowScanlines},
     {"OnShowDevices", PerformDocument<&QNBDocument::OnShowDevices>, ValidateShowDevices},
+    {"toggleFullScreen", PerformDocument<&QNBDocument::toggleFullScreen>, ValidateFullScreen},
     {"onMakeDefaultConfiguration", PerformDocument<&QNBDocument::onMakeDefaultConfiguration>, HasMachine},
     {"onPrintToClipboard", PerformDocument<&QNBDocument::onPrintToClipboard>, ValidatePrintToClipboard},
     {"disablePrinterClipboardMode", PerformDocument<&QNBDocument::disablePrinterClipboardMode>, HasPrinter},

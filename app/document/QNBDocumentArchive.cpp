@@ -23,6 +23,7 @@
 #include "app/inspector/QNBInspectorController.h"
 #include "app/inspector/model/QNBInspectorSettings.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/shell/QNBDocumentController.h"
 #include "core/AIIComputer.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"
@@ -170,6 +171,7 @@ void QNBDocument::writeSavedMachineState(AIIStream& stream)
 void QNBDocument::didWriteFile(const std::string& path)
 {
     PlatformFiles::SetHFSCodes(path, kDocumentFileType, kDocumentFileCreator);
+    QNBDocumentController::shared().noteNewRecentDocument(path);
 }
 
 void QNBDocument::didFailToWriteFile()

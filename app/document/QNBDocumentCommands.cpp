@@ -279,6 +279,12 @@ void QNBDocument::onDidExitFullScreen()
         _devicesDrawer->show();
 }
 
+void QNBDocument::toggleFullScreen()
+{
+    if (QMainWindow* window = mainWindow())
+        window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
+}
+
 void QNBDocument::endFullScreen()
 {
     if (QMainWindow* window = mainWindow(); window && window->isFullScreen())

@@ -122,6 +122,10 @@ void QNBDocument::newConfiguration(const QNBConfiguration& configuration, bool m
     }
 
     if (mustRestart) {
+        // The copies hold the tape deck as well: it must go with the machine, which it still
+        // calls as it takes its tape out, not after the machine was deleted.
+        previous.ClearDeviceImplementers();
+        next.ClearDeviceImplementers();
         const bool wasPaused = IsMachineFrozen();
         // The machine's end must not take a disk write with it.
         if (_computer) {
@@ -138,8 +142,6 @@ void QNBDocument::newConfiguration(const QNBConfiguration& configuration, bool m
         if (_appleIIScreenView)
             _appleIIScreenView->onUnfreeze();
         destroyVirtualMachine();
-        // Its devices went with the machine.
-        next.ClearDeviceImplementers();
         *_configuration = next;
         // There is no tape recorder at other speeds.
         if (_configuration->Get6502MHz() != 1)

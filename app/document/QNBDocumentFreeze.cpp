@@ -90,6 +90,10 @@ void QNBDocument::conditionalUnfreezeOnUnhide()
 
 AIIComputer* QNBDocument::InspectorLink::computer() { return mDocument.computer(); }
 
+// The video window draws with its phosphor and language, the drive and breakpoint windows
+// read its slots.
+QNBConfiguration* QNBDocument::InspectorLink::configuration() { return mDocument.configuration(); }
+
 std::string QNBDocument::InspectorLink::displayName() { return mDocument.displayName(); }
 
 QWidget* QNBDocument::InspectorLink::mainWindow() { return mDocument.mainWindow(); }

@@ -24,6 +24,24 @@ void QNBDocument::windowDidResize()
     adjustDevicesViewSize();
 }
 
+void QNBDocument::windowDidEndLiveResize(const QSize& size)
+{
+    // How long the window may take to reach the size asked for (a window manager answers
+    // within a few frames).
+    constexpr qint64 kWindowSizeSettleMs = 2000;
+    if (size == mRequestedWindowSize) {
+        mWindowSizeRequested.invalidate();
+        return;
+    }
+    if (mWindowSizeRequested.isValid() && mWindowSizeRequested.elapsed() < kWindowSizeSettleMs)
+        return;
+    // Full screen is the screen's size, not the user's; the size before it comes back after.
+    if (mScreensizeFactor == 0 || inFullScreenMode())
+        return;
+    adjustDevicesViewSize();
+    mScreensizeFactor = 0;
+}
+
 void QNBDocument::workspaceWillSleep()
 {
     // In a break (or without a machine) the sleep pauses nothing, so the wake must resume

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+
+#include <vector>
 
 // What the machine window tells its document.
 class IMachineWindowDelegate {
@@ -16,10 +19,15 @@ public:
     // The window was minimised, or restored from it (told after the fact on this platform).
     virtual void windowWillMiniaturize() {}
     virtual void windowDidDeminiaturize() {}
+    // The window took a new size: the one the application asked for, or one the user gave
+    // it (a drag ends or the window manager maximizes; there is no live resize to end here).
+    virtual void windowDidEndLiveResize(const QSize&) {}
 };
 
 // The top-level window of a machine document: its content is the screen view, its status
 // bar holds the language icon, the Command-as-Open-Apple mark and the recording indicator.
+// In full screen only the content shows: the menu bar, toolbar and status bar are hidden
+// (the menus' shortcuts still act) and come back when the window leaves full screen.
 class QNBMachineWindow : public QMainWindow {
     Q_OBJECT
 
@@ -39,5 +47,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void hideBarsForFullScreen();
+    void showBarsAfterFullScreen();
+
     IMachineWindowDelegate* mDelegate;
+    std::vector<QPointer<QWidget>> mBarsHiddenForFullScreen;
 };

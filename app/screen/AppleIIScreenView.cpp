@@ -201,8 +201,18 @@ void AppleIIScreenView::fitInContentViewRect(const QRectF& rect)
 {
     double boundsWidth = kNormalizedWidth;
     double boundsHeight = kNormalizedHeight;
+    // Screen pixels per Apple pixel (two bounds units across) in full screen; 0 in a window.
+    int pixelsPerApplePixel = 0;
     // An empty content area keeps the base bounds rather than dividing by zero.
-    if (rect.width() > 0 && rect.height() > 0) {
+    if (rect.width() > 0 && rect.height() > 0 && inFullScreenMode()) {
+        // The screen's size is nobody's choice: the picture takes the largest whole number
+        // of screen pixels per Apple pixel that fits, so that every high-resolution column
+        // is equally wide, and the bounds grow to fill the rest around it.
+        pixelsPerApplePixel = std::max(1, int(std::min(rect.width() / (kScreenWidth / 2), rect.height() / (kScreenHeight / 2))));
+        const double pixelsPerUnit = pixelsPerApplePixel * 0.5;
+        boundsWidth = rect.width() / pixelsPerUnit;
+        boundsHeight = rect.height() / pixelsPerUnit;
+    } else if (rect.width() > 0 && rect.height() > 0) {
         const float fx = float(rect.width() / kNormalizedWidth);
         const float fy = float(rect.height() / kNormalizedHeight);
         if (fy < fx)
@@ -212,6 +222,12 @@ void AppleIIScreenView::fitInContentViewRect(const QRectF& rect)
     }
     mXOffset = int((boundsWidth - kScreenWidth + 1) * 0.5);
     mYOffset = int((boundsHeight - kScreenHeight + 1) * 0.5);
+    // At an odd number of pixels per Apple pixel an odd offset would start the picture
+    // between two screen pixels.
+    if (pixelsPerApplePixel % 2) {
+        mXOffset &= ~1;
+        mYOffset &= ~1;
+    }
     mAppleIIScreenArea = QRectF(mXOffset, mYOffset, kScreenWidth, kScreenHeight);
     setBoundsSize(QSizeF(boundsWidth, boundsHeight));
     if (computer() && mustShowPaused()) {

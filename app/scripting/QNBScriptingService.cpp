@@ -18,6 +18,7 @@
 #include "app/scripting/QNBScreenAS.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBApplicationActivation.h"
 #include "app/shell/QNBDocumentController.h"
 #include "platform/AppIdentity.h"
 
@@ -522,6 +523,11 @@ bool QNBScriptingService::handleMessage(const QDBusMessage& message, const QDBus
 {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
+    // A second start of Quenby hands its files over.
+    if (message.interface() == QNBApplicationActivation::kInterface && message.path() == RootPath()) {
+        QNBApplicationActivation::HandleMessage(message, connection);
+        return true;
+    }
     const std::optional<Target> target = resolve(message.path());
     if (!target) {
         connection.send(message.createErrorReply(kNoSuchObjectError, "No such object: " + message.path()));

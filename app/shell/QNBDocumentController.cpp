@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <syslog.h>
 
+#include "app/config/QNBFilePanelChooser.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "app/shell/QNBWorkspace.h"
 #include "core/KXException.h"
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDiskDrive.h"
+#include "platform/Alerts.h"
 #include "platform/AppIdentity.h"
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
@@ -144,10 +146,21 @@ std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentWithContentsOfUR
 {
     mOpeningFile = false;
     usedExistingDocument = false;
+    std::shared_ptr<QNBDocument> document;
     if (isDiskImageFile(path))
-        return openDocumentWithDisketteImage(path, display, usedExistingDocument);
-    if (isHardDiskImageFile(path))
-        return openDocumentWithHardDiskImage(path, display, usedExistingDocument);
+        document = openDocumentWithDisketteImage(path, display, usedExistingDocument);
+    else if (isHardDiskImageFile(path))
+        document = openDocumentWithHardDiskImage(path, display, usedExistingDocument);
+    else
+        document = openMachineDocument(path, display, usedExistingDocument, error);
+    if (document)
+        noteNewRecentDocument(path);
+    return document;
+}
+
+std::shared_ptr<QNBDocument> QNBDocumentController::openMachineDocument(const std::string& path, bool display,
+                                                                        bool& usedExistingDocument, std::string& error)
+{
     if (std::shared_ptr<QNBDocument> open = firstDocument([&path](const QNBDocument& document) {
             return !document.filePath().empty() && document.filePath() == path;
         })) {
@@ -215,6 +228,78 @@ std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentWithHardDiskImag
         syslog(LOG_ERR, "Error opening document with hard disk image. %s", path.c_str());
     return document;
 }
+
+// ---- File > Open... and Open Recent ----
+
+namespace {
+
+constexpr const char* kRecentDocumentsKey = "RecentDocuments";
+
+// What the open panel offers: machine documents, diskette and hard-disk images.
+const std::vector<std::string> kOpenPanelExtensions = {"qnb", "dsk", "do", "po", "nib", "qnt", "woz", "gz", "gzip",
+                                                       "hdv", "2mg", "2img"};
+
+std::vector<std::string> StoredRecentDocuments()
+{
+    std::vector<std::string> paths;
+    for (const QVariant& entry : UserDefaults::Standard().objectForKey(kRecentDocumentsKey).toList())
+        if (const QString path = entry.toString(); !path.isEmpty())
+            paths.push_back(path.toStdString());
+    return paths;
+}
+
+void StoreRecentDocuments(const std::vector<std::string>& paths)
+{
+    QVariantList list;
+    for (const std::string& path : paths)
+        list.push_back(QString::fromStdString(path));
+    UserDefaults::Standard().setObject(kRecentDocumentsKey, list);
+}
+
+} // namespace
+
+void QNBDocumentController::openDocument(QWidget* window)
+{
+    QNBFilePanelChooser::Current().BeginOpenSheet(window, LocalizedText("OpenButtonText"), kOpenPanelExtensions,
+                                                  [this](int response, const std::string& path) {
+                                                      if (response == QNBFilePanelChooser::kOK)
+                                                          openDocumentFromMenu(path);
+                                                  });
+}
+
+std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentFromMenu(const std::string& path)
+{
+    bool usedExistingDocument = false;
+    std::string error;
+    std::shared_ptr<QNBDocument> document = openDocumentWithContentsOfURL(path, true, usedExistingDocument, error);
+    if (!document && !error.empty())
+        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, error);
+    return document;
+}
+
+void QNBDocumentController::noteNewRecentDocument(const std::string& path)
+{
+    std::error_code failure;
+    const std::string absolute = std::filesystem::absolute(path, failure).lexically_normal().string();
+    std::vector<std::string> paths = StoredRecentDocuments();
+    std::erase(paths, absolute);
+    paths.insert(paths.begin(), absolute);
+    if (paths.size() > size_t(kMaximumRecentDocuments))
+        paths.resize(size_t(kMaximumRecentDocuments));
+    StoreRecentDocuments(paths);
+}
+
+std::vector<std::string> QNBDocumentController::recentDocuments() const
+{
+    std::vector<std::string> paths = StoredRecentDocuments();
+    std::erase_if(paths, [](const std::string& path) {
+        std::error_code failure;
+        return !std::filesystem::exists(path, failure);
+    });
+    return paths;
+}
+
+void QNBDocumentController::clearRecentDocuments() { UserDefaults::Standard().removeObjectForKey(kRecentDocumentsKey); }
 
 // ---- the open documents ----
 

@@ -10,6 +10,7 @@
 class IMountedFolders;
 class QNBDiskette;
 class QNBDocument;
+class QWidget;
 
 // Keeps the open machine documents and makes new ones: of a requested machine type or the
 // StartupAction default, for a document file, or for a disk image handed to the
@@ -65,6 +66,19 @@ public:
     using DocumentMaker = std::function<std::shared_ptr<QNBDocument>()>;
     void setDocumentMaker(DocumentMaker maker) { mMakeDocument = std::move(maker); }
 
+    // ---- File > Open... and Open Recent ----
+    // The open panel over the window (any machine document or disk image); the chosen file
+    // opens as a file handed to the application does.
+    void openDocument(QWidget* window);
+    // Opens a file for a menu command; an error is shown. Null when nothing opened.
+    std::shared_ptr<QNBDocument> openDocumentFromMenu(const std::string& path);
+    // The files opened or saved lately, newest first, at most kMaximumRecentDocuments
+    // (the user default "RecentDocuments"); files that are gone are left out.
+    static constexpr int kMaximumRecentDocuments = 10;
+    void noteNewRecentDocument(const std::string& path);
+    std::vector<std::string> recentDocuments() const;
+    void clearRecentDocuments();
+
     // ---- the open documents, in the order they were opened ----
     void addDocument(std::shared_ptr<QNBDocument> document);
     // Lets go of the document (it goes once nothing else holds it).
@@ -108,6 +122,9 @@ public:
     bool isReviewingDocuments() const { return mReview != nullptr; }
 
 private:
+    // A machine document or configuration file (the one already open comes to the front).
+    std::shared_ptr<QNBDocument> openMachineDocument(const std::string& path, bool display, bool& usedExistingDocument,
+                                                     std::string& error);
     std::shared_ptr<QNBDocument> firstDocument(const std::function<bool(const QNBDocument&)>& test) const;
     struct Review;
     // Asks the next machine the review has not asked, or ends the review.

@@ -1,6 +1,8 @@
 #include "app/shell/QNBMainMenu.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -27,10 +29,12 @@ constexpr const char* kQuitAction = "terminate";
 constexpr const char* kNewAction = "newDocument";
 constexpr const char* kCloseAction = "performClose";
 constexpr const char* kCharacterSetAction = "OnCharacterSet";
+constexpr const char* kOpenAction = "openDocument";
+constexpr const char* kOpenRecentAction = "openRecentDocument";
 
 // One row per item: a menu title starts a menu, a null title a separator, a submenu key
-// a character-set submenu.
-enum class MenuRowKind { Menu, Item, Separator, CharacterSets };
+// a character-set submenu or the recent files' submenu.
+enum class MenuRowKind { Menu, Item, Separator, CharacterSets, RecentDocuments };
 struct MenuRow {
     MenuRowKind kind;
     const char* titleKey;
@@ -59,6 +63,8 @@ constexpr MenuRow kMenuRows[] = {
     {MenuRowKind::Item, TEXT_KEY("MenuNewAppleII"), kNewAction, kNone, QNBDocumentController::kNewAppleIITag},
     {MenuRowKind::Item, TEXT_KEY("MenuNewAppleIIPlus"), kNewAction, kNone, QNBDocumentController::kNewAppleIIPlusTag},
     {MenuRowKind::Item, TEXT_KEY("MenuNewAppleIIe"), kNewAction, kNone, QNBDocumentController::kNewAppleIIeTag},
+    {MenuRowKind::Item, TEXT_KEY("MenuOpen"), kOpenAction, kNone, 0},
+    {MenuRowKind::RecentDocuments, TEXT_KEY("MenuOpenRecent"), nullptr, kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuClose"), kCloseAction, QKeyCombination(kCtrlShift, Qt::Key_W), 0},
     {MenuRowKind::Item, TEXT_KEY("MenuSave"), "saveDocument", QKeyCombination(kCtrlShift, Qt::Key_S), 0},
     {MenuRowKind::Item, TEXT_KEY("MenuSaveAs"), "saveDocumentAs", kNone, 0},
@@ -90,7 +96,7 @@ constexpr MenuRow kMenuRows[] = {
     {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuColorMonitor"), "OnColorMonitor", kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuShowScanlines"), "OnShowScanlines", kNone, 0},
-    {MenuRowKind::Item, TEXT_KEY("MenuCanEnterLowercase"), "OnCanEnterLowercase", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuCapsLock"), "OnCanEnterLowercase", kNone, 0},
     {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuRegularSpeed"), "OnRegularSpeed", kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuHighSpeed"), "OnHighSpeed", kNone, 0},
@@ -106,7 +112,8 @@ constexpr MenuRow kMenuRows[] = {
     {MenuRowKind::Item, TEXT_KEY("MenuInverseUpDownForArrows"), "onInverseUpDownForArrowsAsJoystick", kNone, 0},
 
     // The picture: which video shows, the phosphor (tags 0 green, 1 amber, 2 white, 3 the
-    // colour panel), the window's size (tags: the size factors) and the devices drawer.
+    // colour panel), the window's size (tags: the size factors) or the whole screen, and the
+    // devices drawer.
     {MenuRowKind::Menu, TEXT_KEY("MenuDisplay"), nullptr, kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuShowBuiltInVideo"), "OnShowBuiltInVideo", kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuShow80ColumnVideo"), "OnShow80ColumnVideo", kNone, 0},
@@ -119,6 +126,7 @@ constexpr MenuRow kMenuRows[] = {
     {MenuRowKind::Item, TEXT_KEY("MenuScreenSizeNormal"), "OnScreenSize", kNone, 2},
     {MenuRowKind::Item, TEXT_KEY("MenuScreenSizeLarge"), "OnScreenSize", kNone, 3},
     {MenuRowKind::Item, TEXT_KEY("MenuScreenSizeExtraLarge"), "OnScreenSize", kNone, 4},
+    {MenuRowKind::Item, TEXT_KEY("MenuFullScreen"), "toggleFullScreen", QKeyCombination(Qt::Key_F11), 0},
     {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuTextShowDevices"), "OnShowDevices", kNone, 0},
 
@@ -162,7 +170,8 @@ bool ValidateOwnAction(QNBActionItem& item)
 {
     if (item.action == kQuitAction)
         item.enabled = !ApplicationState::Current().inModalPanel();
-    else if (item.action == kAboutAction || item.action == kNewAction || item.action == kCloseAction)
+    else if (item.action == kAboutAction || item.action == kNewAction || item.action == kCloseAction ||
+             item.action == kOpenAction || item.action == kOpenRecentAction)
         item.enabled = true;
     else
         return false;
@@ -182,6 +191,10 @@ void PerformOwnAction(const QNBActionItem& item, QMainWindow& window)
         QNBDocumentController::shared().newDocument(item.tag ? std::optional<int>(item.tag) : std::nullopt);
     else if (action == kCloseAction)
         window.close();
+    else if (action == kOpenAction)
+        QNBDocumentController::shared().openDocument(&window);
+    else if (action == kOpenRecentAction)
+        QNBDocumentController::shared().openDocumentFromMenu(item.representedObject.toStdString());
 }
 
 // Who carries out an item's command: the document, then the application delegate.
@@ -216,6 +229,13 @@ bool Validate(QAction& action, QNBDocumentActions* document, QNBActionItem& item
     return item.enabled;
 }
 
+// Keys that may be a menu's shortcut: with Control, Alt or Super, or a function key.
+bool MayBeShortcut(const QKeyEvent& key)
+{
+    return (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ||
+           (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35);
+}
+
 // The window's side of its menus: it knows the document and carries out the items.
 class MenuRouter : public QObject {
 public:
@@ -224,11 +244,21 @@ public:
     {
         if (document)
             mActions = std::make_unique<QNBDocumentActions>(*document);
+        // Before the window's shortcuts are matched, and before its keys reach the machine.
+        qApp->installEventFilter(this);
     }
 
     void attach(QAction* action)
     {
         connect(action, &QAction::triggered, this, [this, action] { trigger(*action); });
+    }
+
+    // An item with a shortcut: the shortcut acts in the whole window, also while the menu
+    // bar is hidden (full screen).
+    void attachShortcut(QAction* action)
+    {
+        mWindow->addAction(action);
+        mShortcutItems.push_back(action);
     }
 
     void attachMenu(QMenu* menu)
@@ -241,6 +271,11 @@ public:
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { characterSetMenuNeedsUpdate(*menu); });
     }
 
+    void attachRecentDocumentsMenu(QMenu* menu)
+    {
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { recentDocumentsMenuNeedsUpdate(*menu); });
+    }
+
     void validate(QMenu& menu)
     {
         QNBActionItem item;
@@ -249,7 +284,44 @@ public:
                 Validate(*action, mActions.get(), item);
     }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) || !mWindow || !watched->isWidgetType() ||
+            static_cast<QWidget*>(watched)->window() != mWindow)
+            return false;
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (!MayBeShortcut(key))
+            return false;
+        // The items were validated when their menu last opened, or when the window was
+        // made before its machine: the shortcut acts on what holds now.
+        if (type == QEvent::ShortcutOverride) {
+            validateShortcutItems();
+            return false;
+        }
+        // A command's key never reaches the machine, also while the command is disabled.
+        return isMenuShortcut(key);
+    }
+
 private:
+    void validateShortcutItems()
+    {
+        QNBActionItem item;
+        for (const QPointer<QAction>& action : mShortcutItems)
+            if (action && !action->shortcut().isEmpty())
+                Validate(*action, mActions.get(), item);
+    }
+
+    bool isMenuShortcut(const QKeyEvent& key) const
+    {
+        const QKeySequence pressed(key.keyCombination());
+        for (const QPointer<QAction>& action : mShortcutItems)
+            if (action && action->shortcuts().contains(pressed))
+                return true;
+        return false;
+    }
+
     void trigger(QAction& action)
     {
         QNBActionItem item;
@@ -284,9 +356,30 @@ private:
         validate(menu);
     }
 
+    // The recent files, newest first, each by its name with its folder as the tip, then
+    // the item that empties the list.
+    void recentDocumentsMenuNeedsUpdate(QMenu& menu)
+    {
+        menu.clear();
+        for (const std::string& path : QNBDocumentController::shared().recentDocuments()) {
+            const QString file = QString::fromStdString(path);
+            QAction* item = menu.addAction(QFileInfo(file).fileName());
+            item->setToolTip(file);
+            item->setProperty(kActionProperty, QString(kOpenRecentAction));
+            item->setProperty(kRepresentedObjectProperty, file);
+            attach(item);
+        }
+        menu.addSeparator();
+        QAction* clear = menu.addAction(LocalizedQText("MenuClearRecent"));
+        clear->setEnabled(menu.actions().size() > 2);
+        connect(clear, &QAction::triggered, this, [] { QNBDocumentController::shared().clearRecentDocuments(); });
+        menu.setToolTipsVisible(true);
+    }
+
     QPointer<QMainWindow> mWindow;
     QNBDocument* mDocument;
     std::unique_ptr<QNBDocumentActions> mActions;
+    std::vector<QPointer<QAction>> mShortcutItems;
 };
 
 } // namespace
@@ -331,13 +424,20 @@ void InstallMainMenu(QMainWindow& window, QNBDocument* document)
             router->attachCharacterSetMenu(submenu);
             break;
         }
+        case MenuRowKind::RecentDocuments: {
+            QMenu* submenu = menu->addMenu(LocalizedQText(row.titleKey));
+            router->attachRecentDocumentsMenu(submenu);
+            break;
+        }
         case MenuRowKind::Item: {
             QAction* item = menu->addAction(LocalizedQText(row.titleKey));
             item->setProperty(kActionProperty, QString(row.action));
             if (row.tag)
                 item->setProperty(kTagProperty, row.tag);
-            if (row.shortcut != kNone)
+            if (row.shortcut != kNone) {
                 item->setShortcut(QKeySequence(row.shortcut));
+                router->attachShortcut(item);
+            }
             if (row.action == std::string_view(kQuitAction))
                 item->setMenuRole(QAction::QuitRole);
             else if (row.action == std::string_view(kAboutAction))

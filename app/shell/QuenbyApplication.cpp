@@ -13,6 +13,7 @@
 #include "app/media/QNBSearchDiskController.h"
 #include "app/scripting/QNBScriptingService.h"
 #include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBApplicationActivation.h"
 #include "app/shell/QNBDocumentController.h"
 #include "app/shell/QNBSleepWatcher.h"
 #include "app/shell/QNBWorkspace.h"
@@ -50,6 +51,10 @@ int RunQuenbyApplication(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName("Quenby");
     QApplication::setDesktopFileName(kApplicationIdentifier);
+    // One Quenby per session: a second start hands its files to the running one and ends.
+    if (QNBApplicationActivation::HandOverToRunningInstance(QDBusConnection::sessionBus(),
+                                                            QApplication::arguments().mid(1)))
+        return 0;
     QNBApplication applicationState;
     ApplicationState::Install(&applicationState);
 

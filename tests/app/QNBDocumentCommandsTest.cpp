@@ -8,8 +8,11 @@
 #include <QColorDialog>
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QScreen>
+#include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -408,6 +411,51 @@ TEST(QNBDocumentCommands, TheDevicesDrawerTogglesAndStaysOutOfFullScreen)
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);
     EXPECT_FALSE(drawer->isVisible());
+}
+
+TEST(QNBDocumentCommands, F11FillsTheScreenWithThePictureAloneAtAWholeScaleAndBringsTheWindowBack)
+{
+    DocumentCommandsMachine machine;
+    QMainWindow* window = machine.document->mainWindow();
+    AppleIIScreenView* view = machine.document->appleIIScreenView();
+    QDockWidget* drawer = machine.document->devicesDrawer();
+    ASSERT_TRUE(drawer && drawer->isVisible());
+    TestApplication::ProcessEventsUntil([] { return false; }, 200);
+    const QSize windowed = window->size();
+    const auto shown = [window](const char* className) {
+        for (QWidget* bar : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (bar->inherits(className) && bar->isVisible())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(shown("QMenuBar") && shown("QToolBar") && shown("QStatusBar"));
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F11);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return machine.document->inFullScreenMode(); }));
+    TestApplication::ProcessEventsUntil([&] { return view->size() == window->screen()->size(); }, 2000);
+    EXPECT_EQ(view->size(), window->screen()->size()) << "only the picture shows";
+    EXPECT_FALSE(shown("QMenuBar") || shown("QToolBar") || shown("QStatusBar"));
+    EXPECT_FALSE(drawer->isVisible());
+    // Every Apple pixel (two bounds units across) takes the same whole number of screen
+    // pixels, as many as fit; the picture is centred.
+    const double pixelsPerApplePixel = 2 * view->width() / view->boundsSize().width();
+    EXPECT_DOUBLE_EQ(pixelsPerApplePixel, std::floor(pixelsPerApplePixel));
+    EXPECT_GE(pixelsPerApplePixel, 1);
+    EXPECT_TRUE(280 * (pixelsPerApplePixel + 1) > view->width() || 192 * (pixelsPerApplePixel + 1) > view->height())
+        << "a larger whole scale fits";
+    EXPECT_DOUBLE_EQ(2 * view->height() / view->boundsSize().height(), pixelsPerApplePixel);
+    EXPECT_NEAR(view->xOffset(), (view->boundsSize().width() - 560) / 2, 1);
+    EXPECT_NEAR(view->yOffset(), (view->boundsSize().height() - 384) / 2, 1);
+
+    // F11 again, with the menu bar hidden, brings the window back as it was.
+    QTest::keyClick(view, Qt::Key_F11);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !machine.document->inFullScreenMode(); }));
+    TestApplication::ProcessEventsUntil([&] { return window->size() == windowed; }, 2000);
+    EXPECT_TRUE(shown("QMenuBar") && shown("QToolBar") && shown("QStatusBar"));
+    EXPECT_TRUE(drawer->isVisible());
+    EXPECT_EQ(window->size(), windowed);
+    EXPECT_EQ(view->boundsSize(), QSizeF(572, 396));
 }
 
 } // namespace

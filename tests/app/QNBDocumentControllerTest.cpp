@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <tuple>
 
+#include "app/config/QNBFilePanelChooser.h"
 #include "app/document/QNBDocument.h"
 #include "app/document/QNBSaveBeforeCloseController.h"
 #include "app/shell/QNBActions.h"
@@ -26,6 +28,7 @@
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
 #include "media/QNBDiskette.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
@@ -255,6 +258,115 @@ TEST_F(ControllerTest, TheFileMenusNewMachineItemsMakeTheirTypeOnce)
         // The next machine made another way follows StartupAction again.
         EXPECT_EQ(controller.openUntitledDocumentAndDisplay()->configuration()->GetComputerType(), 2) << c.tag;
     }
+}
+
+namespace {
+
+// The File menu's open panel as a test answers it.
+class OpenPanelAnswer : public QNBFilePanelChooser {
+public:
+    OpenPanelAnswer() { QNBFilePanelChooser::Install(this); }
+    ~OpenPanelAnswer() override { QNBFilePanelChooser::Install(nullptr); }
+    void BeginOpenSheet(QWidget*, const std::string&, const std::vector<std::string>& offered,
+                        Completion completion) override
+    {
+        extensions = offered;
+        completion(path.empty() ? kCancel : kOK, path);
+    }
+    void BeginSaveSheet(QWidget*, const std::string&, const std::string&, Completion completion) override
+    {
+        completion(kCancel, {});
+    }
+    std::string path;
+    std::vector<std::string> extensions;
+};
+
+QMenu* FileSubmenu(QNBDocument& document, const QString& title)
+{
+    for (QAction* top : document.mainWindow()->menuBar()->actions())
+        for (QAction* entry : top->menu() ? top->menu()->actions() : QList<QAction*>())
+            if (entry->menu() && entry->text() == title)
+                return entry->menu();
+    return nullptr;
+}
+
+QAction* FileItem(QNBDocument& document, const char* action)
+{
+    for (QAction* top : document.mainWindow()->menuBar()->actions())
+        for (QAction* entry : top->menu() ? top->menu()->actions() : QList<QAction*>())
+            if (entry->property(kActionProperty).toString() == action)
+                return entry;
+    return nullptr;
+}
+
+// The Open Recent submenu as it shows: its files' names, then the clearing item.
+QStringList RecentItems(QMenu& recent)
+{
+    emit recent.aboutToShow();
+    QStringList names;
+    for (QAction* item : recent.actions())
+        if (!item->isSeparator())
+            names << item->text() + (item->isEnabled() ? "" : " (disabled)");
+    return names;
+}
+
+} // namespace
+
+TEST_F(ControllerTest, FileOpenOpensWhatThePanelChoosesAndOpenRecentListsWhatWasOpenedOrSaved)
+{
+    controller.setDocumentFileReader([this](const std::string& path, std::string& error) -> std::shared_ptr<QNBDocument> {
+        std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
+        if (document->readFromPath(path))
+            return document;
+        error = "cannot read " + path;
+        return nullptr;
+    });
+    const std::string image = MakeSizedFile("Opened.dsk", 143360).string();
+    const std::string gone = MakeSizedFile("Gone.dsk", 143360).string();
+    std::shared_ptr<QNBDocument> window = controller.openUntitledDocumentAndDisplay();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*window));
+    QMenu* recent = FileSubmenu(*window, QString::fromStdString(LocalizedText("MenuOpenRecent")));
+    ASSERT_NE(recent, nullptr);
+    const QString clear = QString::fromStdString(LocalizedText("MenuClearRecent"));
+    EXPECT_EQ(RecentItems(*recent), QStringList{clear + " (disabled)"});
+
+    // File > Open... offers machines and disk images; the image chosen goes into a drive.
+    OpenPanelAnswer panel;
+    panel.path = image;
+    QAction* open = FileItem(*window, "openDocument");
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    for (const char* extension : {"qnb", "dsk", "woz", "hdv", "2mg"})
+        EXPECT_NE(std::find(panel.extensions.begin(), panel.extensions.end(), extension), panel.extensions.end())
+            << extension;
+    EXPECT_TRUE(window->hasInsertedDiskette(image));
+    panel.path = gone;
+    open->trigger();
+    fs::remove(gone);
+
+    // Saving lists the machine too, newest first; a file that is gone is left out.
+    const fs::path saved = TestTempDir() / "Saved.qnb";
+    ASSERT_TRUE(window->saveToPath(saved.string()));
+    EXPECT_EQ(RecentItems(*recent), (QStringList{"Saved.qnb", "Opened.dsk", clear}));
+
+    // The list outlives the window; a recent machine opens from it.
+    window->close();
+    TestApplication::ProcessEventsUntil([&] { return controller.documents().empty(); });
+    std::shared_ptr<QNBDocument> other = controller.openUntitledDocumentAndDisplay();
+    recent = FileSubmenu(*other, QString::fromStdString(LocalizedText("MenuOpenRecent")));
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(RecentItems(*recent), (QStringList{"Saved.qnb", "Opened.dsk", clear}));
+    recent->actions().front()->trigger();
+    ASSERT_EQ(controller.documents().size(), 2u);
+    EXPECT_EQ(controller.documents().back()->filePath(), saved.string());
+
+    // Clear Menu empties it.
+    for (QAction* item : recent->actions())
+        if (item->text() == clear)
+            item->trigger();
+    EXPECT_EQ(RecentItems(*recent), QStringList{clear + " (disabled)"});
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+    controller.setDocumentFileReader(nullptr);
 }
 
 TEST_F(ControllerTest, QuittingAsksEachMachineInTurnAndACancelKeepsTheRestOpen)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QPushButton>
 
@@ -16,9 +19,16 @@
 #include <iterator>
 
 #include "app/config/QNBConfigurationPanelController.h"
+#include "app/config/QNBFilePanelChooser.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/cassette/QNBTapeDrive.h"
+#include "app/screen/AppleIIScreenView.h"
+#include "app/shell/QNBPreferencesController.h"
+#include "app/shell/QNBWorkspace.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "cards/AIICardType.h"
+#include "core/AIIComputer.h"
+#include "core/AIIKeyboardFeed.h"
 #include "core/KXException.h"
 #include "media/QNBDiskDrive.h"
 #include "platform/Alerts.h"
@@ -176,6 +186,121 @@ TEST(QNBDocumentRestart, ANewConfigurationThatNeedsANewMachineRebuildsItWithoutT
     EXPECT_EQ(DocumentRestartWhere(*document, 6, 0), "") << "a new configuration does not keep the user's disks";
     EXPECT_TRUE(document->isDocumentReallyEdited());
     EXPECT_TRUE(kit.alerts.Alerts().empty());
+}
+
+namespace {
+
+// The file panels of a session: a movie, a tape to record and the same tape to play.
+class SessionPanels final : public QNBFilePanelChooser {
+public:
+    SessionPanels() { Install(this); }
+    ~SessionPanels() override { Install(nullptr); }
+    void BeginOpenSheet(QWidget*, const std::string&, const std::vector<std::string>&, Completion completion) override
+    {
+        completion(kOK, tape.string());
+    }
+    void BeginSaveSheet(QWidget*, const std::string&, const std::string& extension, Completion completion) override
+    {
+        completion(kOK, (extension == "mov" ? movie : tape).string());
+    }
+    fs::path movie = quenby::test::TestTempDir() / "session.mov";
+    fs::path tape = quenby::test::TestTempDir() / "session.cass";
+};
+
+// The desktop, which would open the finished movie.
+class SessionWorkspace final : public QNBWorkspace {
+public:
+    SessionWorkspace() { Install(this); }
+    ~SessionWorkspace() override { Install(nullptr); }
+    bool openURL(const QUrl&) override { return true; }
+    bool launchHelper(const std::string&) override { return false; }
+    bool startDiskIndexer() override { return false; }
+    std::optional<std::string> chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+};
+
+} // namespace
+
+// What a user did before a crash: the machine, reopened with its state, records a movie,
+// records and plays a cassette, copies and pastes, exports its picture, shows the
+// preferences and the performance drawer, and is then rebuilt by the configuration sheet
+// with the tape still in the recorder. Nothing may call the old machine after it went (the
+// sanitizers watch).
+TEST(QNBDocumentRestartSlow, AWholeSessionThenTheSheetsRestartLeavesNothingCallingTheOldMachine)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallIIPlus(rom);
+    DocumentTestKit kit;
+    SessionPanels panels;
+    SessionWorkspace workspace;
+    const fs::path saved = quenby::test::TestTempDir() / "session.qnb";
+    {
+        std::shared_ptr<QNBDocument> first = kit.OpenDocument();
+        ASSERT_TRUE(first->computer());
+        ASSERT_TRUE(DocumentTestKit::WaitForScreen(*first->computer(), DocumentTestKit::ShowsPrompt));
+        first->setMustSaveState(true);
+        ASSERT_TRUE(first->saveToPath(saved.string()));
+        first->close();
+    }
+    std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+    ASSERT_TRUE(document->readFromPath(saved.string()));
+    kit.Show(document);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    ASSERT_TRUE(document->tapeDrive()) << "the II Plus has its cassette recorder";
+    AppleIIScreenView* view = document->appleIIScreenView();
+
+    document->onMakeMovie();
+    ASSERT_TRUE(document->isRecordingMovie());
+    TestApplication::ProcessEventsUntil([] { return false; }, 1000);
+    document->onStopMovieRecording();
+    TestApplication::ProcessEventsUntil([&] { return !document->isRecordingMovie(); }, 15000);
+
+    document->OnRecordCassette();
+    ASSERT_TRUE(document->tapeDrive()->IsTapeLoaded());
+    // Applesoft's SAVE starts with its leader tone.
+    const std::u16string save = u"SAVE\r";
+    document->computer()->GetKeyboardFeed()->PasteText(reinterpret_cast<const uint16_t*>(save.data()),
+                                                       long(save.size()));
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil(
+        [&] {
+            std::error_code ignored;
+            return fs::file_size(panels.tape, ignored) > 4096;
+        },
+        10000));
+    document->OnRemoveCassette();
+    document->OnPlayCassette();
+    ASSERT_TRUE(document->tapeDrive()->IsTapeLoaded());
+
+    view->copy();
+    QGuiApplication::clipboard()->setText("PRINT 1\n");
+    view->paste();
+    const fs::path picture = quenby::test::TestTempDir() / "session.tiff";
+    TestApplication::WhenModalWindowShows([&picture](QWidget* window) {
+        if (auto* panel = qobject_cast<QFileDialog*>(window)) {
+            panel->selectFile(QString::fromStdString(picture.string()));
+            static_cast<QDialog*>(panel)->accept();
+        }
+    });
+    view->onExportScreenPicture();
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return fs::exists(picture); }));
+    QNBPreferencesController::PreferencesController().showWindow();
+    document->OnShowPerformance();
+    TestApplication::ProcessEventsUntil([] { return false; }, 1200);
+
+    // The sheet's Restart: slot 1 gets another printer. The sheet edits a copy without the
+    // machine's devices.
+    QNBConfiguration changed = *document->configuration();
+    changed.ClearDeviceImplementers();
+    changed.SlotDevice(1, 0).SetDeviceType(changed.SlotDevice(1, 0).GetDeviceType() == QNBDeviceEpsonFX80
+                                               ? QNBDeviceImageWriterII
+                                               : QNBDeviceEpsonFX80);
+    document->newConfiguration(changed, true);
+    ASSERT_TRUE(document->computer());
+    EXPECT_TRUE(DocumentTestKit::WaitForScreen(*document->computer(), DocumentTestKit::ShowsPrompt));
+    ASSERT_TRUE(document->tapeDrive());
+    EXPECT_FALSE(document->tapeDrive()->IsTapeLoaded()) << "a rebuilt machine starts with an empty recorder";
+    TestApplication::ProcessEventsUntil([] { return false; }, 1000);
+    if (QNBPreferencesController* preferences = QNBPreferencesController::existing())
+        preferences->window()->close();
 }
 
 TEST(QNBDocumentRestart, ARebuildThatFailsLeavesTheWindowWithoutAMachineAndWithTheNewConfiguration)

@@ -14,9 +14,13 @@
 #include <fstream>
 
 #include "app/sound/QNBAudioMixer.h"
+#include "app/document/QNBDocumentActions.h"
 #include "app/document/QNBMainwindowController.h"
+#include "app/inspector/QNBInspectorController.h"
+#include "app/inspector/QNBInspectorVideoController.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBSleepWatcher.h"
+#include "core/AIIComputer.h"
 #include "core/KXException.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
@@ -221,6 +225,76 @@ TEST(QNBDocument, TheFirstWindowShowsThePictureAtFactorThree)
     TestApplication::ProcessEventsUntil([&] { return content->size() == QSize(572, 396); }, 2000);
     EXPECT_EQ(content->size(), QSize(572, 396));
     EXPECT_EQ(document->appleIIScreenView()->boundsSize(), QSizeF(572, 396));
+}
+
+TEST(QNBDocument, AWindowSizedByHandTicksNoScreenSizeAndARestartKeepsItsSize)
+{
+    DocumentTestKit kit;
+    UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    QNBDocumentActions actions(*document);
+    const auto ticked = [&actions](int factor) {
+        QNBActionItem item;
+        item.action = "OnScreenSize";
+        item.tag = factor;
+        actions.validateAction(item);
+        return item.state.value_or(false);
+    };
+    ASSERT_TRUE(ticked(3));
+    QMainWindow* window = document->mainWindow();
+    // The window passed the sizes it takes on its way to factor 3 and settled.
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+
+    // The user drags the window's corner.
+    const QSize byHand = window->size() + QSize(120, 45);
+    window->resize(byHand);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return window->size() == byHand; }));
+    for (int factor : {2, 3, 4})
+        EXPECT_FALSE(ticked(factor)) << factor;
+    document->OnRestart();
+    ASSERT_TRUE(document->computer());
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(window->size(), byHand) << "the restart snapped the window back";
+
+    // A screen size chosen again is ticked again.
+    document->OnScreenSize(2);
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(ticked(2));
+}
+
+// The inspector's video window draws what the machine shows, in its configured phosphor on
+// a monochrome monitor (as a new II Plus has), not a black picture.
+TEST(QNBDocumentSlow, TheInspectorsVideoWindowDrawsTheScreenInTheMachinesPhosphor)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallIIPlus(rom);
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer());
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(*document->computer(), DocumentTestKit::ShowsPrompt));
+    const AIIRGBValue phosphor{0xFF, 0xB5, 0x1F, 0xFF};
+    document->configuration()->SetPhosphorColor(phosphor);
+    ASSERT_TRUE(document->computer()->IsMonochromeMonitor());
+
+    QNBInspectorController* inspector = document->inspectorController();
+    ASSERT_NE(inspector, nullptr);
+    document->onShowInspector();
+    inspector->onBreak();
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return document->isInBreak(); }));
+    inspector->onVideo();
+    const QImage picture = inspector->videoInspector()->currentImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.size(), QSize(560, 384));
+    int lit = 0, phosphorLit = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (const QRgb pixel = picture.pixel(x, y); pixel & 0xFFFFFF) {
+                ++lit;
+                phosphorLit += pixel == qRgb(phosphor.r, phosphor.g, phosphor.b);
+            }
+    EXPECT_GT(lit, 100) << "the video window is black";
+    EXPECT_GT(phosphorLit, lit / 2) << "the text is not drawn in the machine's phosphor";
+    inspector->onResume();
 }
 
 TEST(QNBDocument, TheTitleNamesTheMachineAndTheMarkFollowsCommandAsOpenApple)

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/shell/QNBPreferencesController.h"
+#include "platform/LocalizedStrings.h"
 #include "tests/app/DocumentTestKit.h"
 
 namespace fs = std::filesystem;
@@ -59,8 +60,13 @@ TEST(ShellPictures, TheWindowItsMenusAndThePreferences)
             if (QMenu* submenu = item->menu()) {
                 submenu->popup(window->mapToGlobal(QPoint(200, 10)));
                 TestApplication::ProcessEventsUntil([] { return false; }, 100);
-                EXPECT_EQ(submenu->actions().size(), 9) << "the built-in character sets";
-                EXPECT_TRUE(ShellPicturesSave(*submenu, "CharacterSetMenu"));
+                if (item->text() == QString::fromStdString(LocalizedText("MenuCharacterSet"))) {
+                    EXPECT_EQ(submenu->actions().size(), 9) << "the built-in character sets";
+                    EXPECT_TRUE(ShellPicturesSave(*submenu, "CharacterSetMenu"));
+                } else {
+                    // Open Recent, empty in a new home: its Clear Menu item.
+                    EXPECT_TRUE(ShellPicturesSave(*submenu, "OpenRecentMenu"));
+                }
                 submenu->hide();
             }
         }

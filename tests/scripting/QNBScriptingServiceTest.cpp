@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -148,6 +149,30 @@ protected:
         });
     }
 
+    // Quenby started a second time with these files (in that folder) while this test is the
+    // running one; its exit status, or -1 when it did not end in time (it runs as a
+    // Quenby of its own).
+    int SecondStart(const QStringList& files, const fs::path& folder = {}, int limitMs = 20000)
+    {
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+        second.setProcessEnvironment(environment);
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!folder.empty())
+            second.setWorkingDirectory(QString::fromStdString(folder.string()));
+        second.start(QUENBY_APPLICATION, files);
+        TestApplication::ProcessEventsUntil([&] { return second.state() == QProcess::NotRunning; }, limitMs);
+        if (second.state() != QProcess::NotRunning) {
+            second.kill();
+            second.waitForFinished(5000);
+            return -1;
+        }
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    }
+
     std::unique_ptr<PrivateSessionBus> bus;
     std::unique_ptr<DocumentTestKit> kit;
     QNBScriptingService service;
@@ -196,6 +221,42 @@ TEST_F(ScriptingTest, TheFrontmostDocumentFollowsWindowActivation)
     }
     // Front to back.
     EXPECT_EQ(Ok({"app", "get", "documents"}), firstPath + "\n" + secondPath);
+}
+
+TEST_F(ScriptingTest, ASecondStartHandsItsFilesToTheRunningQuenbyAndEnds)
+{
+    QNBDocumentController& controller = QNBDocumentController::shared();
+    controller.setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    const fs::path folder = quenby::test::TestTempDir();
+    const fs::path first = folder / "first.dsk";
+    const fs::path second = folder / "second.dsk";
+    for (const fs::path& image : {first, second}) {
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 143360);
+    }
+    const auto holds = [&controller](const fs::path& image) {
+        const auto& open = controller.documents();
+        return std::count_if(open.begin(), open.end(), [&image](const std::shared_ptr<QNBDocument>& document) {
+            return document->hasInsertedDiskette(image.string());
+        });
+    };
+
+    // No machine is open: the file gets a new one.
+    EXPECT_EQ(SecondStart({QString::fromStdString(first.string())}), 0);
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return holds(first) == 1; }));
+    ASSERT_EQ(controller.documents().size(), 1u);
+    // The image a machine holds only brings it forward; another, named relative to the
+    // second start's folder, goes into that machine's free drive.
+    EXPECT_EQ(SecondStart({QString::fromStdString(first.string()), "second.dsk"}, folder), 0);
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return holds(second) == 1; }));
+    EXPECT_EQ(holds(first), 1);
+    EXPECT_EQ(controller.documents().size(), 1u);
+    // Without files the running one comes forward, and no machine is added.
+    EXPECT_EQ(SecondStart({}), 0);
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(controller.documents().size(), 1u);
+    EXPECT_TRUE(kit->alerts.Alerts().empty());
+    controller.setDocumentMaker(nullptr);
 }
 
 TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
