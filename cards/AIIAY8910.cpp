@@ -1,5 +1,9 @@
 #include "cards/AIIAY8910.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 
@@ -13,6 +17,49 @@ constexpr uint32_t kMaxLevel = 32767;
 [[noreturn]] void BadGeneratorState()
 {
     throw KXException("AIIComputerPart", 1, "Invalid sound generator state");
+}
+
+// One clock of the noise shift register as the sample loop does it, on all 32 bits of the
+// saved value (the shift keeps the sign): a linear map over the bits.
+constexpr uint32_t ClockNoiseOnce(uint32_t shift)
+{
+    if (shift & 1)
+        shift ^= 0x24000;
+    return (shift >> 1) | (shift & 0x80000000u);
+}
+
+// The map of 2^j clocks for each j, as the images of the 32 single bits.
+using NoiseClockMap = std::array<uint32_t, 32>;
+
+constexpr uint32_t ApplyNoiseMap(const NoiseClockMap& map, uint32_t shift)
+{
+    uint32_t result = 0;
+    for (unsigned bit = 0; shift != 0; ++bit, shift >>= 1)
+        if (shift & 1)
+            result ^= map[bit];
+    return result;
+}
+
+constexpr std::array<NoiseClockMap, 64> MakeNoiseClockPowers()
+{
+    std::array<NoiseClockMap, 64> powers{};
+    for (unsigned bit = 0; bit < 32; ++bit)
+        powers[0][bit] = ClockNoiseOnce(1u << bit);
+    for (unsigned j = 1; j < 64; ++j)
+        for (unsigned bit = 0; bit < 32; ++bit)
+            powers[j][bit] = ApplyNoiseMap(powers[j - 1], powers[j - 1][bit]);
+    return powers;
+}
+
+constexpr std::array<NoiseClockMap, 64> kNoiseClockPowers = MakeNoiseClockPowers();
+
+// The shift register after that many clocks.
+uint32_t ClockNoise(uint32_t shift, uint64_t clocks)
+{
+    for (unsigned j = 0; clocks != 0; ++j, clocks >>= 1)
+        if (clocks & 1)
+            shift = ApplyNoiseMap(kNoiseClockPowers[j], shift);
+    return shift;
 }
 
 } // namespace
@@ -138,6 +185,11 @@ void AIIAY8910::Render(int16_t* const out[3], int count, int16_t gain, bool soun
     if ((mixer & 0x38) == 0x38 && mCounters[kNoise] <= L)
         mCounters[kNoise] += L;
 
+    if (mHolding && mLevels[0] == 0 && mLevels[1] == 0 && mLevels[2] == 0) {
+        RenderSilence(out, count);
+        return;
+    }
+
     uint8_t gate = mixer | mNoiseOutput;
     for (int n = 0; n < count; ++n) {
         int32_t high[3] = {0, 0, 0};
@@ -233,6 +285,46 @@ void AIIAY8910::Render(int16_t* const out[3], int count, int16_t gain, bool soun
             out[k][n] = sample;
         }
     }
+}
+
+// Every channel at level 0 and the envelope holding: every sample is 0 whatever the tones
+// and the noise do, so the block's time passes without stepping through it. The tones and
+// the noise still move on exactly as the sample loop would move them, so a sound that
+// follows starts from the same phases.
+void AIIAY8910::RenderSilence(int16_t* const out[3], int count)
+{
+    for (unsigned k = 0; k < 3; ++k)
+        std::fill(out[k], out[k] + count, int16_t(0));
+    const int64_t units = int64_t(count) * kSampleUnits;
+    // A tone's counter steps down to 0 or below and takes one period (a flip of its
+    // output) at a time until it is above 0 again; the flips of one block are as many as
+    // the periods taken, however the block's time is cut.
+    for (unsigned k = 0; k < 3; ++k) {
+        const int64_t counter = int64_t(mCounters[k]) - units;
+        if (counter > 0) {
+            mCounters[k] = int32_t(counter);
+            continue;
+        }
+        const int64_t periods = -counter / mPeriods[k] + 1;
+        mCounters[k] = int32_t(counter + periods * mPeriods[k]);
+        mOutputs[k] = uint8_t(mOutputs[k] ^ (periods & 1));
+    }
+    // The noise clocks its shift register once each time its counter reaches 0. Its
+    // output flips at each clock whose low two bits differ, and the second of those is the
+    // low bit after the clock: over many clocks the flips are odd exactly when the low bit
+    // ends other than it began.
+    const int64_t noise = int64_t(mCounters[kNoise]) - units;
+    if (noise > 0) {
+        mCounters[kNoise] = int32_t(noise);
+        return;
+    }
+    const int64_t clocks = -noise / mPeriods[kNoise] + 1;
+    mCounters[kNoise] = int32_t(noise + clocks * mPeriods[kNoise]);
+    const uint32_t before = uint32_t(mNoiseShift);
+    const uint32_t after = ClockNoise(before, uint64_t(clocks));
+    mNoiseShift = int32_t(after);
+    if ((before ^ after) & 1)
+        mNoiseOutput ^= 0xFF;
 }
 
 void AIIAY8910::Serialize(AIIStream& stream) const

@@ -37,6 +37,8 @@ private:
     enum { kA = 0, kB = 1, kC = 2, kNoise = 3, kEnvelope = 4 };
 
     void SetPeriod(unsigned which, int32_t period);
+    // Render for a block in which no channel can sound.
+    void RenderSilence(int16_t* const out[3], int count);
     void SetLevelsFromEnvelope();
 
     int32_t mSampleRate = 0;

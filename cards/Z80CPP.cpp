@@ -955,6 +955,22 @@ uint8_t BlockIOFlags(unsigned b, unsigned value, unsigned k)
            (kSZP[((sum & 7) ^ b) & 0xFF] & kFlagPV);
 }
 
+// A repeat that goes on (B not yet 0) moves H and P/V once more in its five extra
+// T-states, as B's next decrement or increment would: with a carry out of byte + k, P/V
+// also takes the odd parity of (B - 1) AND 7 when bit 7 of the byte is set, else of
+// (B + 1) AND 7, and H becomes the nibble carry of that step; without the carry only P/V
+// moves, by the odd parity of B AND 7. f: the flags of the single step; b: B after it.
+uint8_t BlockIORepeatFlags(uint8_t f, unsigned b, unsigned value)
+{
+    auto oddParity = [](unsigned v) { return static_cast<uint8_t>((kSZP[v & 7] & kFlagPV) ^ kFlagPV); };
+    if ((f & kFlagC) == 0)
+        return static_cast<uint8_t>(f ^ oddParity(b));
+    f &= static_cast<uint8_t>(~kFlagH);
+    if (value & 0x80)
+        return static_cast<uint8_t>((f ^ oddParity(b - 1)) | ((b & 15) == 0 ? kFlagH : 0));
+    return static_cast<uint8_t>((f ^ oddParity(b + 1)) | ((b & 15) == 15 ? kFlagH : 0));
+}
+
 } // namespace
 
 template <bool Increment, bool Rep>
@@ -966,9 +982,13 @@ void Z80Ops::BlockIn(Z80CPP& z)
     const unsigned value = z.mBus->In(Lo(r.BC));
     Write(z, static_cast<unsigned>(r.HL), value);
     r.HL = (r.HL + (Increment ? 1 : -1)) & 0xFFFF;
-    SetF(z, BlockIOFlags(b, value, (Lo(r.BC) + (Increment ? 1u : 0xFFu)) & 0xFF));
-    if (Rep && b != 0)
+    const uint8_t f = BlockIOFlags(b, value, (Lo(r.BC) + (Increment ? 1u : 0xFFu)) & 0xFF);
+    if (Rep && b != 0) {
+        SetF(z, BlockIORepeatFlags(f, b, value));
         Repeat(z);
+    } else {
+        SetF(z, f);
+    }
 }
 
 template <bool Increment, bool Rep>
@@ -980,9 +1000,13 @@ void Z80Ops::BlockOut(Z80CPP& z)
     const unsigned value = Read(z, static_cast<unsigned>(r.HL));
     z.mBus->Out(Lo(r.BC), value);
     r.HL = (r.HL + (Increment ? 1 : -1)) & 0xFFFF;
-    SetF(z, BlockIOFlags(b, value, Lo(r.HL)));
-    if (Rep && b != 0)
+    const uint8_t f = BlockIOFlags(b, value, Lo(r.HL));
+    if (Rep && b != 0) {
+        SetF(z, BlockIORepeatFlags(f, b, value));
         Repeat(z);
+    } else {
+        SetF(z, f);
+    }
 }
 
 // EI takes effect only after the following instruction, so that instruction runs as part

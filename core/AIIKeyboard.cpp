@@ -46,6 +46,34 @@ void AIIKeyboard::SetSlowDownWhenIdle(bool on)
     PollChanged();
 }
 
+bool AIIKeyboard::StrobeClearedLongEnough()
+{
+    return mComputer->GetClockUnits() - mLastStrobeTime >= kPasteStrobeUnits;
+}
+
+void AIIKeyboard::DeliverWaitingKey()
+{
+    // Keys typed ahead go first: pasted text that arrived after them waits its turn.
+    if (mTypeAheadCount == 0) {
+        DeliverPastedKey();
+        return;
+    }
+    if (!StrobeClearedLongEnough())
+        return;
+    mLatch = mTypeAhead[mTypeAheadStart];
+    mLatchTyped = true;
+    mTypeAheadStart = static_cast<uint8_t>((mTypeAheadStart + 1) % kTypeAheadKeys);
+    if (--mTypeAheadCount == 0)
+        PollChanged();
+}
+
+void AIIKeyboard::ClearTypeAhead()
+{
+    mTypeAheadStart = 0;
+    mTypeAheadCount = 0;
+    mLatchTyped = false;
+}
+
 void AIIKeyboard::DeliverPastedKey()
 {
     uint8_t next = static_cast<uint8_t>(mPasteBuffer[static_cast<size_t>(mReadPosition)]);
@@ -62,9 +90,9 @@ void AIIKeyboard::DeliverPastedKey()
         break;
     default: {
         double now = Now();
-        if (mComputer->GetClockUnits() - mLastStrobeTime >= kPasteStrobeUnits &&
-            now - mLastPasteTime >= mComputer->GetKeyboardDelay()) {
+        if (StrobeClearedLongEnough() && now - mLastPasteTime >= mComputer->GetKeyboardDelay()) {
             mLatch = next;
+            mLatchTyped = false;
             mLastPasteTime = now;
         }
         break;
@@ -80,7 +108,7 @@ void AIIKeyboard::DeliverPastedKey()
 
 void AIIKeyboard::ClearStrobe()
 {
-    if (!mPasteBuffer.empty()) {
+    if (!mPasteBuffer.empty() && !mLatchTyped) {
         mReadPosition = mDeliveredPosition + 1;
         if (mReadPosition >= static_cast<int32_t>(mPasteBuffer.size())) {
             mPasteBuffer.clear();
@@ -90,6 +118,7 @@ void AIIKeyboard::ClearStrobe()
         }
     }
     mLatch &= 0x7F;
+    mLatchTyped = false;
     mLastStrobeTime = mComputer->GetClockUnits();
 }
 
@@ -146,6 +175,7 @@ void AIIKeyboard::Reset(int level)
 {
     if (level == 1) {
         mPasteBuffer.clear();
+        ClearTypeAhead();
         mLatch = 0;
         mLastStrobeTime = 0;
         mReadPosition = 0;
@@ -154,11 +184,25 @@ void AIIKeyboard::Reset(int level)
     }
 }
 
-void AIIKeyboard::SetKeyLatch(uint8_t code)
+bool AIIKeyboard::SetKeyLatch(uint8_t code, bool repeat)
 {
     AIIMachineLockGuard lock(mComputer);
-    if (mPasteBuffer.empty())
+    if (!mPasteBuffer.empty())
+        return true;
+    const bool waiting = (mLatch & 0x80) || mTypeAheadCount != 0;
+    if (!waiting) {
         mLatch = code;
+        mLatchTyped = true;
+        return true;
+    }
+    if (repeat)
+        return true;
+    if (mTypeAheadCount == kTypeAheadKeys)
+        return false;
+    mTypeAhead[(mTypeAheadStart + mTypeAheadCount) % kTypeAheadKeys] = code;
+    if (mTypeAheadCount++ == 0)
+        PollChanged();
+    return true;
 }
 
 void AIIKeyboard::AppendPasteText(const std::string& bytes)
@@ -189,8 +233,10 @@ void AIIKeyboard::Deserialize(AIIStream& stream)
     int64_t strobe = stream.ReadInt64();
     if (latch < 0 || latch > 0xFF || readPosition < 0 || deliveredPosition < 0)
         ThrowStateError();
-    // The paste buffer is not saved: positions into it mean nothing after a restore.
+    // Neither the paste buffer nor the keys typed ahead are saved: positions into the
+    // buffer mean nothing after a restore, and keys typed for another moment do not belong.
     mPasteBuffer.clear();
+    ClearTypeAhead();
     mLatch = static_cast<uint8_t>(latch);
     mReadPosition = 0;
     mDeliveredPosition = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -8,11 +10,15 @@
 class AIIPageDispatcher;
 
 // The keyboard of the Apple II and II Plus: the latch at $C000 (bit 7 set while a key
-// waits) and the strobe at $C010. Pasted text is fed through the latch no faster than
-// the program takes it. It also notices a program that only waits for a key, so the
-// machine can keep real time while idle.
+// waits) and the strobe at $C010. Keys typed while the previous one is unread, and pasted
+// text, are fed through the latch no faster than the program takes them. It also notices
+// a program that only waits for a key, so the machine can keep real time while idle.
 class AIIKeyboard : public AIIAddressbusObserver {
 public:
+    // Keys that may wait behind an unread one: a host busy for a moment hands over a few
+    // keys at once, which the real keyboard, typed at human speed, never had to hold.
+    static constexpr size_t kTypeAheadKeys = 16;
+
     // dispatcher: learns when reads of the latch gain or lose their effects (may be null).
     explicit AIIKeyboard(IAIIMachine* computer, AIIPageDispatcher* dispatcher = nullptr);
 
@@ -29,8 +35,11 @@ public:
     virtual void SetOpenApple(bool pressed) { (void)pressed; }
     virtual void SetClosedApple(bool pressed) { (void)pressed; }
 
-    // Takes the machine lock. A key typed while pasted text is delivered is dropped.
-    void SetKeyLatch(uint8_t code);
+    // Takes the machine lock. A key typed while the latch holds an unread key waits
+    // behind it; false when the type-ahead queue is full and the key is lost. The host's
+    // auto-repeat of a held key (repeat) is typed only when no key waits, and never
+    // queued. A key typed while pasted text is delivered is dropped.
+    bool SetKeyLatch(uint8_t code, bool repeat = false);
     // Takes the machine lock. Bytes: Apple codes with bit 7 set, or 1-4 for the open and
     // closed apple keys down and up.
     void AppendPasteText(const std::string& bytes);
@@ -46,15 +55,19 @@ public:
     void Deserialize(AIIStream& stream) override;
 
 protected:
-    // The latch read with its paste delivery, for every read of the latch addresses.
+    // The latch read with the delivery of waiting keys, for every read of the latch
+    // addresses.
     uint8_t ReadLatch()
     {
-        if (!(mLatch & 0x80) && !mPasteBuffer.empty()) [[unlikely]]
-            DeliverPastedKey();
+        if (!(mLatch & 0x80) && (mTypeAheadCount != 0 || !mPasteBuffer.empty())) [[unlikely]]
+            DeliverWaitingKey();
         return mLatch;
     }
     void ClearStrobe();
-    bool PollIsPlain() const { return mPasteBuffer.empty() && !mSlowDownWhenIdle && !mIdle; }
+    bool PollIsPlain() const
+    {
+        return mPasteBuffer.empty() && mTypeAheadCount == 0 && !mSlowDownWhenIdle && !mIdle;
+    }
     // After a change of the paste buffer or the idle settings.
     void PollChanged();
     // After every latch read. The keyboard is the only part that makes the machine idle, so
@@ -69,11 +82,22 @@ protected:
     AIIPageDispatcher* mDispatcher;
 
 private:
+    void DeliverWaitingKey();
     void DeliverPastedKey();
+    // Whether the program has had its 1023 cycles since it last cleared the strobe.
+    bool StrobeClearedLongEnough();
+    void ClearTypeAhead();
     void TrackIdleSlowly(uint8_t value);
     void SetMachineIdle(bool idle);
 
     std::string mPasteBuffer;
+    // Keys typed ahead, oldest first from mTypeAheadStart.
+    std::array<uint8_t, kTypeAheadKeys> mTypeAhead{};
+    uint8_t mTypeAheadStart = 0;
+    uint8_t mTypeAheadCount = 0;
+    // The latch holds a typed key rather than a pasted one, so clearing the strobe does
+    // not move the paste on.
+    bool mLatchTyped = false;
     uint8_t mLatch = 0;
     int32_t mReadPosition = 0;
     int32_t mDeliveredPosition = 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "core/AIIBus.h"
 #include "core/AIIComputerPart.h"
@@ -56,7 +57,7 @@ uint8_t AIIKeyboardFeedImpl::TranslateKey(int keyIndex, bool shift, bool control
     return kKeyTable[static_cast<size_t>(keyIndex)][(shift ? 2 : 0) + (control ? 1 : 0)];
 }
 
-void AIIKeyboardFeedImpl::EnterKey(int keyIndex, bool shift, bool control)
+void AIIKeyboardFeedImpl::EnterKey(int keyIndex, bool shift, bool control, bool repeat)
 {
     if (mComputer->IsFrozen() || keyIndex < 0 || keyIndex >= kKeyCount || keyIndex == kReptKey)
         return;
@@ -67,24 +68,33 @@ void AIIKeyboardFeedImpl::EnterKey(int keyIndex, bool shift, bool control)
         }
         return;
     }
-    mKeyboard->SetKeyLatch(TranslateKey(keyIndex, shift, control));
+    TypeKey(TranslateKey(keyIndex, shift, control), repeat);
 }
 
-bool AIIKeyboardFeedImpl::EnterCharacter(uint16_t character)
+bool AIIKeyboardFeedImpl::EnterCharacter(uint16_t character, bool repeat)
 {
     if (mComputer->IsFrozen())
         return false;
     if (character >= 'a' && character <= 'z' && !mCanEnterLowercase)
         character = static_cast<uint16_t>(character - 'a' + 'A');
-    if (character < 128) {
-        mKeyboard->SetKeyLatch(static_cast<uint8_t>(character | 0x80));
-        return true;
-    }
-    if (IsArrowCode(character)) {
-        mKeyboard->SetKeyLatch(static_cast<uint8_t>(character));
-        return true;
-    }
+    if (character < 128)
+        return TypeKey(static_cast<uint8_t>(character | 0x80), repeat);
+    if (IsArrowCode(character))
+        return TypeKey(static_cast<uint8_t>(character), repeat);
     return false;
+}
+
+bool AIIKeyboardFeedImpl::TypeKey(uint8_t code, bool repeat)
+{
+    if (mKeyboard->SetKeyLatch(code, repeat))
+        return true;
+    mTypeAheadOverflow = true;
+    return false;
+}
+
+bool AIIKeyboardFeedImpl::TakeTypeAheadOverflow()
+{
+    return std::exchange(mTypeAheadOverflow, false);
 }
 
 void AIIKeyboardFeedImpl::PressReset(int, bool pressed)

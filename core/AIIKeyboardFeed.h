@@ -13,8 +13,14 @@ class IAIIMachine;
 class AIIKeyboardFeed {
 public:
     virtual ~AIIKeyboardFeed() = default;
-    virtual void EnterKey(int keyIndex, bool shift, bool control) = 0;
-    virtual bool EnterCharacter(uint16_t character) = 0;
+    // repeat: the host's auto-repeat of a held key, typed only when no key waits. A key
+    // typed while the previous one is unread waits its turn in a short queue; when that
+    // is full the key is lost (EnterCharacter then returns false).
+    virtual void EnterKey(int keyIndex, bool shift, bool control, bool repeat = false) = 0;
+    virtual bool EnterCharacter(uint16_t character, bool repeat = false) = 0;
+    // Whether a typed key was lost to a full queue since the last call (for the host's
+    // beep).
+    virtual bool TakeTypeAheadOverflow() = 0;
     virtual void PressReset(int, bool pressed) = 0;
     virtual void ReleaseReset() = 0;
     virtual void PasteText(const uint16_t* text, long length) = 0;
@@ -43,8 +49,9 @@ public:
     AIIKeyboardFeedImpl(IAIIMachine* computer, AIIKeyboard* keyboard, AIIBus* bus, bool canEnterLowercase,
                         bool shiftKeyMod, AIIGameInput* gameInput);
 
-    void EnterKey(int keyIndex, bool shift, bool control) override;
-    bool EnterCharacter(uint16_t character) override;
+    void EnterKey(int keyIndex, bool shift, bool control, bool repeat = false) override;
+    bool EnterCharacter(uint16_t character, bool repeat = false) override;
+    bool TakeTypeAheadOverflow() override;
     void PressReset(int, bool pressed) override;
     void ReleaseReset() override;
     void PasteText(const uint16_t* text, long length) override;
@@ -64,10 +71,14 @@ public:
     static constexpr int kReptKey = 24;
 
 private:
+    // False when the key was lost to a full type-ahead queue, which is then reported.
+    bool TypeKey(uint8_t code, bool repeat);
+
     IAIIMachine* mComputer;
     AIIKeyboard* mKeyboard;
     AIIBus* mBus;
     bool mCanEnterLowercase;
     bool mShiftKeyMod;
     AIIGameInput* mGameInput;
+    bool mTypeAheadOverflow = false;
 };

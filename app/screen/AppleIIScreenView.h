@@ -292,6 +292,8 @@ private:
     bool handleModifierKey(QKeyEvent* event, bool pressed);
     // Whether the key belongs to the view rather than to a menu shortcut.
     bool claimsShortcut(const QNBKeyEvent& event) const;
+    // Beeps when a key typed ahead of the program was lost to the machine's full queue.
+    void beepIfKeyLost();
 
     void CreateScanLinesPath();
     bool mustDrawRect(const QRectF& part, const QRegion& updateRegion) const;

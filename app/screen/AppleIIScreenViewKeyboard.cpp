@@ -4,6 +4,7 @@
 // the shift-key modification and the push buttons (the Apple keys).
 #include "app/screen/AppleIIScreenView.h"
 
+#include <QApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
@@ -74,36 +75,37 @@ void AppleIIScreenView::keyDown(const QNBKeyEvent& event)
 
     const bool shift = event.modifierFlags & kShiftKeyFlag;
     const bool control = event.modifierFlags & kControlKeyFlag;
+    const bool repeat = event.isARepeat;
     const bool isIIe = computer()->GetComputerType() == kAppleIIe;
     switch (c) {
     case kUpArrowCharacter:
         if (isIIe)
-            feed->EnterKey(kUpArrowKey, shift, control);
+            feed->EnterKey(kUpArrowKey, shift, control, repeat);
         break;
     case kDownArrowCharacter:
         if (isIIe)
-            feed->EnterKey(kDownArrowKey, shift, control);
+            feed->EnterKey(kDownArrowKey, shift, control, repeat);
         break;
-    case kLeftArrowCharacter: feed->EnterKey(kLeftArrowKey, shift, control); break;
-    case kRightArrowCharacter: feed->EnterKey(kRightArrowKey, shift, control); break;
+    case kLeftArrowCharacter: feed->EnterKey(kLeftArrowKey, shift, control, repeat); break;
+    case kRightArrowCharacter: feed->EnterKey(kRightArrowKey, shift, control, repeat); break;
     // RESET holds only with Control; on the II and II Plus DELETE sits where RESET was.
     case kF12Character: feed->PressReset(shift, control); break;
-    case kClearCharacter: feed->EnterCharacter(27); break;
+    case kClearCharacter: feed->EnterCharacter(27, repeat); break;
     case kDeleteCharacter:
         if (mDocument->configuration()->GetBackspaceIsLeftArrow())
-            feed->EnterKey(kLeftArrowKey, shift, control);
+            feed->EnterKey(kLeftArrowKey, shift, control, repeat);
         else if (isIIe)
-            feed->EnterCharacter(127);
+            feed->EnterCharacter(127, repeat);
         else
             feed->PressReset(shift, control);
         break;
     default:
         if (event.keyCode == kKeypadEnterKeyCode)
-            feed->EnterCharacter(13);
+            feed->EnterCharacter(13, repeat);
         else if (c == kBackTabCharacter && shift && !control)
-            feed->EnterCharacter(9);
+            feed->EnterCharacter(9, repeat);
         else if (c <= 31)
-            feed->EnterCharacter(c);
+            feed->EnterCharacter(c, repeat);
         else if (!IsFunctionKeyCharacter(c))
             insertText(event.characters);
         break;
@@ -203,14 +205,15 @@ bool AppleIIScreenView::performKeyEquivalent(const QNBKeyEvent& event)
     AIIKeyboardFeed* feed = computer()->GetKeyboardFeed();
     if (!feed)
         return true;
+    const bool repeat = event.isARepeat;
     switch (g) {
-    case kUpArrowCharacter: feed->EnterKey(kUpArrowKey, false, false); break;
-    case kDownArrowCharacter: feed->EnterKey(kDownArrowKey, false, false); break;
-    case kLeftArrowCharacter: feed->EnterKey(kLeftArrowKey, false, false); break;
-    case kRightArrowCharacter: feed->EnterKey(kRightArrowKey, false, false); break;
+    case kUpArrowCharacter: feed->EnterKey(kUpArrowKey, false, false, repeat); break;
+    case kDownArrowCharacter: feed->EnterKey(kDownArrowKey, false, false, repeat); break;
+    case kLeftArrowCharacter: feed->EnterKey(kLeftArrowKey, false, false, repeat); break;
+    case kRightArrowCharacter: feed->EnterKey(kRightArrowKey, false, false, repeat); break;
     default:
         if (event.keyCode == kKeypadEnterKeyCode)
-            feed->EnterCharacter(13);
+            feed->EnterCharacter(13, repeat);
         else
             translateAndEnterUnicode(g, &event);
         break;
@@ -225,28 +228,29 @@ void AppleIIScreenView::translateAndEnterUnicode(char16_t character, const QNBKe
     if (!feed)
         return;
     const bool isIIe = mDocument->configuration()->GetComputerType() == kAppleIIe;
+    const bool repeat = event && event->isARepeat;
     // Typing lets go of the buttons Option holds, unless Option itself still holds them.
     if (character <= 127) {
         if (isIIe)
             SetPBValues(false, QNBConfiguration::kOptionKey);
-        feed->EnterCharacter(character);
+        feed->EnterCharacter(character, repeat);
         return;
     }
     const int translated = QNBInternational::translateUnicode(character, mDocument->keyboardTranslationTable());
     if (translated != -1) {
         if (isIIe)
             SetPBValues(false, QNBConfiguration::kOptionKey);
-        feed->EnterCharacter(uint16_t(translated));
+        feed->EnterCharacter(uint16_t(translated), repeat);
         return;
     }
     // Option made a character the language does not know: the key's own character.
     if (event && (event->modifierFlags & kOptionKeyFlag) && !event->charactersIgnoringModifiers.empty()) {
         const char16_t plain = event->charactersIgnoringModifiers[0];
         if (plain <= 127) {
-            feed->EnterCharacter(plain);
+            feed->EnterCharacter(plain, repeat);
         } else if (const int code = QNBInternational::translateUnicode(plain, mDocument->keyboardTranslationTable());
                    code != -1) {
-            feed->EnterCharacter(uint16_t(code));
+            feed->EnterCharacter(uint16_t(code), repeat);
         }
     }
 }
@@ -306,6 +310,15 @@ void AppleIIScreenView::keyPressEvent(QKeyEvent* event)
     if (!(key->modifierFlags & (kControlKeyFlag | kCommandKeyFlag)) || !performKeyEquivalent(*key))
         keyDown(*key);
     mCurrentKeyEvent = nullptr;
+    beepIfKeyLost();
+}
+
+void AppleIIScreenView::beepIfKeyLost()
+{
+    AIIComputer* machine = computer();
+    AIIKeyboardFeed* feed = machine ? machine->GetKeyboardFeed() : nullptr;
+    if (feed && feed->TakeTypeAheadOverflow())
+        QApplication::beep();
 }
 
 void AppleIIScreenView::keyReleaseEvent(QKeyEvent* event)
@@ -322,7 +335,9 @@ void AppleIIScreenView::keyReleaseEvent(QKeyEvent* event)
 
 void AppleIIScreenView::inputMethodEvent(QInputMethodEvent* event)
 {
-    if (machineTakesInput() && !event->commitString().isEmpty())
+    if (machineTakesInput() && !event->commitString().isEmpty()) {
         insertText(event->commitString().toStdU16String());
+        beepIfKeyLost();
+    }
     event->accept();
 }

@@ -139,8 +139,9 @@ TEST(AppleIIScreenViewKeyboard, AnyKeyDownLastsWhileAKeyIsHeldAndRepeatsDoNotCou
     EXPECT_EQ(machine.view->numKeysDown(), 1);
     send(QEvent::KeyRelease, Qt::Key_B, "b", false);
     EXPECT_EQ(machine.view->numKeysDown(), 0);
+    // The repeat is typed as one, so that it never waits behind unread keys.
     std::vector<std::string> expected = {"SetAnyKeyDown 1", "EnterCharacter 97", "EnterCharacter 98",
-                                         "EnterCharacter 98", "SetAnyKeyDown 0"};
+                                         "EnterCharacter 98 repeat", "SetAnyKeyDown 0"};
     std::vector<std::string> calls;
     for (const std::string& call : kit.log->Calls())
         if (call.rfind("Enter", 0) == 0 || call.rfind("SetAnyKeyDown", 0) == 0)

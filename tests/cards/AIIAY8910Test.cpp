@@ -273,6 +273,143 @@ TEST(AIIAY8910Test, StateRoundTripContinuesTheSound)
         EXPECT_EQ(a.channel[k], b.channel[k]) << k;
 }
 
+// A tune with rests as programs play one: notes on the tones and the noise, rests at
+// level 0 (plain, and through an envelope that fell to zero and holds there), envelope
+// notes, mixer changes, and blocks of other lengths than a tick. Every sample and the
+// chip's state after every block are folded into one hash, recorded from a generator that
+// rendered every sample of every rest: however rests are rendered, nothing audible and
+// nothing saved may differ from that.
+TEST(AIIAY8910Test, RestsLeaveEverySampleOfATuneAsItWas)
+{
+    uint64_t random = 0x2545F4914F6CDD1Dull;
+    auto next = [&random](unsigned below) {
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        return unsigned(random % below);
+    };
+    uint64_t hash = 0xCBF29CE484222325ull;
+    auto fold = [&hash](const uint8_t* bytes, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    };
+    AIIAY8910 chip(kClock, kRate);
+    std::vector<int16_t> channels[3];
+    int silentBlocks = 0;
+    int silentUnderEnvelope = 0;
+    for (int tick = 0; tick < 1500; ++tick) {
+        const unsigned action = tick < 30 ? 0 : next(100);
+        const unsigned k = next(3);
+        if (action >= 50 && action < 65) {
+            for (unsigned r = 8; r <= 10; ++r)
+                chip.WriteRegister(r, 0);
+        } else if (action >= 65 && action < 73) {
+            chip.WriteRegister(2 * k, uint8_t(next(256)));
+            chip.WriteRegister(2 * k + 1, uint8_t(next(4)));
+            chip.WriteRegister(8 + k, uint8_t(1 + next(15)));
+        } else if (action >= 73 && action < 77) {
+            chip.WriteRegister(6, uint8_t(next(32)));
+            chip.WriteRegister(7, uint8_t(next(64)));
+            chip.WriteRegister(8 + k, uint8_t(1 + next(15)));
+        } else if (action >= 77 && action < 85) {
+            // Half of them short and alone, falling to zero: a rest under the envelope.
+            const bool alone = next(2) == 0;
+            chip.WriteRegister(11, uint8_t(alone ? next(40) : next(256)));
+            chip.WriteRegister(12, uint8_t(alone ? 0 : next(3)));
+            chip.WriteRegister(13, uint8_t(alone ? next(8) : next(16)));
+            for (unsigned r = 0; r < 3 && alone; ++r)
+                chip.WriteRegister(8 + r, 0);
+            chip.WriteRegister(8 + k, 0x10);
+        } else if (action >= 85 && action < 89) {
+            chip.WriteRegister(7, uint8_t(next(64)));
+        } else if (action >= 89 && action < 95) {
+            chip.WriteRegister(8 + k, 0);
+        }
+        const int count = action >= 95 ? int(1 + next(1500)) : 735;
+        for (auto& c : channels)
+            c.assign(size_t(count), 0x5555);
+        int16_t* out[3] = {channels[0].data(), channels[1].data(), channels[2].data()};
+        bool sounding[3];
+        chip.Render(out, count, kGain, sounding);
+        uint8_t flags = 0;
+        for (unsigned c = 0; c < 3; ++c) {
+            fold(reinterpret_cast<const uint8_t*>(channels[c].data()), channels[c].size() * 2);
+            flags = uint8_t(flags | (sounding[c] ? 1u << c : 0u));
+        }
+        fold(&flags, 1);
+        const std::vector<uint8_t> state = AY8910Saved(chip);
+        fold(state.data(), state.size());
+        if (flags == 0) {
+            ++silentBlocks;
+            if ((chip.GetRegister(8) | chip.GetRegister(9) | chip.GetRegister(10)) & 0x10)
+                ++silentUnderEnvelope;
+        }
+    }
+    // Rests make up a good part of the tune, some of them under an envelope, or the test
+    // would show nothing.
+    EXPECT_GT(silentBlocks, 300);
+    EXPECT_GT(silentUnderEnvelope, 30);
+    EXPECT_EQ(hash, 0x24EB6435526EC5B0ull);
+}
+
+// A rest with the noise running moves the noise register on by all its clocks at once; a
+// chip that plays a constant level through the same time steps through every clock. Both
+// must then play the same noise: rests from one sample to many seconds, at the noise's
+// shortest and longest period, and from a register loaded with its top bit set.
+TEST(AIIAY8910Test, NoiseAfterARestGoesOnAsIfEveryClockWasStepped)
+{
+    struct Case {
+        const char* what;
+        uint8_t period;
+        int restSamples, block;
+        uint32_t startShift;  // 0: the register as reset left it
+    };
+    const Case cases[] = {
+        {"one sample", 0, 1, 1, 0},
+        {"a tick, shortest period", 0, 735, 735, 0},
+        {"ten seconds in ticks", 0, 441000, 735, 0},
+        {"ten seconds in one block", 1, 441000, 441000, 0},
+        {"odd blocks, longest period", 31, 100000, 997, 0},
+        {"top bit set", 5, 50000, 4410, 0x8001A5C3u},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        AIIAY8910 quiet(kClock, kRate);
+        AIIAY8910 stepped(kClock, kRate);
+        for (AIIAY8910* chip : {&quiet, &stepped}) {
+            chip->WriteRegister(6, t.period);
+            chip->WriteRegister(7, 0x09); // A plays neither tone nor noise; B and C both
+            if (t.startShift != 0) {
+                std::vector<uint8_t> state = AY8910Saved(*chip);
+                const size_t at = state.size() - 33 * 4;
+                for (int i = 0; i < 4; ++i)
+                    state[at + size_t(i)] = uint8_t(t.startShift >> (24 - 8 * i));
+                AIIStream in(state.data(), int(state.size()));
+                chip->Deserialize(in);
+                ASSERT_EQ(uint32_t(chip->GetNoiseShift()), t.startShift);
+            }
+        }
+        // The constant level keeps the stepped chip out of the silent road.
+        stepped.WriteRegister(8, 15);
+        const Rendered rest = RenderBlocks(quiet, t.restSamples, t.block);
+        const Rendered level = RenderBlocks(stepped, t.restSamples, t.block);
+        EXPECT_FALSE(rest.sounding[0] || rest.sounding[1] || rest.sounding[2]);
+        EXPECT_TRUE(level.sounding[0]);
+        stepped.WriteRegister(8, 0);
+        EXPECT_EQ(quiet.GetNoiseShift(), stepped.GetNoiseShift());
+        EXPECT_EQ(AY8910Saved(quiet), AY8910Saved(stepped));
+
+        for (AIIAY8910* chip : {&quiet, &stepped}) {
+            chip->WriteRegister(7, 0x37); // noise alone on A
+            chip->WriteRegister(8, 15);
+        }
+        const Rendered a = RenderBlocks(quiet, 3000);
+        const Rendered b = RenderBlocks(stepped, 3000);
+        EXPECT_EQ(a.channel[0], b.channel[0]);
+        EXPECT_NE(std::count(a.channel[0].begin(), a.channel[0].end(), a.channel[0][0]), 3000);
+    }
+}
+
 // Values that would make rendering loop forever or index past the volume table.
 TEST(AIIAY8910Test, RefusesUnsafeStatesAndKeepsItsOwn)
 {

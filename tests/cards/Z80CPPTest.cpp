@@ -449,7 +449,7 @@ TEST(Z80Core, BlockInputOutputFlags)
         {"INI from port $04 giving $5B (F $24 with bit 5)", 0xA2, 0x6604, 0x2000, 0x5B, 0x65, 0x2001, 0x24 & 0xD7, 16},
         {"INI with a carry out, B reaching 0", 0xA2, 0x01F0, 0x2000, 0x20, 0x00, 0x2001, kZ | kH | kC, 16},
         {"IND counts from C - 1", 0xAA, 0x1000, 0x2000, 0x01, 0x0F, 0x1FFF, kH | kPV | kC, 16},
-        {"INIR repeating", 0xB2, 0x0210, 0x2000, 0x80, 0x01, 0x2001, kN | kPV, 21},
+        {"INIR repeating (P/V moved again by the repeat)", 0xB2, 0x0210, 0x2000, 0x80, 0x01, 0x2001, kN, 21},
         {"OUTI adds L after the increment", 0xA3, 0x0210, 0x20FF, 0xFF, 0x01, 0x2100, kN | kPV, 16},
         {"OUTD adds L after the decrement", 0xAB, 0x8110, 0x3000, 0x01, 0x80, 0x2FFF, kS | kH | kC, 16},
         {"OTDR on its last byte", 0xBB, 0x0110, 0x3000, 0x01, 0x00, 0x2FFF, kZ | kH | kPV | kC, 16},
@@ -468,6 +468,39 @@ TEST(Z80Core, BlockInputOutputFlags)
         EXPECT_EQ(c.r.HL, t.wantHL);
         EXPECT_EQ(c.A(), 0xC7);
         EXPECT_EQ(c.F(), t.wantF);
+    }
+}
+
+// A repeat that goes on moves H and P/V again: with a carry out of byte + k, P/V also
+// takes the odd parity of (B - 1) AND 7 (bit 7 of the byte set) or (B + 1) AND 7 (clear)
+// and H is the nibble carry of that step; without it (the INIR row above) P/V also takes
+// the odd parity of B AND 7. The wanted F values are the chip's, bits 5 and 3 included.
+TEST(Z80Core, RepeatingBlockInputOutputFlags)
+{
+    struct Case {
+        const char* what;
+        uint8_t op;
+        int af, bc, hl, byte;  // byte: the port's value (inputs) or (HL)'s (outputs)
+        int wantF;
+    };
+    const Case cases[] = {
+        {"OTIR, carry, bit 7 set", 0xB3, 0xCF8A, 0xF901, 0xAE69, 0xEA, 0xAB},
+        {"INIR, carry, bit 7 clear", 0xB2, 0x2774, 0x6D9D, 0x13B2, 0x76, 0x29},
+        {"INDR, carry, bit 7 set, B down to $10: H", 0xBA, 0x0000, 0x1190, 0x2000, 0xF0, kN | kH | kC},
+        {"OTDR, carry, bit 7 clear, B down to $1F: H", 0xBB, 0x0000, 0x2005, 0x30F0, 0x7F, kH | kC},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Z80CPPCore c;
+        c.Program({0xED, t.op});
+        c.r.AF = t.af;
+        c.r.BC = t.bc;
+        c.r.HL = t.hl;
+        c.bus.portValues[t.bc & 0xFF] = static_cast<uint8_t>(t.byte);
+        c.bus.memory[t.hl] = static_cast<uint8_t>(t.byte);
+        EXPECT_EQ(c.cpu.Step(), 21);
+        EXPECT_EQ(c.r.PC, 0x0100) << "the repeat goes on";
+        EXPECT_EQ(c.F(), t.wantF & 0xD7);
     }
 }
 

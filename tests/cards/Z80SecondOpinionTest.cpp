@@ -2,7 +2,8 @@
 // core and on the independent z80ex emulator from the same registers and memory, their
 // results compared: registers, flags, T-states, and every memory and port access in the
 // order the bus sees it. Only the core's deliberate departures are masked: flag bits 5
-// and 3 (computed only by DAA); the T-states of the ED opcodes without an instruction
+// and 3 (computed only by DAA); H and P/V after a repeating block I/O instruction that
+// goes on, which the chip moves once more in the repeat's extra T-states; the T-states of the ED opcodes without an instruction
 // (other than $77 and $7F); EI, which runs the following instruction at once (so every
 // instruction starts with IFF1 set, where EI does not); HALT, which the core leaves with
 // PC on the opcode; and the second fetch of each prefix but the first in a run of DD and
@@ -255,7 +256,10 @@ public:
         }
         check("PC", r.PC, mOther.Reg(regPC));
         // Bits 5 and 3 are not computed, except by DAA, which copies them from A.
-        const int fMask = table == kMain && op == 0x27 ? 0xFF : 0xD7;
+        int fMask = table == kMain && op == 0x27 ? 0xFF : 0xD7;
+        const bool blockIORepeats = table == kED && (op == 0xB2 || op == 0xB3 || op == 0xBA || op == 0xBB);
+        if (blockIORepeats && (r.BC & 0xFF00) != 0)
+            fMask &= ~0x14;
         check("A", r.AF >> 8, mOther.Reg(regAF) >> 8);
         check("F", r.AF & fMask, mOther.Reg(regAF) & fMask);
         const std::pair<const char*, std::pair<int32_t, Z80_REG_T>> pairs[] = {

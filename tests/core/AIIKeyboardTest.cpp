@@ -27,7 +27,7 @@ struct KeyboardRig {
         if (model == 2)
             keyboard = std::make_unique<AIIeKeyboard>(&machine, &dispatcher, &memory, &video, &input);
         else
-            keyboard = std::make_unique<AIIKeyboard>(&machine);
+            keyboard = std::make_unique<AIIKeyboard>(&machine, &dispatcher);
         dispatcher.AttachObserver(keyboard.get());
         dispatcher.AttachObserver(&input);
         dispatcher.SetProcessor(&lines);
@@ -129,6 +129,121 @@ TEST(AIIKeyboard, PastedTextWaitsForTheProgramToTakeEachKey)
         rig.Wait();
         EXPECT_EQ(rig.Read(0xC000), 0xF8);
     }
+}
+
+// Keys typed while the previous one is unread wait their turn: each reaches the latch
+// once the program has cleared the strobe and had its 1023 cycles, as pasted keys do.
+// Meanwhile the processor may not read the latch as a plain byte, or the waiting keys
+// would never come.
+TEST(AIIKeyboard, KeysTypedAheadWaitForTheStrobeInOrder)
+{
+    for (int model : {1, 2}) {
+        SCOPED_TRACE(model);
+        KeyboardRig rig(model);
+        auto plainPoll = [&rig] { return rig.dispatcher.GetDirectPages().softSwitchRead[0x00] != nullptr; };
+        ASSERT_TRUE(plainPoll());
+        for (char c : std::string("ABC"))
+            EXPECT_TRUE(rig.feed->EnterCharacter(uint16_t(c)));
+        EXPECT_FALSE(plainPoll());
+        EXPECT_EQ(rig.Read(0xC000), 0xC1);
+        rig.Wait();
+        EXPECT_EQ(rig.Read(0xC000), 0xC1) << "the strobe is still set";
+        rig.Read(0xC010);
+        EXPECT_EQ(rig.Read(0xC000), 0x41) << "less than 1023 cycles after the strobe";
+        rig.Wait();
+        EXPECT_EQ(rig.Read(0xC000), 0xC2);
+        rig.dispatcher.Write(0xC010, 0);
+        rig.Wait();
+        EXPECT_EQ(rig.Read(0xC000), 0xC3);
+        EXPECT_TRUE(plainPoll());
+        rig.Read(0xC010);
+        rig.Wait();
+        EXPECT_EQ(rig.Read(0xC000), 0x43);
+        EXPECT_FALSE(rig.feed->TakeTypeAheadOverflow());
+    }
+}
+
+// The host's auto-repeat of a held key is typed only while nothing waits: held keys must
+// not pile up behind a slow program.
+TEST(AIIKeyboard, AutoRepeatIsNotQueued)
+{
+    KeyboardRig rig;
+    rig.feed->EnterCharacter('A');
+    rig.feed->EnterCharacter('A', true);
+    rig.feed->EnterCharacter('B');
+    rig.feed->EnterCharacter('B', true);
+    rig.feed->EnterKey(37, false, false, true);
+    std::string read;
+    for (int i = 0; i < 4; ++i) {
+        rig.Wait();
+        if (const uint8_t key = rig.Read(0xC000); key & 0x80)
+            read += char(key & 0x7F);
+        rig.Read(0xC010);
+    }
+    EXPECT_EQ(read, "AB");
+    // With nothing waiting a repeat is typed as any key.
+    rig.feed->EnterKey(37, false, false, true);
+    EXPECT_EQ(rig.Read(0xC000), 0x95);
+}
+
+// A full queue loses the newest key and says so once, for the host's beep; the keys
+// already waiting still come, in order.
+TEST(AIIKeyboard, AFullTypeAheadQueueDropsTheNewestKey)
+{
+    KeyboardRig rig;
+    const std::string typed = "0123456789ABCDEFG"; // the latch, then a full queue
+    ASSERT_EQ(typed.size(), AIIKeyboard::kTypeAheadKeys + 1);
+    for (char c : typed)
+        EXPECT_TRUE(rig.feed->EnterCharacter(uint16_t(c)));
+    EXPECT_FALSE(rig.feed->TakeTypeAheadOverflow());
+    EXPECT_FALSE(rig.feed->EnterCharacter('X'));
+    rig.feed->EnterKey(36, false, false);
+    EXPECT_TRUE(rig.feed->TakeTypeAheadOverflow());
+    EXPECT_FALSE(rig.feed->TakeTypeAheadOverflow()) << "reported once";
+    std::string read;
+    for (size_t i = 0; i < typed.size() + 2; ++i) {
+        rig.Wait();
+        if (const uint8_t key = rig.Read(0xC000); key & 0x80)
+            read += char(key & 0x7F);
+        rig.Read(0xC010);
+    }
+    EXPECT_EQ(read, typed);
+}
+
+// RESET and a restored state forget the keys typed ahead; pasted text waits behind them
+// and loses none of its own.
+TEST(AIIKeyboard, TypeAheadMeetsResetRestoreAndPaste)
+{
+    KeyboardRig reset;
+    reset.feed->EnterCharacter('A');
+    reset.feed->EnterCharacter('B');
+    reset.keyboard->Reset(1);
+    reset.Wait();
+    EXPECT_EQ(reset.Read(0xC000), 0x00);
+
+    KeyboardRig restored;
+    AIIStream out;
+    restored.keyboard->Serialize(out);
+    std::vector<uint8_t> bytes = out.GetContents();
+    restored.feed->EnterCharacter('A');
+    restored.feed->EnterCharacter('B');
+    AIIStream in(bytes.data(), static_cast<int>(bytes.size()));
+    restored.keyboard->Deserialize(in);
+    restored.Wait();
+    EXPECT_EQ(restored.Read(0xC000), 0x00);
+
+    KeyboardRig pasting;
+    pasting.feed->EnterCharacter('A');
+    pasting.feed->EnterCharacter('B');
+    pasting.Paste(u"xy");
+    std::string read;
+    for (int i = 0; i < 5; ++i) {
+        pasting.Wait();
+        if (const uint8_t key = pasting.Read(0xC000); key & 0x80)
+            read += char(key & 0x7F);
+        pasting.Read(0xC010);
+    }
+    EXPECT_EQ(read, "ABxy");
 }
 
 TEST(AIIKeyboard, PastedAppleKeysPressTheIIeButtons)

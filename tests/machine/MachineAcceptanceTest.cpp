@@ -296,3 +296,34 @@ TEST(MachineAcceptanceTiming, IdlingAtRegularSpeedCostsLittleCPU)
 #endif
     EXPECT_LT(share, kLimit) << "host CPU share while idling: " << share;
 }
+
+// A host busy elsewhere hands over several keys between two reads of the keyboard. Typed
+// in bursts of up to three into the prompt, which takes each key as a program does
+// (strobe cleared, the next key 1023 cycles later at the earliest), 40 keys arrive whole
+// and in order: the line echoes as typed and prints its string.
+TEST(MachineAcceptance, KeysTypedFasterThanTheProgramReadsThemArriveInOrder)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    std::unique_ptr<HeadlessMachine> machine = BuildAcceptanceMachine(rom.string(), 1);
+    ASSERT_TRUE(machine);
+    machine->Run(2.0);
+    const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string keys = "?\"" + text + "\"\r";
+    ASSERT_EQ(keys.size(), 40u);
+    AIIKeyboardFeed* feed = machine->Computer().GetKeyboardFeed();
+    const int bursts[] = {3, 1, 2, 3, 0, 2, 1, 3};
+    size_t typed = 0;
+    for (size_t b = 0; typed < keys.size(); ++b) {
+        for (int n = 0; n < bursts[b % std::size(bursts)] && typed < keys.size(); ++n)
+            ASSERT_TRUE(feed->EnterCharacter(static_cast<uint8_t>(keys[typed++])));
+        // Enough emulated time for the prompt to take three keys.
+        machine->Run(0.005);
+    }
+    EXPECT_FALSE(feed->TakeTypeAheadOverflow());
+    ASSERT_TRUE(RunToPrompt(*machine, "]", 1.0)) << Joined(machine->ScreenLines());
+    std::vector<std::string> lines = machine->ScreenLines();
+    for (std::string& line : lines)
+        line.erase(line.find_last_not_of(' ') + 1);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "]" + keys.substr(0, 39)), lines.end()) << Joined(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), text), lines.end()) << Joined(lines);
+}

@@ -47,16 +47,17 @@ class FakeKeyboardFeed final : public AIIKeyboardFeed {
 public:
     explicit FakeKeyboardFeed(std::shared_ptr<CallLog> log) : mLog(std::move(log)) {}
 
-    void EnterKey(int keyIndex, bool shift, bool control) override
+    void EnterKey(int keyIndex, bool shift, bool control, bool repeat = false) override
     {
         mLog->Add("EnterKey " + std::to_string(keyIndex) + " shift=" + std::to_string(shift) +
-                  " control=" + std::to_string(control));
+                  " control=" + std::to_string(control) + (repeat ? " repeat" : ""));
     }
-    bool EnterCharacter(uint16_t character) override
+    bool EnterCharacter(uint16_t character, bool repeat = false) override
     {
-        mLog->Add("EnterCharacter " + std::to_string(character));
+        mLog->Add("EnterCharacter " + std::to_string(character) + (repeat ? " repeat" : ""));
         return true;
     }
+    bool TakeTypeAheadOverflow() override { return std::exchange(typeAheadOverflow, false); }
     void PressReset(int, bool control) override { mLog->Add("PressReset control=" + std::to_string(control)); }
     void ReleaseReset() override { mLog->Add("ReleaseReset"); }
     void PasteText(const uint16_t* text, long length) override
@@ -76,6 +77,8 @@ public:
     void Deserialize(AIIStream&) override {}
 
     bool shiftKeyMod = false;
+    // Set by a test: the next TakeTypeAheadOverflow answers it once.
+    bool typeAheadOverflow = false;
     // The last text pasted.
     std::u16string pasted;
 
