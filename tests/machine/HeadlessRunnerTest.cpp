@@ -90,7 +90,7 @@ TEST(HeadlessRunner, HardDisksItCannotTakeAreRefusedWithTheirCauses)
     };
     const Case cases[] = {
         {fifo.string(), "HDErr03"},        // never opened: the open would wait for a writer
-        {diskette.string(), "HDErr01"},    // a 140 KB .po is a diskette
+        {diskette.string(), "HDErr12"},    // a 140 KB .po is a diskette
         {"/tmp", "QNBProDosSharedDisk; Code=7"}, // everyone's folder
         {"/etc", "QNBProDosSharedDisk; Code=8"}, // a system folder
     };
