@@ -381,7 +381,10 @@ TEST(AIIGrapplerPlusCardThreads, PrintingWhileThePrinterGoesOffAndOnLine)
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
         rig.bench.RunUntil(0xFFFF, 2000);
-        std::this_thread::yield();
+        // A pause, as the processor thread's pacing gives one: after a mere yield this
+        // thread takes the machine lock straight back, and the card's thread, which needs
+        // the lock to take a character, can wait for most of the run.
+        std::this_thread::sleep_for(50us);
     }
     stop = true;
     toggler.join();

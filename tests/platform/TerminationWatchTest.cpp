@@ -91,14 +91,18 @@ TEST(TerminationWatchThreads, AMainThreadThatTakesTheRequestUpEndsAloneAndTheTas
     const int status = StatusAfterSigterm([&] {
         EmergencyEnd::Register([&] { TouchMarker(written); });
         std::atomic<int> asked{0};
-        TerminationWatch watch([&](int signal) { asked = signal; }, std::chrono::milliseconds(300));
-        while (asked == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!watch.BeginEnding())
-            _exit(98);
-        // Longer than the grace: the watch leaves an orderly end alone however long it takes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        TouchMarker(orderly);
+        {
+            TerminationWatch watch([&](int signal) { asked = signal; }, std::chrono::milliseconds(300));
+            while (asked == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!watch.BeginEnding())
+                _exit(98);
+            // Longer than the grace: the watch leaves an orderly end alone however long it takes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            TouchMarker(orderly);
+        }
+        // The orderly end stops the watch's thread before the program ends, as the
+        // application's does.
         _exit(128 + asked);
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
