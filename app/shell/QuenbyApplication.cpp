@@ -24,7 +24,7 @@
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
-#include "platform/TerminationSignals.h"
+#include "platform/QuitOnTermination.h"
 #include "platform/TerminationWatch.h"
 #include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
@@ -76,18 +76,7 @@ int RunQuenbyApplication(int argc, char** argv)
     // reaches the main thread as an event; when the main thread does not take it up (it
     // is stuck or busy), the watch writes the disks back itself and ends the process.
     std::atomic<int> signalStatus{0};
-    TerminationWatch termination(
-        [&signalStatus](int signal) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [&signalStatus, signal] {
-                    signalStatus = TerminationSignals::ExitStatus(signal);
-                    // Every event loop ends, also a modal panel's.
-                    QApplication::exit(signalStatus);
-                },
-                Qt::QueuedConnection);
-        },
-        std::chrono::seconds(5));
+    TerminationWatch termination(QuitOnTermination(signalStatus), std::chrono::seconds(5));
 
     int status = 0;
     {

@@ -6,7 +6,7 @@
 
 #include "app/alerts/WidgetAlertPresenter.h"
 #include "platform/MainThreadExecutor.h"
-#include "platform/TerminationSignals.h"
+#include "platform/QuitOnTermination.h"
 #include "platform/TerminationWatch.h"
 #include "platform/UserDefaults.h"
 #include "transfer/app/DiskferryAppDelegate.h"
@@ -23,17 +23,7 @@ int main(int argc, char** argv)
     // A logout, a shutdown or Ctrl-C ends Diskferry in order: a transfer under way is
     // cancelled, and the disk image it was receiving goes with it.
     std::atomic<int> signalStatus{0};
-    TerminationWatch termination(
-        [&signalStatus](int signal) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [&signalStatus, signal] {
-                    signalStatus = TerminationSignals::ExitStatus(signal);
-                    QApplication::exit(signalStatus);
-                },
-                Qt::QueuedConnection);
-        },
-        std::chrono::seconds(5));
+    TerminationWatch termination(QuitOnTermination(signalStatus), std::chrono::seconds(5));
 
     int status = 0;
     {
