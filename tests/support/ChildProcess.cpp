@@ -7,7 +7,6 @@
 #include <map>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,8 +71,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     if (child == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        if (options.unprivileged &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGid) != 0 || ::setuid(kUnprivilegedUid) != 0))
+        if (options.unprivileged && !DropToUnprivileged())
             ::_exit(126);
         ::execve(program.c_str(), argv.data(), environment.data());
         ::_exit(127);

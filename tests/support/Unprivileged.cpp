@@ -9,14 +9,18 @@
 
 namespace quenby::test {
 
+bool DropToUnprivileged()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedGid) == 0 && ::setuid(kUnprivilegedUid) == 0;
+}
+
 int RunAsUnprivileged(const std::function<int()>& body)
 {
     pid_t child = ::fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGid) != 0 ||
-            ::setuid(kUnprivilegedUid) != 0)
+        if (!DropToUnprivileged())
             ::_exit(250);
         int result = body();
         ::_exit(result & 0xFF);

@@ -10,6 +10,10 @@ namespace quenby::test {
 constexpr unsigned kUnprivilegedUid = 65534;
 constexpr unsigned kUnprivilegedGid = 65534;
 
+// In a forked child: gives up root for the unprivileged user (groups, group, then user).
+// False when one of the steps failed.
+bool DropToUnprivileged();
+
 // Runs `body` in a forked child that has dropped to the unprivileged user and returns
 // the child's exit status (body's result, 0-255), or -1 when the child died otherwise.
 // The body must not use gtest assertions: it reports through its result.
