@@ -12,7 +12,11 @@
 ; screen (AN0 off).
 ; The Pascal 1.1 firmware protocol: $Cn05 = $38, $Cn07 = $18, $Cn0B = $01, $Cn0C = $80
 ; (an 80-column card), and the offsets of the init, read, write and status entries at
-; $Cn0D-$Cn10 (Apple II Miscellaneous Technical Note #8).
+; $Cn0D-$Cn10 (Apple II Miscellaneous Technical Note #8). Pascal keeps its own data in the
+; language card's RAM at $D000-$FFFF and in the zero page while it calls them, so the
+; code that they reach calls nothing outside the card and keeps its cursor, display start
+; and working bytes in the card's screen holes; BASIC's hooks copy CH, CV and INVFLG
+; there on the way in and back on the way out.
 ;
 ; The card, for slot n (Y or X = n * 16 below):
 ;   $C080+Y  write: the CRT controller's register index; $C081+Y: its data. R10 = $68
@@ -26,28 +30,35 @@
 ; The slot ROM never jumps within itself by address, so it runs in any slot. Each entry
 ; notes its slot in MSLOT, frees $C800-$CFFF from other cards ($CFFF) and takes it by its
 ; next fetch from the slot page, then jumps into the expansion ROM. The video RAM hides
-; that ROM while it shows, so the slot ROM holds the three routines that touch it; the
-; expansion ROM reaches them by pushing their address and returning into them.
-; Per slot, the screen holes $0478+n and $04F8+n keep the display start.
+; that ROM while it shows, so the slot ROM holds the code that touches it; the expansion
+; ROM reaches it by pushing its address and returning into it.
 
         .setcpu "6502"
 
-CH      = $24
+CH      = $24                   ; BASIC's hooks only: the monitor's cursor,
 CV      = $25
-BASL    = $28
-PTR     = $2A                   ; (BAS2L, BAS2H: the monitor's scroll uses them as well)
-INVFLG  = $32
-CSWL    = $36                   ; the output hook
+BASL    = $28                   ; its line base,
+PTR     = $2A                   ; its scroll's BAS2L and BAS2H (the right arrow's cell),
+INVFLG  = $32                   ; NORMAL or INVERSE,
+CSWL    = $36                   ; the output hook,
 CSWH    = $37
-KSWL    = $38                   ; the input hook
+KSWL    = $38                   ; the input hook,
 KSWH    = $39
-RNDL    = $4E                   ; the monitor's random seed, counted while waiting for a key
+RNDL    = $4E                   ; and the random seed, counted while waiting for a key
 RNDH    = $4F
-STARTLO = $0478                 ; + n: the display start, 0-$7FF
+; The screen holes of slot n, each + n.
+STARTLO = $0478                 ; the display start, 0-$7FF
 STARTHI = $04F8
-MSLOT   = $07F8                 ; $Cn of the card that owns $C800-$CFFF
+COLUMN  = $0578                 ; the cursor, 0-79
+ROW     = $05F8                 ; and 0-23
+FLAGS   = $0678                 ; bit 7: characters go in inverse
+CELLLO  = $06F8                 ; a video RAM offset, 0-$7FF, being worked on
+CELLHI  = $0778
+BYTE    = $07F8                 ; the byte being stored
+MSLOT   = $07F8                 ; (+ 0) $Cn of the card that owns $C800-$CFFF
 KBD     = $C000
 KBDSTRB = $C010
+SPKR    = $C030
 AN0OFF  = $C058                 ; the 40-column screen
 AN0ON   = $C059                 ; the 80-column screen
 CLRROM  = $CFFF                 ; any access frees $C800-$CFFF
@@ -56,7 +67,6 @@ INDEX   = $C080
 REGISTER = $C081
 RAMIN   = $C084
 RAMOUT  = $C086
-BELL1   = $FBDD
 VTAB    = $FC22
 KEYIN   = $FD1B
 COUT1   = $FDF0
@@ -65,6 +75,7 @@ IORTS   = $FF58                 ; an RTS in every Apple II monitor ROM
 BLANK   = $20                   ; a space, normal video
 COLUMNS = 80
 ROWS    = 24
+BLOCK   = 9                     ; the bytes of one page's block in the slot ROM's fill
 
         .macro  AT offset
         .res    offset - (* - start), $00
@@ -134,33 +145,54 @@ pstatus:
         bit     CLRROM
         jmp     pascalStatus
 
-; The video RAM routines, X = $n0: the expansion ROM pushed the byte (vput, vfill), then
-; this routine's address, and returned into it; it returns to the expansion ROM's caller.
-; (PTR),Y is the address; vfill fills the Y bytes before it, downwards.
-vput:
-        pla
-        sta     RAMIN,x         ; (the value stored does not matter)
-        sta     (PTR),y
-        sta     RAMOUT,x
-        rts
+; The video RAM. vget, for BASIC's right arrow: A = the byte at (PTR),Y; X = $n0.
 vget:
         sta     RAMIN,x
         lda     (PTR),y
         sta     RAMOUT,x
         rts
+
+; vfill: X = $n0, Y = the first cell's low byte; on the stack the count (0: 256), the
+; byte, the address less one of the block for the first cell's page, and $n0. Each block
+; stores the byte into the cells of its page upwards, and when the page ends goes on into
+; the next one, the last one round to the first; vdone shows the ROM again and returns to
+; whoever called the expansion ROM's fill.
 vfill:
-        pla
         sta     RAMIN,x
-@fill:  dey
-        sta     (PTR),y
-        bne     @fill
+        pla
+        tax                     ; the count
+        pla                     ; the byte
+        rts                     ; into the block
+page0:
+        .repeat 8, page
+        sta     VIDEO + page * $0100,y
+        dex
+        beq     vdone
+        iny
+        bne     * - 7           ; this block's store
+        .endrepeat
+        beq     page0           ; always: the end of the video RAM wraps to its start
+vdone:
+        pla
+        tax
         sta     RAMOUT,x
         rts
+
+        .assert vdone - page0 = 8 * BLOCK + 2, error, "the blocks are not BLOCK bytes each"
+        .assert page0 - start - 1 + 7 * BLOCK < $0100, error, "a block's address needs a carry"
 
         .segment "EXPANSION"
 ; BASIC's calls: on the stack A, X and Y as they came. V clear: the input hook; carry
 ; set: the output hook; else a first call through $Cn00.
 basicIO:
+        jsr     slotN           ; (keeps V and C)
+        lda     CH
+        sta     COLUMN,x
+        lda     CV
+        sta     ROW,x
+        lda     INVFLG
+        eor     #$80            ; NORMAL is $FF; INVERSE and FLASH have bit 7 clear
+        sta     FLAGS,x
         bvc     @input
         bcs     @output
         ; The first call after PR#n or IN#n: the card takes both hooks and starts with an
@@ -221,7 +253,14 @@ basicIO:
         tsx
         lda     $0103,x
         jsr     printChar
+; The cursor goes back to the monitor, with its line base.
 restore:
+        jsr     slotN
+        lda     COLUMN,x
+        sta     CH
+        lda     ROW,x
+        sta     CV
+        jsr     VTAB
         pla
         tay
         pla
@@ -275,6 +314,15 @@ show40:
         bit     AN0OFF
         jmp     VTAB
 
+; X = n, for the screen holes; A, V and C stay.
+slotN:
+        pha
+        lda     MSLOT
+        and     #$07
+        tax
+        pla
+        rts
+
 ; X = $n0.
 slotX:
         lda     MSLOT
@@ -295,13 +343,6 @@ slotY:
         tay
         rts
 
-; Y = n.
-slotN:
-        lda     MSLOT
-        and     #$07
-        tay
-        rts
-
 ; The CRT controller's register X gets A; X stays.
 setRegister:
         pha
@@ -312,172 +353,157 @@ setRegister:
         sta     REGISTER,y
         rts
 
-; The video RAM: vputA stores A at (PTR),Y, vgetA loads it, vfillA fills the Y bytes
-; before (PTR)+Y with A. Each pushes its byte, then the slot ROM routine's address less
-; one, and returns into it.
-vputA:
-        pha
-        ldx     #<(vput - start - 1)
-        bne     slotCall        ; always
-vfillA:
-        pha
-        ldx     #<(vfill - start - 1)
-        bne     slotCall        ; always
+; BASIC's right arrow: A = the video RAM byte at (PTR),Y, through the slot ROM's vget.
 vgetA:
-        ldx     #<(vget - start - 1)
-slotCall:
         lda     MSLOT
         pha
-        txa
+        lda     #<(vget - start - 1)
         pha
-        jsr     slotX
-        rts
+        jmp     slotX           ; whose RTS goes into vget
 
-; PTR = the address of screen offset A (low) and X (high), wrapped into the video RAM,
-; plus the display start.
-cellAddress:
+; Y cells (0: 256) from the one at the offset in CELLLO and CELLHI become A, upwards and
+; round the end of the video RAM: the slot ROM's vfill with the block for the first
+; cell's page. X = n; X = $n0 on return.
+fill:
+        sta     BYTE,x
+        lda     MSLOT
+        asl
+        asl
+        asl
+        asl
+        pha                     ; $n0, for vdone
+        lda     MSLOT
         pha
-        jsr     slotN
-        pla
+        lda     CELLHI,x        ; the page, 0-7
+        asl
+        asl
+        asl
+        adc     CELLHI,x        ; times BLOCK (carry clear throughout)
+        adc     #<(page0 - start - 1)
+        pha
+        lda     BYTE,x
+        pha
+        tya
+        pha                     ; the count
+        lda     MSLOT
+        pha
+        lda     #<(vfill - start - 1)
+        pha
+        lda     CELLLO,x
+        tay
+        jmp     slotX           ; whose RTS goes into vfill
+
+; The offset of row A's first cell, (start + 80 row) mod 2048, in CELLLO and CELLHI.
+; X = n.
+rowOffset:
+        sta     CELLLO,x
+        asl
+        asl
+        adc     CELLLO,x        ; 5 row (at most 115: carry clear)
+        sta     CELLLO,x
+        lda     #$00
+        sta     CELLHI,x
+        lda     CELLLO,x
+        ldy     #$04
+@times16:
+        asl
+        rol     CELLHI,x
+        dey
+        bne     @times16
         clc
-        adc     STARTLO,y
-        sta     PTR
-        txa
-        adc     STARTHI,y
+        adc     STARTLO,x
+        sta     CELLLO,x
+        lda     CELLHI,x
+        adc     STARTHI,x
         and     #$07
-        ora     #>VIDEO
-        sta     PTR+1
+        sta     CELLHI,x
         rts
 
-; PTR = the address of row A's first cell.
-rowAddress:
-        ; 80 r = (5 r) * 16
-        sta     PTR
-        asl
-        asl
-        adc     PTR             ; 5 r (at most 115: carry clear)
-        ldx     #$00
-        stx     PTR+1
-        asl
-        rol     PTR+1
-        asl
-        rol     PTR+1
-        asl
-        rol     PTR+1
-        asl
-        rol     PTR+1
-        ldx     PTR+1
-        jmp     cellAddress
-
-; PTR = the cursor's cell address.
-cursorAddress:
+; The offset of the cursor's cell in CELLLO and CELLHI. X = n.
+cursorOffset:
         jsr     clampCursor
-        lda     CV
-        jsr     rowAddress
-        lda     PTR
+        lda     ROW,x
+        jsr     rowOffset
+        lda     CELLLO,x
         clc
-        adc     CH
-        sta     PTR
-        lda     PTR+1
+        adc     COLUMN,x
+        sta     CELLLO,x
+        lda     CELLHI,x
         adc     #$00
         and     #$07
-        ora     #>VIDEO
-        sta     PTR+1
+        sta     CELLHI,x
         rts
 
-; CH 0-79 and CV 0-23, whatever a program left there.
+; Column 0-79 and row 0-23, whatever a program left in CH and CV. X = n.
 clampCursor:
-        lda     CH
+        lda     COLUMN,x
         cmp     #COLUMNS
         bcc     @row
         lda     #COLUMNS - 1
-        sta     CH
-@row:   lda     CV
+        sta     COLUMN,x
+@row:   lda     ROW,x
         cmp     #ROWS
         bcc     @done
         lda     #ROWS - 1
-        sta     CV
+        sta     ROW,x
 @done:  rts
 
-; The cursor registers follow CH and CV.
+; The cursor registers follow the cursor.
 showCursor:
-        jsr     cursorAddress
-        lda     PTR+1
-        and     #$07
-        ldx     #14
-        jsr     setRegister
-        lda     PTR
+        jsr     slotN
+        jsr     cursorOffset
+        lda     CELLHI,x
+        pha
+        lda     CELLLO,x
         ldx     #15
+        jsr     setRegister
+        pla
+        ldx     #14
         jmp     setRegister
 
 ; The display start registers follow the screen holes (R13 first: R12 commits both).
 showStart:
         jsr     slotN
-        lda     STARTLO,y
+        lda     STARTHI,x
+        pha
+        lda     STARTLO,x
         ldx     #13
         jsr     setRegister
-        jsr     slotN
-        lda     STARTHI,y
+        pla
         ldx     #12
         jmp     setRegister
 
-; Row A blank, across the end of the video RAM when it must.
+; Row A blank.
 clearRow:
-        jsr     rowAddress
-        lda     PTR
-        eor     #$FF            ; the bytes up to the end: $D000 - PTR
-        clc
-        adc     #$01
-        tay
-        lda     PTR+1
-        cmp     #$CF
-        bne     @whole          ; more than a page left
-        tya
-        beq     @whole          ; (PTR low 0: a whole page)
-        cmp     #COLUMNS
-        bcs     @whole
-        ; The row wraps: Y bytes up to the end, the rest from the start of the RAM.
-        pha
+        jsr     slotN
+        jsr     rowOffset
         lda     #BLANK
-        jsr     vfillA
-        pla
-        eor     #$FF
-        sec
-        adc     #COLUMNS        ; 80 - the bytes done
-        tay
-        lda     #<VIDEO
-        sta     PTR
-        lda     #>VIDEO
-        sta     PTR+1
-        lda     #BLANK
-        jmp     vfillA
-@whole: ldy     #COLUMNS
-        lda     #BLANK
-        jmp     vfillA
+        ldy     #COLUMNS
+        jmp     fill
 
-; The whole video RAM blank, the display start 0, the cursor home.
+; The whole video RAM blank, page by page, the display start 0, the cursor home.
 clearScreen:
-        lda     #<VIDEO
-        sta     PTR
-        lda     #>VIDEO
-        sta     PTR+1
-@page:  ldy     #$00            ; 256 bytes
-        lda     #BLANK
-        jsr     vfillA
-        inc     PTR+1
-        lda     PTR+1
-        cmp     #>(VIDEO + $0800)
-        bne     @page
         jsr     slotN
         lda     #$00
-        sta     STARTLO,y
-        sta     STARTHI,y
+        sta     STARTLO,x
+        sta     STARTHI,x
+        sta     CELLLO,x
+        sta     CELLHI,x
+@page:  lda     #BLANK
+        ldy     #$00            ; 256 cells
+        jsr     fill
+        jsr     slotN
+        inc     CELLHI,x
+        lda     CELLHI,x
+        cmp     #$08
+        bne     @page
         jsr     showStart
 home:
+        jsr     slotN
         lda     #$00
-        sta     CH
-        sta     CV
-        jmp     VTAB
+        sta     COLUMN,x
+        sta     ROW,x
+        rts
 
 ; The controller's registers, the 80-column screen shown and cleared.
 initScreen:
@@ -496,23 +522,23 @@ crtcTable:
 
 ; One line down; at the bottom the screen scrolls up one row.
 lineFeed:
-        lda     CV
+        jsr     slotN
+        lda     ROW,x
         cmp     #ROWS - 1
         bcs     @scroll
-        inc     CV
-        jmp     VTAB
+        inc     ROW,x
+        rts
 @scroll:
         lda     #ROWS - 1
-        sta     CV
-        jsr     slotN
-        lda     STARTLO,y
+        sta     ROW,x
+        lda     STARTLO,x
         clc
         adc     #COLUMNS
-        sta     STARTLO,y
-        lda     STARTHI,y
+        sta     STARTLO,x
+        lda     STARTHI,x
         adc     #$00
         and     #$07
-        sta     STARTHI,y
+        sta     STARTHI,x
         jsr     showStart
         lda     #ROWS - 1
         jmp     clearRow
@@ -529,55 +555,68 @@ printChar:
         cmp     #$08
         beq     @backspace
         cmp     #$07
-        beq     @bell
+        beq     bell
         cmp     #$0C
         beq     @clear
         cmp     #$19
         beq     @home
         rts
 @return:
+        jsr     slotN
         lda     #$00
-        sta     CH
+        sta     COLUMN,x
 @lineFeed:
         jsr     lineFeed
         jmp     showCursor
 @backspace:
+        jsr     slotN
         jsr     clampCursor
-        lda     CH
+        lda     COLUMN,x
         beq     @up
-        dec     CH
+        dec     COLUMN,x
         jmp     showCursor
-@up:    lda     CV
+@up:    lda     ROW,x
         beq     @done
-        dec     CV
+        dec     ROW,x
         lda     #COLUMNS - 1
-        sta     CH
-        jsr     VTAB
+        sta     COLUMN,x
         jmp     showCursor
-@bell:  jmp     BELL1
 @clear: jsr     clearScreen
         jmp     showCursor
 @home:  jsr     home
         jmp     showCursor
 @visible:
-        bit     INVFLG
-        bmi     @store
+        jsr     slotN
+        ldy     FLAGS,x
+        bpl     @store
         ora     #$80            ; INVERSE (and FLASH)
 @store: pha
-        jsr     cursorAddress
-        ldy     #$00
+        jsr     cursorOffset
         pla
-        jsr     vputA
-        inc     CH
-        lda     CH
+        ldy     #$01
+        jsr     fill
+        jsr     slotN
+        inc     COLUMN,x
+        lda     COLUMN,x
         cmp     #COLUMNS
         bcc     @cursor
         lda     #$00
-        sta     CH
+        sta     COLUMN,x
         jsr     lineFeed
 @cursor:
         jmp     showCursor
 @done:  rts
+
+; The bell: about 0.1 s of a 1 kHz tone on the speaker, as the monitor's bell sounds.
+bell:
+        ldy     #200            ; half periods
+@half:  ldx     #99             ; 5 cycles a pass: half a millisecond
+@wait:  dex
+        bne     @wait
+        bit     SPKR
+        dey
+        bne     @half
+        rts
 
 ; A key, with the cursor showing where it will go. The right arrow (Ctrl-U) gives the
 ; character under the cursor, as the monitor's input line expects of the screen.
@@ -591,19 +630,32 @@ readKey:
         bit     KBDSTRB
         cmp     #$95
         bne     @done
-        jsr     cursorAddress
+        jsr     slotN
+        jsr     cursorOffset
+        lda     CELLLO,x
+        sta     PTR
+        lda     CELLHI,x
+        ora     #>VIDEO
+        sta     PTR+1
         ldy     #$00
         jsr     vgetA
         ora     #$80
 @done:  rts
 
 pascalInit:
+        jsr     slotN
+        lda     #$00
+        sta     FLAGS,x         ; normal video
         jsr     initScreen
         ldx     #$00
         rts
 
+; A key as it was typed: Pascal's editor takes the right arrow for itself.
 pascalRead:
-        jsr     readKey
+        jsr     showCursor
+@wait:  lda     KBD
+        bpl     @wait
+        bit     KBDSTRB
         and     #$7F
         ldx     #$00
         rts

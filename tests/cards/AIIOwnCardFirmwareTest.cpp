@@ -593,6 +593,30 @@ TEST(AIIOwnCardFirmware, EightyColumnKeysAndTheRightArrow)
     EXPECT_EQ(eighty.Cursor(), 3);
 }
 
+TEST(AIIOwnCardFirmware, EightyColumnPascalReadGivesKeysAsTyped)
+{
+    // Pascal's editor moves its cursor with the arrows: the right arrow is no screen
+    // character here, as it is for BASIC's input line.
+    const struct {
+        uint8_t latch;
+        uint8_t key;
+    } cases[] = {{0xCB, 0x4B}, {0x95, 0x15}, {0x88, 0x08}, {0x9B, 0x1B}};
+    EightyBench eighty;
+    ASSERT_TRUE(eighty.Pascal(0));
+    for (char c : std::string("AB"))
+        ASSERT_TRUE(eighty.Pascal(2, uint8_t(c)));
+    ASSERT_TRUE(eighty.Pascal(2, 0x08)); // the cursor on the B
+    for (const auto& c : cases) {
+        eighty.keyboard.latch = c.latch;
+        ASSERT_TRUE(eighty.Pascal(3, 1));
+        EXPECT_TRUE(eighty.Carry()) << "a key waits";
+        ASSERT_TRUE(eighty.Pascal(1));
+        EXPECT_EQ(eighty.bench.cpu.mA, c.key) << int(c.latch);
+        EXPECT_EQ(eighty.X(), 0);
+        EXPECT_EQ(eighty.keyboard.latch, c.latch & 0x7F) << "the strobe is cleared";
+    }
+}
+
 // Thunderclock and clock card
 
 namespace {
