@@ -17,6 +17,13 @@
 ; code that they reach calls nothing outside the card and keeps its cursor, display start
 ; and working bytes in the card's screen holes; BASIC's hooks copy CH, CV and INVFLG
 ; there on the way in and back on the way out.
+; Pascal's WRITE knows the console codes that Apple Pascal drives its screen with (the
+; 80-column firmware's Pascal protocol, Apple IIe Technical Reference), besides BASIC's:
+; Ctrl-^ x+32 y+32 (GOTOXY; beyond the screen, to its edge), Ctrl-] (clear to the end of
+; the line), Ctrl-K (clear to the end of the screen), Ctrl-_ (up a line, none at the top),
+; Ctrl-\ (right, wrapping as a character does), Ctrl-N and Ctrl-O (normal and inverse
+; characters). Return goes to the start of the next line, as Pascal ends its lines with a
+; return alone. Other control characters do nothing there too.
 ;
 ; The card, for slot n (Y or X = n * 16 below):
 ;   $C080+Y  write: the CRT controller's register index; $C081+Y: its data. R10 = $68
@@ -51,7 +58,9 @@ STARTLO = $0478                 ; the display start, 0-$7FF
 STARTHI = $04F8
 COLUMN  = $0578                 ; the cursor, 0-79
 ROW     = $05F8                 ; and 0-23
-FLAGS   = $0678                 ; bit 7: characters go in inverse
+FLAGS   = $0678                 ; bit 7: characters go in inverse; Pascal's
+WANTCOLUMN = $40                ; GOTOXY: its column comes next,
+WANTROW = $20                   ; its row comes next
 CELLLO  = $06F8                 ; a video RAM offset, 0-$7FF, being worked on
 CELLHI  = $0778
 BYTE    = $07F8                 ; the byte being stored
@@ -585,6 +594,7 @@ printChar:
         jmp     showCursor
 @home:  jsr     home
         jmp     showCursor
+@done:  rts
 @visible:
         jsr     slotN
         ldy     FLAGS,x
@@ -595,6 +605,8 @@ printChar:
         pla
         ldy     #$01
         jsr     fill
+; The cursor one cell on; after the last column, to the start of the next line.
+advance:
         jsr     slotN
         inc     COLUMN,x
         lda     COLUMN,x
@@ -605,7 +617,6 @@ printChar:
         jsr     lineFeed
 @cursor:
         jmp     showCursor
-@done:  rts
 
 ; The bell: about 0.1 s of a 1 kHz tone on the speaker, as the monitor's bell sounds.
 bell:
@@ -660,9 +671,131 @@ pascalRead:
         ldx     #$00
         rts
 
+; Pascal's console codes come first; the rest are printChar's. GOTOXY's column and row
+; arrive in WRITE calls of their own, so the FLAGS hole notes which one comes next.
 pascalWrite:
+        and     #$7F
+        pha
+        jsr     slotN
+        lda     FLAGS,x
+        and     #WANTCOLUMN
+        bne     @column
+        lda     FLAGS,x
+        and     #WANTROW
+        bne     @row
+        pla
+        ldy     #pascalActionsLo - pascalCodes - 1
+@find:  cmp     pascalCodes,y
+        beq     @act
+        dey
+        bpl     @find
         jsr     printChar
+        jmp     pascalDone
+@act:   lda     #>(pascalDone - 1)  ; the action returns there
+        pha
+        lda     #<(pascalDone - 1)
+        pha
+        lda     pascalActionsHi,y
+        pha
+        lda     pascalActionsLo,y
+        pha
+        rts
+@column:
+        pla
+        jsr     coordinate
+        sta     COLUMN,x
+        lda     FLAGS,x
+        eor     #WANTCOLUMN | WANTROW
+        sta     FLAGS,x
+        jmp     pascalDone
+@row:
+        pla
+        jsr     coordinate
+        sta     ROW,x
+        lda     FLAGS,x
+        and     #<~WANTROW
+        sta     FLAGS,x
+        jsr     showCursor      ; (which keeps the cursor on the screen)
+pascalDone:
         ldx     #$00
+        rts
+
+; GOTOXY's column or row: A - 32, 0 below that.
+coordinate:
+        sec
+        sbc     #$20
+        bcs     @done
+        lda     #$00
+@done:  rts
+
+; Pascal's screen codes and the actions they call, with X = n.
+pascalCodes:
+        .byte   $1E, $1D, $0B, $1F, $1C, $0E, $0F
+pascalActionsLo:
+        .lobytes gotoXY - 1, clearToLineEnd - 1, clearToScreenEnd - 1, cursorUp - 1
+        .lobytes cursorRight - 1, normalVideo - 1, inverseVideo - 1
+pascalActionsHi:
+        .hibytes gotoXY - 1, clearToLineEnd - 1, clearToScreenEnd - 1, cursorUp - 1
+        .hibytes cursorRight - 1, normalVideo - 1, inverseVideo - 1
+
+        .assert pascalActionsHi - pascalActionsLo = pascalActionsLo - pascalCodes, error, "a lost action"
+
+; Ctrl-^: the next two characters are the column + 32 and the row + 32.
+gotoXY:
+        lda     FLAGS,x
+        ora     #WANTCOLUMN
+        sta     FLAGS,x
+        rts
+
+; Ctrl-]: blanks from the cursor to the end of its line; the cursor stays.
+clearToLineEnd:
+        jsr     cursorOffset
+        lda     #COLUMNS
+        sec
+        sbc     COLUMN,x
+        tay
+        lda     #BLANK
+        jmp     fill
+
+; Ctrl-K: blanks from the cursor to the end of the screen; the cursor stays.
+clearToScreenEnd:
+        jsr     clearToLineEnd
+        jsr     slotN
+        lda     ROW,x
+@row:   clc
+        adc     #$01
+        cmp     #ROWS
+        bcs     @done
+        pha
+        jsr     clearRow
+        pla
+        jmp     @row
+@done:  rts
+
+; Ctrl-_: one line up; nothing at the top.
+cursorUp:
+        jsr     clampCursor
+        lda     ROW,x
+        beq     @done
+        dec     ROW,x
+        jmp     showCursor
+@done:  rts
+
+; Ctrl-\: one cell on without storing anything.
+cursorRight:
+        jsr     clampCursor
+        jmp     advance
+
+; Ctrl-N and Ctrl-O: the characters that follow are normal or inverse.
+normalVideo:
+        lda     FLAGS,x
+        and     #$7F
+        sta     FLAGS,x
+        rts
+inverseVideo:
+        lda     FLAGS,x
+        ora     #$80
+        sta     FLAGS,x
         rts
 
 ; A = 0 asks whether a character can go out (always), A = 1 whether a key waits (carry

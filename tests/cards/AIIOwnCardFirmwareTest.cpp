@@ -482,6 +482,16 @@ struct EightyBench : FirmwareBench<AII80ColumnCard> {
         bench.Peek(0xC0B6);
         return value;
     }
+    // The whole video RAM becomes value.
+    void FillVideo(uint8_t value)
+    {
+        AIIMachineLockGuard lock(&bench.machine);
+        bench.Peek(0xC300);
+        bench.Peek(0xC0B4);
+        for (uint16_t at = 0xC800; at <= 0xCFFF; ++at)
+            bench.Poke(at, value);
+        bench.Peek(0xC0B6);
+    }
     int Cursor() { return Register(14) << 8 | Register(15); }
     std::vector<std::string> Lines() { return card->GetScreenTextLines(); }
     uint8_t CH() { return bench.Peek(0x24); }
@@ -614,6 +624,101 @@ TEST(AIIOwnCardFirmware, EightyColumnPascalReadGivesKeysAsTyped)
         EXPECT_EQ(eighty.bench.cpu.mA, c.key) << int(c.latch);
         EXPECT_EQ(eighty.X(), 0);
         EXPECT_EQ(eighty.keyboard.latch, c.latch & 0x7F) << "the strobe is cleared";
+    }
+}
+
+namespace {
+
+// Pascal's GOTOXY: Ctrl-^, the column + 32, the row + 32.
+std::string GotoXY(int column, int row)
+{
+    return {'\x1E', char(column + 32), char(row + 32)};
+}
+
+// In a sequence of Pascal WRITEs: STATUS 1 and READ of a waiting key come here.
+constexpr char kReadAKey = '\xFF';
+
+// A row of dots with text from column on.
+std::string Dotted(int column, const std::string& text)
+{
+    std::string row(80, '.');
+    row.replace(size_t(column), text.size(), text);
+    return row;
+}
+
+} // namespace
+
+TEST(AIIOwnCardFirmware, EightyColumnPascalWriteActsOnPascalsScreenCodes)
+{
+    // Each sequence of WRITEs runs on a screen of dots; the rows it changed, the video RAM
+    // cells that hold inverse characters, and the cursor's video RAM offset (the display
+    // start, 80 after one scroll, + 80 row + column).
+    const std::string blank(80, ' ');
+    struct Rows {
+        int first, last;
+        std::string text;
+    };
+    const struct {
+        const char* what;
+        std::string written;
+        std::vector<Rows> rows;
+        int cursor;
+        std::vector<int> inverse = {};
+    } cases[] = {
+        {"GOTOXY prints nothing of its own", GotoXY(10, 5) + "HI", {{5, 5, Dotted(10, "HI")}}, 5 * 80 + 12},
+        {"GOTOXY across a STATUS and a READ", std::string("\x1E*") + kReadAKey + "%HI", {{5, 5, Dotted(10, "HI")}},
+         5 * 80 + 12},
+        {"GOTOXY beyond the screen stops at its last cell", GotoXY(90, 50), {}, 23 * 80 + 79},
+        {"clear to the end of the line", GotoXY(40, 23) + "\x1D", {{23, 23, Dotted(40, blank.substr(40))}},
+         23 * 80 + 40},
+        {"clear to the end of the line in the last column", GotoXY(79, 23) + "\x1D", {{23, 23, Dotted(79, " ")}},
+         23 * 80 + 79},
+        {"clear to the end of the screen", GotoXY(20, 10) + "\x0B",
+         {{10, 10, Dotted(20, blank.substr(20))}, {11, 23, blank}}, 10 * 80 + 20},
+        {"clear to the end of the screen in its last cell", GotoXY(79, 23) + "\x0B", {{23, 23, Dotted(79, " ")}},
+         23 * 80 + 79},
+        {"up a line", GotoXY(5, 3) + "\x1F\x1F" + "A", {{1, 1, Dotted(5, "A")}}, 1 * 80 + 6},
+        {"up from the top row stays there", GotoXY(5, 0) + "\x1F" + "A", {{0, 0, Dotted(5, "A")}}, 6},
+        {"right passes over characters", GotoXY(3, 2) + "\x1C\x1C" + "A", {{2, 2, Dotted(5, "A")}}, 2 * 80 + 6},
+        {"right at the end of a line goes to the next", GotoXY(79, 4) + "\x1C" + "A", {{5, 5, Dotted(0, "A")}},
+         5 * 80 + 1},
+        {"right in the last cell scrolls", GotoXY(79, 23) + "\x1C", {{23, 23, blank}}, 80 + 23 * 80},
+        {"inverse, then normal", "\x0F" "AB" "\x0E" "C", {{0, 0, Dotted(0, "ABC")}}, 3, {0, 1}},
+        {"other control characters do nothing", "A\x01\x09\x10\x1A\x1B" "B", {{0, 0, Dotted(0, "AB")}}, 2},
+        {"home", GotoXY(10, 10) + "\x19" + "A", {{0, 0, Dotted(0, "A")}}, 1},
+        {"clear the screen", GotoXY(10, 10) + "\x0C" + "A", {{0, 0, "A" + blank.substr(1)}, {1, 23, blank}}, 1},
+        {"return goes to the start of the next line", GotoXY(10, 5) + "\r" + "A", {{6, 6, Dotted(0, "A")}},
+         6 * 80 + 1},
+        {"line feed at the bottom scrolls and keeps the column", GotoXY(10, 23) + "\n" + "A",
+         {{23, 23, blank.substr(0, 10) + "A" + blank.substr(11)}}, 80 + 23 * 80 + 11},
+        {"backspace from the start of a line", GotoXY(0, 5) + "\x08" + "A", {{4, 4, Dotted(79, "A")}}, 5 * 80},
+    };
+    EightyBench eighty;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(eighty.Pascal(0));
+        eighty.FillVideo('.');
+        for (char character : c.written) {
+            if (character == kReadAKey) {
+                eighty.keyboard.latch = 0xC1;
+                ASSERT_TRUE(eighty.Pascal(3, 1));
+                ASSERT_TRUE(eighty.Carry());
+                ASSERT_TRUE(eighty.Pascal(1));
+                EXPECT_EQ(eighty.bench.cpu.mA, 'A');
+                continue;
+            }
+            ASSERT_TRUE(eighty.Pascal(2, uint8_t(character)));
+            EXPECT_EQ(eighty.X(), 0);
+        }
+        std::vector<std::string> expected(24, std::string(80, '.'));
+        for (const Rows& rows : c.rows)
+            std::fill(expected.begin() + rows.first, expected.begin() + rows.last + 1, rows.text);
+        EXPECT_EQ(eighty.Lines(), expected);
+        EXPECT_EQ(eighty.Cursor(), c.cursor);
+        for (int cell = 0; cell < 24 * 80; ++cell) {
+            const bool inverse = std::find(c.inverse.begin(), c.inverse.end(), cell) != c.inverse.end();
+            EXPECT_EQ((eighty.VideoByte(cell) & 0x80) != 0, inverse) << "cell " << cell;
+        }
     }
 }
 
