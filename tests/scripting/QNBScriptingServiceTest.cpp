@@ -466,6 +466,11 @@ TEST_F(ScriptingSlow, DisksGoInAndOutOfTheDrives)
     EXPECT_EQ(Script({"app", "insert", QString::fromStdString(image.string()), "TargetDevice=front/device/S5D1"})
                   .status,
               1);
+    // An image that is not there: the text names it and ends with one full stop.
+    const std::string missing = (quenby::test::TestTempDir() / "missing.dsk").string();
+    EXPECT_EQ(Script({"app", "insert", QString::fromStdString(missing), "TargetDevice=front/device/S6D2"}).err,
+              "quenby-script: error -10000: " +
+                  QString::fromStdString(Format(LocalizedFormat("QNBDiskette15"), missing)));
 
     // A download from a local server ends in the drive.
     const fs::path served = quenby::test::TestTempDir() / "served";
