@@ -306,6 +306,24 @@ TEST_F(ScriptingTest, TheFrontmostDocumentFollowsWindowActivation)
     EXPECT_EQ(Ok({"app", "get", "documents"}), firstPath + "\n" + secondPath);
 }
 
+TEST_F(ScriptingTest, AMachineHasItsObjectFromTheMomentItsWindowOpens)
+{
+    QNBDocumentController& controller = QNBDocumentController::shared();
+    controller.setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    ASSERT_TRUE(controller.openUntitledDocumentAndDisplay(true));
+    const QString listed = Ok({"app", "get", "documents"});
+    ASSERT_EQ(listed, "document/1");
+    // Opened as File > New Machine opens one, after the list was asked: its object is there
+    // before any list names it, and so is that of one the make command adds after it.
+    std::shared_ptr<QNBDocument> fromTheMenu = controller.openUntitledDocumentAndDisplay(true);
+    ASSERT_TRUE(fromTheMenu);
+    const ScriptResult second = Script({"document/2", "get", "computerType"});
+    EXPECT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(Ok({"app", "make", "QNBDocument"}), "document/3");
+    controller.setDocumentMaker(nullptr);
+    EXPECT_EQ(service.pathOf(fromTheMenu), QNBScriptingService::RootPath() + "/document/2");
+}
+
 TEST_F(ScriptingTest, ASecondStartHandsItsFilesToTheRunningQuenbyAndEnds)
 {
     QNBDocumentController& controller = QNBDocumentController::shared();
