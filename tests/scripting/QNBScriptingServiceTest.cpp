@@ -205,6 +205,27 @@ TEST_F(ScriptingTest, TheServiceAnswersIntrospectionAndTheHelpNamesEveryCommand)
     const ScriptResult help = Script({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.startsWith("usage: quenby-script")) << help.out.toStdString();
+    // Each command's line shows the arguments it cannot do without as such.
+    const struct {
+        const char* command;
+        const char* needs;
+    } required[] = {{"insert", "TargetDevice=OBJECT"},      {"insertBlank", "TargetDevice=OBJECT"},
+                    {"insertURL", "TargetDevice=OBJECT"},   {"playTape", "TargetRecorder=OBJECT"},
+                    {"recordTape", "TargetRecorder=OBJECT"}, {"dumpMemory", "DestinationFile=PATH"}};
+    for (const auto& [command, needs] : required) {
+        const QRegularExpressionMatch line =
+            QRegularExpression(QString("^  %1 .*$").arg(command), QRegularExpression::MultilineOption).match(help.out);
+        ASSERT_TRUE(line.hasMatch()) << command;
+        EXPECT_TRUE(line.captured().contains(QString(" ") + needs) && !line.captured().contains(QString("[") + needs))
+            << line.captured().toStdString();
+    }
+    EXPECT_TRUE(help.out.contains("ASInsertWrongDriveArgumentErr"));
+    EXPECT_TRUE(help.out.contains(R"(typeText TEXT [TargetMachine=OBJECT]            type a text ("\n" is Return))"))
+        << help.out.toStdString();
+    // Without its drive an insert says which argument it lacks.
+    const ScriptResult noDrive = Script({"app", "insert", "/disks/a.dsk"});
+    EXPECT_EQ(noDrive.err, ErrorLine("-10000", "ASInsertWrongDriveArgumentErr"));
+    EXPECT_TRUE(noDrive.err.contains("TargetDevice")) << noDrive.err.toStdString();
 
     // Each object lists its commands and properties and the objects below it.
     const QString root = QNBScriptingService::RootPath();
@@ -261,25 +282,37 @@ TEST_F(ScriptingTest, ValuesGoAsTheirKindAndErrorsComeWithoutQtsWarnings)
         EXPECT_EQ(Ok({"front", "get", "speakerVolume"}), read) << given;
     }
 
-    // Failures say what failed, and only that.
+    // Failures say what failed, and only that, always with a text.
     const struct {
         QStringList arguments;
         const char* error;
     } failures[] = {
-        {{"front", "set", "speakerVolume", "loud"}, "quenby-script: error -1700"},
-        {{"front", "set", "speed", "code:Spe9"}, "quenby-script: error -10023"},
+        {{"front", "set", "speakerVolume", "loud"}, "quenby-script: error -1700: "},
+        {{"front", "set", "speed", "code:Spe9"},
+         "quenby-script: error -10023: nl.fernhill.kx.quenby.Error.NotAnEnumerationMember"},
+        {{"front", "set", "speed", "1.5"}, "quenby-script: error -10023: "},
         {{"front", "get", "noSuchProperty"}, "quenby-script: error org.freedesktop.DBus.Error.UnknownProperty"},
         {{"front", "set", "textScreen", "x"}, "quenby-script: error org.freedesktop.DBus.Error.PropertyReadOnly"},
         {{"document/99", "reset"}, "quenby-script: error -1728"},
         {{"front", "noSuchCommand"}, "quenby-script: error nl.fernhill.kx.quenby.Error.UnknownCommand"},
         {{"app", "typeText", "HI", "TargetMachine=document/99"}, "quenby-script: error -1728"},
     };
+    const QRegularExpression withText(R"(^quenby-script: error \S+: \S)");
     for (const auto& failure : failures) {
         const ScriptResult result = Script(failure.arguments);
         EXPECT_EQ(result.status, 1) << failure.arguments.join(' ').toStdString();
         EXPECT_TRUE(result.err.startsWith(failure.error)) << result.err.toStdString();
+        EXPECT_TRUE(withText.match(result.err).hasMatch()) << result.err.toStdString();
         EXPECT_EQ(result.allErr, result.err) << failure.arguments.join(' ').toStdString();
     }
+
+    // A time-out is any positive number of seconds, and it is kept.
+    EXPECT_EQ(Script({"--timeout", "0.5", "front", "get", "computerType"}).status, 0);
+    const ScriptResult halfASecond = Script({"--timeout", "0.5", "front", "waitForText", "NEVER SHOWN"});
+    EXPECT_EQ(halfASecond.status, 1);
+    EXPECT_TRUE(halfASecond.err.endsWith("within 0.5 s.")) << halfASecond.err.toStdString();
+    for (const char* refused : {"0", "-1", "soon", "inf", "nan"})
+        EXPECT_EQ(Script({"--timeout", refused, "front", "get", "computerType"}).status, 2) << refused;
     // Qt's warnings came now and then, as the client ended: give them the chance.
     for (int run = 0; run < 20; ++run) {
         const ScriptResult result = Script({"front", "set", "speed", "code:Spe9"});
@@ -430,7 +463,8 @@ TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
     EXPECT_EQ(Script({"front", "waitForScreen", "CompareFile=" + shot + ".png", "StartRow=0"}).err,
               ErrorLine("-10000", "ASWaitForScreenWrongParamsErr"));
     EXPECT_EQ(Script({"app", "typeText", "int:5"}).err, ErrorLine("-10000", "ASTypeWrongDirectParamErr"));
-    EXPECT_EQ(Script({"front", "set", "speed", "code:Spe9"}).err, "quenby-script: error -10023");
+    EXPECT_EQ(Script({"front", "set", "speed", "code:Spe9"}).err,
+              "quenby-script: error -10023: nl.fernhill.kx.quenby.Error.NotAnEnumerationMember");
     EXPECT_EQ(Script({"front/device/S6D1", "get", "name"}).status, 1);
     Ok({"front", "set", "speed", "code:Spe3"});
     EXPECT_EQ(computer.GetSpeedMode(), 1);
