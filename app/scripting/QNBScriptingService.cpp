@@ -130,6 +130,8 @@ bool QNBScriptingService::start(QDBusConnection connection)
     }
     if (!connection.registerVirtualObject(RootPath(), this, QDBusConnection::SubPath)) {
         qWarning("Scripting is off: its objects cannot be registered on the session bus.");
+        // The name without the objects would hold every later start of Quenby waiting.
+        connection.unregisterService(kApplicationIdentifier);
         return false;
     }
     if (!connection.registerService(kApplicationIdentifier)) {

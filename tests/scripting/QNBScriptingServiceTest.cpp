@@ -8,9 +8,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include "core/AIIComputer.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/UserDefaults.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LocalServer.h"
@@ -391,6 +394,81 @@ TEST_F(ScriptingTest, ASecondStartHandsItsFilesToTheRunningQuenbyAndEnds)
     EXPECT_EQ(controller.documents().size(), 1u);
     EXPECT_TRUE(kit->alerts.Alerts().empty());
     controller.setDocumentMaker(nullptr);
+}
+
+TEST_F(ScriptingSlow, ASecondStartWaitsForABusyQuenbyAndNeverRunsBesideIt)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    InstallIIPlusWithDiskII(rom);
+    ASSERT_TRUE(UserDefaults::Standard().synchronize());
+    // The first Quenby is a process of its own here, which the test can stop.
+    service.stop();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("SDL_AUDIODRIVER", "dummy");
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(QUENBY_APPLICATION, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const pid_t firstPid = pid_t(first.processId());
+    const auto end = qScopeGuard([&] {
+        ::kill(firstPid, SIGCONT);
+        first.terminate();
+        if (!first.waitForFinished(30000))
+            first.kill();
+        first.waitForFinished(5000);
+    });
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil(
+        [&] { return Script({"--timeout", "2", "front", "get", "computerType"}, 10000).out == "CT02"; }, 120000));
+    const fs::path image = quenby::test::TestTempDir() / "handed.dsk";
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 143360);
+
+    // Quenby started again while the first cannot answer (its main thread stopped, as a
+    // long layout or alert holds it).
+    const auto startAgain = [&](QProcess& second, const QStringList& files, const char* limit) {
+        QProcessEnvironment secondEnvironment = environment;
+        if (limit)
+            secondEnvironment.insert("QUENBY_HANDOVER_LIMIT", limit);
+        second.setProcessEnvironment(secondEnvironment);
+        second.start(QUENBY_APPLICATION, files);
+        return second.waitForStarted(10000);
+    };
+    const QString named = QString("the running Quenby (process %1)").arg(firstPid);
+
+    // Past the notice, the second start still waits and says why; once the first answers,
+    // the file is in its free drive and the second start has ended.
+    ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
+    QProcess second;
+    ASSERT_TRUE(startAgain(second, {QString::fromStdString(image.string())}, nullptr));
+    TestApplication::ProcessEventsUntil([] { return false; }, 5000);
+    EXPECT_EQ(second.state(), QProcess::Running) << "it did not wait: " << second.readAllStandardError().toStdString();
+    const QString waiting = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(waiting.contains("waiting for " + named)) << waiting.toStdString();
+    ASSERT_EQ(::kill(firstPid, SIGCONT), 0);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil(
+        [&] { return Script({"front/device/S6D1", "get", "diskImage"}).out == QString::fromStdString(image.string()); },
+        20000));
+
+    // A first one that does not answer within the limit: the second start gives up, names
+    // its process and ends with a failure.
+    ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
+    QProcess giving;
+    ASSERT_TRUE(startAgain(giving, {}, "1.5"));
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return giving.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(giving.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(giving.exitCode(), 1);
+    const QString gaveUp = QString::fromUtf8(giving.readAllStandardError());
+    EXPECT_TRUE(gaveUp.contains(named + " did not answer within 1.5 s")) << gaveUp.toStdString();
+    ASSERT_EQ(::kill(firstPid, SIGCONT), 0);
+    // The first one is the one Quenby still.
+    EXPECT_EQ(Ok({"front", "get", "computerType"}), "CT02");
 }
 
 TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
