@@ -56,19 +56,17 @@ std::chrono::milliseconds HandOverLimit()
 // Open with the files, or Activate without, to the connection that owns the name.
 QDBusMessage HandOverCall(const QString& owner, const QStringList& files)
 {
-    QDBusMessage call;
+    using QNBApplicationActivation::kInterface;
     if (files.isEmpty()) {
-        call = QDBusMessage::createMethodCall(owner, ApplicationObjectPath(), QNBApplicationActivation::kInterface,
-                                              "Activate");
+        QDBusMessage call = QDBusMessage::createMethodCall(owner, ApplicationObjectPath(), kInterface, "Activate");
         call << QVariantMap();
-    } else {
-        QStringList uris;
-        for (const QString& file : files)
-            uris << UriOfArgument(file);
-        call =
-            QDBusMessage::createMethodCall(owner, ApplicationObjectPath(), QNBApplicationActivation::kInterface, "Open");
-        call << uris << QVariantMap();
+        return call;
     }
+    QStringList uris;
+    for (const QString& file : files)
+        uris << UriOfArgument(file);
+    QDBusMessage call = QDBusMessage::createMethodCall(owner, ApplicationObjectPath(), kInterface, "Open");
+    call << uris << QVariantMap();
     return call;
 }
 
@@ -95,7 +93,8 @@ void BringForward()
 
 } // namespace
 
-std::optional<int> QNBApplicationActivation::TakeTheNameOrHandOver(QDBusConnection bus, const QStringList& files)
+std::optional<int> QNBApplicationActivation::TakeTheNameOrHandOver(const QDBusConnection& bus,
+                                                                  const QStringList& files)
 {
     if (!bus.isConnected() || !bus.interface())
         return std::nullopt;
@@ -116,8 +115,12 @@ std::optional<int> QNBApplicationActivation::TakeTheNameOrHandOver(QDBusConnecti
     };
     for (;;) {
         // Free: this start is the first and keeps the name for scripting. Taking it, rather
-        // than only looking, leaves no moment in which two starts both find it free.
-        if (bus.registerService(kApplicationIdentifier))
+        // than only looking, leaves no moment in which two starts both find it free. A bus
+        // that refuses the name outright has no Quenby on it either: this start goes on
+        // without scripting.
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> taken =
+            bus.interface()->registerService(kApplicationIdentifier);
+        if (!taken.isValid() || taken.value() == QDBusConnectionInterface::ServiceRegistered)
             return std::nullopt;
         const QDBusReply<QString> ownerReply = bus.interface()->serviceOwner(kApplicationIdentifier);
         if (ownerReply.isValid()) {

@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds kHandOverNotice{3};
 // there is no bus) and goes on as the first. Otherwise the status to end with: 0 when the
 // running Quenby took the files, 1 (with a message naming its process on standard error)
 // when it did not answer within the limit or refused them.
-std::optional<int> TakeTheNameOrHandOver(QDBusConnection bus, const QStringList& files);
+std::optional<int> TakeTheNameOrHandOver(const QDBusConnection& bus, const QStringList& files);
 
 // The running Quenby: answers Open and Activate, and opens or brings forward after the
 // reply, so that the second start is not held while alerts wait for the user. Main thread.
