@@ -163,6 +163,22 @@ bool AppendArgument(std::string& out, const Conversion& conversion, const TextAr
     }
 }
 
+// Whether a text ends with a sentence's own closing mark.
+bool EndsSentence(std::string_view text)
+{
+    for (std::string_view mark : {".", "?", "!", "\u2026"})
+        if (text.size() >= mark.size() && text.substr(text.size() - mark.size()) == mark)
+            return true;
+    return false;
+}
+
+// Whether the format's character at `at` is a full stop that ends a sentence.
+bool IsFullStop(std::string_view format, size_t at)
+{
+    return at < format.size() && format[at] == '.' &&
+           (at + 1 == format.size() || std::string_view(" \t\n").find(format[at + 1]) != std::string_view::npos);
+}
+
 } // namespace
 
 std::string FormatText(const FormatString& formatString, std::initializer_list<TextArgument> arguments)
@@ -183,8 +199,12 @@ std::string FormatText(const FormatString& formatString, std::initializer_list<T
             continue;
         }
         std::optional<Conversion> conversion = ParseConversion(format, at);
+        const size_t argumentStart = out.size();
         if (!conversion || next == arguments.end() || !AppendArgument(out, *conversion, *next))
             return std::string(format);
+        const bool text = conversion->kind == 's' || conversion->kind == '@';
+        if (text && IsFullStop(format, at) && EndsSentence(std::string_view(out).substr(argumentStart)))
+            ++at;
         ++next;
     }
     return out;

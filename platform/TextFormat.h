@@ -12,6 +12,10 @@
 // behaviour. Conversions: d i u x X (with l and ll), f (and lf), s and @ (both take text),
 // %%; flags - + space # 0, a width and a precision (no *). Arguments beyond the ones the
 // format uses are ignored, as printf does.
+// A text that ends a sentence with its own stop (a name "Disk 3.", a message that ends
+// with ".", "?", "!" or "…") takes the place of the format's full stop right after it
+// ("%@." at the end, or before a blank), so that the sentence never ends in "..". A dot
+// that goes on into a word ("%@.dsk") is no full stop and stays.
 
 // One argument: a signed or unsigned integer, a real number or a text.
 class TextArgument {

@@ -33,8 +33,11 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include "platform/AppIdentity.h"
@@ -78,20 +81,24 @@ VALUE
   code: obj: reals:     number, obj:OBJECT an object, reals:R,G,B a list of numbers
 
 Commands of app
-  insert PATH [TargetDevice=OBJECT]               insert a disk image or a folder
-  insertBlank PATH [DiskSize=N] [TargetDevice=OBJECT]
+  insert PATH TargetDevice=OBJECT                 insert a disk image or a folder
+  insertBlank PATH TargetDevice=OBJECT [DiskSize=N]
                                                   a new blank diskette or hard disk
-  insertURL URL [TargetDevice=OBJECT]             a diskette image from the web
-  playTape PATH [TargetRecorder=OBJECT]           play a cassette recording
-  recordTape PATH [TargetRecorder=OBJECT]         record onto a new cassette file
-  typeText TEXT [TargetMachine=OBJECT]            type a text ("
-" is Return)
+  insertURL URL TargetDevice=OBJECT               a diskette image from the web
+  playTape PATH TargetRecorder=OBJECT             play a cassette recording
+  recordTape PATH TargetRecorder=OBJECT           record onto a new cassette file
+  typeText TEXT [TargetMachine=OBJECT]            type a text ("\n" is Return)
   typeLine TEXT [TargetMachine=OBJECT]            type a text and Return
   typeCtrl TEXT [TargetMachine=OBJECT]            type control characters
   typeKey CODE [TargetMachine=OBJECT]             type a special key
   typeOpenApple TEXT [TargetMachine=OBJECT]       type with Open-Apple held
   typeClosedApple TEXT [TargetMachine=OBJECT]     type with Closed-Apple held
   make CLASS                                      a new machine of the class
+  The insert commands need TargetDevice, a drive (front/device/S6D1); without it they
+  fail with ASInsertWrongDriveArgumentErr. The tape commands need TargetRecorder
+  (front/device/cassette_recorder); without it they fail with
+  ASInsertWrongCassArgumentErr. The typing commands type into the frontmost machine
+  when TargetMachine is not given.
 
 Commands of a machine
   reset, restart, freeze, unfreeze
@@ -109,7 +116,7 @@ Commands of a device
   formFeed, lineFeed, tearOff [SavePrintAs=PATH]  matrix printers
 
 "properties" lists an object's properties and their values.
-Every call gives up after the time-out (default 30 s).
+Every call gives up after the time-out: --timeout SECONDS, any positive number (default 30).
 Exit status: 0 success, 1 the command failed ("error NUMBER: text"), 2 usage, 3 no answer
 in time or no Quenby on the bus.
 )";
@@ -186,6 +193,14 @@ QString ErrorNumber(const QString& name)
     return name;
 }
 
+// What an error says: the reply's own text, or else, for the errors that come without
+// one (such as -10023), the D-Bus error's name.
+QString ErrorText(const QDBusMessage& reply)
+{
+    const QString text = reply.errorMessage();
+    return text.isEmpty() ? reply.errorName() : text;
+}
+
 class Client {
 public:
     Client(QDBusConnection connection, int timeoutMs) : mConnection(connection), mTimeoutMs(timeoutMs) {}
@@ -201,9 +216,11 @@ public:
             const QString name = reply.errorName();
             if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
                 name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.Disconnected")
-                throw Failure{3, reply.errorMessage()};
-            const QString text = reply.errorMessage();
-            throw Failure{1, "error " + ErrorNumber(name) + (text.isEmpty() ? QString() : ": " + text)};
+                throw Failure{3, ErrorText(reply)};
+            // An error of another service shows its name in place of a number already.
+            const QString number = ErrorNumber(name);
+            const QString text = number == name ? reply.errorMessage() : ErrorText(reply);
+            throw Failure{1, "error " + number + (text.isEmpty() ? QString() : ": " + text)};
         }
         QList<QVariant> values;
         for (const QVariant& value : reply.arguments())
@@ -300,6 +317,13 @@ QVariant Value(Client& client, const QString& text, const QString& defaultKind =
     return body;
 }
 
+// Seconds as the bus's time-outs take them: whole milliseconds, at least one, at most
+// what an int holds (24 days).
+int Milliseconds(double seconds)
+{
+    return int(std::clamp(std::ceil(seconds * 1000), 1.0, double(std::numeric_limits<int>::max())));
+}
+
 QString Unescaped(QString text) { return text.replace("\\n", "\n"); }
 
 int Run(const QStringList& arguments)
@@ -308,13 +332,13 @@ int Run(const QStringList& arguments)
         std::fputs(kHelp, stdout);
         return 0;
     }
-    int timeoutSeconds = 30;
+    double timeoutSeconds = 30;
     QStringList rest = arguments;
     if (rest.size() >= 2 && rest[0] == "--timeout") {
         bool ok = false;
-        timeoutSeconds = rest[1].toInt(&ok);
-        if (!ok || timeoutSeconds <= 0)
-            throw Failure{2, "--timeout needs a number of seconds."};
+        timeoutSeconds = rest[1].toDouble(&ok);
+        if (!ok || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0)
+            throw Failure{2, "--timeout needs a positive number of seconds."};
         rest = rest.mid(2);
     }
     if (rest.size() < 2)
@@ -322,7 +346,7 @@ int Run(const QStringList& arguments)
     QDBusConnection connection = QDBusConnection::sessionBus();
     if (!connection.isConnected())
         throw Failure{3, "no D-Bus session bus."};
-    Client client(connection, timeoutSeconds * 1000);
+    Client client(connection, Milliseconds(timeoutSeconds));
     const QString path = client.path(rest[0]);
     const QString verb = rest[1];
 
@@ -385,9 +409,9 @@ int Run(const QStringList& arguments)
     if (verb == "waitForScreen") {
         if (!keyed.contains("Timeout"))
             keyed.insert("Timeout", timeoutSeconds);
-        callTimeout = int(keyed.value("Timeout").toDouble() * 1000) + 10000;
+        callTimeout = Milliseconds(keyed.value("Timeout").toDouble() + 10);
     } else if (verb == "insertURL") {
-        callTimeout += 10000;
+        callTimeout = Milliseconds(timeoutSeconds + 10);
     }
     QList<QVariant> callArguments;
     if (direct)

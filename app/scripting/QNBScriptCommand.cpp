@@ -9,6 +9,7 @@
 #include "core/KXException.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/StandardizedPath.h"
+#include "platform/TextFormat.h"
 
 void QNBScriptCommand::setScriptError(int number, const QString& text)
 {
@@ -26,7 +27,7 @@ void QNBScriptCommand::failWithText(const std::string& text) { setScriptError(kE
 
 void QNBScriptCommand::failWithException(const KXException& error)
 {
-    failWithText(LocalizedTextForException(error) + ".");
+    failWithText(Format("%@.", LocalizedTextForException(error)));
 }
 
 void QNBScriptCommand::resumeExecutionWithResult(QVariant result)

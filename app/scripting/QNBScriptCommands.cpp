@@ -152,7 +152,7 @@ void downloadFinished(const std::shared_ptr<QNBScriptCommand>& command, const st
                       const std::optional<QNBDownloadError>& error, const std::vector<uint8_t>& data)
 {
     if (error) {
-        command->failWithText(error->description + ".");
+        command->failWithText(Format("%@.", error->description));
     } else if (std::shared_ptr<QNBDocument> document = weakDocument.lock(); document && document->computer()) {
         const std::optional<DeviceRef> device = QNBDocumentScripting::deviceNamed(*document, driveName);
         QNBDiskDrive* host = device && device->deviceType == QNBDeviceDiskII

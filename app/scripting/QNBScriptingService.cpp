@@ -130,6 +130,8 @@ bool QNBScriptingService::start(QDBusConnection connection)
     }
     if (!connection.registerVirtualObject(RootPath(), this, QDBusConnection::SubPath)) {
         qWarning("Scripting is off: its objects cannot be registered on the session bus.");
+        // The name without the objects would hold every later start of Quenby waiting.
+        connection.unregisterService(kApplicationIdentifier);
         return false;
     }
     if (!connection.registerService(kApplicationIdentifier)) {
@@ -185,9 +187,18 @@ std::vector<std::shared_ptr<QNBDocument>> QNBScriptingService::orderedDocuments(
     return ordered;
 }
 
-QString QNBScriptingService::pathOf(const std::shared_ptr<QNBDocument>& document) const
+void QNBScriptingService::numberOpenDocuments() const
 {
     std::erase_if(mNumbers, [](const Numbered& entry) { return entry.document.expired(); });
+    for (const std::shared_ptr<QNBDocument>& document : QNBDocumentController::shared().documents())
+        if (std::none_of(mNumbers.begin(), mNumbers.end(),
+                         [&](const Numbered& entry) { return entry.document.lock() == document; }))
+            mNumbers.push_back({document, mNextNumber++});
+}
+
+QString QNBScriptingService::pathOf(const std::shared_ptr<QNBDocument>& document) const
+{
+    numberOpenDocuments();
     auto found = std::find_if(mNumbers.begin(), mNumbers.end(),
                               [&](const Numbered& entry) { return entry.document.lock() == document; });
     const int number = found != mNumbers.end() ? found->number : mNextNumber++;
@@ -209,6 +220,7 @@ std::optional<QNBScriptingService::Target> QNBScriptingService::resolve(const QS
     if (!isNumber)
         return std::nullopt;
     const auto& open = QNBDocumentController::shared().documents();
+    numberOpenDocuments();
     std::shared_ptr<QNBDocument> document;
     for (const Numbered& entry : mNumbers)
         if (entry.number == number)

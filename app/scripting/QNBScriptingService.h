@@ -19,7 +19,7 @@ class QNBScriptCommand;
 //   /nl/fernhill/kx/quenby/document/<n>             nl.fernhill.kx.quenby.Document
 //   /nl/fernhill/kx/quenby/document/<n>/screen      nl.fernhill.kx.quenby.Screen
 //   /nl/fernhill/kx/quenby/document/<n>/device/<d>  nl.fernhill.kx.quenby.Device
-// Documents are numbered as the service first sees them; a device path names the device
+// Documents are numbered in the order they opened; a device path names the device
 // ("S6D1", "cassette_recorder" for "cassette recorder") and is looked up on every call.
 // Properties go through org.freedesktop.DBus.Properties; enumerations travel as their
 // four characters. A command is a method named after it, with an optional direct
@@ -80,7 +80,10 @@ private:
         std::weak_ptr<QNBDocument> document;
         int number = 0;
     };
-    // Numbers are handed out as documents are first named, reading ones included.
+    // Every open document has its number (and so its object) from the moment it opens,
+    // whatever a script asked before: the ones not numbered yet get theirs, oldest first,
+    // before a path is named or looked up.
+    void numberOpenDocuments() const;
     mutable std::vector<Numbered> mNumbers;
     mutable int mNextNumber = 1;
     std::vector<std::weak_ptr<QNBDocument>> mActivationOrder; // front first

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/services/ApplicationServices.h"
 #include "app/services/ApplicationState.h"
@@ -54,9 +55,9 @@ int RunQuenbyApplication(int argc, char** argv)
     QApplication::setApplicationName("Quenby");
     QApplication::setDesktopFileName(kApplicationIdentifier);
     // One Quenby per session: a second start hands its files to the running one and ends.
-    if (QNBApplicationActivation::HandOverToRunningInstance(QDBusConnection::sessionBus(),
-                                                            QApplication::arguments().mid(1)))
-        return 0;
+    if (const std::optional<int> status = QNBApplicationActivation::TakeTheNameOrHandOver(
+            QDBusConnection::sessionBus(), QApplication::arguments().mid(1)))
+        return *status;
     QNBApplication applicationState;
     ApplicationState::Install(&applicationState);
 

@@ -74,3 +74,32 @@ TEST(TextFormat, OutsideTextIsAlwaysAnArgumentNeverAFormat)
     EXPECT_EQ(Format("Port %@ failed.", device), "Port /dev/ttyUSB%n%s%d%% failed.");
     EXPECT_EQ(Format("%@", device), device);
 }
+
+TEST(TextFormat, ATextThatEndsWithItsOwnStopEndsTheSentence)
+{
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // A message followed by the sentence's stop, as the script errors put it.
+        {Format("%@.", "The disk image \xE2\x80\x9C/a.dsk\xE2\x80\x9D does not exist."),
+         "The disk image \xE2\x80\x9C/a.dsk\xE2\x80\x9D does not exist."},
+        {Format("%@.", "The file is too large"), "The file is too large."},
+        {Format("%s.", "Really?"), "Really?"},
+        {Format("%@.", "Stop!"), "Stop!"},
+        {Format("%@.", "Wait\xE2\x80\xA6"), "Wait\xE2\x80\xA6"},
+        // A name that ends with a dot, inside a sentence and at its end.
+        {Format("Put it in the folder %@.", "/home/me/Disks."), "Put it in the folder /home/me/Disks."},
+        {Format("It needs %@. Put it there.", "apple2e.rom."), "It needs apple2e.rom. Put it there."},
+        {Format("Write to %@.\n", "me@example.org."), "Write to me@example.org.\n"},
+        // The quotes close the name: the stop after them is the sentence's own.
+        {Format("\xE2\x80\x9C%@\xE2\x80\x9D.", "Disk 3."), "\xE2\x80\x9C" "Disk 3.\xE2\x80\x9D."},
+        // A dot that goes on into a word, and numbers: as written.
+        {Format("%@.dsk", "blank."), "blank..dsk"},
+        {Format("%@.%@", "a.", "b"), "a..b"},
+        {Format("Version %d.", 3), "Version 3."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected);
+}

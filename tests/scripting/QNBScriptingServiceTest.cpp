@@ -8,9 +8,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include "core/AIIComputer.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/UserDefaults.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LocalServer.h"
@@ -205,6 +208,27 @@ TEST_F(ScriptingTest, TheServiceAnswersIntrospectionAndTheHelpNamesEveryCommand)
     const ScriptResult help = Script({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.startsWith("usage: quenby-script")) << help.out.toStdString();
+    // Each command's line shows the arguments it cannot do without as such.
+    const struct {
+        const char* command;
+        const char* needs;
+    } required[] = {{"insert", "TargetDevice=OBJECT"},      {"insertBlank", "TargetDevice=OBJECT"},
+                    {"insertURL", "TargetDevice=OBJECT"},   {"playTape", "TargetRecorder=OBJECT"},
+                    {"recordTape", "TargetRecorder=OBJECT"}, {"dumpMemory", "DestinationFile=PATH"}};
+    for (const auto& [command, needs] : required) {
+        const QRegularExpressionMatch line =
+            QRegularExpression(QString("^  %1 .*$").arg(command), QRegularExpression::MultilineOption).match(help.out);
+        ASSERT_TRUE(line.hasMatch()) << command;
+        EXPECT_TRUE(line.captured().contains(QString(" ") + needs) && !line.captured().contains(QString("[") + needs))
+            << line.captured().toStdString();
+    }
+    EXPECT_TRUE(help.out.contains("ASInsertWrongDriveArgumentErr"));
+    EXPECT_TRUE(help.out.contains(R"(typeText TEXT [TargetMachine=OBJECT]            type a text ("\n" is Return))"))
+        << help.out.toStdString();
+    // Without its drive an insert says which argument it lacks.
+    const ScriptResult noDrive = Script({"app", "insert", "/disks/a.dsk"});
+    EXPECT_EQ(noDrive.err, ErrorLine("-10000", "ASInsertWrongDriveArgumentErr"));
+    EXPECT_TRUE(noDrive.err.contains("TargetDevice")) << noDrive.err.toStdString();
 
     // Each object lists its commands and properties and the objects below it.
     const QString root = QNBScriptingService::RootPath();
@@ -261,25 +285,37 @@ TEST_F(ScriptingTest, ValuesGoAsTheirKindAndErrorsComeWithoutQtsWarnings)
         EXPECT_EQ(Ok({"front", "get", "speakerVolume"}), read) << given;
     }
 
-    // Failures say what failed, and only that.
+    // Failures say what failed, and only that, always with a text.
     const struct {
         QStringList arguments;
         const char* error;
     } failures[] = {
-        {{"front", "set", "speakerVolume", "loud"}, "quenby-script: error -1700"},
-        {{"front", "set", "speed", "code:Spe9"}, "quenby-script: error -10023"},
+        {{"front", "set", "speakerVolume", "loud"}, "quenby-script: error -1700: "},
+        {{"front", "set", "speed", "code:Spe9"},
+         "quenby-script: error -10023: nl.fernhill.kx.quenby.Error.NotAnEnumerationMember"},
+        {{"front", "set", "speed", "1.5"}, "quenby-script: error -10023: "},
         {{"front", "get", "noSuchProperty"}, "quenby-script: error org.freedesktop.DBus.Error.UnknownProperty"},
         {{"front", "set", "textScreen", "x"}, "quenby-script: error org.freedesktop.DBus.Error.PropertyReadOnly"},
         {{"document/99", "reset"}, "quenby-script: error -1728"},
         {{"front", "noSuchCommand"}, "quenby-script: error nl.fernhill.kx.quenby.Error.UnknownCommand"},
         {{"app", "typeText", "HI", "TargetMachine=document/99"}, "quenby-script: error -1728"},
     };
+    const QRegularExpression withText(R"(^quenby-script: error \S+: \S)");
     for (const auto& failure : failures) {
         const ScriptResult result = Script(failure.arguments);
         EXPECT_EQ(result.status, 1) << failure.arguments.join(' ').toStdString();
         EXPECT_TRUE(result.err.startsWith(failure.error)) << result.err.toStdString();
+        EXPECT_TRUE(withText.match(result.err).hasMatch()) << result.err.toStdString();
         EXPECT_EQ(result.allErr, result.err) << failure.arguments.join(' ').toStdString();
     }
+
+    // A time-out is any positive number of seconds, and it is kept.
+    EXPECT_EQ(Script({"--timeout", "0.5", "front", "get", "computerType"}).status, 0);
+    const ScriptResult halfASecond = Script({"--timeout", "0.5", "front", "waitForText", "NEVER SHOWN"});
+    EXPECT_EQ(halfASecond.status, 1);
+    EXPECT_TRUE(halfASecond.err.endsWith("within 0.5 s.")) << halfASecond.err.toStdString();
+    for (const char* refused : {"0", "-1", "soon", "inf", "nan"})
+        EXPECT_EQ(Script({"--timeout", refused, "front", "get", "computerType"}).status, 2) << refused;
     // Qt's warnings came now and then, as the client ended: give them the chance.
     for (int run = 0; run < 20; ++run) {
         const ScriptResult result = Script({"front", "set", "speed", "code:Spe9"});
@@ -304,6 +340,24 @@ TEST_F(ScriptingTest, TheFrontmostDocumentFollowsWindowActivation)
     }
     // Front to back.
     EXPECT_EQ(Ok({"app", "get", "documents"}), firstPath + "\n" + secondPath);
+}
+
+TEST_F(ScriptingTest, AMachineHasItsObjectFromTheMomentItsWindowOpens)
+{
+    QNBDocumentController& controller = QNBDocumentController::shared();
+    controller.setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    ASSERT_TRUE(controller.openUntitledDocumentAndDisplay(true));
+    const QString listed = Ok({"app", "get", "documents"});
+    ASSERT_EQ(listed, "document/1");
+    // Opened as File > New Machine opens one, after the list was asked: its object is there
+    // before any list names it, and so is that of one the make command adds after it.
+    std::shared_ptr<QNBDocument> fromTheMenu = controller.openUntitledDocumentAndDisplay(true);
+    ASSERT_TRUE(fromTheMenu);
+    const ScriptResult second = Script({"document/2", "get", "computerType"});
+    EXPECT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(Ok({"app", "make", "QNBDocument"}), "document/3");
+    controller.setDocumentMaker(nullptr);
+    EXPECT_EQ(service.pathOf(fromTheMenu), QNBScriptingService::RootPath() + "/document/2");
 }
 
 TEST_F(ScriptingTest, ASecondStartHandsItsFilesToTheRunningQuenbyAndEnds)
@@ -340,6 +394,81 @@ TEST_F(ScriptingTest, ASecondStartHandsItsFilesToTheRunningQuenbyAndEnds)
     EXPECT_EQ(controller.documents().size(), 1u);
     EXPECT_TRUE(kit->alerts.Alerts().empty());
     controller.setDocumentMaker(nullptr);
+}
+
+TEST_F(ScriptingSlow, ASecondStartWaitsForABusyQuenbyAndNeverRunsBesideIt)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    InstallIIPlusWithDiskII(rom);
+    ASSERT_TRUE(UserDefaults::Standard().synchronize());
+    // The first Quenby is a process of its own here, which the test can stop.
+    service.stop();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("SDL_AUDIODRIVER", "dummy");
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(QUENBY_APPLICATION, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const pid_t firstPid = pid_t(first.processId());
+    const auto end = qScopeGuard([&] {
+        ::kill(firstPid, SIGCONT);
+        first.terminate();
+        if (!first.waitForFinished(30000))
+            first.kill();
+        first.waitForFinished(5000);
+    });
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil(
+        [&] { return Script({"--timeout", "2", "front", "get", "computerType"}, 10000).out == "CT02"; }, 120000));
+    const fs::path image = quenby::test::TestTempDir() / "handed.dsk";
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 143360);
+
+    // Quenby started again while the first cannot answer (its main thread stopped, as a
+    // long layout or alert holds it).
+    const auto startAgain = [&](QProcess& second, const QStringList& files, const char* limit) {
+        QProcessEnvironment secondEnvironment = environment;
+        if (limit)
+            secondEnvironment.insert("QUENBY_HANDOVER_LIMIT", limit);
+        second.setProcessEnvironment(secondEnvironment);
+        second.start(QUENBY_APPLICATION, files);
+        return second.waitForStarted(10000);
+    };
+    const QString named = QString("the running Quenby (process %1)").arg(firstPid);
+
+    // Past the notice, the second start still waits and says why; once the first answers,
+    // the file is in its free drive and the second start has ended.
+    ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
+    QProcess second;
+    ASSERT_TRUE(startAgain(second, {QString::fromStdString(image.string())}, nullptr));
+    TestApplication::ProcessEventsUntil([] { return false; }, 5000);
+    EXPECT_EQ(second.state(), QProcess::Running) << "it did not wait: " << second.readAllStandardError().toStdString();
+    const QString waiting = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(waiting.contains("waiting for " + named)) << waiting.toStdString();
+    ASSERT_EQ(::kill(firstPid, SIGCONT), 0);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil(
+        [&] { return Script({"front/device/S6D1", "get", "diskImage"}).out == QString::fromStdString(image.string()); },
+        20000));
+
+    // A first one that does not answer within the limit: the second start gives up, names
+    // its process and ends with a failure.
+    ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
+    QProcess giving;
+    ASSERT_TRUE(startAgain(giving, {}, "1.5"));
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return giving.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(giving.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(giving.exitCode(), 1);
+    const QString gaveUp = QString::fromUtf8(giving.readAllStandardError());
+    EXPECT_TRUE(gaveUp.contains(named + " did not answer within 1.5 s")) << gaveUp.toStdString();
+    ASSERT_EQ(::kill(firstPid, SIGCONT), 0);
+    // The first one is the one Quenby still.
+    EXPECT_EQ(Ok({"front", "get", "computerType"}), "CT02");
 }
 
 TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
@@ -412,7 +541,8 @@ TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
     EXPECT_EQ(Script({"front", "waitForScreen", "CompareFile=" + shot + ".png", "StartRow=0"}).err,
               ErrorLine("-10000", "ASWaitForScreenWrongParamsErr"));
     EXPECT_EQ(Script({"app", "typeText", "int:5"}).err, ErrorLine("-10000", "ASTypeWrongDirectParamErr"));
-    EXPECT_EQ(Script({"front", "set", "speed", "code:Spe9"}).err, "quenby-script: error -10023");
+    EXPECT_EQ(Script({"front", "set", "speed", "code:Spe9"}).err,
+              "quenby-script: error -10023: nl.fernhill.kx.quenby.Error.NotAnEnumerationMember");
     EXPECT_EQ(Script({"front/device/S6D1", "get", "name"}).status, 1);
     Ok({"front", "set", "speed", "code:Spe3"});
     EXPECT_EQ(computer.GetSpeedMode(), 1);
@@ -466,6 +596,11 @@ TEST_F(ScriptingSlow, DisksGoInAndOutOfTheDrives)
     EXPECT_EQ(Script({"app", "insert", QString::fromStdString(image.string()), "TargetDevice=front/device/S5D1"})
                   .status,
               1);
+    // An image that is not there: the text names it and ends with one full stop.
+    const std::string missing = (quenby::test::TestTempDir() / "missing.dsk").string();
+    EXPECT_EQ(Script({"app", "insert", QString::fromStdString(missing), "TargetDevice=front/device/S6D2"}).err,
+              "quenby-script: error -10000: " +
+                  QString::fromStdString(Format(LocalizedFormat("QNBDiskette15"), missing)));
 
     // A download from a local server ends in the drive.
     const fs::path served = quenby::test::TestTempDir() / "served";
