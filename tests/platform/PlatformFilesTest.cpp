@@ -88,7 +88,10 @@ TEST(PlatformFilesTest, HFSCodesReadBack)
 
 TEST(PlatformFilesTest, ImmutableFileIsNotWritableForItsOwner)
 {
-    std::string path = MakeFile("immutable.dsk");
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    const std::string path = (place.Path() / "immutable.dsk").string();
+    std::ofstream(path) << "data";
     quenby::test::ChownToUnprivileged(path);
     int result = quenby::test::RunAsUnprivileged([&] {
         if (!PlatformFiles::IsWritable(path) || PlatformFiles::IsImmutable(path))
