@@ -162,20 +162,6 @@ std::string TrashName(const fs::path& name, int n)
     return name.stem().string() + "." + std::to_string(n) + name.extension().string();
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 // Never over an item already in the trash. On a file system that cannot refuse a
 // replacement in the rename itself, nor link (a folder, or no hard links), the item moves
 // only while its new name is free.
@@ -255,7 +241,8 @@ bool PlatformFiles::MoveToTrash(const std::string& path)
                 continue;
             return false;
         }
-        const bool written = WriteAll(fd, info);
+        const bool written =
+            PlatformFiles::WriteWhole(fd, reinterpret_cast<const uint8_t*>(info.data()), info.size());
         const bool closed = close(fd) == 0;
         if (!written || !closed) {
             const int error = errno;
