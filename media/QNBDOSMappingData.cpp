@@ -1,5 +1,6 @@
 #include "media/QNBDOSMappingData.h"
 
+#include "core/KXLogFile.h"
 #include "platform/PlatformFiles.h"
 #include "platform/StandardizedPath.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -532,8 +534,16 @@ void QNBDOSMappingData::deleteUnmappedFiles()
 
 void QNBDOSMappingData::moveOneFileToTrash(const std::string& path)
 {
+    const bool immutable = PlatformFiles::IsImmutable(path);
     PlatformFiles::SetImmutable(path, false);
-    PlatformFiles::MoveToTrash(path);
+    if (PlatformFiles::MoveToTrash(path))
+        return;
+    // The ejection goes on; the file stays in the folder as it was, and the next mount
+    // offers it again.
+    const int error = errno;
+    if (immutable)
+        PlatformFiles::SetImmutable(path, true);
+    LogMessage("QNBDOSMappingData couldn't move \"%s\" to the Trash: %s", path.c_str(), std::strerror(error));
 }
 
 bool ParseStartingAddress(const std::string& text, int64_t& value, int64_t lowest, int64_t highest)

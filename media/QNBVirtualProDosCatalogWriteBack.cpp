@@ -360,9 +360,19 @@ int QNBVirtualProDosCatalog::DeleteFile(QNBProDosDirCatNode* directory, const ui
         return 11;
     }
     std::string path = child->GetHostPath();
-    if (PlatformFiles::IsImmutable(path))
+    const bool immutable = PlatformFiles::IsImmutable(path);
+    if (immutable)
         PlatformFiles::SetImmutable(path, false);
-    PlatformFiles::MoveToTrash(path);
+    // A file that no trash takes stays, and so does its entry: the delete fails rather than
+    // lose the file or put it anywhere else.
+    if (!PlatformFiles::MoveToTrash(path)) {
+        const int error = errno;
+        if (immutable)
+            PlatformFiles::SetImmutable(path, true);
+        LogMessage("QNBVirtualProDosCatalog::DeleteFile couldn't move \"%s\" to the Trash: %s", path.c_str(),
+                   std::strerror(error));
+        return 7;
+    }
     ForgetBlocksOf(child);
     directory->RemoveChild(entry.name);
     return 0;

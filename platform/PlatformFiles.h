@@ -47,8 +47,11 @@ public:
     static bool SetImmutable(const std::string& path, bool immutable);
     static bool IsImmutable(const std::string& path);
 
-    // Moves the file into the freedesktop Trash. Defined in PlatformTrash.cpp, part of the
-    // platform library only (it needs Qt); platformfiles alone does not provide it.
+    // Moves the file, folder or link into the freedesktop Trash of its file system (the
+    // home's, $XDG_DATA_HOME/Trash, or the one at the top of another file system), making
+    // the trash's folders when they are missing, with the info file that says where it
+    // came from. Only ever renamed: false, with errno set and the item left where it is,
+    // when no trash takes it. Defined in PlatformTrash.cpp.
     static bool MoveToTrash(const std::string& path);
 
     // Writes data into a new file beside path, syncs it, carries over the user.* attributes,

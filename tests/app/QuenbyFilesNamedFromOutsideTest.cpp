@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,7 +56,7 @@ struct ScriptAnswer {
 };
 
 // The folders the programs live in: the test's own, or for the unprivileged user a home of
-// its own under the test's temporary folder.
+// its own in its place.
 struct ProgramHome {
     fs::path home, config, data, cache, runtime, tmp;
 
@@ -70,18 +71,13 @@ ProgramHome OwnHome()
             variable("XDG_CACHE_HOME"), variable("XDG_RUNTIME_DIR"), variable("TMPDIR")};
 }
 
-ProgramHome UnprivilegedHome()
+ProgramHome UnprivilegedHome(quenby::test::UnprivilegedPlace& place)
 {
-    const fs::path root = quenby::test::TestTempDir() / "unprivileged";
-    ProgramHome home{root / "home", root / "home/.config", root / "home/.local/share", root / "home/.cache",
-                     root / "runtime", root / "tmp"};
-    for (const fs::path& folder : {home.config, home.data, home.cache, home.runtime, home.tmp})
-        fs::create_directories(folder);
-    fs::permissions(home.runtime, fs::perms::owner_all);
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        quenby::test::ChownToUnprivileged(entry.path().string());
-    quenby::test::ChownToUnprivileged(root.string());
-    return home;
+    std::map<std::string, fs::path> folders;
+    for (const auto& [variable, folder] : place.HomeEnvironment())
+        folders[variable] = folder;
+    return {folders["HOME"],           folders["XDG_CONFIG_HOME"], folders["XDG_DATA_HOME"],
+            folders["XDG_CACHE_HOME"], folders["XDG_RUNTIME_DIR"], folders["TMPDIR"]};
 }
 
 // The user's settings: new machines take the default configuration file.
@@ -117,11 +113,14 @@ void InstallMachine(const ProgramHome& home, const fs::path& rom)
 }
 
 // quenby and its session bus, both as the test's user or both as the unprivileged one
-// (a session bus takes only its own user's clients).
+// (a session bus takes only its own user's clients), who runs copies of the programs from
+// its place.
 class RealQuenby {
 public:
-    explicit RealQuenby(bool unprivileged = false)
-        : mUnprivileged(unprivileged), home(unprivileged ? UnprivilegedHome() : OwnHome())
+    explicit RealQuenby(quenby::test::UnprivilegedPlace* place = nullptr)
+        : mPlace(place), home(place ? UnprivilegedHome(*place) : OwnHome()),
+          mQuenby(place ? place->Program(QUENBY_APPLICATION) : fs::path(QUENBY_APPLICATION)),
+          mScriptClient(place ? place->Program(QUENBY_SCRIPT_CLIENT) : fs::path(QUENBY_SCRIPT_CLIENT))
     {
     }
     ~RealQuenby()
@@ -144,7 +143,7 @@ public:
                 return false;
             mAddress = *address;
         }
-        if (!quenby.Start(QUENBY_APPLICATION, arguments, Options()))
+        if (!quenby.Start(mQuenby.string(), arguments, Options()))
             return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline && quenby.Running()) {
@@ -164,7 +163,7 @@ public:
         std::vector<std::string> withTimeout = {"--timeout", std::to_string(limit.count())};
         withTimeout.insert(withTimeout.end(), arguments.begin(), arguments.end());
         const auto start = std::chrono::steady_clock::now();
-        if (!client.Start(QUENBY_SCRIPT_CLIENT, withTimeout, Options()))
+        if (!client.Start(mScriptClient.string(), withTimeout, Options()))
             return answer;
         const std::optional<int> status = client.Wait(limit + std::chrono::seconds(10));
         answer.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -193,7 +192,7 @@ private:
     ChildProcess::Options Options() const
     {
         ChildProcess::Options options;
-        options.unprivileged = mUnprivileged;
+        options.unprivileged = mPlace != nullptr;
         options.environment = {{"HOME", home.home.string()},
                                {"XDG_CONFIG_HOME", home.config.string()},
                                {"XDG_DATA_HOME", home.data.string()},
@@ -207,15 +206,22 @@ private:
                                {"ASAN_OPTIONS", "detect_leaks=0"}};
         if (!mAddress.empty())
             options.environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", mAddress);
+        if (mPlace)
+            for (const auto& variable : mPlace->ProgramEnvironment())
+                options.environment.push_back(variable);
         return options;
     }
 
-    bool mUnprivileged;
+    quenby::test::UnprivilegedPlace* mPlace;
     ChildProcess mBus;
     std::string mAddress;
 
 public:
     const ProgramHome home;
+
+private:
+    const fs::path mQuenby;
+    const fs::path mScriptClient;
 };
 
 std::string ScriptErrorLine(const char* key) { return "quenby-script: error -10000: " + LocalizedText(key); }
@@ -419,7 +425,9 @@ TEST(QuenbyFilesNamedFromOutsideSlow, WhatItsUserMayNotReadIsRefusedAndTheApplic
 {
     QUENBY_REQUIRE_DBUS();
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    RealQuenby app(true);
+    quenby::test::UnprivilegedPlace place(true);
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    RealQuenby app(&place);
     InstallMachine(app.home, rom);
     for (const auto& entry : fs::recursive_directory_iterator(app.home.home))
         quenby::test::ChownToUnprivileged(entry.path().string());

@@ -90,11 +90,14 @@ TEST(FindMatchingROMFile, SkipsWhatCannotBeAnImage)
 TEST(FindMatchingROMFile, SkipsUnreadableFiles)
 {
     QUENBY_REQUIRE_FIXTURE(plus, "roms/apple2plus.rom");
-    const std::string locked = quenby::test::CopyFixture("roms/apple2plus.rom", "locked.rom").string();
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    const std::string locked = (place.Path() / "locked.rom").string();
+    fs::copy_file(plus, locked);
     ASSERT_EQ(chmod(locked.c_str(), 0600), 0); // root's own: the unprivileged user may not read it
-    const std::string readable = quenby::test::CopyFixture("roms/apple2plus.rom", "readable.rom").string();
+    const std::string readable = (place.Path() / "readable.rom").string();
+    fs::copy_file(plus, readable);
     ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
-    ASSERT_EQ(chmod(quenby::test::TestTempDir().c_str(), 0755), 0);
     const int status = quenby::test::RunAsUnprivileged([&] {
         if (FindMatchingROMFile(1, {locked}) != "")
             return 1;

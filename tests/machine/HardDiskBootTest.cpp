@@ -19,6 +19,7 @@
 
 #include "media/QNBHDImage.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ScopedVariable.h"
 #include "tools/HeadlessRunner.h"
 #include "tests/support/TestFiles.h"
 
@@ -383,4 +384,41 @@ TEST(HardDiskBootSlow, ProDosWritesReachTheHostFolderAndSurviveARemount)
     std::vector<std::string> sub = CatalogRows(Screen(*machine));
     EXPECT_EQ(sub.size(), 14u) << Screen(*machine);
     EXPECT_TRUE(std::find(sub.begin(), sub.end(), "F14 TXT 1") != sub.end()) << Screen(*machine);
+}
+
+TEST(HardDiskBootSlow, ADeleteThatNoTrashTakesIsAnIOErrorAndTheFileStays)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    auto files = ProDosImageReader(ReadAll(source)).RootFiles();
+    ASSERT_TRUE(files.count("PRODOS") && files.count("BASIC.SYSTEM"));
+    fs::path folder = quenby::test::TestTempDir() / "KEEP";
+    MakeBootableFolder(folder, files);
+    std::ofstream(folder / "NOTE.TXT") << "keep me\n";
+    const std::string dataHome = std::getenv("XDG_DATA_HOME");
+    auto machine = Boot(rom, folder);
+    ASSERT_TRUE(machine);
+    ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
+    {
+        // A data folder under a file: no trash can be made there, not even by root.
+        const fs::path blocker = quenby::test::TestTempDir() / "blocker";
+        std::ofstream(blocker) << "a file";
+        quenby::test::ScopedVariable data("XDG_DATA_HOME", (blocker / "share").c_str());
+        machine->Type("DELETE NOTE\r");
+        ASSERT_TRUE(RunUntil(*machine, "I/O ERROR", 5)) << Screen(*machine);
+        ASSERT_TRUE(ClearScreen(*machine)) << Screen(*machine);
+        machine->Type("CAT\r");
+        ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+        EXPECT_TRUE(CatalogLine(Screen(*machine), "NOTE", "TXT", 1)) << Screen(*machine);
+        EXPECT_EQ(FileText(folder / "NOTE.TXT"), "keep me\n");
+    }
+    // With a trash to take it, the same delete goes through.
+    ASSERT_TRUE(ClearScreen(*machine)) << Screen(*machine);
+    machine->Type("DELETE NOTE\rCAT\r");
+    ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
+    EXPECT_EQ(Screen(*machine).find("ERR"), std::string::npos) << Screen(*machine);
+    EXPECT_FALSE(CatalogLine(Screen(*machine), "NOTE", "TXT", 1)) << Screen(*machine);
+    machine.reset();
+    EXPECT_FALSE(fs::exists(folder / "NOTE.TXT"));
+    EXPECT_EQ(FileText(fs::path(dataHome) / "Trash" / "files" / "NOTE.TXT"), "keep me\n");
 }

@@ -14,6 +14,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SpecialFiles.h"
+#include "tests/support/Unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -25,17 +26,25 @@ struct HeadlessAnswer {
     std::chrono::milliseconds took{0};
 };
 
-HeadlessAnswer RunHeadless(const std::vector<std::string>& arguments, bool unprivileged = false)
+// As the test's user, or with a place as the unprivileged user, who runs a copy of the
+// program from there with a home of its own.
+HeadlessAnswer RunHeadless(const std::vector<std::string>& arguments, quenby::test::UnprivilegedPlace* place = nullptr)
 {
     quenby::test::ChildProcess headless;
     quenby::test::ChildProcess::Options options;
-    options.unprivileged = unprivileged;
+    options.unprivileged = place != nullptr;
     options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"SDL_AUDIODRIVER", "dummy"}};
+    std::string program = QUENBY_HEADLESS;
+    if (place) {
+        program = place->Program(QUENBY_HEADLESS).string();
+        for (const auto& variables : {place->ProgramEnvironment(), place->HomeEnvironment()})
+            options.environment.insert(options.environment.end(), variables.begin(), variables.end());
+    }
     std::vector<std::string> withTime = arguments;
     withTime.insert(withTime.end(), {"--seconds", "0.1"});
     HeadlessAnswer answer;
     const auto start = std::chrono::steady_clock::now();
-    if (!headless.Start(QUENBY_HEADLESS, withTime, options))
+    if (!headless.Start(program, withTime, options))
         return answer;
     const std::optional<int> status = headless.Wait(std::chrono::seconds(30));
     answer.took =
@@ -97,13 +106,15 @@ TEST(HeadlessFilesSlow, WhatIsNoDiskImageIsRefusedAtOnceWithItsCause)
 TEST(HeadlessFilesSlow, AnImageItsUserMayNotReadIsRefused)
 {
     // Tests run as root, whom no permission stops: the program runs as an unprivileged user.
-    const fs::path folder = quenby::test::TestTempDir() / "theirs";
+    quenby::test::UnprivilegedPlace place(true);
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    const fs::path folder = place.Path() / "theirs";
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path image = folder / "private.dsk";
     std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
     fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
-    const HeadlessAnswer answer = RunHeadless({"--disk", image.string()}, true);
+    const HeadlessAnswer answer = RunHeadless({"--disk", image.string()}, &place);
     EXPECT_EQ(answer.status, 2) << answer.err;
     EXPECT_NE(answer.err.find("cannot open the diskette " + image.string()), std::string::npos) << answer.err;
     EXPECT_LT(answer.took, std::chrono::seconds(20));

@@ -1,11 +1,11 @@
 #include "media/QNBDOSMappingData.h"
 
+#include "core/KXLogFile.h"
 #include "platform/PlatformFiles.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
 
 #include <cstdio>
 #include <filesystem>
@@ -267,10 +267,6 @@ TEST(DOSMappingDataTest, UnreadableMappingFileCountsAsAbsent)
 
 TEST(DOSMappingDataTest, UnmappedFilesGoToTheTrashAndHFSTypesAreAdjusted)
 {
-    int argc = 1;
-    char name[] = "media_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
     fs::path folder = MakeFolder("trash");
     Touch(folder / "KEEP");
     Touch(folder / "%A{B");
@@ -294,4 +290,30 @@ TEST(DOSMappingDataTest, UnmappedFilesGoToTheTrashAndHFSTypesAreAdjusted)
     EXPECT_EQ(creator, FourCharCode("Qnby"));
     ASSERT_TRUE(PlatformFiles::GetHFSCodes((folder / "%A{B").string(), type, creator));
     EXPECT_EQ(type, FourCharCode("DoSB"));
+}
+
+TEST(DOSMappingDataTest, AnUnmappedFileThatNoTrashTakesStaysAsItWasAndIsLogged)
+{
+    fs::path folder = MakeFolder("notrash");
+    Touch(folder / "stray", "kept");
+    PlatformFiles::SetImmutable((folder / "stray").string(), true);
+    const fs::path working = MakeFolder("working");
+    const fs::path blocker = quenby::test::TestTempDir() / "blocker";
+    Touch(blocker);
+    const fs::path logPath = quenby::test::TestTempDir() / "mapping.log";
+    KXLogFile log;
+    ASSERT_TRUE(log.Open(logPath.c_str()));
+    {
+        // A data folder under a file: no trash can be made, not even by root.
+        quenby::test::ScopedVariable data("XDG_DATA_HOME", (blocker / "share").c_str());
+        const fs::path before = fs::current_path();
+        fs::current_path(working);
+        QNBDOSMappingData::makeEmptyDOSMappingWithPath(folder.string())->deleteUnmappedFiles();
+        fs::current_path(before);
+    }
+    log.Close();
+    EXPECT_EQ(ReadText(folder / "stray"), "kept");
+    EXPECT_TRUE(PlatformFiles::IsImmutable((folder / "stray").string())) << "it keeps its lock";
+    EXPECT_TRUE(fs::is_empty(working));
+    EXPECT_NE(ReadText(logPath).find((folder / "stray").string()), std::string::npos) << ReadText(logPath);
 }

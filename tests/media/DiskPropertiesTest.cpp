@@ -104,7 +104,10 @@ TEST(DiskPropertiesTest, WriteProtectionRoundTripsAndMixedChangesNothing)
 
 TEST(DiskPropertiesTest, ReadOnlyImageGetsItsVolumeAndStaysReadOnly)
 {
-    fs::path image = MakeImage("readonly.dsk", 143360);
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    const fs::path image = place.Path() / "readonly.dsk";
+    std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
     quenby::test::ChownToUnprivileged(image.string());
     ASSERT_EQ(chmod(image.c_str(), 0444), 0);
     int status = quenby::test::RunAsUnprivileged([&] {

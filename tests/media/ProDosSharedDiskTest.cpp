@@ -44,11 +44,13 @@ mode_t Mode(const fs::path& path)
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
 }
 
-// A folder of the unprivileged user holding its file f.txt ("hello"), whose data is
-// block 22 of the volume.
-fs::path UnprivilegedFolder(const std::string& name, mode_t mode)
+// A folder of the unprivileged user in its place, holding its file f.txt ("hello"), whose
+// data is block 22 of the volume.
+fs::path UnprivilegedFolder(const quenby::test::UnprivilegedPlace& place, const std::string& name, mode_t mode)
 {
-    fs::path folder = NewVolumeFolder(name, mode);
+    const fs::path folder = place.Path() / name;
+    fs::create_directory(folder);
+    chmod(folder.c_str(), mode);
     std::ofstream(folder / "f.txt") << "hello\n";
     quenby::test::ChownToUnprivileged(folder.string());
     quenby::test::ChownToUnprivileged((folder / "f.txt").string());
@@ -218,7 +220,9 @@ TEST_F(SharedDiskTest, AnEmergencyEndGivesTheFolderItsPermissionsBack)
 
 TEST_F(SharedDiskTest, AnUnprivilegedOwnerLocksChecksAndUnlocksItsFolder)
 {
-    fs::path folder = UnprivilegedFolder("ownfolder", 0700);
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    fs::path folder = UnprivilegedFolder(place, "ownfolder", 0700);
     int status = quenby::test::RunAsUnprivileged([&] {
         CountingMachineLock childLock;
         QNBHardDisk drive(childLock, {}, 1);
@@ -270,7 +274,9 @@ TEST_F(SharedDiskTest, AFolderWithoutWritePermissionIsNeverChangedEvenByRoot)
 // a locked folder, its owner only what the lock lets it.
 TEST_F(SharedDiskTest, ALockLeftByAKilledProcessIsUndoneByTheNextMount)
 {
-    fs::path folder = UnprivilegedFolder("killed", 0750);
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    fs::path folder = UnprivilegedFolder(place, "killed", 0750);
     int status = quenby::test::RunAsUnprivileged([&] {
         pid_t holder = fork();
         if (holder == 0) {
@@ -311,9 +317,10 @@ TEST_F(SharedDiskTest, ALockLeftByAKilledProcessIsUndoneByTheNextMount)
 
 TEST_F(SharedDiskTest, AFolderTheHostRenamedIsUnlockedAtEjection)
 {
-    fs::path folder = UnprivilegedFolder("renamed", 0750);
-    fs::path moved = quenby::test::TestTempDir() / "renamed-by-host";
-    fs::remove_all(moved);
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    fs::path folder = UnprivilegedFolder(place, "renamed", 0750);
+    fs::path moved = place.Path() / "renamed-by-host";
     int status = quenby::test::RunAsUnprivileged([&] {
         CountingMachineLock childLock;
         QNBHardDisk drive(childLock, {}, 1);

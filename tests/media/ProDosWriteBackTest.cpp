@@ -2,6 +2,7 @@
 // writes them: the key block of a new file first, then the directory block naming it.
 #include "media/QNBVirtualProDosCatalog.h"
 
+#include "core/KXException.h"
 #include "media/QNBHardDisk.h"
 #include "media/QNBProDosBlock.h"
 #include "media/QNBProDosSharedDisk.h"
@@ -9,13 +10,19 @@
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -223,6 +230,139 @@ TEST_F(WriteBackTest, ADeletedFilesBlocksReadAsZerosAndTheFileIsInTheTrash)
     for (const auto& item : fs::recursive_directory_iterator(std::getenv("HOME")))
         trashed = trashed || item.path().filename() == "data.bin";
     EXPECT_TRUE(trashed);
+}
+
+namespace {
+
+// As a user (not root, whom no permission stops) whose working folder is `workingFolder`:
+// mounts the folder, deletes its only file as ProDOS does (the entry's storage type
+// cleared) and ejects it. The write's result, or 100 + a step that went wrong.
+int DeleteTheOnlyFileAsAUser(const fs::path& folder, const fs::path& workingFolder)
+{
+    return quenby::test::RunAsUnprivileged([&] {
+        if (chdir(workingFolder.c_str()) != 0)
+            return 101;
+        CountingMachineLock childLock;
+        QNBHardDisk childDrive(childLock, {}, 1);
+        auto shared = std::make_unique<QNBProDosSharedDisk>(folder.string());
+        QNBProDosSharedDisk* mounted = shared.get();
+        try {
+            shared->Open();
+            std::unique_ptr<QNBBlockVolume> owned = std::move(shared);
+            childDrive.InsertVolume(owned);
+        } catch (const KXException&) {
+            return 102;
+        }
+        std::array<uint8_t, 512> directory{};
+        if (mounted->ReadBlock(2, directory.data()) != 0 || (directory[4 + 39] >> 4) == 0)
+            return 103;
+        directory[4 + 39] &= 0x0F;
+        const int result = mounted->WriteBlock(2, directory.data());
+        std::array<uint8_t, 512> after{};
+        // A delete that failed leaves the entry in the catalog.
+        if (result != 0 && (mounted->ReadBlock(2, after.data()) != 0 || (after[4 + 39] >> 4) == 0))
+            return 104;
+        childDrive.EjectVolume();
+        return result;
+    });
+}
+
+// Every folder at or under the path.
+std::set<fs::path> FoldersUnder(const fs::path& path)
+{
+    std::set<fs::path> folders{path};
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+        if (entry.is_directory())
+            folders.insert(entry.path());
+    return folders;
+}
+
+} // namespace
+
+// Wherever the home's data folder stands, a deleted file goes to the home's Trash, whose
+// missing folders are made for it, or stays where it was with the write refused; never
+// into the working folder.
+TEST(WriteBackTrashTest, ADeletedFileGoesToTheHomesTrashOrStays)
+{
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    struct Case {
+        const char* what;
+        // The value of XDG_DATA_HOME, given the home; none: unset.
+        std::function<std::optional<std::string>(const fs::path&)> dataHome;
+        // Made in the home before the delete.
+        std::function<void(const fs::path&)> prepare;
+        // The trash, in the home, that takes the file; empty: the delete fails.
+        fs::path trash;
+    };
+    const auto dataFolder = [](const fs::path& home) { return (home / ".local/share").string(); };
+    const auto none = [](const fs::path&) {};
+    const auto makeData = [](const fs::path& home) { fs::create_directories(home / ".local/share"); };
+    const std::vector<Case> cases = {
+        {"Trash present", dataFolder,
+         [](const fs::path& home) {
+             fs::create_directories(home / ".local/share/Trash/files");
+             fs::create_directories(home / ".local/share/Trash/info");
+         },
+         ".local/share/Trash"},
+        {"Trash missing", dataFolder, makeData, ".local/share/Trash"},
+        {".local/share missing", [](const fs::path&) { return std::nullopt; }, none, ".local/share/Trash"},
+        {"XDG_DATA_HOME empty", [](const fs::path&) { return std::string(); }, none, ".local/share/Trash"},
+        {"XDG_DATA_HOME relative", [](const fs::path&) { return std::string("data"); }, none,
+         ".local/share/Trash"},
+        {"data folder not writable", dataFolder,
+         [](const fs::path& home) {
+             fs::create_directories(home / ".local/share");
+             fs::permissions(home / ".local/share", fs::perms::owner_read | fs::perms::owner_exec |
+                                                        fs::perms::group_read | fs::perms::group_exec |
+                                                        fs::perms::others_read | fs::perms::others_exec);
+         },
+         {}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const fs::path root = place.Path() / std::to_string(++number);
+        const fs::path home = root / "home", working = root / "working", share = root / "SHARE";
+        for (const fs::path& folder : {home, working, share})
+            fs::create_directories(folder);
+        std::ofstream(share / "NOTE.TXT") << "a note\n";
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            quenby::test::ChownToUnprivileged(entry.path().string());
+        quenby::test::ChownToUnprivileged(root.string());
+        // Prepared as the user would have it: its own folders.
+        c.prepare(home);
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            quenby::test::ChownToUnprivileged(entry.path().string());
+        const std::set<fs::path> before = FoldersUnder(home);
+
+        const std::optional<std::string> dataHome = c.dataHome(home);
+        quenby::test::ScopedVariable homeVariable("HOME", home.c_str());
+        quenby::test::ScopedVariable dataVariable("XDG_DATA_HOME", dataHome ? dataHome->c_str() : nullptr);
+        const int result = DeleteTheOnlyFileAsAUser(share, working);
+
+        EXPECT_TRUE(fs::is_empty(working)) << c.what << ": nothing in the working folder";
+        if (c.trash.empty()) {
+            EXPECT_EQ(result, 7) << c.what;
+            EXPECT_EQ(FileText(share / "NOTE.TXT"), "a note\n") << c.what << ": the file stays";
+            EXPECT_FALSE(fs::exists(home / ".local/share/Trash")) << c.what;
+            continue;
+        }
+        EXPECT_EQ(result, 0) << c.what;
+        EXPECT_FALSE(fs::exists(share / "NOTE.TXT")) << c.what;
+        const fs::path trash = home / c.trash;
+        EXPECT_EQ(FileText(trash / "files" / "NOTE.TXT"), "a note\n") << c.what;
+        const std::string info = FileText(trash / "info" / "NOTE.TXT.trashinfo");
+        EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (fs::canonical(share) / "NOTE.TXT").string() +
+                                 "\nDeletionDate=",
+                             0),
+                  0u)
+            << c.what << ": " << info;
+        for (const fs::path& folder : FoldersUnder(home)) {
+            if (!before.count(folder)) {
+                EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << c.what << ": " << folder;
+            }
+        }
+    }
 }
 
 TEST_F(WriteBackTest, LockAndUnlockUseTheImmutableSubstitute)

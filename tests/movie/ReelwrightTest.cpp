@@ -156,7 +156,9 @@ TEST(Reelwright, OldMovieThatCannotBeDeletedGivesCode4)
 {
     // The old movie sits in a folder that only root may change; the recorder runs as an
     // unprivileged user, so removing the file fails with the system's reason.
-    const std::filesystem::path folder = quenby::test::TestTempDir() / "locked";
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    const std::filesystem::path folder = place.Path() / "locked";
     std::filesystem::create_directory(folder);
     ::chmod(folder.c_str(), 0755);
     const std::filesystem::path movie = folder / "old.mov";

@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QStandardPaths>
-
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -88,7 +91,10 @@ TEST(PlatformFilesTest, HFSCodesReadBack)
 
 TEST(PlatformFilesTest, ImmutableFileIsNotWritableForItsOwner)
 {
-    std::string path = MakeFile("immutable.dsk");
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    const std::string path = (place.Path() / "immutable.dsk").string();
+    std::ofstream(path) << "data";
     quenby::test::ChownToUnprivileged(path);
     int result = quenby::test::RunAsUnprivileged([&] {
         if (!PlatformFiles::IsWritable(path) || PlatformFiles::IsImmutable(path))
@@ -214,22 +220,115 @@ TEST(PlatformFilesTest, WriteWholeTruncatesAndFailsOnABadDescriptor)
     close(readOnly);
 }
 
-TEST(PlatformFilesTest, MoveToTrashUsesTheFreedesktopTrash)
+namespace {
+
+// The info file of an item in a trash, split into its lines.
+std::vector<std::string> TrashInfoLines(const fs::path& trash, const std::string& name)
 {
-    int argc = 1;
-    char name[] = "platform_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    std::string path = MakeFile("trashed.dsk");
-    ASSERT_TRUE(PlatformFiles::MoveToTrash(path));
-    EXPECT_FALSE(fs::exists(path));
-    fs::path trash = fs::path(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
-                     "Trash" / "files";
-    bool found = false;
-    std::error_code ignored;
-    for (auto& entry : fs::directory_iterator(trash, ignored))
-        found |= entry.path().filename().string().rfind("trashed", 0) == 0;
-    EXPECT_TRUE(found);
+    std::istringstream in(ReadFile((trash / "info" / (name + ".trashinfo")).string()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool IsDeletionDate(const std::string& line)
+{
+    return std::regex_match(line, std::regex(R"(DeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"));
+}
+
+} // namespace
+
+TEST(PlatformFilesTest, MoveToTrashKeepsWhereEachItemCameFromAndNeverReplacesOne)
+{
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    const fs::path base = fs::canonical(quenby::test::TestTempDir());
+    for (const char* folder : {"one", "two"}) {
+        fs::create_directories(base / folder);
+        std::ofstream(base / folder / "a b%.dsk") << folder;
+    }
+    fs::create_directories(base / "folder" / "inner");
+    std::ofstream(base / "folder" / "inner" / "f") << "f";
+    std::ofstream(base / "target") << "target";
+    fs::create_symlink(base / "target", base / "link");
+
+    for (const char* item : {"one/a b%.dsk", "two/a b%.dsk", "folder", "link"})
+        ASSERT_TRUE(PlatformFiles::MoveToTrash((base / item).string())) << item << ": " << std::strerror(errno);
+
+    // The second of a name takes another; each info file names its own origin.
+    EXPECT_EQ(ReadFile((trash / "files" / "a b%.dsk").string()), "one");
+    EXPECT_EQ(ReadFile((trash / "files" / "a b%.2.dsk").string()), "two");
+    const std::vector<std::string> first = TrashInfoLines(trash, "a b%.dsk");
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0], "[Trash Info]");
+    EXPECT_EQ(first[1], "Path=" + base.string() + "/one/a%20b%25.dsk");
+    EXPECT_TRUE(IsDeletionDate(first[2])) << first[2];
+    const std::vector<std::string> second = TrashInfoLines(trash, "a b%.2.dsk");
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[1], "Path=" + base.string() + "/two/a%20b%25.dsk");
+    // A folder goes whole, a link as a link.
+    EXPECT_EQ(ReadFile((trash / "files" / "folder" / "inner" / "f").string()), "f");
+    EXPECT_TRUE(fs::is_symlink(trash / "files" / "link"));
+    EXPECT_EQ(ReadFile((base / "target").string()), "target");
+    EXPECT_EQ(TrashInfoLines(trash, "link").at(1), "Path=" + base.string() + "/link");
+    // Nothing is left beside them, and nothing that is not there goes.
+    EXPECT_FALSE(fs::exists(base / "one" / "a b%.dsk"));
+    EXPECT_FALSE(fs::exists(base / "folder"));
+    EXPECT_FALSE(PlatformFiles::MoveToTrash((base / "missing").string()));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(trash / "info" / "missing.trashinfo"));
+}
+
+TEST(PlatformFilesTest, MoveToTrashOnAnotherFileSystemUsesTheTrashAtItsTop)
+{
+    const fs::path homeTrash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    const fs::path top = quenby::test::TestTempDir() / "volume";
+    const fs::path elsewhere = quenby::test::TestTempDir() / "elsewhere";
+    fs::create_directories(top);
+    fs::create_directories(elsewhere);
+    // In a child with a mount namespace of its own: the test mounts a file system without
+    // touching the machine's.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("quenby-test", top.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            _exit(200);
+        const std::string uid = std::to_string(getuid());
+        fs::create_directories(top / "dir");
+        const auto file = [&](const char* name) {
+            std::ofstream(top / "dir" / name) << name;
+            return (top / "dir" / name).string();
+        };
+        // A trash folder that another user laid as a link is never used.
+        fs::create_directory_symlink(elsewhere, top / (".Trash-" + uid));
+        if (PlatformFiles::MoveToTrash(file("planted")) || !fs::exists(top / "dir" / "planted") ||
+            !fs::is_empty(elsewhere))
+            _exit(1);
+        fs::remove(top / (".Trash-" + uid));
+        // The user's own trash at the top, made for it, with the path from the top.
+        if (!PlatformFiles::MoveToTrash(file("own")))
+            _exit(2);
+        const fs::path own = top / (".Trash-" + uid);
+        if (ReadFile((own / "files" / "own").string()) != "own" || TrashInfoLines(own, "own").at(1) != "Path=dir/own" ||
+            fs::status(own).permissions() != fs::perms::owner_all)
+            _exit(3);
+        // An administrator's shared, sticky .Trash comes first.
+        fs::create_directory(top / ".Trash");
+        fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+        if (!PlatformFiles::MoveToTrash(file("shared")) ||
+            ReadFile((top / ".Trash" / uid / "files" / "shared").string()) != "shared")
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200)
+        GTEST_SKIP() << "this machine lets the test mount no file system of its own (no CAP_SYS_ADMIN)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a planted link was used, 2-3: own trash, 4: shared trash";
+    for (const char* name : {"planted", "own", "shared"})
+        EXPECT_FALSE(fs::exists(homeTrash / "files" / name)) << name << " went to the home's trash";
 }
 
 // ---- files named from outside ----

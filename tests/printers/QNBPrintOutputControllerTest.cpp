@@ -237,7 +237,9 @@ TEST(QNBPrintOutputController, SaveAsWritesThePDFThenTearsOff)
 TEST(QNBPrintOutputController, SaveAsIntoAFolderTheUserMayNotWriteKeepsThePaper)
 {
     // Root may write anywhere: the user is a child that dropped its privileges.
-    const fs::path folder = TestTempDir() / "not yours";
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    const fs::path folder = place.Path() / "not yours";
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);

@@ -76,10 +76,19 @@ TEST(DiskferryProgramSlow, SettingsThatAreNoFileDoNotHoldItUpAndASignalEndsIt)
                          fs::permissions(path, fs::perms::none);
                          return fs::exists(path);
                      }});
+    // The unprivileged user runs a copy of the program from its place.
+    quenby::test::UnprivilegedPlace place(true);
+    const fs::path unprivilegedDiskferry = place.Unusable().empty() ? place.Program(QUENBY_DISKFERRY) : fs::path();
+    std::string notRun;
     int number = 0;
     for (const Case& c : cases) {
+        if (c.unprivileged && !place.Unusable().empty()) {
+            notRun += c.what + ": " + place.Unusable() + "; ";
+            continue;
+        }
         // A home of its own for each run, which the unprivileged user may use.
-        const fs::path home = quenby::test::TestTempDir() / ("home" + std::to_string(++number));
+        const fs::path home =
+            (c.unprivileged ? place.Path() : quenby::test::TestTempDir()) / ("home" + std::to_string(++number));
         const fs::path config = home / ".config";
         fs::create_directories(config / "Quenby");
         fs::create_directories(home / "runtime");
@@ -101,7 +110,11 @@ TEST(DiskferryProgramSlow, SettingsThatAreNoFileDoNotHoldItUpAndASignalEndsIt)
                                {"XDG_RUNTIME_DIR", (home / "runtime").string()},
                                {"QT_QPA_PLATFORM", "offscreen"},
                                {"ASAN_OPTIONS", "detect_leaks=0"}};
-        ASSERT_TRUE(diskferry.Start(QUENBY_DISKFERRY, {}, options));
+        if (c.unprivileged) {
+            const auto variables = place.ProgramEnvironment();
+            options.environment.insert(options.environment.end(), variables.begin(), variables.end());
+        }
+        ASSERT_TRUE(diskferry.Start(c.unprivileged ? unprivilegedDiskferry.string() : QUENBY_DISKFERRY, {}, options));
         EXPECT_TRUE(WaitForSettingsFile(settings, diskferry, std::chrono::seconds(60)))
             << c.what << ": " << diskferry.Err();
         diskferry.Signal(SIGTERM);
@@ -109,6 +122,8 @@ TEST(DiskferryProgramSlow, SettingsThatAreNoFileDoNotHoldItUpAndASignalEndsIt)
         ASSERT_TRUE(status && WIFEXITED(*status)) << c.what << ": " << quenby::test::DescribeWaitStatus(status);
         EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM) << c.what;
     }
+    if (!notRun.empty())
+        GTEST_SKIP() << "not run: " << notRun;
 }
 
 namespace {
