@@ -414,15 +414,23 @@ TEST(PlatformFilesTest, AFileLargerThanItsKindIsNotReadAtAll)
 
 TEST(PlatformFilesTest, AFileItsUserMayNotReadIsRefused)
 {
-    const std::string path = MakeFile("unreadable", "secret");
+    // In the user's own place, so that the refusal comes from the file's mode and not from
+    // a folder on the way that the user cannot enter.
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    const std::string path = (place.Path() / "unreadable").string();
+    std::ofstream(path) << "secret";
     quenby::test::ChownToUnprivileged(path);
-    ASSERT_EQ(chmod(path.c_str(), 0200), 0);
     const int result = quenby::test::RunAsUnprivileged([&] {
         int error = 0;
         bool longer = false;
-        if (PlatformFiles::ReadFile(path, 100, longer, error))
+        if (!PlatformFiles::ReadFile(path, 100, longer, error))
             return 1;
-        return error == EACCES ? 0 : 2;
+        if (chmod(path.c_str(), 0200) != 0)
+            return 2;
+        if (PlatformFiles::ReadFile(path, 100, longer, error))
+            return 3;
+        return error == EACCES ? 0 : 4;
     });
     EXPECT_EQ(result, 0);
 }

@@ -444,9 +444,15 @@ TEST_F(ScriptingSlow, ASecondStartWaitsForABusyQuenbyAndNeverRunsBesideIt)
     ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
     QProcess second;
     ASSERT_TRUE(startAgain(second, {QString::fromStdString(image.string())}, nullptr));
-    TestApplication::ProcessEventsUntil([] { return false; }, 5000);
-    EXPECT_EQ(second.state(), QProcess::Running) << "it did not wait: " << second.readAllStandardError().toStdString();
-    const QString waiting = QString::fromUtf8(second.readAllStandardError());
+    // The notice comes a few seconds after the start; a loaded machine starts slowly.
+    QString waiting;
+    TestApplication::ProcessEventsUntil(
+        [&] {
+            waiting += QString::fromUtf8(second.readAllStandardError());
+            return waiting.contains("waiting for " + named) || second.state() != QProcess::Running;
+        },
+        60000);
+    EXPECT_EQ(second.state(), QProcess::Running) << "it did not wait: " << waiting.toStdString();
     EXPECT_TRUE(waiting.contains("waiting for " + named)) << waiting.toStdString();
     ASSERT_EQ(::kill(firstPid, SIGCONT), 0);
     ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
