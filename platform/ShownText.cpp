@@ -48,11 +48,6 @@ std::string ShownName(const std::string& name)
 QString ShownText(const QString& text)
 {
     QList<QStringView> lines = QStringView(text).split(u'\n');
-    bool fits = lines.size() <= kMostShownLines;
-    for (qsizetype i = 0; fits && i < lines.size(); ++i)
-        fits = lines[i].size() <= kLongestShownLine;
-    if (fits)
-        return text;
     if (lines.size() > kMostShownLines) {
         const qsizetype first = kMostShownLines / 2;
         const qsizetype last = kMostShownLines - first - 1;
@@ -65,8 +60,16 @@ QString ShownText(const QString& text)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
             shown += u'\n';
-        shown += lines[i].size() > kLongestShownLine ? ElidedInTheMiddle(lines[i], kLongestShownLine)
-                                                     : lines[i].toString();
+        const QStringView line = lines[i];
+        QString words;
+        for (qsizetype start = 0, end = 0; start < line.size(); start = end) {
+            const bool space = line[start].isSpace();
+            while (end < line.size() && line[end].isSpace() == space)
+                ++end;
+            const QStringView run = line.sliced(start, end - start);
+            words += space ? run.toString() : ElidedInTheMiddle(run, kLongestShownName);
+        }
+        shown += ElidedInTheMiddle(words, kLongestShownLine);
     }
     return shown;
 }

@@ -12,8 +12,8 @@
 // extension) stay readable; the whole name stays where the user can still reach it (a
 // tool tip, an alert's details).
 
-// A name alone, or within a window title or a tool tip.
-inline constexpr qsizetype kLongestShownName = 200;
+// A name, alone or within a title, a tool tip or a line of an alert.
+inline constexpr qsizetype kLongestShownName = 100;
 // A line of an alert: a sentence with the names it quotes.
 inline constexpr qsizetype kLongestShownLine = 600;
 inline constexpr qsizetype kMostShownLines = 40;
@@ -23,9 +23,12 @@ inline constexpr qsizetype kMostShownLines = 40;
 QString ShownName(const QString& name);
 std::string ShownName(const std::string& name);
 
-// The text with each line of more than kLongestShownLine characters shortened in the
-// middle, and of more than kMostShownLines lines the first and the last ones around a
-// line "…". A text within both limits comes back unchanged.
+// A text that names may stand in, as an alert shows it: each run of characters without a
+// space (such as a name and its quotes) shortened as ShownName does, so that it fits the
+// window's width, where a line breaks only between words; then each line of more than kLongestShownLine
+// characters shortened in the middle (a name with spaces), and of more than
+// kMostShownLines lines the first and the last ones kept around a line "…". A text within
+// these limits comes back unchanged.
 QString ShownText(const QString& text);
 
 // The text shortened in the middle to at most `most` characters (at least 3); a pair of

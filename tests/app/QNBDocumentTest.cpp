@@ -308,7 +308,7 @@ TEST(QNBDocument, TheTitleNamesTheMachineAndTheMarkFollowsCommandAsOpenApple)
     // A file's long name shows shortened in the middle, here and in the inspector's title.
     const std::string stem = std::string(120, 'a') + std::string(130, 'z');
     document->setFilePath((quenby::test::TestTempDir() / (stem + ".qnb")).string());
-    const QString shortened = QString(100, 'a') + QChar(0x2026) + QString(99, 'z');
+    const QString shortened = QString(50, 'a') + QChar(0x2026) + QString(49, 'z');
     EXPECT_EQ(document->mainWindow()->windowTitle(),
               QString::fromStdString(Format(LocalizedFormat("ComputerTypeTitle2"), shortened.toStdString())));
     document->onShowInspector();

@@ -137,7 +137,7 @@ TEST(WidgetAlertPresenter, LongNamesAreShownShortenedInTheMiddleAndWholeInTheDet
         {"in the title, beside a short text", sentence, "Short.", sentence + "\n\nShort."},
         {"in the text beneath a title", "Title", sentence, "Title\n\n" + sentence},
         {"thousands of lines", std::nullopt, lines, lines},
-        {"a text that fits", "Title", std::string(kLongestShownLine, 'x'), ""},
+        {"a text that fits", "Title", "“" + std::string(kLongestShownName - 2, 'x') + "” and more words.", ""},
     };
     for (const Case& c : cases) {
         AlertRequest request;

@@ -24,12 +24,12 @@ TEST(ShownText, LongNamesKeepTheirBeginningAndEnd)
     };
     const Case cases[] = {
         {"a name that fits", ShownName(Repeated("a", kLongestShownName)), Repeated("a", kLongestShownName)},
-        {"one character too many", ShownName(Repeated("a", 100) + "b" + Repeated("c", 100)),
-         Repeated("a", 100) + kEllipsis + Repeated("c", 99)},
+        {"one character too many", ShownName(Repeated("a", 50) + "b" + Repeated("c", 50)),
+         Repeated("a", 50) + kEllipsis + Repeated("c", 49)},
         {"a megabyte", ShownName("/home/" + Repeated("x", 1 << 20) + ".dsk"),
-         "/home/" + Repeated("x", 94) + kEllipsis + Repeated("x", 95) + ".dsk"},
+         "/home/" + Repeated("x", 44) + kEllipsis + Repeated("x", 45) + ".dsk"},
         // The cut would fall inside a character of two units on either side.
-        {"two-unit characters", ShownName("a" + Repeated(clef, 150)), "a" + Repeated(clef, 49) + kEllipsis + Repeated(clef, 49)},
+        {"two-unit characters", ShownName("a" + Repeated(clef, 75)), "a" + Repeated(clef, 24) + kEllipsis + Repeated(clef, 24)},
         {"shortened to a few", ElidedInTheMiddle(QString("abcdefgh"), 5), "ab" + kEllipsis + "gh"},
     };
     for (const Case& c : cases) {
@@ -47,22 +47,29 @@ TEST(ShownText, LongNamesKeepTheirBeginningAndEnd)
     EXPECT_TRUE(shown8.startsWith(QChar(0xE9)) && shown8.endsWith(QChar(0xE9))) << ShownName(long8);
 }
 
-TEST(ShownText, AlertTextsAreShortenedLineByLine)
+TEST(ShownText, AlertTextsShortenTheirNamesAndLines)
 {
     const QString sentence = "The disk image “" + Repeated("d", 3000) + "” cannot be opened.";
-    const QString explanation = Repeated("word ", kLongestShownLine / 5);
+    const QString words = Repeated("word ", kLongestShownLine / 5 - 1) + "word";
     QStringList many;
     for (int line = 1; line <= 1000; ++line)
         many << QString::number(line);
 
-    EXPECT_EQ(ShownText(explanation + "\n" + explanation), explanation + "\n" + explanation);
-    const QString shortened = ShownText("Title\n" + sentence + "\nEnd.");
-    const QStringList lines = shortened.split('\n');
+    // Within the limits.
+    EXPECT_EQ(ShownText(words + "\n" + words), words + "\n" + words);
+    const QString name = Repeated("n", kLongestShownName);
+    EXPECT_EQ(ShownText("“" + name.mid(2) + "” " + name), "“" + name.mid(2) + "” " + name);
+
+    // A name: shortened with its quotes, the sentence around it whole.
+    const QStringList lines = ShownText("Title\n" + sentence + "\nEnd.").split('\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], "Title");
-    EXPECT_EQ(lines[1].size(), kLongestShownLine);
-    EXPECT_TRUE(lines[1].startsWith("The disk image “ddd") && lines[1].endsWith("ddd” cannot be opened."));
+    EXPECT_EQ(lines[1], "The disk image “" + Repeated("d", 49) + kEllipsis + Repeated("d", 48) + "” cannot be opened.");
     EXPECT_EQ(lines[2], "End.");
+    // A name with spaces: the line.
+    const QString spaced = ShownText("Open " + Repeated("a ", 1000) + "now.");
+    EXPECT_EQ(spaced.size(), kLongestShownLine);
+    EXPECT_TRUE(spaced.startsWith("Open a a") && spaced.endsWith("a a now.")) << spaced.toStdString();
 
     const QStringList shownMany = ShownText(many.join('\n')).split('\n');
     ASSERT_EQ(shownMany.size(), kMostShownLines);
