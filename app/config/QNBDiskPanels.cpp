@@ -225,7 +225,8 @@ void QNBDiskSavePanel::doItForWindow(QWidget* window, int deviceType, QNBDiskSav
     QObject::connect(dialog, &QFileDialog::finished, dialog,
                      [self, dialog, accessory, completion = std::move(completion)](int response) {
                          QNBDiskSaveResult result;
-                         if (const QString path = dialog->chosenPath(); response == QDialog::Accepted && !path.isEmpty()) {
+                         const QString path = dialog->chosenPath();
+                         if (response == QDialog::Accepted && !path.isEmpty()) {
                              result.path = path.toStdString();
                              result.slotNo = accessory->slotNo();
                              result.driveNo = accessory->driveNo();

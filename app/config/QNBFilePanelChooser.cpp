@@ -11,8 +11,8 @@ namespace {
 QNBFilePanelChooser* gInstalledChooser = nullptr;
 
 // Runs the dialog as a sheet: open() makes it modal to its window and returns at once; the
-// completion runs when the user answers, and the dialog then goes.
-// chosen: the dialog's answer.
+// completion runs when the user answers, with the path `chosen` gives, and the dialog then
+// goes.
 void RunSheet(QFileDialog* dialog, const std::string& prompt, const QStringList& patterns,
               std::function<QString()> chosen, QNBFilePanelChooser::Completion completion)
 {

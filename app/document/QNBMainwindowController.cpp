@@ -168,7 +168,8 @@ void QNBMainwindowController::synchronizeWindowTitleWithDocumentName()
 {
     if (!mWindow)
         return;
-    mWindow->setWindowTitle(windowTitleForDocumentDisplayName(ShownName(QString::fromStdString(mDocument.displayName()))));
+    const QString name = ShownName(QString::fromStdString(mDocument.displayName()));
+    mWindow->setWindowTitle(windowTitleForDocumentDisplayName(name));
     mDocument.documentNameChanged();
 }
 

@@ -29,7 +29,8 @@ TEST(ShownText, LongNamesKeepTheirBeginningAndEnd)
         {"a megabyte", ShownName("/home/" + Repeated("x", 1 << 20) + ".dsk"),
          "/home/" + Repeated("x", 44) + kEllipsis + Repeated("x", 45) + ".dsk"},
         // The cut would fall inside a character of two units on either side.
-        {"two-unit characters", ShownName("a" + Repeated(clef, 75)), "a" + Repeated(clef, 24) + kEllipsis + Repeated(clef, 24)},
+        {"two-unit characters", ShownName("a" + Repeated(clef, 75)),
+         "a" + Repeated(clef, 24) + kEllipsis + Repeated(clef, 24)},
         {"shortened to a few", ElidedInTheMiddle(QString("abcdefgh"), 5), "ab" + kEllipsis + "gh"},
     };
     for (const Case& c : cases) {
@@ -64,7 +65,8 @@ TEST(ShownText, AlertTextsShortenTheirNamesAndLines)
     const QStringList lines = ShownText("Title\n" + sentence + "\nEnd.").split('\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], "Title");
-    EXPECT_EQ(lines[1], "The disk image “" + Repeated("d", 49) + kEllipsis + Repeated("d", 48) + "” cannot be opened.");
+    EXPECT_EQ(lines[1],
+              "The disk image “" + Repeated("d", 49) + kEllipsis + Repeated("d", 48) + "” cannot be opened.");
     EXPECT_EQ(lines[2], "End.");
     // A name with spaces: the line.
     const QString spaced = ShownText("Open " + Repeated("a ", 1000) + "now.");
