@@ -2,9 +2,11 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTextDocument>
 
 #include "app/alerts/SuppressableAlertWindow.h"
+#include "platform/ShownText.h"
 
 namespace {
 
@@ -29,17 +31,29 @@ bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
     box.setWindowTitle(QStringLiteral("Quenby"));
     box.setIcon(IconOf(request.style));
     box.setTextFormat(Qt::PlainText);
+    const QString title = request.title ? QString::fromStdString(*request.title) : QString();
+    const QString text = request.text ? QString::fromStdString(*request.text) : QString();
+    // The texts may quote names from outside of any length; the alert shows them
+    // shortened, and its details the whole texts.
+    const QString shownTitle = ShownText(title);
+    const QString shownText = ShownText(text);
     // A title is the bold message with the text beneath it; a text alone is the message.
     if (request.title) {
-        box.setText(QString::fromStdString(*request.title));
+        box.setText(shownTitle);
         // The informative text has no format setting of its own and would take a text
         // with tags (a file name, say) as markup. Its spaces stay spaces, or a long text
         // could not wrap.
         if (request.text)
-            box.setInformativeText(
-                Qt::convertFromPlainText(QString::fromStdString(*request.text), Qt::WhiteSpaceNormal));
+            box.setInformativeText(Qt::convertFromPlainText(shownText, Qt::WhiteSpaceNormal));
     } else if (request.text) {
-        box.setText(QString::fromStdString(*request.text));
+        box.setText(shownText);
+    }
+    if (shownTitle != title || shownText != text) {
+        box.setDetailedText(request.title && request.text ? title + "\n\n" + text : title + text);
+        // Breaking a line of a megabyte at word boundaries takes a minute; anywhere, a
+        // moment.
+        if (auto* details = box.findChild<QTextEdit*>())
+            details->setWordWrapMode(QTextOption::WrapAnywhere);
     }
     QPushButton* first = box.addButton(QString::fromStdString(request.firstButton), QMessageBox::AcceptRole);
     if (request.firstButtonToolTip)

@@ -6,6 +6,7 @@
 #include "app/config/QNBConfigurationPanelController.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 #include "ui_QNBConfigComputer.h"
 
 QNBConfigComputer::QNBConfigComputer(QNBConfiguration& configuration, QNBConfigurationPanelController& mainController,
@@ -41,19 +42,26 @@ void QNBConfigComputer::onComputerType(int tag)
     updateROMPathText();
 }
 
+void QNBConfigComputer::showROMPath(const QString& path)
+{
+    mUi->mMatchingROMFile->setText(ShownName(path));
+    mUi->mMatchingROMFile->setToolTip(path);
+}
+
 void QNBConfigComputer::updateROMPathText()
 {
     QLabel* text = mUi->mMatchingROMFile;
     QPalette palette = mView->palette();
     if (mConfiguration.GetUseSpecificROM()) {
         mUi->mRomPathBox->setTitle(QString::fromStdString(LocalizedText("ExplicitlyConfiguredROMHeader")));
-        text->setText(QString::fromStdString(mConfiguration.GetROMPathString()));
+        showROMPath(QString::fromStdString(mConfiguration.GetROMPathString()));
     } else {
         mUi->mRomPathBox->setTitle(QString::fromStdString(LocalizedText("AutomaticallyDetectedROMHeader")));
         if (auto path = QNBConfiguration::ROMPathForMachineType(mConfiguration.GetComputerType())) {
-            text->setText(QString::fromStdString(*path));
+            showROMPath(QString::fromStdString(*path));
         } else {
             text->setText(QString::fromStdString(LocalizedText("NoSuitableROMDetectedWarning")));
+            text->setToolTip(QString());
             palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.8f, 0.0f, 0.0f));
         }
     }

@@ -23,6 +23,8 @@ public:
 private:
     void onComputerType(int tag);
     void updateROMPathText();
+    // The path, shortened when long; the whole path as the tool tip.
+    void showROMPath(const QString& path);
 
     std::unique_ptr<Ui::ConfigComputer> mUi;
     QButtonGroup* mComputerType;

@@ -19,6 +19,7 @@
 #include "media/QNBHardDisk.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 #include "platform/TextFormat.h"
 
 namespace fs = std::filesystem;
@@ -155,7 +156,7 @@ void QNBDiskDriveButton::adjustToolTipAfterDiskInserted()
 
 void QNBDiskDriveButton::adjustToolTipAfterDiskRenamed()
 {
-    std::string text = mOriginalToolTip + Format("; %@", getLoadedDiskName());
+    std::string text = mOriginalToolTip + Format("; %@", ShownName(getLoadedDiskName()));
     if (isLoadedDiskWriteProtected())
         text += " " + LocalizedText("ToolTipROIndication");
     setToolTip(QString::fromStdString(text));

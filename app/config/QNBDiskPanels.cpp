@@ -14,6 +14,7 @@
 #include "app/config/QNBDiskOpenPanel.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/services/FileDialogFolders.h"
+#include "app/services/OneTypeSavePanel.h"
 #include "media/QNBDiskette.h"
 #include "media/QNBHDImage.h"
 
@@ -198,13 +199,12 @@ QString QNBDiskSavePanel::adjustedFileName(const QString& name, int format)
 
 void QNBDiskSavePanel::doItForWindow(QWidget* window, int deviceType, QNBDiskSaveCompletion completion)
 {
-    auto* dialog = new QFileDialog(window);
+    const bool diskette = deviceType == QNBDeviceDiskII;
+    // A hard disk is a 2IMG file; a diskette's type is the one its format choice names.
+    auto* dialog = new OneTypeSavePanel(window, diskette ? QString() : QStringLiteral("2mg"));
     mPanel = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    const bool diskette = deviceType == QNBDeviceDiskII;
     FileDialogFolders::Keep(*dialog, DiskKind(deviceType));
     dialog->setNameFilter(diskette ? QString("*.%1 *.%2")
                                          .arg(QString::fromStdString(QNBDiskette::ExtensionForImageFormat(QNBDiskette::kFormatDSK)),
@@ -220,15 +220,14 @@ void QNBDiskSavePanel::doItForWindow(QWidget* window, int deviceType, QNBDiskSav
         if (auto panel = weak.lock())
             panel->adjustFilenameExtension();
     };
-    if (!diskette)
-        dialog->setDefaultSuffix("2mg");
     adjustFilenameExtension();
     std::shared_ptr<QNBDiskSavePanel> self = shared_from_this();
     QObject::connect(dialog, &QFileDialog::finished, dialog,
                      [self, dialog, accessory, completion = std::move(completion)](int response) {
                          QNBDiskSaveResult result;
-                         if (response == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
-                             result.path = dialog->selectedFiles().front().toStdString();
+                         const QString path = dialog->chosenPath();
+                         if (response == QDialog::Accepted && !path.isEmpty()) {
+                             result.path = path.toStdString();
                              result.slotNo = accessory->slotNo();
                              result.driveNo = accessory->driveNo();
                              result.numBlocks = accessory->numBlocks();

@@ -22,8 +22,8 @@ public:
     // as given.
     virtual void BeginOpenSheet(QWidget* window, const std::string& prompt, const std::vector<std::string>& extensions,
                                 Completion completion) = 0;
-    // extension: added to a name typed without it. The panel asks before an existing file
-    // is replaced.
+    // extension: the one type of file; a name typed without it or with another gets it
+    // added. The panel asks before an existing file is replaced.
     virtual void BeginSaveSheet(QWidget* window, const std::string& prompt, const std::string& extension,
                                 Completion completion) = 0;
 

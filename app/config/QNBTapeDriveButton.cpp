@@ -12,6 +12,7 @@
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ShownText.h"
 #include "platform/TextFormat.h"
 
 namespace {
@@ -66,7 +67,7 @@ void QNBTapeDriveButton::AssignToolTipAndImage()
     setAlternateImage(kAlternateImages[mCurrentImageIndex]);
     if (loaded)
         setToolTip(QString::fromStdString(Format(LocalizedFormat(recording ? "ToolTipTapeRecording" : "ToolTipTapePlaying"),
-                                                 mTapeDrive->TapeName().value_or(std::string()))));
+                                                 ShownName(mTapeDrive->TapeName().value_or(std::string())))));
     else
         setToolTip(QString::fromStdString(LocalizedText("ToolTipTapeEmpty")));
 }

@@ -7,6 +7,7 @@
 
 #include "app/configuration/QNBConfiguration.h"
 #include "app/services/FileDialogFolders.h"
+#include "app/services/OneTypeSavePanel.h"
 #include "platform/AppIdentity.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
@@ -21,18 +22,16 @@ constexpr const char* kDocumentExtension = "qnb";
 void RunFileDialog(QWidget* parent, const std::string& suggestedName,
                    std::function<void(std::optional<std::string>)> chosen)
 {
-    auto* dialog = new QFileDialog(parent);
+    auto* dialog = new OneTypeSavePanel(parent, kDocumentExtension);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDefaultSuffix(kDocumentExtension);
     dialog->setNameFilter(QString::fromStdString(Format(LocalizedFormat("DocumentFileFilter"), kDocumentExtension)));
     FileDialogFolders::Keep(*dialog, kDocumentExtension);
     dialog->selectFile(QString::fromStdString(suggestedName + "." + kDocumentExtension));
     dialog->setWindowModality(Qt::WindowModal);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            chosen(files.front().toStdString());
+        const QString path = dialog->chosenPath();
+        if (result == QDialog::Accepted && !path.isEmpty())
+            chosen(path.toStdString());
         else
             chosen(std::nullopt);
     });

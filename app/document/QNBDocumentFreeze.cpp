@@ -12,6 +12,7 @@
 #include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "core/AIIComputer.h"
+#include "platform/ShownText.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -94,7 +95,7 @@ AIIComputer* QNBDocument::InspectorLink::computer() { return mDocument.computer(
 // read its slots.
 QNBConfiguration* QNBDocument::InspectorLink::configuration() { return mDocument.configuration(); }
 
-std::string QNBDocument::InspectorLink::displayName() { return mDocument.displayName(); }
+std::string QNBDocument::InspectorLink::displayName() { return ShownName(mDocument.displayName()); }
 
 QWidget* QNBDocument::InspectorLink::mainWindow() { return mDocument.mainWindow(); }
 

@@ -15,6 +15,7 @@
 #include "core/AIIComputer.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ShownText.h"
 #include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
 
@@ -167,7 +168,8 @@ void QNBMainwindowController::synchronizeWindowTitleWithDocumentName()
 {
     if (!mWindow)
         return;
-    mWindow->setWindowTitle(windowTitleForDocumentDisplayName(QString::fromStdString(mDocument.displayName())));
+    const QString name = ShownName(QString::fromStdString(mDocument.displayName()));
+    mWindow->setWindowTitle(windowTitleForDocumentDisplayName(name));
     mDocument.documentNameChanged();
 }
 

@@ -19,7 +19,7 @@ public:
     // no inspector is attached. Null when none is known; the sheet then shows every slot
     // empty.
     virtual QNBConfiguration* configuration() { return nullptr; }
-    // The document's name, for the inspector's window title.
+    // The document's name as window titles show it (a long one shortened in the middle).
     virtual std::string displayName() = 0;
     // The machine window (made key on resume), or null.
     virtual QWidget* mainWindow() = 0;

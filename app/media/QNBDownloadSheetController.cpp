@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void QNBDownloadSheetController::windowDidLoad()
     mExpectedBytes = -1;
     mSheetDidEndCalled = false;
     std::string host = QUrl(QString::fromStdString(mURL)).host().toStdString();
-    mStatus->setText(QString::fromStdString(Format(LocalizedFormat("DownloadPreparing"), host)));
+    mStatus->setText(QString::fromStdString(Format(LocalizedFormat("DownloadPreparing"), ShownName(host))));
     // No range: Qt's busy indicator, until the server tells the length.
     mProgressBar->setRange(0, 0);
 }

@@ -22,6 +22,7 @@
 #include "platform/Alerts.h"
 #include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 
 namespace {
 
@@ -367,7 +368,7 @@ void QNBMapDOSTypesController::windowDidLoad()
 {
     mFileTable->clearSelection();
     setWindowTitle(QString::fromStdString(
-        Format("%@ - %@", LocalizedText("MapDOSTypesTitle"), mDOSTypesMapping.getFolderName())));
+        Format("%@ - %@", LocalizedText("MapDOSTypesTitle"), ShownName(mDOSTypesMapping.getFolderName()))));
     bool mounted = QNBDOSFolderRegistry::Default().isDOSFolderRegistered(mDOSTypesMapping.directoryPath());
     mStatusText->setText(LocalizedQText(mounted ? TEXT_KEY("MappedFolderMountedText") : TEXT_KEY("MappedFolderNotMountedText")));
 }

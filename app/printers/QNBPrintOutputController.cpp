@@ -21,6 +21,7 @@
 #include "app/printers/QNBPaperWidget.h"
 #include "app/printers/QNBSprocketHolesView.h"
 #include "app/services/FileDialogFolders.h"
+#include "app/services/OneTypeSavePanel.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 
@@ -35,13 +36,14 @@ std::optional<std::string> RunSavePanel(QWidget* parent)
 {
     const QString kept = FileDialogFolders::Folder("pdf");
     const QString folder = kept.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : kept;
-    QString path = QFileDialog::getSaveFileName(parent, QString::fromStdString(LocalizedText("PrintOutputSavePanelTitle")), folder,
-                                                QString::fromStdString(LocalizedText("PrintOutputPDFFilter")));
+    OneTypeSavePanel panel(parent, QStringLiteral("pdf"));
+    panel.setWindowTitle(QString::fromStdString(LocalizedText("PrintOutputSavePanelTitle")));
+    panel.setDirectory(folder);
+    panel.setNameFilter(QString::fromStdString(LocalizedText("PrintOutputPDFFilter")));
+    const QString path = panel.exec() == QDialog::Accepted ? panel.chosenPath() : QString();
     if (path.isEmpty())
         return std::nullopt;
     FileDialogFolders::Remember("pdf", path);
-    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        path += QStringLiteral(".pdf");
     return path.toStdString();
 }
 

@@ -1,6 +1,7 @@
 #include "app/printers/QNBSerialPortButtonModel.h"
 
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 
 QNBSerialPortButtonModel::QNBSerialPortButtonModel(QNBSerialImplementer* connection, int slot) : mSlot(slot)
 {
@@ -39,7 +40,7 @@ std::string QNBSerialPortButtonModel::Tooltip() const
     std::optional<std::string> name = mConnection ? mConnection->GetDeviceName() : std::nullopt;
     if (!name || name->empty())
         name = LocalizedText("TooltipNoSerialDevice");
-    return Format(LocalizedFormat("TooltipSerialPortButton"), *name, mSlot);
+    return Format(LocalizedFormat("TooltipSerialPortButton"), ShownName(*name), mSlot);
 }
 
 QNBSerialPortButtonModel::MenuState QNBSerialPortButtonModel::Validate(MenuItem item) const

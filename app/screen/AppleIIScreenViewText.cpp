@@ -18,6 +18,7 @@
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenSpeaker.h"
 #include "app/services/FileDialogFolders.h"
+#include "app/services/OneTypeSavePanel.h"
 #include "core/AIIComputer.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
@@ -238,18 +239,16 @@ void AppleIIScreenView::onExportScreenPicture()
     if (!tiff)
         return;
     // A sheet on the machine window: it stays usable until the user answers.
-    auto* panel = new QFileDialog(window());
+    auto* panel = new OneTypeSavePanel(window(), QStringLiteral("tiff"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setNameFilter(QStringLiteral("TIFF (*.tiff)"));
-    panel->setDefaultSuffix(QStringLiteral("tiff"));
     FileDialogFolders::Keep(*panel, QStringLiteral("tiff"));
     panel->selectFile(suggestedExportName());
     panel->setWindowModality(Qt::WindowModal);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, data = *tiff](int result) {
-        if (result == QDialog::Accepted && !panel->selectedFiles().isEmpty())
-            writeExportedPicture(data, panel->selectedFiles().first());
+        if (const QString path = panel->chosenPath(); result == QDialog::Accepted && !path.isEmpty())
+            writeExportedPicture(data, path);
     });
     panel->open();
 }

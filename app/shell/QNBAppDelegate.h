@@ -141,7 +141,8 @@ public:
 
     void onShowROMFolder();
     void OnSendEmail();
-    // "ForumURL", "HelpURL", "WebPageURL", or "Link<tag>" of the table "Global".
+    // "ForumURL", "HelpURL", "WebPageURL", "DownloadURL" or "Link<tag>" of the table
+    // "Global", in the web browser; an alert names the address when none opens it.
     void openGlobalURL(const std::string& key);
     void onConfigureGameController();
     bool configGameControllerEnabled() const;

@@ -134,7 +134,10 @@ void QNBAppDelegate::onShowROMFolder()
 
 void QNBAppDelegate::openGlobalURL(const std::string& key)
 {
-    QNBWorkspace::Current().openURL(QUrl(QString::fromStdString(GlobalText(key))));
+    // Without a web browser the user learns the address, to open it elsewhere.
+    const std::string address = GlobalText(key);
+    if (!QNBWorkspace::Current().openURL(QUrl(QString::fromStdString(address))))
+        RunCriticalAlert(std::nullopt, LocalizedFormat("CantOpenURLErr"), std::nullopt, std::nullopt, address);
 }
 
 void QNBAppDelegate::OnSendEmail()
@@ -290,7 +293,7 @@ void QNBAppDelegate::DoCheckUpdateAndReportUpToDate(bool report)
                                                : Format(LocalizedFormat("CanDownloadNew"), outcome.offeredVersion);
                 if (RunInformationalAlert(Text("NewVersionAvailable"), "%@", Text("DownloadNewVersionNow"),
                                           Text("CancelButtonText"), prompt))
-                    QNBWorkspace::Current().openURL(QUrl(QString::fromStdString(GlobalText("DownloadURL"))));
+                    openGlobalURL("DownloadURL");
                 break;
             }
             }

@@ -16,6 +16,7 @@
 #include "app/shell/QNBDocumentController.h"
 #include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 
 #ifndef QUENBY_VERSION
 #define QUENBY_VERSION "0"
@@ -363,7 +364,7 @@ private:
         menu.clear();
         for (const std::string& path : QNBDocumentController::shared().recentDocuments()) {
             const QString file = QString::fromStdString(path);
-            QAction* item = menu.addAction(QFileInfo(file).fileName());
+            QAction* item = menu.addAction(ShownName(QFileInfo(file).fileName()));
             item->setToolTip(file);
             item->setProperty(kActionProperty, QString(kOpenRecentAction));
             item->setProperty(kRepresentedObjectProperty, file);

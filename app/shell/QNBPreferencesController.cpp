@@ -19,6 +19,7 @@
 #include "app/shell/QNBWorkspace.h"
 #include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -218,7 +219,7 @@ void QNBPreferencesController::windowDidLoad()
     if (hiRes >= 0)
         mHiResRenderModeChoice->setCurrentIndex(hiRes);
     if (Defaults().objectForKey(kFavoriteDiskFolderKey).isValid())
-        mFavoriteDiskFolderText->setText(QString::fromStdString(Defaults().stringForKey(kFavoriteDiskFolderKey)));
+        showFavoriteDiskFolder(Defaults().stringForKey(kFavoriteDiskFolderKey));
     mWindow->adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = mWindow->frameGeometry();
@@ -234,5 +235,12 @@ void QNBPreferencesController::onChooseFavoriteDiskFolder()
     if (!folder)
         return;
     Defaults().setString(kFavoriteDiskFolderKey, *folder);
-    mFavoriteDiskFolderText->setText(QString::fromStdString(*folder));
+    showFavoriteDiskFolder(*folder);
+}
+
+void QNBPreferencesController::showFavoriteDiskFolder(const std::string& folder)
+{
+    const QString path = QString::fromStdString(folder);
+    mFavoriteDiskFolderText->setText(ShownName(path));
+    mFavoriteDiskFolderText->setToolTip(path);
 }

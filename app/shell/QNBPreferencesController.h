@@ -53,6 +53,8 @@ private:
     void loadWindow();
     void windowDidLoad();
     void windowWillClose();
+    // The folder, shortened when long; the whole path as the tool tip.
+    void showFavoriteDiskFolder(const std::string& folder);
 
     QPointer<QWidget> mWindow;
 };

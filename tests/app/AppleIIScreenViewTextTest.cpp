@@ -276,6 +276,24 @@ TEST(AppleIIScreenViewText, ExportAsksForAFileOverTheWindowAndWritesThePictureTh
     const QImage written(QString::fromStdString(path.string()));
     EXPECT_EQ(written.size(), QSize(560, 384));
     EXPECT_EQ(QColor(written.pixel(10, 10)), QColor(0, 0xC0, 0));
+
+    // A name of another type gets the picture's own: TIFF data is never written as a PNG.
+    const fs::path typed = quenby::test::TestTempDir() / "pic1.png";
+    TestApplication::WhenModalWindowShows([&](QWidget* shown) {
+        auto* panel = qobject_cast<QFileDialog*>(shown);
+        ASSERT_TRUE(panel);
+        panel->selectFile(QString::fromStdString(typed.string()));
+        static_cast<QDialog*>(panel)->accept();
+    });
+    window.view->onExportScreenPicture();
+    const fs::path saved = quenby::test::TestTempDir() / "pic1.png.tiff";
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return fs::exists(saved); }));
+    EXPECT_FALSE(fs::exists(typed));
+    std::ifstream in(saved, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    const std::string start(magic, 4);
+    EXPECT_TRUE(start == std::string("II*\0", 4) || start == std::string("MM\0*", 4)) << "not a TIFF file";
 }
 
 TEST(AppleIIScreenViewText, TheScreenBitmapForComparisonsIsFourBytesAPixelInRGBAOrder)

@@ -148,6 +148,17 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
               std::string::npos);
     EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
 
+    // Without a web browser, so does the user of every web link.
+    for (const auto& link : links) {
+        if (link.opened.rfind("https://", 0) != 0)
+            continue;
+        kit.alerts.Clear();
+        delegate.performAction(AppDelegateCommandsItem(link.action, link.tag));
+        EXPECT_EQ(AlertTexts(kit.alerts),
+                  std::vector<std::string>{"|" + Format(LocalizedFormat("CantOpenURLErr"), link.opened)})
+            << link.action;
+    }
+
     // The helpers start by their own names; a missing one of ours is named in an alert,
     // the outside Hdvforge stays silent.
     kit.alerts.Clear();
@@ -465,6 +476,13 @@ TEST(UpdateCheck, OverHttpsWithTheTestAuthority)
     EXPECT_EQ(shown[0].request.text, Format(LocalizedFormat("CanDownloadNew"), std::string("99.0")));
     EXPECT_EQ(shown[0].request.firstButton, LocalizedText("DownloadNewVersionNow"));
     EXPECT_EQ(workspace.opened, std::vector<std::string>{QNBAppDelegate::GlobalText("DownloadURL")});
+    // Without a web browser the user learns the download page's address.
+    workspace.opens = false;
+    shown = Check(kit, server.URL("/files/newer.plist"), ca, false);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].request.text,
+              Format(LocalizedFormat("CantOpenURLErr"), QNBAppDelegate::GlobalText("DownloadURL")));
+    workspace.opens = true;
 
     // The server's prompt is shown as it stands, never used as a format.
     shown = Check(kit, server.URL("/files/prompt.plist"), ca, false);

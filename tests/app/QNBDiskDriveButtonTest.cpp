@@ -20,6 +20,7 @@
 #include "media/QNBHardDisk.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ShownText.h"
 #include "platform/TextFormat.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
@@ -99,7 +100,7 @@ TEST(QNBDiskDriveButton, AnEmptyDriveTwoShowsItsTagToolTipAndPicture)
     EXPECT_EQ(button->action(), "OnRemoveDisk");
 }
 
-TEST(QNBDiskDriveButton, AWriteProtectedDisketteShowsInTheToolTipUntilEjected)
+TEST(QNBDiskDriveButton, TheToolTipNamesTheDisketteShortAndItsWriteProtectionUntilEjected)
 {
     DocumentTestKit kit;
     DiskDriveButtonDrawer drawer(kit, MachineWithDrives({6}));
@@ -118,6 +119,15 @@ TEST(QNBDiskDriveButton, AWriteProtectedDisketteShowsInTheToolTipUntilEjected)
     drive->EjectDiskette(true);
     EXPECT_EQ(button->toolTip().toStdString(), plain);
     EXPECT_EQ(button->image(), "Drive1OpenOff.pct");
+
+    // A long name shows shortened in the middle.
+    const fs::path named = MakeSizedFile(std::string(250, 'L') + ".dsk", kDiskDriveButtonDiskette);
+    std::unique_ptr<QNBDiskette> longNamed = drawer.document->createDisketteForPath(named.string());
+    drive->InsertDiskette(longNamed, true);
+    const std::string shown = button->toolTip().toStdString();
+    EXPECT_EQ(shown, plain + "; " + ShownName(drive->GetDisketteName()));
+    EXPECT_NE(shown.find("LL\u2026LL"), std::string::npos) << shown;
+    EXPECT_LE(shown.size(), plain.size() + 2 + kLongestShownName + 2);
 }
 
 TEST(QNBDiskDriveButtonThreads, AMotorOnTheProcessorThreadShowsOnlyAfterTheEventLoopRan)

@@ -305,6 +305,16 @@ TEST(QNBDocument, TheTitleNamesTheMachineAndTheMarkFollowsCommandAsOpenApple)
     std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
     EXPECT_EQ(document->mainWindow()->windowTitle().toStdString(),
               Format(LocalizedFormat("ComputerTypeTitle2"), document->displayName()));
+    // A file's long name shows shortened in the middle, here and in the inspector's title.
+    const std::string stem = std::string(120, 'a') + std::string(130, 'z');
+    document->setFilePath((quenby::test::TestTempDir() / (stem + ".qnb")).string());
+    const QString shortened = QString(50, 'a') + QChar(0x2026) + QString(49, 'z');
+    EXPECT_EQ(document->mainWindow()->windowTitle(),
+              QString::fromStdString(Format(LocalizedFormat("ComputerTypeTitle2"), shortened.toStdString())));
+    document->onShowInspector();
+    ASSERT_NE(document->inspectorController(), nullptr);
+    EXPECT_EQ(document->inspectorController()->window()->windowTitle(),
+              QString::fromStdString(LocalizedText("InspectorWindowTitle")) + " - " + shortened);
 
     QLabel* mark = document->mainWindowController()->commandAsOpenAppleMark();
     EXPECT_TRUE(mark->pixmap().isNull());

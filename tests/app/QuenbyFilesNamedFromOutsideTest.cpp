@@ -7,10 +7,12 @@
 // while its main thread is stuck.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QVariantMap>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,10 +29,12 @@
 
 #include "app/configuration/QNBConfiguration.h"
 #include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBApplicationActivation.h"
 #include "cards/AIICardType.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PropertyList.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/app/TestApplication.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SpecialFiles.h"
@@ -185,6 +189,9 @@ public:
         quenby.Signal(signal);
         return quenby.Wait(limit);
     }
+
+    // The private session bus it answers on.
+    const std::string& busAddress() const { return mAddress; }
 
     ChildProcess quenby;
 
@@ -456,6 +463,45 @@ TEST(QuenbyFilesNamedFromOutsideSlow, WhatItsUserMayNotReadIsRefusedAndTheApplic
     fs::permissions(settings, fs::perms::none);
     ASSERT_TRUE(app.Start({document.string()})) << app.quenby.Err();
     ended = app.End(SIGTERM);
+    ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended);
+    EXPECT_EQ(WEXITSTATUS(*ended), 128 + SIGTERM);
+}
+
+TEST(QuenbyFilesNamedFromOutsideSlow, NamesOfAnyLengthLeaveScriptsAnsweredPromptly)
+{
+    QUENBY_REQUIRE_DBUS();
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    TestApplication application;
+    RealQuenby app;
+    InstallMachine(app.home, rom);
+    ASSERT_TRUE(app.Start()) << app.quenby.Err();
+    // What a user waits for at most: the alert that names the file is up by then.
+    constexpr auto kAnswered = std::chrono::seconds(2);
+    const auto answeredPromptly = [&](const std::string& after) {
+        const ScriptAnswer answer = app.Script({"app", "get", "hiresRenderingMode"}, std::chrono::seconds(200));
+        EXPECT_EQ(answer.status, 0) << after << ": " << DescribeAnswer(answer);
+        EXPECT_LT(answer.took, kAnswered) << after << ": answered after " << answer.took.count() << " ms";
+        std::fprintf(stderr, "a script was answered %lld ms after %s\n", (long long)answer.took.count(), after.c_str());
+    };
+
+    // A second start hands over a file of a megabyte's name, which cannot be opened: an
+    // alert names it.
+    const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(app.busAddress()), "long-names");
+    const QString huge = "/" + QString(1 << 20, 'n') + ".dsk";
+    ASSERT_TRUE(QNBApplicationActivation::HandOverToRunningInstance(bus, {huge}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    answeredPromptly("the hand-over of a name of a megabyte");
+
+    // A script inserts a disk of a path of 100,000 characters.
+    const std::string path = "/" + std::string(100000 - 5, 'p') + ".dsk";
+    const ScriptAnswer inserted =
+        app.Script({"app", "insert", path, "TargetDevice=front/device/S6D1"}, std::chrono::seconds(200));
+    EXPECT_EQ(inserted.status, 1) << "answered after " << inserted.took.count() << " ms";
+    EXPECT_LT(inserted.took, kAnswered);
+    answeredPromptly("the insert of a path of 100,000 characters");
+    QDBusConnection::disconnectFromBus("long-names");
+
+    const std::optional<int> ended = app.End(SIGTERM);
     ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended);
     EXPECT_EQ(WEXITSTATUS(*ended), 128 + SIGTERM);
 }

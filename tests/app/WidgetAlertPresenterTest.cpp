@@ -7,13 +7,16 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <functional>
 
 #include "app/alerts/SuppressableAlertWindow.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 #include "tests/app/TestApplication.h"
 #include "tests/support/Fixtures.h"
 
@@ -113,4 +116,88 @@ TEST(WidgetAlertPresenter, TheSuppressableAlertReportsItsNeverAgainBox)
         EXPECT_EQ(WidgetAlertPresenter().RunSuppressableAlert("The printer has no proportional font."), tick);
         EXPECT_EQ(message, "The printer has no proportional font.");
     }
+}
+
+TEST(WidgetAlertPresenter, LongNamesAreShownShortenedInTheMiddleAndWholeInTheDetails)
+{
+    TestApplication application;
+    const std::string name = "/" + std::string(1 << 20, 'n') + ".dsk";
+    const std::string sentence = "“" + name + "” cannot be opened.";
+    std::string lines;
+    for (int line = 1; line <= 5000; ++line)
+        lines += "line " + std::to_string(line) + "\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> title;
+        std::optional<std::string> text;
+        std::string details; // empty: the alert has none
+    };
+    const Case cases[] = {
+        {"a name of a megabyte in the text", std::nullopt, sentence, sentence},
+        {"in the title, beside a short text", sentence, "Short.", sentence + "\n\nShort."},
+        {"in the text beneath a title", "Title", sentence, "Title\n\n" + sentence},
+        {"thousands of lines", std::nullopt, lines, lines},
+        {"a text that fits", "Title", "“" + std::string(kLongestShownName - 2, 'x') + "” and more words.", ""},
+    };
+    for (const Case& c : cases) {
+        AlertRequest request;
+        request.title = c.title;
+        request.text = c.text;
+        request.firstButton = "OK";
+        QStringList labels;
+        QString details;
+        TestApplication::WhenModalWindowShows([&](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            ASSERT_TRUE(box);
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (label->isVisible() && !label->text().isEmpty() && label->pixmap().isNull())
+                    labels << (label->textFormat() == Qt::PlainText ? label->text() : AsPlainText(label->text()));
+            details = box->detailedText();
+            box->buttons().front()->click();
+        });
+        EXPECT_TRUE(WidgetAlertPresenter().RunAlert(request)) << c.what;
+        // Compared without printing: the texts are a megabyte long.
+        EXPECT_TRUE(details.toStdString() == c.details) << c.what << ": details of " << details.size();
+        for (const QString& label : labels) {
+            EXPECT_LE(label.size(), kLongestShownLine * kMostShownLines) << c.what;
+            for (const QString& line : label.split('\n'))
+                EXPECT_LE(line.size(), kLongestShownLine) << c.what;
+        }
+        if (c.text == sentence || c.title == sentence) {
+            const QString shown = ShownText(QString::fromStdString(sentence));
+            EXPECT_TRUE(labels.contains(shown)) << c.what << ": labels of " << labels.join("").size();
+            EXPECT_TRUE(shown.startsWith("“/nnn") && shown.endsWith("nnn.dsk” cannot be opened.") &&
+                        shown.contains(QChar(0x2026)))
+                << shown.toStdString();
+        }
+    }
+}
+
+TEST(WidgetAlertPresenterTiming, TheDetailsOfAMegabyteNameShowWithinSeconds)
+{
+    TestApplication application;
+    AlertRequest request;
+    request.text = "“/" + std::string(1 << 20, 'n') + ".dsk” cannot be opened.";
+    request.firstButton = "OK";
+    qint64 took = -1;
+    QString details;
+    TestApplication::WhenModalWindowShows([&](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_TRUE(box);
+        QElapsedTimer timer;
+        timer.start();
+        for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                button->click();
+        // Drawn as the user would see it, so that the details are laid out.
+        box->grab();
+        took = timer.elapsed();
+        if (auto* edit = box->findChild<QTextEdit*>(); edit && edit->isVisible())
+            details = edit->toPlainText();
+        box->buttons().front()->click();
+    });
+    WidgetAlertPresenter().RunAlert(request);
+    EXPECT_TRUE(details.toStdString() == *request.text) << "details of " << details.size();
+    // Breaking the one long line at word boundaries took a minute under the sanitizers.
+    EXPECT_LT(took, 20000);
 }

@@ -12,6 +12,7 @@
 #include "platform/AppFolders.h"
 #include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 #include "platform/UserDefaults.h"
 #include "transfer/app/DiskferryAppDelegate.h"
 #include "transfer/app/InstallWindow.h"
@@ -35,8 +36,10 @@ DiskferryController::DiskferryController(DiskferryAppDelegate& delegate, IMainTh
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
+    const QString workingFolder = QString::fromStdString(mDelegate.mDisplayWorkingDir());
     auto* folder = new QLabel(LocalizedQText(TEXT_KEY("DiskferryWorkingFolderLabel")) + QLatin1Char(' ') +
-                              QString::fromStdString(mDelegate.mDisplayWorkingDir()));
+                              ShownName(workingFolder));
+    folder->setToolTip(workingFolder);
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(folder);
     auto* buttons = new QHBoxLayout;

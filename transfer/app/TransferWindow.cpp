@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "app/services/OneTypeSavePanel.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
@@ -66,8 +67,13 @@ std::optional<std::string> TransferWindow::chooseFileToReceive(Kind kind)
     const char* filter = kind == SectorImage ? TEXT_KEY("DiskferrySectorImageFilter")
                          : kind == NibbleImage ? TEXT_KEY("DiskferryNibbleImageFilter")
                                                : TEXT_KEY("DiskferryHalfTrackImageFilter");
-    const QString path = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(mFolder),
-                                                      QString::fromStdString(LocalizedText(filter)));
+    // A nibble or half-track image is a file of one type; a sector image may take any of
+    // its three extensions.
+    const QString extension = kind == NibbleImage ? "nib" : kind == HalfTrackImage ? "qnt" : QString();
+    OneTypeSavePanel panel(this, extension);
+    panel.setDirectory(QString::fromStdString(mFolder));
+    panel.setNameFilter(QString::fromStdString(LocalizedText(filter)));
+    const QString path = panel.exec() == QDialog::Accepted ? panel.chosenPath() : QString();
     if (path.isEmpty())
         return std::nullopt;
     return path.toStdString();
