@@ -488,7 +488,7 @@ TEST(QuenbyFilesNamedFromOutsideSlow, NamesOfAnyLengthLeaveScriptsAnsweredPrompt
     // alert names it.
     const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(app.busAddress()), "long-names");
     const QString huge = "/" + QString(1 << 20, 'n') + ".dsk";
-    ASSERT_TRUE(QNBApplicationActivation::HandOverToRunningInstance(bus, {huge}));
+    ASSERT_EQ(QNBApplicationActivation::TakeTheNameOrHandOver(bus, {huge}), std::optional<int>(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     answeredPromptly("the hand-over of a name of a megabyte");
 
