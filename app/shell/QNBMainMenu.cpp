@@ -7,6 +7,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
 
 #include "app/services/ApplicationState.h"
 #include "app/document/QNBDocument.h"
@@ -237,6 +239,24 @@ bool MayBeShortcut(const QKeyEvent& key)
            (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35);
 }
 
+// The style of a machine window's menu bar, which never takes the keyboard for itself. Its
+// keyboard navigation would: Escape in a menu, or Alt pressed and released alone (the
+// Apple's Open-Apple key, a game's first button), leaves the bar holding the keys, and
+// what the user types next chooses menus instead of reaching the machine. The menus open
+// with the mouse, and their commands have shortcuts.
+class MachineMenuBarStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_MenuBar_AltKeyNavigation)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 // The window's side of its menus: it knows the document and carries out the items.
 class MenuRouter : public QObject {
 public:
@@ -410,6 +430,10 @@ void InstallMainMenu(QMainWindow& window, QNBDocument* document)
 {
     auto* router = new MenuRouter(window, document);
     QMenuBar* menuBar = window.menuBar();
+    // Drawn as the application's style draws (the proxy owns its copy of it).
+    auto* menuBarStyle = new MachineMenuBarStyle(QStyleFactory::create(QApplication::style()->name()));
+    menuBarStyle->setParent(menuBar);
+    menuBar->setStyle(menuBarStyle);
     QMenu* menu = nullptr;
     for (const MenuRow& row : kMenuRows) {
         switch (row.kind) {

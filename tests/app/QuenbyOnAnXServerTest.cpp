@@ -312,6 +312,48 @@ TEST_F(QuenbyOnAnXServerSlow, ShortcutsActFromTheFirstKeyAndNeverTypeIntoTheMach
     Picture(mainWindow, "ShortcutsMachineWindow");
 }
 
+TEST_F(QuenbyOnAnXServerSlow, TheNextKeyReachesTheMachineOnceAMenuCloses)
+{
+    StartQuenby();
+    Keys({"ctrl+F12"});
+    ASSERT_TRUE(WaitFor([&] { return ShowsPrompt(ScreenRows()); }, 20000)) << ScreenRows().join('\n').toStdString();
+
+    // The menu bar is the window's top edge; its first title opens the application's menu,
+    // a window of its own while it is open.
+    const auto openMenu = [&] {
+        const int before = int(Windows().size());
+        Click(mainWindow, QPoint(25, 10));
+        return WaitFor([&] { return int(Windows().size()) > before; }, 10000);
+    };
+    struct Case {
+        const char* what;
+        bool opensMenu;
+        // Keys that close the menu, or none for a click on the machine's screen.
+        const char* keys;
+        const char* printed;
+    };
+    for (const Case& c : {Case{"a menu closed by Escape", true, "Escape", "12"},
+                          Case{"a menu closed by a click on the screen", true, nullptr, "34"},
+                          Case{"Alt (Open-Apple) pressed and released alone", false, "alt", "56"}}) {
+        Activate(mainWindow);
+        const int windows = int(Windows().size());
+        if (c.opensMenu) {
+            ASSERT_TRUE(openMenu()) << c.what << ": no menu opened";
+        }
+        if (c.keys)
+            Keys({c.keys});
+        else
+            Click(mainWindow, QPoint(GeometryOf(mainWindow).rect.width() / 2, 200));
+        ASSERT_TRUE(WaitFor([&] { return int(Windows().size()) == windows; }, 10000)) << c.what << ": stays open";
+        // The whole line, from its first key.
+        Type(QString("PRINT ") + c.printed);
+        Keys({"Return"});
+        EXPECT_TRUE(WaitFor([&] { return HasRow(ScreenRows(), c.printed); }, 10000))
+            << c.what << ":\n" << ScreenRows().join('\n').toStdString();
+    }
+    Picture(mainWindow, "KeysAfterMenus");
+}
+
 TEST_F(QuenbyOnAnXServerSlow, TheInspectorsVideoWindowShowsTheMachinesScreen)
 {
     StartQuenby();
