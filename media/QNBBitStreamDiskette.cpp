@@ -134,6 +134,11 @@ QNBBitStreamDiskette::~QNBBitStreamDiskette()
         syslog(LOG_ERR, "Changes to %s could not be saved: %s", mPath.c_str(), error.Describe().c_str());
     } catch (...) {
     }
+    QNBBitStreamDiskette::LetGoOfFile();
+}
+
+void QNBBitStreamDiskette::LetGoOfFile()
+{
     // Only ".woz" tells the format; the new name never replaces another file. A blank
     // diskette never saved has no file of its own to move (whatever has its name is not
     // ours), nor has one whose file was moved away.

@@ -57,6 +57,9 @@ public:
     // cycle never wrap around 2^64 (the track takes them modulo its length).
     int64_t BitPosition(uint64_t cycle) const;
 
+protected:
+    void LetGoOfFile() override;
+
 private:
     void SelectTrack(uint32_t halfTrack, uint64_t cycle);
     bool IsSamePhysicalTrack(uint32_t halfTrack) const;

@@ -28,13 +28,7 @@ QNBDiskDrive::QNBDiskDrive(IMachineLock& computer, std::weak_ptr<IMachineDocumen
     mMotorSound = ApplicationServices::Current().CreateSoundRepeater(this);
     // A program ended by a signal while its main thread is stuck still writes the diskette
     // back and lets go of its file.
-    mEmergencyEnd = EmergencyEnd::Register([this] {
-        try {
-            EjectDiskette(true);
-        } catch (const KXException& error) {
-            syslog(LOG_ERR, "A diskette's changes were lost: %s", error.Describe().c_str());
-        }
-    });
+    mEmergencyEnd = EmergencyEnd::Register([this] { WriteBackInAnEmergency(); });
 }
 
 QNBDiskDrive::~QNBDiskDrive()
@@ -115,6 +109,29 @@ void QNBDiskDrive::EjectDiskette(bool silent)
     if (!silent && SoundsEnabled())
         MainThreadExecutors::Current().Post([] { ApplicationServices::Current().PlaySound("Disk Removal.aiff"); });
     PostDiskNotification(2);
+}
+
+void QNBDiskDrive::WriteBackInAnEmergency()
+{
+    // Taken out as an ejection takes it, so that no other thread deletes it meanwhile. The
+    // main thread's objects are left alone: no sound, no notification, and the diskette is
+    // kept (deleting it would stop its flush timer from this thread).
+    std::unique_ptr<QNBDiskette> diskette;
+    {
+        MachineLockGuard lock(mComputer);
+        diskette = std::move(mDiskette);
+    }
+    if (!diskette)
+        return;
+    try {
+        if (!diskette->WriteBackAndLetGo())
+            syslog(LOG_ERR, "A diskette's changes were lost: %s",
+                   diskette->GetPath().value_or(diskette->GetName().value_or("")).c_str());
+    } catch (const KXException& error) {
+        syslog(LOG_ERR, "A diskette's changes were lost: %s", error.Describe().c_str());
+    }
+    MachineLockGuard lock(mComputer);
+    mWrittenBack = std::move(diskette);
 }
 
 void QNBDiskDrive::EjectDisketteDiscardingChanges(bool silent)

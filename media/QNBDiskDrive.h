@@ -72,10 +72,14 @@ private:
     void StopArmSound();
     void ArmSoundRule(uint64_t cycle);
     void PlayHeadStop(uint64_t cycle, uint64_t lastStepDown);
+    void WriteBackInAnEmergency();
 
     uint32_t mHead = 12;
     bool mMotorOn = false;
     std::unique_ptr<QNBDiskette> mDiskette;
+    // The diskette an emergency end wrote back and let go of: out of the drive, but deleted
+    // only with the drive, on the main thread, whose object its flush timer is.
+    std::unique_ptr<QNBDiskette> mWrittenBack;
     IMachineLock& mComputer;
     uint64_t mPosition = 0;
     uint64_t mLastAccessCycle = 0;

@@ -56,6 +56,9 @@ bool QNBDiskette::Flush(bool final, bool mayWait)
         if (mFlushing && !mayWait)
             return false;
         mFlushDone.wait(flushing, [this] { return !mFlushing; });
+        // The program is ending: what changed since the last save stays unwritten.
+        if (mLetGo)
+            return true;
         mFlushing = true;
     }
     struct FlushEnd {
@@ -108,6 +111,17 @@ bool QNBDiskette::Flush(bool final, bool mayWait)
             return false;
         }
     }
+}
+
+bool QNBDiskette::WriteBackAndLetGo()
+{
+    const bool saved = Flush(true);
+    std::unique_lock flushing(mFlushMutex);
+    // A periodic flush that began meanwhile still writes to the file.
+    mFlushDone.wait(flushing, [this] { return !mFlushing; });
+    mLetGo = true;
+    LetGoOfFile();
+    return saved;
 }
 
 void QNBDiskette::SetModifiedAndFlush(bool final)

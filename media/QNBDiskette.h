@@ -61,6 +61,12 @@ public:
     // cannot wait for another flush, so it returns false at once when one is on its way
     // (that one saves the changes when it finishes).
     bool FlushHoldingMachineLock(bool final);
+    // The last save of a program ended in an emergency, on a thread that must leave the
+    // main thread's objects alone: writes the changes back as an ejection does (throwing
+    // as Flush does) and lets go of the image file; nothing is written after it. The flush
+    // timer stays, as it belongs to the main thread: the diskette must not be deleted on
+    // that thread.
+    bool WriteBackAndLetGo();
     void SetModifiedAndFlush(bool final);
     bool IsModified();
     void OnFlushTimer();
@@ -77,6 +83,10 @@ protected:
     // Throws KXException ("QNBDiskette", 4 or 5).
     void OpenFile(const std::string& path);
     void CloseFile();
+    // Lets go of the image file once its last save is done: whatever the format does to
+    // the file then (type codes, a new name), and the file closed. Once is enough; a
+    // second call does nothing.
+    virtual void LetGoOfFile() { CloseFile(); }
     // Throws KXException ("QNBDiskette", 12) when the path no longer names the open file:
     // the user moved the image away (and maybe put another file there). Writing would
     // replace a file that is not this diskette's, so the changes stay in the drive.
@@ -99,6 +109,8 @@ private:
     std::mutex mFlushMutex;
     std::condition_variable mFlushDone;
     bool mFlushing = false;
+    // Let go of at an emergency end; guarded by mFlushMutex.
+    bool mLetGo = false;
     std::unique_ptr<QNBDisketteTimer> mTimer;
 };
 

@@ -23,7 +23,8 @@ QNBHardDisk::QNBHardDisk(IMachineLock& computer, std::weak_ptr<IMachineDocument>
 {
     // A program ended by a signal while its main thread is stuck still writes the volume
     // back and gives a mounted folder its permissions back.
-    mEmergencyEnd = EmergencyEnd::Register([this] { EjectVolume(); });
+    // No notification then: its observers are the main thread's.
+    mEmergencyEnd = EmergencyEnd::Register([this] { TakeOutVolume(); });
 }
 
 QNBHardDisk::~QNBHardDisk()
@@ -53,17 +54,23 @@ void QNBHardDisk::InsertVolume(std::unique_ptr<QNBBlockVolume>& volume)
 
 void QNBHardDisk::EjectVolume()
 {
+    if (TakeOutVolume())
+        PostDiskNotification(2);
+}
+
+bool QNBHardDisk::TakeOutVolume()
+{
     std::unique_ptr<QNBBlockVolume> ejected;
     {
         MachineLockGuard lock(mComputer);
         if (!mVolume)
-            return;
+            return false;
         auto document = mDocument.lock();
         mVolume->OnVolumeEjected(document && document->EndedWithSavedState());
         ejected = std::move(mVolume);
     }
     ejected.reset();
-    PostDiskNotification(2);
+    return true;
 }
 
 bool QNBHardDisk::HasVolume()

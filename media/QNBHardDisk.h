@@ -48,6 +48,9 @@ public:
 private:
     void SetLight(bool on);
     void PostDiskNotification(int reason);
+    // The volume written back, a folder given its permissions back, and the drive empty;
+    // false when it was empty already.
+    bool TakeOutVolume();
 
     std::unique_ptr<QNBBlockVolume> mVolume;
     IMachineLock& mComputer;

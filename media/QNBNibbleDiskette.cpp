@@ -144,6 +144,11 @@ QNBNibbleDiskette::~QNBNibbleDiskette()
                error.Describe().c_str());
     } catch (...) {
     }
+    QNBNibbleDiskette::LetGoOfFile();
+}
+
+void QNBNibbleDiskette::LetGoOfFile()
+{
     Release();
     CloseFile();
 }

@@ -46,6 +46,9 @@ public:
     DiskImageFormatType GetFormat() const { return mFormat; }
     int GetVolume() const { return mVolume; }
 
+protected:
+    void LetGoOfFile() override;
+
 private:
     bool WriteImageData(const std::vector<uint8_t>& image);
     void Release();

@@ -301,6 +301,9 @@ TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWent
     }
     std::ifstream before(path, std::ios::binary);
     EXPECT_EQ(before.get(), 0);
+    const size_t timers = scheduler.ScheduledCount();
+    const size_t notifications = disk.size();
+    executor.RunPending();
 
     // As the termination watch runs it when the main thread is stuck.
     EmergencyEnd::RunAll();
@@ -312,4 +315,11 @@ TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWent
     const int fd = PlatformFiles::OpenLocked(path.string(), true, error);
     EXPECT_GE(fd, 0);
     PlatformFiles::CloseLocked(fd);
+    // Nothing of the main thread was touched: the diskette's flush timer is still there,
+    // no notification went to the windows, no work was queued for that thread.
+    EXPECT_EQ(scheduler.ScheduledCount(), timers);
+    EXPECT_EQ(disk.size(), notifications);
+    EXPECT_EQ(executor.RunPending(), 0);
+    // Its tick still finds the diskette, should the main thread come back.
+    scheduler.Advance(std::chrono::seconds(61));
 }

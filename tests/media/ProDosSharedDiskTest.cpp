@@ -6,6 +6,7 @@
 #include "media/QNBProDosBlock.h"
 #include "media/QNBStreamFactory.h"
 #include "platform/EmergencyEnd.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
@@ -211,8 +212,14 @@ TEST_F(SharedDiskTest, AnEmergencyEndGivesTheFolderItsPermissionsBack)
     auto volume = OpenFolder(folder);
     drive.InsertVolume(volume);
     EXPECT_EQ(Mode(folder), 0u);
+    // The drawer's buttons, which belong to the main thread, are not told.
+    int told = 0;
+    const uint64_t observer = NotificationCenter::Default().AddObserver(
+        "QNB_DD_DiskNotification", drive.Notifier(), [&told](const Notification&) { ++told; });
     // As the termination watch runs it when the main thread is stuck.
     EmergencyEnd::RunAll();
+    NotificationCenter::Default().RemoveObserver(observer);
+    EXPECT_EQ(told, 0);
     EXPECT_FALSE(drive.HasVolume());
     EXPECT_EQ(Mode(folder), 0751u);
     EXPECT_FALSE(PlatformFiles::IsImmutable(folder.string()));
