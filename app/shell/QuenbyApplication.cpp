@@ -1,12 +1,15 @@
 #include "app/shell/QuenbyApplication.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/services/ApplicationServices.h"
 #include "app/services/ApplicationState.h"
@@ -43,6 +46,24 @@ private:
     bool mInModalPanel = false;
 };
 
+// Every modal window (an alert, a question, a panel) answered as by its Cancel button, so
+// that the loop each one runs returns and none is left on the screen.
+void CloseModalWindows()
+{
+    // An answer may take other windows with it.
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows.emplace_back(window);
+    for (const QPointer<QWidget>& window : windows) {
+        if (!window || !window->isVisible() || !window->isModal())
+            continue;
+        if (auto* dialog = qobject_cast<QDialog*>(window.data()))
+            dialog->reject();
+        else
+            window->close();
+    }
+}
+
 } // namespace
 
 int RunQuenbyApplication(int argc, char** argv)
@@ -76,8 +97,17 @@ int RunQuenbyApplication(int argc, char** argv)
     // action ending the process with every change since the last flush. The request
     // reaches the main thread as an event; when the main thread does not take it up (it
     // is stuck or busy), the watch writes the disks back itself and ends the process.
+    // Taken up, the request begins the orderly end at once: the modal windows close, and
+    // however long the loops they ran take to unwind (many alerts over busy machines),
+    // the watch leaves the machines to that end.
     std::atomic<int> signalStatus{0};
-    TerminationWatch termination(QuitOnTermination(signalStatus), std::chrono::seconds(5));
+    TerminationWatch termination(QuitOnTermination(signalStatus,
+                                                   [&termination] {
+                                                       if (!termination.BeginEnding())
+                                                           TerminationWatch::WaitForTheEnd();
+                                                       CloseModalWindows();
+                                                   }),
+                                 std::chrono::seconds(5));
 
     int status = 0;
     {

@@ -2,11 +2,16 @@
 // the request up: the watch then runs the emergency tasks (the drives' write-backs) and
 // exits with 128 + the signal. Each case runs in a child process, which the watch ends.
 #include "platform/EmergencyEnd.h"
+#include "platform/QuitOnTermination.h"
 #include "platform/TerminationWatch.h"
 
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -146,4 +151,44 @@ TEST(TerminationWatchThreads, AMainThreadThatComesLateFindsTheEmergencyUnderWay)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_FALSE(fs::exists(late));
+}
+
+TEST(TerminationWatchThreads, AnOrderlyEndBegunAsTheRequestIsTakenUpOutlastsTheGrace)
+{
+    const fs::path written = quenby::test::TestTempDir() / "written-back";
+    const fs::path orderly = quenby::test::TestTempDir() / "orderly";
+    const int status = StatusAfterSigterm([&] {
+        int argc = 1;
+        char name[] = "watched";
+        char* argv[] = {name, nullptr};
+        QCoreApplication application(argc, argv);
+        EmergencyEnd::Register([&] { TouchMarker(written); });
+        std::atomic<int> signalStatus{0};
+        int exitStatus = 0;
+        {
+            TerminationWatch watch(QuitOnTermination(signalStatus,
+                                                     [&watch] {
+                                                         if (!watch.BeginEnding())
+                                                             TerminationWatch::WaitForTheEnd();
+                                                     }),
+                                   std::chrono::milliseconds(300));
+            // The request comes while a modal panel's loop runs inside the main loop, and
+            // the code that ran the panel takes longer than the grace to return.
+            QTimer::singleShot(0, [] {
+                QEventLoop panel;
+                panel.exec();
+                std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            });
+            QCoreApplication::exec();
+            if (!watch.BeginEnding())
+                TerminationWatch::WaitForTheEnd();
+            TouchMarker(orderly);
+            exitStatus = signalStatus;
+        }
+        _exit(exitStatus);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_TRUE(fs::exists(orderly));
+    EXPECT_FALSE(fs::exists(written));
 }
