@@ -4,7 +4,8 @@
 // than any of its kind, and one its user may not read. None may freeze the application
 // or be taken for a file, a write that failed is never reported as done, and a
 // termination signal ends the application in order, its diskettes written back, also
-// while its main thread is stuck.
+// while its main thread is stuck: then with no object of that thread touched, whatever
+// machines and alerts are open (the ...Threads case runs under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -210,7 +211,11 @@ private:
                                {"SDL_AUDIODRIVER", "dummy"},
                                // The programs' own leaks are not what is tested: their report
                                // would change the exit status.
-                               {"ASAN_OPTIONS", "detect_leaks=0"}};
+                               {"ASAN_OPTIONS", "detect_leaks=0"},
+                               // Built with ThreadSanitizer, a program ends at its first
+                               // report; the libraries built without it are left out.
+                               {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" +
+                                                    (quenby::test::SourceDir() / "cmake/tsan.supp").string()}};
         if (!mAddress.empty())
             options.environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", mAddress);
         if (mPlace)
@@ -533,14 +538,15 @@ public:
     }
 
     // Saves a program under a new name until one is still only in memory: a periodic
-    // write-back may come between the save and the look.
-    void SaveUnwritten(RealQuenby& app)
+    // write-back may come between the save and the look. The machine: the front one, or
+    // another by its object.
+    void SaveUnwritten(RealQuenby& app, const std::string& machine = "front")
     {
         for (int attempt = 1; attempt <= 3; ++attempt) {
             saved = "CHANGE" + std::to_string(attempt);
-            ASSERT_EQ(app.Script({"app", "typeLine", "SAVE " + saved}).status, 0);
+            ASSERT_EQ(app.Script({"app", "typeLine", "SAVE " + saved, "TargetMachine=" + machine}).status, 0);
             const ScriptAnswer done =
-                app.Script({"front", "waitForText", "]SAVE " + saved + "\\n]"}, std::chrono::seconds(60));
+                app.Script({machine, "waitForText", "]SAVE " + saved + "\\n]"}, std::chrono::seconds(60));
             ASSERT_EQ(done.status, 0) << DescribeAnswer(done);
             if (!ImageHoldsName(image, saved))
                 return;
@@ -580,17 +586,41 @@ TEST(QuenbyFilesNamedFromOutsideSlow, ASignalAfterAScriptNamedAFifoEndsInOrderWi
     EXPECT_NE(fs::status(disk.volume).permissions() & fs::perms::all, fs::perms::none) << "the folder is unlocked";
 }
 
-TEST(QuenbyFilesNamedFromOutsideSlow, ASignalWhileTheMainThreadIsStuckStillWritesTheDisketteBack)
+TEST(QuenbyEmergencyEndThreads, ASignalWhileTheMainThreadIsStuckWritesTheDisksBackAndLeavesItsObjectsAlone)
 {
     QUENBY_REQUIRE_DBUS();
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(dos, "disks/dos33-system-master.dsk");
+    TestApplication application;
     RealQuenby app;
     DiskChanges disk;
     disk.Boot(app, rom);
     if (HasFatalFailure())
         return;
-    disk.SaveUnwritten(app);
+    const ScriptAnswer first = app.Script({"app", "get", "frontmostDocument"});
+    ASSERT_EQ(first.status, 0) << DescribeAnswer(first);
+
+    // Two more machines, each with a diskette, and alerts over them: documents that cannot
+    // be read, handed over as a second start hands them, each alert waiting in a loop
+    // inside the last.
+    for (int machine = 2; machine <= 3; ++machine) {
+        const ScriptAnswer made = app.Script({"app", "make", "QNBDocument"});
+        ASSERT_EQ(made.status, 0) << DescribeAnswer(made);
+        const fs::path image = quenby::test::CopyFixture("disks/dos33-system-master.dsk",
+                                                         "machine" + std::to_string(machine) + ".dsk");
+        const ScriptAnswer inserted =
+            app.Script({"app", "insert", image.string(), "TargetDevice=" + made.out + "/device/S6D1"});
+        ASSERT_EQ(inserted.status, 0) << DescribeAnswer(inserted);
+    }
+    const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(app.busAddress()), "alerts");
+    for (int alert = 1; alert <= 3; ++alert) {
+        const fs::path unreadable = quenby::test::TestTempDir() / ("unreadable" + std::to_string(alert) + ".qnb");
+        std::ofstream(unreadable) << "no machine";
+        ASSERT_EQ(QNBApplicationActivation::TakeTheNameOrHandOver(bus, {QString::fromStdString(unreadable.string())}),
+                  std::optional<int>(0));
+    }
+    QDBusConnection::disconnectFromBus("alerts");
+    disk.SaveUnwritten(app, first.out);
     if (HasFatalFailure())
         return;
 
@@ -606,10 +636,19 @@ TEST(QuenbyFilesNamedFromOutsideSlow, ASignalWhileTheMainThreadIsStuckStillWrite
     EXPECT_NE(unanswered.status, 0) << "the main thread answers no script";
 
     const std::optional<int> ended = app.End(SIGTERM, std::chrono::seconds(40));
-    ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended);
-    EXPECT_EQ(WEXITSTATUS(*ended), 128 + SIGTERM);
+    ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended) << "\n" << app.quenby.Err();
+    EXPECT_EQ(WEXITSTATUS(*ended), 128 + SIGTERM) << app.quenby.Err();
     EXPECT_TRUE(ImageHoldsName(disk.image, disk.saved)) << "the save reached the image file";
     EXPECT_NE(fs::status(disk.volume).permissions() & fs::perms::all, fs::perms::none) << "the folder is unlocked";
+    // The emergency end says what it does before it does it, and nothing follows: a Qt
+    // warning would be the watch's thread touching an object of the main thread.
+    const std::string& errors = app.quenby.Err();
+    const std::string emergency =
+        "quenby: signal 15 came while the program could not end in order: its disks are written back and it ends\n";
+    const size_t said = errors.find(emergency);
+    ASSERT_NE(said, std::string::npos) << "the main thread's end came\n" << errors;
+    EXPECT_EQ(errors.substr(said), emergency);
+    EXPECT_EQ(errors.find("ThreadSanitizer"), std::string::npos) << errors;
 }
 
 #undef QUENBY_REQUIRE_DBUS
