@@ -230,8 +230,11 @@ TEST_F(DiskferryShell, TransferWindowServesTheAppleIIAndClosesCleanly)
     const size_t name = finished.find("%@");
     const QString finishedLine = QString::fromStdString(
         finished.substr(0, name) + "COPY.dsk" + finished.substr(name + 2, finished.find('%', name + 2) - name - 2));
+    // A transfer that went wrong may have closed the window, which then is gone.
     EXPECT_TRUE(TestApplication::ProcessEventsUntil(
-        [&] { return transfer->mResults()->toPlainText().contains(finishedLine); }));
+        [&] { return !window || transfer->mResults()->toPlainText().contains(finishedLine); }));
+    ASSERT_TRUE(window) << "the transfer window closed";
+    EXPECT_TRUE(transfer->mResults()->toPlainText().contains(finishedLine));
     ASSERT_EQ(screens.size(), 1u);
     // The header line is 41 characters long: the Apple II's screen wraps it.
     EXPECT_EQ(screens[0], (std::vector<std::string>{"DIRECTORY OF ~/DOCUMENTS/QUENBY/DISKFERR", "Y",
