@@ -1,9 +1,10 @@
-// Moving to the freedesktop Trash (freedesktop.org, "Desktop Trash Can Specification" 1.0),
-// with POSIX alone. A file on the home's file system goes to the home trash,
-// $XDG_DATA_HOME/Trash; one on another file system to the trash at the top of that file
-// system, $topdir/.Trash/$uid (when an administrator made $topdir/.Trash, sticky) or
-// $topdir/.Trash-$uid. Missing folders are made with mode 0700. Nothing is ever copied:
-// a file that no rename can bring into its trash stays where it is and the move fails.
+// Moving to the freedesktop Trash with POSIX alone, where the desktop's file manager lists
+// what the machines deleted and can put it back. A file on the home's file system goes to
+// the home trash, $XDG_DATA_HOME/Trash; one on another file system to the trash at the top
+// of that file system, $topdir/.Trash/$uid (when an administrator made $topdir/.Trash,
+// sticky) or $topdir/.Trash-$uid. Missing folders are made with mode 0700. Nothing is ever
+// copied: a file that no rename can bring into its trash stays where it is and the move
+// fails.
 #include "platform/PlatformFiles.h"
 
 #include <cerrno>
@@ -39,8 +40,8 @@ std::string HomeFolder()
     return {};
 }
 
-// The base directory specification: an unset or empty XDG_DATA_HOME means ~/.local/share,
-// and a relative one is invalid and ignored, so it means the same.
+// An unset or empty XDG_DATA_HOME means ~/.local/share; so does a relative one, which would
+// put the Trash wherever the program happened to start.
 std::string DataHome()
 {
     const char* data = std::getenv("XDG_DATA_HOME");
@@ -50,8 +51,9 @@ std::string DataHome()
     return home.empty() ? std::string() : home + "/.local/share";
 }
 
-// Makes the folder and every missing folder above it with mode 0700, as the base directory
-// specification asks of folders it needs. True when the path is a folder at the end.
+// Makes the folder and every missing folder above it with mode 0700: the user's data and
+// what the user deleted are for no one else to read. True when the path is a folder at
+// the end.
 bool MakeFolders(const fs::path& folder)
 {
     fs::path made;
