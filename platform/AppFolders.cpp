@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <pwd.h>
-#include <unistd.h>
+
+#include "platform/HomeFolders.h"
 
 #ifndef QUENBY_INSTALLED_RESOURCES
 #define QUENBY_INSTALLED_RESOURCES "/usr/local/share/quenby"
@@ -17,25 +17,9 @@ constexpr int kResourceSearchDepth = 3;
 
 } // namespace
 
-std::string AppFolders::HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        return home;
-    // Started without a HOME (a service, a bare `env -i`): the password entry knows it.
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
-    return "/";
-}
+std::string AppFolders::HomeFolder() { return UserHomeFolder(); }
 
 namespace {
-
-// $variable when it holds an absolute path, else the fallback under the home folder.
-std::filesystem::path XDGFolder(const char* variable, const char* fallback)
-{
-    if (const char* value = std::getenv(variable); value != nullptr && *value == '/')
-        return value;
-    return std::filesystem::path(AppFolders::HomeFolder()) / fallback;
-}
 
 // The first of the executable's folder and the kResourceSearchDepth folders above it that
 // matches; empty when none does.
@@ -65,12 +49,12 @@ std::string ExecutablePath()
 
 std::string AppFolders::ConfigFolder()
 {
-    return (XDGFolder("XDG_CONFIG_HOME", ".config") / kAppFolderName).string();
+    return XDGBaseFolder("XDG_CONFIG_HOME", ".config") + "/" + kAppFolderName;
 }
 
 std::string AppFolders::DataFolder()
 {
-    return (XDGFolder("XDG_DATA_HOME", ".local/share") / kAppFolderName).string();
+    return XDGBaseFolder("XDG_DATA_HOME", ".local/share") + "/" + kAppFolderName;
 }
 
 std::string AppFolders::ROMFolder() { return DataFolder() + "/ROM"; }

@@ -16,7 +16,7 @@
 // (<prefix>/bin and <prefix>/share/quenby); else the data folder configured at build time.
 class AppFolders {
 public:
-    // $HOME, else the user's password entry, else "/".
+    // UserHomeFolder().
     static std::string HomeFolder();
     static std::string ConfigFolder();
     static std::string DataFolder();

@@ -7,49 +7,22 @@
 // fails.
 #include "platform/PlatformFiles.h"
 
+#include "platform/HomeFolders.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// $HOME when it is an absolute path, else the user database's home (a service started
-// without HOME); empty when neither is known.
-std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return home;
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return {};
-}
-
-// An unset or empty XDG_DATA_HOME means ~/.local/share; so does a relative one, which would
-// put the Trash wherever the program happened to start.
-std::string DataHome()
-{
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return data;
-    const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.local/share";
-}
 
 // Makes the folder and every missing folder above it with mode 0700: the user's data and
 // what the user deleted are for no one else to read. True when the path is a folder at
@@ -205,12 +178,9 @@ bool PlatformFiles::MoveToTrash(const std::string& path)
     std::free(real);
     const fs::path original = folder / name;
 
-    // The home trash serves the home's file system only: a rename cannot leave it.
-    const std::string dataHome = DataHome();
-    if (dataHome.empty()) {
-        errno = ENOENT;
-        return false;
-    }
+    // The home trash serves the home's file system only: a rename cannot leave it. An
+    // unset, empty or relative XDG_DATA_HOME means ~/.local/share.
+    const std::string dataHome = XDGBaseFolder("XDG_DATA_HOME", ".local/share");
     fs::path trash;
     std::string recorded;
     if (DeviceOf(NearestExisting(fs::path(dataHome) / "Trash")) == item.st_dev) {

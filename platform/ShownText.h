@@ -25,10 +25,10 @@ std::string ShownName(const std::string& name);
 
 // A text that names may stand in, as an alert shows it: each run of characters without a
 // space (such as a name and its quotes) shortened as ShownName does, so that it fits the
-// window's width, where a line breaks only between words; then each line of more than kLongestShownLine
-// characters shortened in the middle (a name with spaces), and of more than
-// kMostShownLines lines the first and the last ones kept around a line "…". A text within
-// these limits comes back unchanged.
+// window's width, where a line breaks only between words; then each line of more than
+// kLongestShownLine characters shortened in the middle (a name with spaces), and of more
+// than kMostShownLines lines the first and the last ones kept around a line "…". A text
+// within these limits comes back unchanged.
 QString ShownText(const QString& text);
 
 // The text shortened in the middle to at most `most` characters (at least 3); a pair of

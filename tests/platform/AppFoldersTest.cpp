@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScopedVariable.h"
 
@@ -44,6 +47,23 @@ TEST(AppFolders, UserFoldersFollowTheXDGVariables)
         EXPECT_EQ(AppFolders::CharacterSetsFolder(), dataFolder + "/CharacterSets") << c.what;
         EXPECT_EQ(AppFolders::ScriptsFolder(), dataFolder + "/Scripts") << c.what;
     }
+}
+
+// The same home for the user's files and the Trash: an absolute HOME, else the password
+// entry's, never a folder relative to where the program started.
+TEST(AppFolders, AHomeThatIsNoAbsolutePathIsTheOneOfThePasswordEntry)
+{
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_TRUE(entry && entry->pw_dir && entry->pw_dir[0] == '/');
+    const std::string own = entry->pw_dir;
+    ScopedVariable data("XDG_DATA_HOME", nullptr);
+    for (const char* home : {static_cast<const char*>(nullptr), "", "home/u", "./u"}) {
+        ScopedVariable variable("HOME", home);
+        EXPECT_EQ(AppFolders::HomeFolder(), own) << (home ? home : "unset");
+        EXPECT_EQ(AppFolders::DataFolder(), own + "/.local/share/Quenby") << (home ? home : "unset");
+    }
+    ScopedVariable variable("HOME", "/home/u");
+    EXPECT_EQ(AppFolders::HomeFolder(), "/home/u");
 }
 
 TEST(AppFolders, SetupROMFolderMakesTheFolderAndIgnoresFailure)
