@@ -15,6 +15,8 @@
 #include "app/sound/MockingboardOutputs.h"
 #include "app/sound/QNBAudioMixer.h"
 #include "app/sound/SDLAudioDevice.h"
+#include "cards/AIICardFirmware.h"
+#include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
@@ -24,7 +26,6 @@
 #include "tests/app/TonePitch.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScopedVariable.h"
-#include "tools/HeadlessRunner.h"
 
 using quenby::test::Channel;
 using quenby::test::FakeAudioDevice;
@@ -279,41 +280,68 @@ TEST(MockingboardOutputs, ASoundCardTakesSixPannedOutputsAndItsDetachDeletesThem
     EXPECT_EQ(test.mixer.QueueCount(), 0u);
 }
 
+// Control-G echoed by the monitor rings its bell; echoed through the 80-column card's own
+// firmware (which may not call the monitor, as Pascal runs without it), the card's bell.
 TEST(QNBSpeakerImplementerTiming, ControlGOnAnApplePlusSoundsTheBellOnTheDevice)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
-    // The test main chose SDL's dummy driver; the disk driver writes what it plays.
-    const std::filesystem::path capture = quenby::test::TestTempDir() / "bell.raw";
-    const quenby::test::ScopedVariable driver("SDL_AUDIODRIVER", "disk");
-    const quenby::test::ScopedVariable file("SDL_DISKAUDIOFILE", capture.c_str());
-    {
-        QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>());
-        // Made before the machine, so that it goes after the machine's sound thread.
-        QNBSpeakerImplementer speaker(AIIPrefs::SpeakerBitsPerSample, kCentre, AIIPrefs::SpeakerSampleRate, mixer);
-        ASSERT_TRUE(speaker.HasQueue()) << "SDL's disk driver did not open";
-        quenby::headless::Options options;
-        options.rom = rom.string();
-        options.model = 1;
-        std::string error;
-        std::unique_ptr<quenby::headless::HeadlessMachine> machine =
-            quenby::headless::HeadlessMachine::Build(options, error);
-        ASSERT_TRUE(machine) << error;
-        machine->Run(2.0);
-        AIIComputer& computer = machine->Computer();
-        computer.SetSpeedMode(0);
-        computer.SetSpeakerAudio(&speaker);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(computer.GetKeyboardFeed()->EnterCharacter(7));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        machine.reset();
-    } // closing the device finishes the file
+    const struct {
+        const char* what;
+        bool eightyColumnCard;
+        double hz; // 1,023 kHz over the cycles of one period
+    } cases[] = {
+        {"the monitor's bell", false, 943.0},
+        {"the 80-column card's own bell", true, 1013.0},
+    };
+    for (const auto& c : cases) {
+        // The test main chose SDL's dummy driver; the disk driver writes what it plays.
+        const std::filesystem::path capture = quenby::test::TestTempDir() / (std::string(c.what) + ".raw");
+        const quenby::test::ScopedVariable driver("SDL_AUDIODRIVER", "disk");
+        const quenby::test::ScopedVariable file("SDL_DISKAUDIOFILE", capture.c_str());
+        {
+            QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>());
+            // Made before the machine, so that it goes after the machine's sound thread.
+            QNBSpeakerImplementer speaker(AIIPrefs::SpeakerBitsPerSample, kCentre, AIIPrefs::SpeakerSampleRate,
+                                          mixer);
+            ASSERT_TRUE(speaker.HasQueue()) << "SDL's disk driver did not open";
+            AIICardFirmware::SetExtraFolder("");
+            AIIPrefs prefs(1);
+            for (int slot = 1; slot < 8; ++slot)
+                prefs.SetSlotContents(slot, AIICardEmpty);
+            if (c.eightyColumnCard)
+                prefs.SetSlotContents(3, AIICard80Column);
+            prefs.SetUseSpecificROM(true);
+            prefs.SetROMPath(rom.c_str());
+            prefs.SetDefaultROMPath(DefaultROMPath().c_str());
+            std::unique_ptr<AIIComputer> computer(AIIComputer::Create(prefs, 0, {}));
+            computer->SetSlowDownWhenIdle(false);
+            computer->SwitchOn();
+            computer->SetSpeedMode(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.eightyColumnCard) {
+                for (char key : std::string("PR#3\r"))
+                    ASSERT_TRUE(computer->GetKeyboardFeed()->EnterCharacter(uint8_t(key)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ASSERT_TRUE(computer->IsShowing80ColumnVideo()) << c.what;
+            }
+            computer->SetSpeedMode(0);
+            computer->SetSpeakerAudio(&speaker);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(computer->GetKeyboardFeed()->EnterCharacter(7));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            computer->SwitchOff();
+            computer->SetSpeakerAudio(nullptr);
+        } // closing the device finishes the file
 
-    // Interleaved stereo 16-bit frames at 44.1 kHz; the bell is the only sound, so the
-    // left channel's sign changes give its pitch.
-    const std::vector<int16_t> left = Channel(quenby::test::ReadCapturedSamples(capture), 0);
-    ASSERT_GT(left.size(), 44100u) << "the device played less than a second";
-    int crossings = 0;
-    const double hz = quenby::test::TonePitch(left, 44100.0, crossings);
-    ASSERT_GT(crossings, 20) << "no tone among " << left.size() << " frames";
-    EXPECT_NEAR(hz, 943.0, 94.3) << crossings << " crossings";
+        // Interleaved stereo 16-bit frames at 44.1 kHz; the bell is the only sound, so the
+        // left channel's sign changes give its pitch.
+        const std::vector<int16_t> left = Channel(quenby::test::ReadCapturedSamples(capture), 0);
+        ASSERT_GT(left.size(), 44100u) << c.what << ": the device played less than a second";
+        int crossings = 0;
+        const double hz = quenby::test::TonePitch(left, 44100.0, crossings);
+        ASSERT_GT(crossings, 20) << c.what << ": no tone among " << left.size() << " frames";
+        EXPECT_NEAR(hz, c.hz, c.hz / 20) << c.what << ", " << crossings << " crossings";
+        // A tenth of a second: a crossing each half period.
+        EXPECT_NEAR(crossings, c.hz * 0.2, c.hz * 0.2 / 5) << c.what;
+    }
 }
