@@ -202,12 +202,22 @@ TEST(QNBSerialImplementerTiming, ActivityLampsLastTheWindow)
     QNBSerialImplementer::LineStatus status = connection.GetLineStatus(0.1);
     EXPECT_TRUE(status[QNBSerialImplementer::kReceiveActivity]);
     EXPECT_TRUE(status[QNBSerialImplementer::kSendActivity]);
-    while (connection.GetLineStatus(0.1)[QNBSerialImplementer::kReceiveActivity])
-        std::this_thread::sleep_for(1ms);
-    const double lit = SerialSeconds(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(lit, 0.095);
-    EXPECT_LT(lit, 0.2);
-    EXPECT_FALSE(connection.GetLineStatus(0.1)[QNBSerialImplementer::kSendActivity]);
+    // Each lamp from its own byte: the byte sent came after the one received, and on a
+    // busy machine its lamp goes out later by as much.
+    const QNBSerialImplementer::Line lamps[] = {QNBSerialImplementer::kReceiveActivity,
+                                                QNBSerialImplementer::kSendActivity};
+    double lit[2] = {-1, -1};
+    for (double now = 0; (lit[0] < 0 || lit[1] < 0) && now < 1; std::this_thread::sleep_for(1ms)) {
+        status = connection.GetLineStatus(0.1);
+        now = SerialSeconds(std::chrono::steady_clock::now() - start);
+        for (size_t lamp = 0; lamp < 2; ++lamp)
+            if (lit[lamp] < 0 && !status[lamps[lamp]])
+                lit[lamp] = now;
+    }
+    for (size_t lamp = 0; lamp < 2; ++lamp) {
+        EXPECT_GE(lit[lamp], 0.095) << lamp;
+        EXPECT_LT(lit[lamp], 0.2) << lamp;
+    }
 }
 
 TEST(QNBSerialImplementer, ForcingNeedsSomethingAttached)
