@@ -158,6 +158,13 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     prefs.SetDefaultROMPath(DefaultROMPath().c_str());
     if (!options.hd.empty())
         prefs.SetSlotContents(kHardDiskSlot, AIICardProdosBlockDev);
+    for (const auto& [slot, card] : options.slotCards) {
+        if (slot < 1 || slot > 7 || prefs.GetSlotContents(slot) != 0) {
+            error = "slot " + std::to_string(slot) + " cannot take another card";
+            return nullptr;
+        }
+        prefs.SetSlotContents(slot, card);
+    }
     if (!options.rom.empty()) {
         if (!CheckGivenROM(options.rom, options.model, error))
             return nullptr;
@@ -173,6 +180,8 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     }
     std::vector<uint8_t> picture = BuiltinCharacterPicture();
     machine->mComputer->SetCharacterSet(0, picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
+    if (machine->mComputer->Has80ColumnCard())
+        machine->mComputer->Set80ColumnCharacterSet(picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
     machine->mComputer->SetSlowDownWhenIdle(false);
     machine->mLock = std::make_unique<ComputerLock>(*machine->mComputer);
     if (diskII) {

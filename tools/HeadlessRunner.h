@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/AIIComputer.h"
@@ -31,6 +32,8 @@ struct Options {
     std::string disk;  // Disk II in slot 6, drive 1 (either disk option puts the card there)
     std::string disk2; // drive 2
     std::string hd;
+    // Further cards, as (slot, card type): an 80-column card in slot 3 of a II Plus, say.
+    std::vector<std::pair<int, int>> slotCards;
     std::vector<Step> steps;
     bool reportMHz = false;
     // 0: the NTSC renderer; any other value the five-dot window (tests compare both).

@@ -3,10 +3,11 @@
 ;
 ; BASIC: PR#n (or IN#n) takes both hooks: the card shows an empty 80-column screen (the
 ; annunciator 0 switch, AN0 on), and every character that BASIC prints goes there, keys
-; come in through the card with its cursor showing. Return, line feed, backspace, bell,
-; Ctrl-L (clear the screen, cursor home) and Ctrl-Y (cursor home) act; other control
-; characters do nothing. The cursor is the monitor's CH (0-79) and CV (0-23); NORMAL and
-; INVERSE (the monitor's INVFLG) apply. The screen scrolls by moving the display start.
+; come in through the card with its cursor showing; a Return that ends an input line
+; clears the rest of the card's line. Return, line feed, backspace, bell, Ctrl-L (clear
+; the screen, cursor home) and Ctrl-Y (cursor home) act; other control characters do
+; nothing. The cursor is the monitor's CH (0-79) and CV (0-23); NORMAL and INVERSE (the
+; monitor's INVFLG) apply. The screen scrolls by moving the display start.
 ; PR#0 (or PR# of another card) or IN#0 leaves the card: the next call through the hook
 ; that is still the card's gives that hook back to the monitor and shows the 40-column
 ; screen (AN0 off).
@@ -22,8 +23,10 @@
 ; Ctrl-^ x+32 y+32 (GOTOXY; beyond the screen, to its edge), Ctrl-] (clear to the end of
 ; the line), Ctrl-K (clear to the end of the screen), Ctrl-_ (up a line, none at the top),
 ; Ctrl-\ (right, wrapping as a character does), Ctrl-N and Ctrl-O (normal and inverse
-; characters). Return goes to the start of the next line, as Pascal ends its lines with a
-; return alone. Other control characters do nothing there too.
+; characters), and Return goes to the start of the same line: Pascal 1.1 and 1.3 end each
+; line with a return and a line feed, and the enhanced IIe's own 80-column firmware takes
+; the two so in this protocol. BASIC's Return goes to the start of the next line. Other
+; control characters do nothing there too.
 ;
 ; The card, for slot n (Y or X = n * 16 below):
 ;   $C080+Y  write: the CRT controller's register index; $C081+Y: its data. R10 = $68
@@ -77,6 +80,8 @@ REGISTER = $C081
 RAMIN   = $C084
 RAMOUT  = $C086
 VTAB    = $FC22
+RDCHAR  = $FD35                 ; JSR RDKEY, in every Apple II monitor ROM
+GETLNRDCHAR = $FD75             ; GETLN's JSR RDCHAR
 KEYIN   = $FD1B
 COUT1   = $FDF0
 IORTS   = $FF58                 ; an RTS in every Apple II monitor ROM
@@ -231,14 +236,31 @@ basicIO:
         pla
         jmp     KEYIN
 @read:
-        jsr     readKey
-        pha                     ; S: the key, Y, X, the screen byte under RDKEY's cursor
+        ; The screen byte under RDKEY's cursor goes back, as KEYIN does it, and before
+        ; the card reads its screen holes: at columns 40-47 of rows 16-23 the monitor's
+        ; line base plus CH falls on one of them.
         tsx
-        lda     $0104,x
+        lda     $0103,x         ; S: Y, X, the screen byte
         ldy     CH
-        sta     (BASL),y        ; the screen byte goes back, as KEYIN does it
-        pla
-        sta     $0104,x         ; returned in A
+        sta     (BASL),y
+        jsr     readKey
+        tsx
+        sta     $0103,x         ; returned in A
+        ; A Return ends the monitor's input line, which clears the rest of the line on
+        ; its own 40-column screen only: the card clears its own, so that the line shows
+        ; what BASIC received. A Return for anyone else (GET) leaves the screen alone.
+        cmp     #$8D
+        bne     restore
+        jsr     inputLine
+        bne     restore
+        jsr     slotN
+        jsr     clearToLineEnd
+        ; The monitor's clearing starts at CH: from column 0 it stays within its own
+        ; line, where a column beyond 39 would reach the screen holes. The return that
+        ; the monitor prints next takes the cursor there anyway.
+        jsr     slotN
+        lda     #$00
+        sta     COLUMN,x
         jmp     restore
 @output:
         ; IN#0 gave the input hook back to the monitor: the card lets go of the output
@@ -276,6 +298,30 @@ restore:
         tax
         pla
         rts
+
+; Z set when the key is read for the monitor's input line (GETLN): its call of RDCHAR
+; and RDCHAR's call of RDKEY, one above the other, are on the stack, with DOS's or another
+; intercept's calls between them and the card.
+inputLine:
+        tsx
+@scan:  cpx     #$FC            ; four bytes from $0101,X must stay within the stack
+        bcs     @none
+        lda     $0101,x
+        cmp     #<(RDCHAR + 2)
+        bne     @next
+        lda     $0102,x
+        cmp     #>(RDCHAR + 2)
+        bne     @next
+        lda     $0103,x
+        cmp     #<(GETLNRDCHAR + 2)
+        bne     @next
+        lda     $0104,x
+        cmp     #>(GETLNRDCHAR + 2)
+        beq     @done
+@next:  inx
+        bne     @scan           ; always
+@none:  lda     #$01            ; Z clear
+@done:  rts
 
 ; Z set when the output hook is the card's.
 ownOutput:
@@ -730,13 +776,13 @@ coordinate:
 
 ; Pascal's screen codes and the actions they call, with X = n.
 pascalCodes:
-        .byte   $1E, $1D, $0B, $1F, $1C, $0E, $0F
+        .byte   $1E, $1D, $0B, $1F, $1C, $0E, $0F, $0D
 pascalActionsLo:
         .lobytes gotoXY - 1, clearToLineEnd - 1, clearToScreenEnd - 1, cursorUp - 1
-        .lobytes cursorRight - 1, normalVideo - 1, inverseVideo - 1
+        .lobytes cursorRight - 1, normalVideo - 1, inverseVideo - 1, lineStart - 1
 pascalActionsHi:
         .hibytes gotoXY - 1, clearToLineEnd - 1, clearToScreenEnd - 1, cursorUp - 1
-        .hibytes cursorRight - 1, normalVideo - 1, inverseVideo - 1
+        .hibytes cursorRight - 1, normalVideo - 1, inverseVideo - 1, lineStart - 1
 
         .assert pascalActionsHi - pascalActionsLo = pascalActionsLo - pascalCodes, error, "a lost action"
 
@@ -785,6 +831,12 @@ cursorUp:
 cursorRight:
         jsr     clampCursor
         jmp     advance
+
+; Return: the start of the cursor's line; the line feed that follows moves it down.
+lineStart:
+        lda     #$00
+        sta     COLUMN,x
+        jmp     showCursor
 
 ; Ctrl-N and Ctrl-O: the characters that follow are normal or inverse.
 normalVideo:

@@ -535,7 +535,7 @@ TEST(AIIOwnCardFirmware, EightyColumnScrollsAcrossTheEndOfItsVideoRAM)
     EightyBench eighty;
     ASSERT_TRUE(eighty.Pascal(0));
     for (int line = 1; line <= 60; ++line) {
-        const std::string text = "LINE " + std::to_string(line) + "\r";
+        const std::string text = "LINE " + std::to_string(line) + "\r\n";
         for (char c : text)
             ASSERT_TRUE(eighty.Pascal(2, uint8_t(c))) << line;
     }
@@ -687,8 +687,12 @@ TEST(AIIOwnCardFirmware, EightyColumnPascalWriteActsOnPascalsScreenCodes)
         {"other control characters do nothing", "A\x01\x09\x10\x1A\x1B" "B", {{0, 0, Dotted(0, "AB")}}, 2},
         {"home", GotoXY(10, 10) + "\x19" + "A", {{0, 0, Dotted(0, "A")}}, 1},
         {"clear the screen", GotoXY(10, 10) + "\x0C" + "A", {{0, 0, "A" + blank.substr(1)}, {1, 23, blank}}, 1},
-        {"return goes to the start of the next line", GotoXY(10, 5) + "\r" + "A", {{6, 6, Dotted(0, "A")}},
-         6 * 80 + 1},
+        {"return goes to the start of the same line", GotoXY(10, 5) + "\r" + "A", {{5, 5, Dotted(0, "A")}},
+         5 * 80 + 1},
+        {"return and line feed go to the start of the next line", GotoXY(10, 5) + "\r\n" + "A",
+         {{6, 6, Dotted(0, "A")}}, 6 * 80 + 1},
+        {"return and line feed at the bottom scroll", GotoXY(10, 23) + "\r\n" + "A",
+         {{23, 23, "A" + blank.substr(1)}}, 80 + 23 * 80 + 1},
         {"line feed at the bottom scrolls and keeps the column", GotoXY(10, 23) + "\n" + "A",
          {{23, 23, blank.substr(0, 10) + "A" + blank.substr(11)}}, 80 + 23 * 80 + 11},
         {"backspace from the start of a line", GotoXY(0, 5) + "\x08" + "A", {{4, 4, Dotted(79, "A")}}, 5 * 80},

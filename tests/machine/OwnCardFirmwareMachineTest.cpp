@@ -346,3 +346,65 @@ TEST(OwnCardFirmwareSlow, DOSHandsTheHooksToTheCards)
         machine.Run(0.1);
     EXPECT_NE(printer.Text().find("PRINT \"HI\"\r\nHI\r\n"), std::string::npos) << printer.Text();
 }
+
+namespace {
+
+// The row whose text, without its trailing spaces, is the line; -1 when none is.
+int RowOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (size_t row = 0; row < lines.size(); ++row)
+        if (OwnFirmwareTrimmed(lines[row]) == line)
+            return int(row);
+    return -1;
+}
+
+} // namespace
+
+// What the card shows of a line typed into BASIC is what BASIC received: the Return that
+// ends the line clears the rest of it, as the monitor does on its own screen, while a
+// Return that GET reads leaves the screen alone. A line that ends beyond column 40 on the
+// lower rows leaves the card's state alone too (the monitor's line base plus CH falls on
+// the screen holes there). The same with DOS between BASIC and the card.
+TEST(OwnCardFirmwareSlow, TheCardsInputLineShowsWhatBasicReceived)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    for (const bool dos : {false, true}) {
+        SCOPED_TRACE(dos ? "DOS 3.3" : "BASIC alone");
+        FreshMachine machine(kOwnFirmwareIIPlus, rom);
+        if (dos) {
+            machine.InsertInSlot6(quenby::test::CopyFixture("disks/dos33-system-master.dsk"));
+            machine.SwitchOn();
+            ASSERT_TRUE(machine.RunUntilLine("COPYRIGHT APPLE", 30)) << Joined(machine.Lines());
+            ASSERT_TRUE(machine.RunUntilLineThenPrompt("COPYRIGHT APPLE", 10)) << Joined(machine.Lines());
+        } else {
+            machine.SwitchOn();
+            machine.ResetIntoBASIC();
+            machine.Run(1.0);
+        }
+        machine.Type("PR#3\r");
+        machine.Run(0.5);
+        ASSERT_TRUE(machine.computer->IsShowing80ColumnVideo());
+
+        // Two left arrows and a 9 over the 2: BASIC gets PRINT 19.
+        machine.Type("PRINT 123\b\b9\r");
+        ASSERT_TRUE(machine.RunUntilLineThenPrompt("19", 10)) << Joined(machine.Lines());
+        std::vector<std::string> lines = machine.Lines();
+        EXPECT_NE(RowOf(lines, "]PRINT 19"), -1) << Joined(lines);
+
+        // GET takes the Return with the cursor in the middle of a line.
+        machine.Type("NEW\r10 PRINT \"ABCDEF\";:HTAB 3:GET A$:PRINT:PRINT \"KEY \";ASC(A$)\rRUN\r\r");
+        ASSERT_TRUE(machine.RunUntilLineThenPrompt("KEY 13", 10)) << Joined(machine.Lines());
+        lines = machine.Lines();
+        EXPECT_NE(RowOf(lines, "ABCDEF"), -1) << Joined(lines);
+
+        // A line of 43 characters, prompt included, on row 16 (BASIC prints an empty line
+        // before its prompt). Slot 3 keeps the low byte of its display start at $047B.
+        const std::string line = "REM " + std::string(38, 'X');
+        machine.Type("VTAB 16\r" + line + "\r");
+        ASSERT_TRUE(machine.RunUntilLineThenPrompt("]" + line, 10)) << Joined(machine.Lines());
+        lines = machine.Lines();
+        EXPECT_EQ(RowOf(lines, "]" + line), 16) << Joined(lines);
+        EXPECT_EQ(OwnFirmwareTrimmed(lines[18]), "]") << Joined(lines);
+    }
+}

@@ -192,8 +192,7 @@ TEST_P(OwnCardFirmwarePascalEntries, EachCardAnswersFromItsOwnFirmware)
     ASSERT_TRUE(machine.languageCardInSlot0);
 
     // READ: the typed key or the received byte; the printer interface has no input and
-    // answers error 3. Each output device got "HELLO" and the return (with a line feed
-    // where the card's switches or mode add one).
+    // answers error 3.
     const struct {
         const char* name;
         int slot;
@@ -225,7 +224,7 @@ TEST_P(OwnCardFirmwarePascalEntries, EachCardAnswersFromItsOwnFirmware)
             EXPECT_NE(machine.Peek(0xFC22), 0x00);
 
         EXPECT_EQ(machine.Peek(pascal_program::kInitX), 0);
-        for (uint16_t i = 0; i < 6; ++i)
+        for (uint16_t i = 0; i < sizeof pascal_program::kWritten - 1; ++i)
             EXPECT_EQ(machine.Peek(uint16_t(pascal_program::kWriteX + i)), 0) << "WRITE " << i;
         EXPECT_EQ(machine.Peek(pascal_program::kReadyCarry), 1) << "STATUS 0: ready for output";
         EXPECT_EQ(machine.Peek(pascal_program::kReadyX), 0);
@@ -241,19 +240,23 @@ TEST_P(OwnCardFirmwarePascalEntries, EachCardAnswersFromItsOwnFirmware)
         EXPECT_EQ(machine.Peek(pascal_program::kHolesChanged), 0) << "other cards' screen holes";
     }
 
-    // What each device got.
-    ASSERT_TRUE(machine.grapplerPrinter.WaitPrinted(7));
-    EXPECT_EQ(machine.grapplerPrinter.Printed(), Bytes("HELLO\r\n"));
-    ASSERT_TRUE(machine.serialPort.WaitSent(6));
-    EXPECT_EQ(machine.serialPort.Sent(), Bytes("HELLO\r")) << "SW2-5 off: no line feed";
-    ASSERT_TRUE(machine.serialPrinter.WaitPrinted(7));
-    EXPECT_EQ(machine.serialPrinter.Printed(), Bytes("HELLO\r\n")) << "the serial printer card's SW2-5 is on";
+    // What each device got: the lines as written, with a line feed after each return
+    // where the card's switches or mode add one.
+    ASSERT_TRUE(machine.grapplerPrinter.WaitPrinted(17));
+    EXPECT_EQ(machine.grapplerPrinter.Printed(), Bytes("HELLO\r\n\nWORLD\r\nAB"));
+    ASSERT_TRUE(machine.serialPort.WaitSent(15));
+    EXPECT_EQ(machine.serialPort.Sent(), Bytes(pascal_program::kWritten)) << "SW2-5 off: no line feed";
+    ASSERT_TRUE(machine.serialPrinter.WaitPrinted(17));
+    EXPECT_EQ(machine.serialPrinter.Printed(), Bytes("HELLO\r\n\nWORLD\r\nAB"))
+        << "the serial printer card's SW2-5 is on";
     auto* eighty = dynamic_cast<AII80ColumnCard*>(machine.computer->GetSlotCard(kEightySlot));
     ASSERT_NE(eighty, nullptr);
     const std::vector<std::string> lines = eighty->GetScreenTextLines();
     ASSERT_EQ(lines.size(), 24u);
+    // Return and line feed: the next row's start; a return alone: the start of the same row.
     EXPECT_EQ(lines[0], "HELLO" + std::string(75, ' '));
-    for (size_t row = 1; row < lines.size(); ++row)
+    EXPECT_EQ(lines[1], "ABRLD" + std::string(75, ' '));
+    for (size_t row = 2; row < lines.size(); ++row)
         EXPECT_EQ(lines[row], std::string(80, ' ')) << row;
     EXPECT_TRUE(machine.computer->IsShowing80ColumnVideo());
 }

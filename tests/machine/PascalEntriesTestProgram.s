@@ -6,10 +6,11 @@
 ; vectors there at TRAP, so that a card entry that runs into $D000-$FFFF stops there and
 ; leaves the address after its BRK. It switches the RAM in for reading (RAMIN non-zero) or
 ; leaves the ROM in. It fills the zero page and the screen holes that are not the card's
-; with patterns, then calls INIT, WRITE of "HELLO" and a return, STATUS 0 until the card
-; is ready for output, STATUS 1, and, once STATE says it waits for input, STATUS 1 until
-; input is there (INPUT non-zero) and READ. Each call gets X = $Cn and Y = $n0 and leaves
-; its X and carry in the results. At the end it counts the zero-page bytes and the other
+; with patterns, then calls INIT; WRITE of a line ended as Pascal ends its lines, with a
+; return and a line feed, then of a second line that a return alone sends back to its
+; start to be written over; STATUS 0 until the card is ready for output; STATUS 1; and,
+; once STATE says it waits for input, STATUS 1 until input is there (INPUT non-zero) and
+; READ. Each call gets X = $Cn and Y = $n0 and leaves its X and carry in the results. At the end it counts the zero-page bytes and the other
 ; cards' screen-hole bytes that changed.
 ; Assembled with ca65/ld65 (PascalEntriesTestProgram.cfg); the bytes are committed in
 ; PascalEntriesTestProgram.h, and a test compares the two.
@@ -25,19 +26,19 @@ INPUT   = $0302                 ; non-zero: the card has input, READ waits for i
 STATE   = $0310                 ; 0 running, 1 waiting for input, $AA done, $EE trapped
 STAGE   = $0311                 ; the call under way (entry * 16 + the call's number)
 INITX   = $0312
-WRITEX  = $0313                 ; 6 bytes: X of each WRITE
-READYC  = $0319                 ; STATUS 0: carry (bit 0) and X
-READYX  = $031A
-IDLEC   = $031B                 ; STATUS 1 before any input
-IDLEX   = $031C
-INPUTC  = $031D                 ; STATUS 1 once input is there
-INPUTX  = $031E
-READA   = $031F
-READX   = $0320
-ZPCHANGED = $0321               ; zero-page bytes that changed
-HOLESCHANGED = $0322            ; other cards' screen-hole bytes that changed
-TRAPLO  = $0323                 ; the address after the BRK that stopped a card
-TRAPHI  = $0324
+READYC  = $0313                 ; STATUS 0: carry (bit 0) and X
+READYX  = $0314
+IDLEC   = $0315                 ; STATUS 1 before any input
+IDLEX   = $0316
+INPUTC  = $0317                 ; STATUS 1 once input is there
+INPUTX  = $0318
+READA   = $0319
+READX   = $031A
+ZPCHANGED = $031B               ; zero-page bytes that changed
+HOLESCHANGED = $031C            ; other cards' screen-hole bytes that changed
+TRAPLO  = $031D                 ; the address after the BRK that stopped a card
+TRAPHI  = $031E
+WRITEX  = $0320                 ; X of each WRITE, up to 16
 
 ; Working storage.
 VECTOR  = $0330                 ; the entry called
@@ -299,5 +300,7 @@ trap:   tsx
 vectors:
         .word   trap, trap, trap
 
-hello:  .byte   "HELLO", $0D
+hello:  .byte   "HELLO", $0D, $0A, "WORLD", $0D, "AB"
 helloEnd:
+        .assert helloEnd - hello <= 16, error, "WRITEX holds 16 results"
+
