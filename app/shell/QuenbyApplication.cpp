@@ -24,6 +24,7 @@
 #include "app/shell/QNBWorkspace.h"
 #include "platform/Alerts.h"
 #include "platform/AppIdentity.h"
+#include "platform/DisplayLossGuard.h"
 #include "platform/FlushScheduler.h"
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
@@ -108,6 +109,10 @@ int RunQuenbyApplication(int argc, char** argv)
                                                        CloseModalWindows();
                                                    }),
                                  std::chrono::seconds(5));
+    // A display that goes away (the X server ended without a signal to us) ends the
+    // application likewise, its disks written back, instead of Qt's exit taking the
+    // machines' objects away from under their threads.
+    DisplayLossGuard displayLoss;
 
     int status = 0;
     {

@@ -195,6 +195,9 @@ public:
     const std::string& busAddress() const { return mAddress; }
 
     ChildProcess quenby;
+    // An X server's display (":5") for the application to run on instead of Qt's
+    // offscreen platform; set before Start.
+    std::string display;
 
 private:
     ChildProcess::Options Options() const
@@ -218,6 +221,17 @@ private:
                                                     (quenby::test::SourceDir() / "cmake/tsan.supp").string()}};
         if (!mAddress.empty())
             options.environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", mAddress);
+        if (!display.empty()) {
+            for (auto& [variable, value] : options.environment) {
+                if (variable == "QT_QPA_PLATFORM")
+                    value = "xcb";
+                // libxkbcommon-x11 hands strndup names that are not terminated within the
+                // length it gives; the strict string checks would read past them.
+                if (variable == "ASAN_OPTIONS")
+                    value += ":strict_string_checks=0";
+            }
+            options.environment.emplace_back("DISPLAY", display);
+        }
         if (mPlace)
             for (const auto& variable : mPlace->ProgramEnvironment())
                 options.environment.push_back(variable);
@@ -584,6 +598,48 @@ TEST(QuenbyFilesNamedFromOutsideSlow, ASignalAfterAScriptNamedAFifoEndsInOrderWi
     EXPECT_EQ(WEXITSTATUS(*ended), 128 + SIGTERM);
     EXPECT_TRUE(ImageHoldsName(disk.image, disk.saved)) << "the save reached the image file";
     EXPECT_NE(fs::status(disk.volume).permissions() & fs::perms::all, fs::perms::none) << "the folder is unlocked";
+}
+
+// The X server ends under the application (a session that ends without a signal to it):
+// its diskette's changes reach the image file, its mounted folder is unlocked, and it ends
+// without touching the objects its machines' threads still use.
+TEST(QuenbyFilesNamedFromOutsideSlow, TheDisplayGoingAwayWritesTheDisksBackAndEndsTheApplication)
+{
+    QUENBY_REQUIRE_DBUS();
+    if (!fs::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(dos, "disks/dos33-system-master.dsk");
+    ChildProcess server;
+    ASSERT_TRUE(server.Start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}));
+    const std::optional<std::string> display = server.ReadLine(std::chrono::seconds(20));
+    ASSERT_TRUE(display) << server.Err();
+    RealQuenby app;
+    app.display = ":" + *display;
+    DiskChanges disk;
+    disk.Boot(app, rom);
+    if (HasFatalFailure())
+        return;
+    disk.SaveUnwritten(app);
+    if (HasFatalFailure())
+        return;
+    // At the normal speed the processor thread paces itself by the clock all the time.
+    ASSERT_EQ(app.Script({"front", "set", "speed", "code:Spe1"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    server.Signal(SIGKILL);
+    server.Wait(std::chrono::seconds(10));
+    const std::optional<int> ended = app.quenby.Wait(std::chrono::seconds(60));
+    ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended) << "\n" << app.quenby.Err();
+    EXPECT_EQ(WEXITSTATUS(*ended), 1) << app.quenby.Err();
+    EXPECT_TRUE(ImageHoldsName(disk.image, disk.saved)) << "the save reached the image file";
+    EXPECT_NE(fs::status(disk.volume).permissions() & fs::perms::all, fs::perms::none) << "the folder is unlocked";
+    const std::string& errors = app.quenby.Err();
+    EXPECT_NE(errors.find("quenby: the display went away: the disks are written back and the program ends\n"),
+              std::string::npos)
+        << errors;
+    for (const char* fault : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(errors.find(fault), std::string::npos) << errors;
 }
 
 TEST(QuenbyEmergencyEndThreads, ASignalWhileTheMainThreadIsStuckWritesTheDisksBackAndLeavesItsObjectsAlone)
