@@ -87,7 +87,15 @@ void QNBFolderDisketteStorage::ReadTracks(TrackCollectionType& tracks)
         if (result != 0)
             throw StorageError(3, hostName);
     }
+    // Each host file stands for its DOS file as the write-back will see it while DOS leaves
+    // it alone; the mapping made on the way is a scratch copy, never written.
+    auto scratch = QNBDOSMappingData::makeEmptyDOSMappingWithPath(mFolderPath);
+    std::map<std::string, KnownFile> known;
+    for (const auto& file : ListCatalog(volume))
+        if (auto converted = ConvertCatalogFile(volume, file, mapping.get(), *scratch))
+            Remember(known, std::move(*converted));
     NibblizeSectorImage(volume.GetImage().data(), int(kTracks), tracks, kDOSOrder);
+    mKnownFiles = std::move(known);
 }
 
 std::vector<uint8_t> QNBFolderDisketteStorage::ConvertHostFile(const std::vector<uint8_t>& data, char type,
@@ -232,28 +240,68 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
             throw StorageError(6, mFolderPath);
     }
 
-    std::vector<QNBDOSVolume::CatalogFile> catalog;
-    try {
-        catalog = volume.ListCatalog();
-    } catch (const KXException&) {
-        throw StorageError(4, GetName());
-    }
-    for (const auto& file : catalog) {
-        // By its entry: a name written with bit 7 clear cannot be found by name, and it
-        // must not stop every later write-back of the folder.
-        auto data = volume.ReadFile(file.entry);
-        if (!data)
-            throw StorageError(4, GetName());
-        auto host = ConvertDOSFile(oldMapping.get(), *newMapping, file.name, *data, file.type);
-        if (!host)
+    std::map<std::string, KnownFile> known;
+    for (const auto& file : ListCatalog(volume)) {
+        auto converted = ConvertCatalogFile(volume, file, oldMapping.get(), *newMapping);
+        if (!converted)
             continue;
-        if (HostFileNeedsWrite(host->hostName, host->data, file.type, file.locked, host->macFormat))
-            WriteHostFile(host->hostName, host->data, file.type, file.locked, host->macFormat);
+        const HostFile& host = converted->host;
+        // A second DOS file for the same host file is written as before, the later one last.
+        bool unchanged = !known.contains(host.hostName) && IsUnchangedSinceKnown(*converted);
+        if (!unchanged && HostFileNeedsWrite(host.hostName, host.data, file.type, file.locked, host.macFormat))
+            WriteHostFile(host.hostName, host.data, file.type, file.locked, host.macFormat);
+        Remember(known, std::move(*converted));
     }
     // Without the new mapping the next mount would name or type the files wrongly, and the
     // files it does not list must not be trashed on its word.
     if (!newMapping->flush())
         throw StorageError(5, QNBDOSMappingData::kMappingFileName);
+    // Only a write-back that went through is remembered: after a failure the files written
+    // on the way are looked at again, and left alone when they already hold their data.
+    mKnownFiles = std::move(known);
     if (final)
         newMapping->deleteUnmappedFiles();
+}
+
+std::vector<QNBDOSVolume::CatalogFile> QNBFolderDisketteStorage::ListCatalog(QNBDOSVolume& volume)
+{
+    try {
+        return volume.ListCatalog();
+    } catch (const KXException&) {
+        throw StorageError(4, GetName());
+    }
+}
+
+std::optional<QNBFolderDisketteStorage::CatalogHostFile> QNBFolderDisketteStorage::ConvertCatalogFile(
+    QNBDOSVolume& volume, const QNBDOSVolume::CatalogFile& file, const QNBDOSMappingData* oldMapping,
+    QNBDOSMappingData& newMapping)
+{
+    // By its entry: a name written with bit 7 clear cannot be found by name, and it must
+    // not stop every later write-back of the folder.
+    auto data = volume.ReadFile(file.entry);
+    if (!data)
+        throw StorageError(4, GetName());
+    auto host = ConvertDOSFile(oldMapping, newMapping, file.name, *data, file.type);
+    if (!host)
+        return std::nullopt;
+    KnownFile known{file.name, file.type, file.locked, host->macFormat, std::move(*data)};
+    return CatalogHostFile{std::move(*host), std::move(known)};
+}
+
+void QNBFolderDisketteStorage::Remember(std::map<std::string, KnownFile>& known, CatalogHostFile&& file)
+{
+    auto [at, added] = known.try_emplace(file.host.hostName, std::move(file.known));
+    if (!added)
+        at->second.shared = true;
+}
+
+bool QNBFolderDisketteStorage::IsUnchangedSinceKnown(const CatalogHostFile& file) const
+{
+    auto known = mKnownFiles.find(file.host.hostName);
+    if (known == mKnownFiles.end() || known->second != file.known)
+        return false;
+    // A host file that went away is made again from the diskette.
+    struct stat info;
+    std::string path = mFolderPath + "/" + file.host.hostName;
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }

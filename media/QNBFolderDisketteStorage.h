@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "media/QNBDisketteStorage.h"
+#include "media/core/QNBDOSVolume.h"
 
 class QNBDOSFolderRegistry;
 class QNBDOSMappingData;
@@ -14,7 +16,10 @@ class QNBDOSMappingData;
 // whole from the folder's files as its mapping names and types them (a 50-track DOS
 // volume, track 0 left without boot code), and every save brings the folder up to date
 // from the diskette's catalog; the final save moves host files the catalog no longer
-// lists to the Trash. While mounted, the diskette is the master copy of the folder.
+// lists to the Trash. While mounted, the diskette is the master copy of the folder, but a
+// host file is written only when its DOS file changed since the diskette last read or
+// wrote it: a file DOS never touched keeps the user's own bytes, times and attributes,
+// which its DOS form does not carry (line ends, bit 7, the rest of the last sector).
 //
 // Failures are KXException ("QNBDisketteStorage", code): 2 a file does not fit (too large,
 // disk or catalog full), 3 another failure while a file is added (text: the host file),
@@ -57,7 +62,39 @@ public:
                        int64_t macFormat);
 
 private:
+    // What a host file stood for when the diskette last read or wrote it.
+    struct KnownFile {
+        std::string dosName;
+        char type = 'T';
+        bool locked = false;
+        int64_t macFormat = 0;
+        std::vector<uint8_t> dosData;
+        // More than one DOS file went to this host file (names differing in case only):
+        // which one it holds is the write-back's order, so it is never left alone. A
+        // shared file therefore never equals the file of one catalog entry.
+        bool shared = false;
+
+        bool operator==(const KnownFile&) const = default;
+    };
+    struct CatalogHostFile {
+        HostFile host;
+        KnownFile known;
+    };
+
+    // The host file a catalog file becomes, as the old mapping formats it; none when the
+    // file is left out. Throws code 4 when the file cannot be read.
+    std::optional<CatalogHostFile> ConvertCatalogFile(QNBDOSVolume& volume, const QNBDOSVolume::CatalogFile& file,
+                                                      const QNBDOSMappingData* oldMapping,
+                                                      QNBDOSMappingData& newMapping);
+    std::vector<QNBDOSVolume::CatalogFile> ListCatalog(QNBDOSVolume& volume);
+    static void Remember(std::map<std::string, KnownFile>& known, CatalogHostFile&& file);
+    // Its DOS file is the one the host file was last read from or written from, and the
+    // host file is still there.
+    bool IsUnchangedSinceKnown(const CatalogHostFile& file) const;
+
     std::string mFolderPath;
     bool mWriteProtected;
     QNBDOSFolderRegistry& mRegistry;
+    // By host name; filled when the diskette is built and after every write-back.
+    std::map<std::string, KnownFile> mKnownFiles;
 };

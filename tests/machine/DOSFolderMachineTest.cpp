@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,12 @@ TEST_F(DOSFolderMachineSlow, DOSBootsFromTheMasterAndWorksOnAHostFolder)
     std::string text = "HELLO\nWORLD\n";
     WriteAll(folder / "input", std::vector<uint8_t>(text.begin(), text.end()));
     WriteAll(folder / "oldfile", {1, 2, 3});
+    // The user's own text files, kept as host text: DOS never writes the first two, and
+    // their DOS forms differ from them (a CR LF's CR, UTF-8's bit 7, the rest of a sector).
+    const std::vector<std::pair<std::string, std::string>> userTexts = {
+        {"crlf.txt", "A\r\nB\r\n"}, {"utf8.txt", "caf\xC3\xA9\n"}, {"plain.txt", "HELLO\n"}};
+    for (const auto& [file, text] : userTexts)
+        WriteAll(folder / file, std::vector<uint8_t>(text.begin(), text.end()));
     {
         // As the user confirms the folder's types before mounting it.
         auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), true);
@@ -232,9 +239,22 @@ TEST_F(DOSFolderMachineSlow, DOSBootsFromTheMasterAndWorksOnAHostFolder)
         size_t input = size_t(mapping->findFilename("INPUT"));
         mapping->setDosFileType('T', input);
         mapping->setMacFormat(1, input);
+        for (const char* dosName : {"CRLF.TXT", "UTF8.TXT", "PLAIN.TXT"}) {
+            size_t index = size_t(mapping->findFilename(dosName));
+            mapping->setDosFileType('T', index);
+            mapping->setMacFormat(1, index);
+        }
         mapping->setAllVerified();
         ASSERT_TRUE(mapping->flush());
     }
+    // Files DOS only reads or never touches, as they were before the mount.
+    std::map<std::string, quenby::test::HostFileState> untouched;
+    for (const char* file : {"crlf.txt", "utf8.txt", "plain.txt", "input", "bin2"})
+        untouched[file] = quenby::test::StateOf(folder / file);
+    auto expectUntouched = [&](const std::string& when) {
+        for (const auto& [file, state] : untouched)
+            EXPECT_EQ(quenby::test::StateOf(folder / file), state) << file << " " << when;
+    };
     fs::path masterCopy = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
     QNBDOSFolderRegistry registry;
     ASSERT_TRUE(registry.registerMountedDOSFolder(folder.string()));
@@ -254,7 +274,8 @@ TEST_F(DOSFolderMachineSlow, DOSBootsFromTheMasterAndWorksOnAHostFolder)
 
     machine.Home();
     machine.TypeLine("CATALOG,D2");
-    for (const char* line : {" A 002 HOSTPROG", " B 002 BIN2", " T 002 INPUT", " B 002 OLDFILE"})
+    for (const char* line : {" A 002 HOSTPROG", " B 002 BIN2", " T 002 INPUT", " B 002 OLDFILE", " T 002 CRLF.TXT",
+                             " T 002 UTF8.TXT", " T 002 PLAIN.TXT"})
         EXPECT_TRUE(machine.ScreenHas(line)) << line << "\n" << machine.Screen();
 
     machine.Home();
@@ -323,13 +344,30 @@ TEST_F(DOSFolderMachineSlow, DOSBootsFromTheMasterAndWorksOnAHostFolder)
     auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
     EXPECT_EQ(mapping->startingAddressAtIndex(size_t(mapping->findFilename("BIN"))), 0x300);
     EXPECT_EQ(mapping->macFormatAtIndex(size_t(mapping->findFilename("INPUT"))), 1);
+    expectUntouched("after the flush");
+
+    // A WRITE from Applesoft changes one of them: that one is written from its DOS file.
+    machine.Home();
+    machine.TypeLine("NEW");
+    for (const char* line : {"10 D$=CHR$(4)", "20 PRINT D$;\"OPEN PLAIN.TXT\"", "30 PRINT D$;\"WRITE PLAIN.TXT\"",
+                             "40 PRINT \"CHANGED\"", "50 PRINT D$;\"CLOSE\""})
+        machine.TypeLine(line, 2);
+    machine.TypeLine("RUN");
+    machine.Drive2().FlushDiskette();
+    std::vector<uint8_t> changed = {'C', 'H', 'A', 'N', 'G', 'E', 'D', '\n'};
+    changed.resize(256, 0);
+    EXPECT_EQ(ReadAll(folder / "plain.txt"), changed);
+    EXPECT_TRUE(PlatformFiles::GetHFSCodes((folder / "plain.txt").string(), type, creator));
+    EXPECT_EQ(type, FourCharCode("TEXT"));
+    untouched["plain.txt"] = quenby::test::StateOf(folder / "plain.txt");
+    expectUntouched("after the WRITE");
 
     // Ejection writes the folder for good: the deleted file goes to the Trash.
     machine.Drive2().EjectDiskette(true);
     EXPECT_FALSE(fs::exists(folder / "oldfile"));
     for (const char* file : {"PROG", "BIN", "TXT", "RND", "hostprog", "bin2", "input"})
         EXPECT_TRUE(fs::exists(folder / file)) << file;
-    EXPECT_EQ(ReadAll(folder / "bin2"), (std::vector<uint8_t>{0xA9, 0x2A, 0x60}));
+    expectUntouched("after the ejection");
     EXPECT_FALSE(registry.isDOSFolderRegistered(folder.string()));
     EXPECT_GE(document->invalidations.load(), 2);
 }

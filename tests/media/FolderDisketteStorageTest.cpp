@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -169,21 +170,160 @@ TEST_F(FolderDisketteStorageTest, HostFilesBecomeDOSFilesAsTheirFormatsSay)
     const uint8_t* entry = diskette.volume->GetSector(catalog[1].entry.track, catalog[1].entry.sector) + catalog[1].entry.offset;
     EXPECT_EQ(entry[33], 5);
 
-    // Written back unchanged: the text gains its sector's zeros, the rest stay as they were
-    // but get their HFS types.
+    // Written back unchanged, the host files stay as they were.
     storage->WriteTracks(tracks, false);
+    EXPECT_EQ(ReadAll(folder / "notes"), Text("A\nB"));
+    EXPECT_EQ(HFSType(folder / "notes"), 0u);
+    EXPECT_EQ(ReadAll(folder / "code"), code);
+    EXPECT_EQ(HFSType(folder / "code"), 0u);
+    EXPECT_EQ(ReadAll(folder / "basic"), (std::vector<uint8_t>{0x01, 0x08, 0x00, 0x00}));
+
+    // Locked or unlocked by DOS, they are written from their DOS files: the text gains its
+    // sector's zeros, the Applesoft program its sector, and each its HFS type.
+    EXPECT_EQ(diskette.volume->LockFile("NOTES"), 0);
+    EXPECT_EQ(diskette.volume->LockFile("CODE"), 0);
+    EXPECT_EQ(diskette.volume->UnlockFile("BASIC"), 0);
+    storage->WriteTracks(diskette.Tracks(), false);
     std::vector<uint8_t> expected = Text("A\nB");
     expected.resize(256, 0);
     EXPECT_EQ(ReadAll(folder / "notes"), expected);
     EXPECT_EQ(HFSType(folder / "notes"), FourCharCode("TEXT"));
+    EXPECT_TRUE(PlatformFiles::IsImmutable((folder / "notes").string()));
     EXPECT_EQ(ReadAll(folder / "code"), code);
     EXPECT_EQ(HFSType(folder / "code"), FourCharCode("DoSb"));
     std::vector<uint8_t> basic(256, 0);
     basic[0] = 0x01;
     basic[1] = 0x08;
     EXPECT_EQ(ReadAll(folder / "basic"), basic);
-    EXPECT_TRUE(PlatformFiles::IsImmutable((folder / "basic").string()));
+    EXPECT_FALSE(PlatformFiles::IsImmutable((folder / "basic").string()));
     EXPECT_EQ(HFSType(folder / "basic"), FourCharCode("DoSA"));
+}
+
+TEST_F(FolderDisketteStorageTest, HostFilesWhoseDOSFilesStayTheSameAreNeverRewritten)
+{
+    int argc = 1;
+    char name[] = "media_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    // The user's own text files, each kept as host text: their DOS forms lose the CR of
+    // CR LF, bit 7 of UTF-8 and nothing at all, and all gain the rest of their sector.
+    // README's host name is its DOS name.
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> userFiles = {
+        {"crlf.txt", Text("A\r\nB\r\n")},
+        {"utf8.txt", Text("caf\xC3\xA9\n")},
+        {"plain.txt", Text("HELLO\n")},
+        {"README", Text("READ ME\n")}};
+    auto sector = [](std::vector<uint8_t> bytes) {
+        bytes.resize(256, 0);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(QNBDOSVolume&)> dos;
+        // What happens to the folder meanwhile.
+        std::function<void()> host;
+        // The one host file that must be written, with its bytes and HFS type.
+        std::string written;
+        std::vector<uint8_t> bytes;
+        uint32_t hfsType;
+    };
+    const Case cases[] = {
+        {"a SAVE of another file",
+         [](QNBDOSVolume& volume) { EXPECT_EQ(volume.AddFile("HELLO", {0x02, 0x00, 0x00, 0x00}, 'A', false), 0); },
+         [] {}, "", {}, 0},
+        {"the same bytes written again",
+         [](QNBDOSVolume& volume) {
+             EXPECT_EQ(volume.AddFile("CRLF.TXT", *volume.ReadFile("CRLF.TXT"), 'T', false), 0);
+         },
+         [] {}, "", {}, 0},
+        {"a WRITE to one of them",
+         [](QNBDOSVolume& volume) {
+             EXPECT_EQ(volume.AddFile("CRLF.TXT", Text("\xC1\x8D\xC2\x8D\xC3\x8D"), 'T', false), 0);
+         },
+         [] {}, "crlf.txt", sector(Text("A\nB\nC\n")), FourCharCode("TEXT")},
+        {"a LOCK", [](QNBDOSVolume& volume) { EXPECT_EQ(volume.LockFile("UTF8.TXT"), 0); }, [] {}, "utf8.txt",
+         sector({0x63, 0x61, 0x66, 0x43, 0x29, 0x0A}), FourCharCode("TEXT")},
+        {"a host file deleted meanwhile", [](QNBDOSVolume&) {}, [&] { fs::remove(folder / "README"); }, "README",
+         sector(Text("READ ME\n")), FourCharCode("TEXT")},
+        {"the mapping changed meanwhile", [](QNBDOSVolume&) {},
+         [&] {
+             Map([](QNBDOSMappingData& mapping) { mapping.setMacFormat(0, size_t(mapping.findFilename("CRLF.TXT"))); });
+         },
+         "crlf.txt", sector({0xC1, 0x8D, 0x8D, 0xC2, 0x8D, 0x8D}), FourCharCode("DoST")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const auto& [file, bytes] : userFiles)
+            quenby::test::WriteAll(folder / file, bytes);
+        Map([](QNBDOSMappingData& mapping) {
+            for (size_t i = 0; i < mapping.count(); ++i) {
+                mapping.setDosFileType('T', i);
+                mapping.setMacFormat(1, i);
+            }
+        });
+        std::map<std::string, quenby::test::HostFileState> before;
+        for (const auto& [file, bytes] : userFiles)
+            before[file] = quenby::test::StateOf(folder / file);
+
+        auto storage = Storage();
+        TrackCollectionType tracks;
+        storage->ReadTracks(tracks);
+        DecodedDiskette diskette(tracks);
+        c.dos(*diskette.volume);
+        c.host();
+        for (auto& [file, state] : before)
+            state = fs::exists(folder / file) ? state : quenby::test::HostFileState{};
+        if (!c.written.empty())
+            before.try_emplace(c.written);
+        // The 30-second flush, then the ejection.
+        storage->WriteTracks(diskette.Tracks(), false);
+        for (auto& [file, state] : before) {
+            if (file != c.written) {
+                EXPECT_EQ(quenby::test::StateOf(folder / file), state) << file;
+                continue;
+            }
+            EXPECT_EQ(ReadAll(folder / file), c.bytes) << file;
+            EXPECT_EQ(HFSType(folder / file), c.hfsType) << file;
+            state = quenby::test::StateOf(folder / file);
+        }
+        storage->WriteTracks(diskette.Tracks(), true);
+        for (const auto& [file, state] : before)
+            EXPECT_EQ(quenby::test::StateOf(folder / file), state) << file << " at the ejection";
+        // The mapping still knows them as host text.
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+        for (const char* dosName : {"CRLF.TXT", "UTF8.TXT", "PLAIN.TXT", "README"}) {
+            size_t index = size_t(mapping->findFilename(dosName));
+            ASSERT_LT(index, mapping->count()) << dosName;
+            EXPECT_EQ(mapping->dosFileTypeAtIndex(index), 'T') << dosName;
+        }
+    }
+}
+
+TEST_F(FolderDisketteStorageTest, AHostFileOfTwoDOSNamesHoldsTheOneWrittenLast)
+{
+    quenby::test::WriteAll(folder / "README", Text("READ ME\n"));
+    Map([](QNBDOSMappingData& mapping) {
+        mapping.setDosFileType('T', 0);
+        mapping.setMacFormat(1, 0);
+    });
+    auto storage = Storage();
+    TrackCollectionType tracks;
+    storage->ReadTracks(tracks);
+    DecodedDiskette diskette(tracks);
+    // A lower-case name is another DOS file, but the same host file.
+    ASSERT_EQ(diskette.volume->AddFile("readme", Text("\xC8\xC9\x8D"), 'T', false), 0);
+    storage->WriteTracks(diskette.Tracks(), false);
+    std::vector<uint8_t> expected = Text("HI\n");
+    expected.resize(256, 0);
+    EXPECT_EQ(ReadAll(folder / "README"), expected);
+    // With the later one gone, the host file holds the other again, unchanged as it is.
+    ASSERT_EQ(diskette.volume->DeleteFile("readme"), 0);
+    storage->WriteTracks(diskette.Tracks(), false);
+    expected = Text("READ ME\n");
+    expected.resize(256, 0);
+    EXPECT_EQ(ReadAll(folder / "README"), expected);
 }
 
 TEST_F(FolderDisketteStorageTest, DOSChangesReachTheHostFilesAndDeletionsTheTrashOnlyAtTheEnd)

@@ -11,6 +11,7 @@
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -126,6 +128,26 @@ TEST_F(WriteBackTest, ANewFileTakesItsKeyBlockItsAuxTypeAndItsLength)
     // The emulated machine reads back what it wrote, through the host file.
     EXPECT_EQ(Read(1000)[299], 'A');
     EXPECT_EQ(Read(1000)[300], 0);
+}
+
+TEST_F(WriteBackTest, FilesTheMachineNeverWritesAreLeftAsTheyWere)
+{
+    fs::path path = NewWriteBackFolder("untouched");
+    const std::pair<const char*, const char*> userFiles[] = {
+        {"crlf.txt", "A\r\nB\r\n"}, {"utf8.txt", "caf\xC3\xA9\n"}, {"plain.txt", "HELLO\n"}};
+    std::map<std::string, quenby::test::HostFileState> before;
+    for (const auto& [file, text] : userFiles) {
+        std::ofstream(path / file) << text;
+        before[file] = quenby::test::StateOf(path / file);
+    }
+    Mount(path);
+    // A new file beside them in the same directory block, then the ejection.
+    ASSERT_EQ(WriteKeyBlock(1000, 'N'), 0);
+    ASSERT_EQ(WriteEntry(FreePosition(), FileEntry("NEW", 0x04, 1000, 5)), 0);
+    drive.EjectVolume();
+    EXPECT_EQ(FileText(path / "NEW.TXT"), "NNNNN");
+    for (const auto& [file, state] : before)
+        EXPECT_EQ(quenby::test::StateOf(path / file), state) << file;
 }
 
 TEST_F(WriteBackTest, AnEntryWhoseKeyBlockWasNeverWrittenIsRefused)

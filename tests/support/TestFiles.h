@@ -5,10 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "core/KXException.h"
 #include "tests/support/Fixtures.h"
@@ -26,6 +31,61 @@ inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
 inline void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& data)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
+}
+
+// A host file down to what any rewrite changes: its bytes, its inode, its modification and
+// status-change times (the latter moves with permissions and attributes too) and the
+// names of its extended attributes. Equal states: nobody touched the file.
+struct HostFileState {
+    bool exists = false;
+    std::vector<uint8_t> bytes;
+    ino_t inode = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    std::string attributes;
+
+    bool operator==(const HostFileState& other) const
+    {
+        auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return exists == other.exists && bytes == other.bytes && inode == other.inode &&
+               same(modified, other.modified) && same(changed, other.changed) && attributes == other.attributes;
+    }
+};
+
+inline HostFileState StateOf(const std::filesystem::path& path)
+{
+    HostFileState state;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return state;
+    state.exists = true;
+    state.bytes = ReadAll(path);
+    state.inode = info.st_ino;
+    state.modified = info.st_mtim;
+    state.changed = info.st_ctim;
+    char names[4096];
+    ssize_t length = ::listxattr(path.c_str(), names, sizeof names);
+    if (length > 0)
+        state.attributes.assign(names, size_t(length));
+    return state;
+}
+
+// For gtest's failure messages.
+inline void PrintTo(const HostFileState& state, std::ostream* out)
+{
+    if (!state.exists) {
+        *out << "(no file)";
+        return;
+    }
+    *out << state.bytes.size() << " bytes [";
+    for (size_t i = 0; i < state.bytes.size() && i < 16; ++i)
+        *out << (i ? " " : "") << std::hex << std::setw(2) << std::setfill('0') << int(state.bytes[i]) << std::dec;
+    *out << (state.bytes.size() > 16 ? " ...]" : "]") << ", inode " << state.inode << ", modified "
+         << state.modified.tv_sec << "." << std::setw(9) << std::setfill('0') << state.modified.tv_nsec
+         << ", changed " << state.changed.tv_sec << "." << std::setw(9) << state.changed.tv_nsec << std::setfill(' ')
+         << ", attributes";
+    for (size_t at = 0; at < state.attributes.size(); at = state.attributes.find('\0', at) + 1)
+        *out << " " << state.attributes.c_str() + at;
 }
 
 // Reproducible random bytes: the same count and seed give the same bytes.
