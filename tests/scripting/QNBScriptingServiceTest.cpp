@@ -16,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "app/configuration/QNBConfiguration.h"
+#include "app/scripting/QNBDeviceAS.h"
 #include "app/scripting/QNBScriptingService.h"
+#include "app/scripting/QNBScriptingTerms.h"
 #include "app/shell/QNBDocumentController.h"
 #include "platform/AppIdentity.h"
 #include "core/AIIComputer.h"
@@ -321,6 +324,33 @@ TEST_F(ScriptingTest, ValuesGoAsTheirKindAndErrorsComeWithoutQtsWarnings)
         const ScriptResult result = Script({"front", "set", "speed", "code:Spe9"});
         ASSERT_EQ(result.allErr, result.err) << "run " << run;
     }
+}
+
+TEST_F(ScriptingTest, TheClientKnowsWhatEverySettablePropertyTakes)
+{
+    QNBDocumentController::shared().setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+
+    // What the application lets scripts set, by the name quenby-script gives its owner.
+    std::set<std::pair<std::string, std::string>> settable;
+    const QRegularExpression readwrite(R"re(<property name="(\w+)" type="[^"]*" access="readwrite"/>)re");
+    for (const auto& [object, path] :
+         {std::pair{"app", QNBScriptingService::RootPath()}, {"machine", service.pathOf(document)}})
+        for (auto found = readwrite.globalMatch(Introspect(path)); found.hasNext();)
+            settable.insert({object, found.next().captured(1).toStdString()});
+    for (int deviceType = 1; deviceType <= 7; ++deviceType)
+        for (const QString& key : QNBDeviceAS::SettableKeys({"S1", 1, 0, deviceType == 3, deviceType}))
+            settable.insert({"device", key.toStdString()});
+
+    std::set<std::pair<std::string, std::string>> described;
+    for (const QNBScriptingTerms::SettableProperty& property : QNBScriptingTerms::kSettableProperties) {
+        described.insert({std::string(property.object), std::string(property.key)});
+        EXPECT_EQ(property.kind == QNBScriptingTerms::ValueKind::Enumeration, property.values != nullptr)
+            << property.key;
+    }
+    EXPECT_EQ(described, settable);
 }
 
 TEST_F(ScriptingTest, TheFrontmostDocumentFollowsWindowActivation)
