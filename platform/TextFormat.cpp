@@ -179,6 +179,17 @@ bool IsFullStop(std::string_view format, size_t at)
            (at + 1 == format.size() || std::string_view(" \t\n").find(format[at + 1]) != std::string_view::npos);
 }
 
+// Whether the format joins the text before `at` to a second text with "; ": a semicolon,
+// a blank, and then a text conversion.
+bool JoinsASecondText(std::string_view format, size_t at)
+{
+    if (format.substr(at, 3) != "; %")
+        return false;
+    size_t next = at + 3;
+    const std::optional<Conversion> conversion = ParseConversion(format, next);
+    return conversion && (conversion->kind == 's' || conversion->kind == '@');
+}
+
 } // namespace
 
 std::string FormatText(const FormatString& formatString, std::initializer_list<TextArgument> arguments)
@@ -203,7 +214,8 @@ std::string FormatText(const FormatString& formatString, std::initializer_list<T
         if (!conversion || next == arguments.end() || !AppendArgument(out, *conversion, *next))
             return std::string(format);
         const bool text = conversion->kind == 's' || conversion->kind == '@';
-        if (text && IsFullStop(format, at) && EndsSentence(std::string_view(out).substr(argumentStart)))
+        if (text && (IsFullStop(format, at) || JoinsASecondText(format, at)) &&
+            EndsSentence(std::string_view(out).substr(argumentStart)))
             ++at;
         ++next;
     }

@@ -15,7 +15,9 @@
 // A text that ends a sentence with its own stop (a name "Disk 3.", a message that ends
 // with ".", "?", "!" or "…") takes the place of the format's full stop right after it
 // ("%@." at the end, or before a blank), so that the sentence never ends in "..". A dot
-// that goes on into a word ("%@.dsk") is no full stop and stays.
+// that goes on into a word ("%@.dsk") is no full stop and stays. Likewise where the
+// format joins it to a second text with "; " ("%@; %@"): the texts are then two
+// sentences, and the semicolon goes ("… cannot be inserted. The image is missing.").
 
 // One argument: a signed or unsigned integer, a real number or a text.
 class TextArgument {

@@ -21,7 +21,9 @@
 // time-out (default 30 s); waitForScreen passes it on as the wait's own "Timeout".
 //
 // Exit status: 0 success, 1 the command failed (printed as "error NUMBER: text"),
-// 2 usage, 3 no answer in time or no Quenby on the bus.
+// 2 usage, 3 no answer in time or no Quenby on the bus. The application refuses a value
+// with the error's number alone (-10023, -1700); the words, and the values the property
+// takes, come from the scripting terms the application checks against.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -39,7 +41,9 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <span>
 
+#include "app/scripting/QNBScriptingTerms.h"
 #include "platform/AppIdentity.h"
 
 namespace {
@@ -50,13 +54,15 @@ const QString kService = kApplicationIdentifier;
 struct Failure {
     int status;
     QString text;
+    // The D-Bus error's name, when the failure is an error reply.
+    QString errorName = QString();
 };
 
 void Print(const QString& text) { std::printf("%s\n", text.toLocal8Bit().constData()); }
 
 // The commands each object takes, with their arguments; the service's introspection lists
 // the same names.
-constexpr const char* kHelp = R"(usage: quenby-script [--timeout SECONDS] OBJECT get KEY
+constexpr const char* kHelpStart = R"(usage: quenby-script [--timeout SECONDS] OBJECT get KEY
        quenby-script [--timeout SECONDS] OBJECT set KEY VALUE
        quenby-script [--timeout SECONDS] OBJECT properties
        quenby-script [--timeout SECONDS] OBJECT COMMAND [DIRECT] [Key=VALUE ...]
@@ -93,8 +99,10 @@ Commands of app
   typeKey CODE [TargetMachine=OBJECT]             type a special key
   typeOpenApple TEXT [TargetMachine=OBJECT]       type with Open-Apple held
   typeClosedApple TEXT [TargetMachine=OBJECT]     type with Closed-Apple held
-  make CLASS                                      a new machine of the class
-  The insert commands need TargetDevice, a drive (front/device/S6D1); without it they
+  make CLASS                                      a new machine of the class:
+)";
+
+constexpr const char* kHelpCommands = R"(  The insert commands need TargetDevice, a drive (front/device/S6D1); without it they
   fail with ASInsertWrongDriveArgumentErr. The tape commands need TargetRecorder
   (front/device/cassette_recorder); without it they fail with
   ASInsertWrongCassArgumentErr. The typing commands type into the frontmost machine
@@ -115,11 +123,104 @@ Commands of a device
   eject                                           drives and the cassette recorder
   formFeed, lineFeed, tearOff [SavePrintAs=PATH]  matrix printers
 
+Values of the properties that can be set (OBJECT set KEY VALUE), of app, of a machine
+(front, document/N) and of a device
+)";
+
+constexpr const char* kHelpEnd = R"(  A four-character code is written as it is (Spe2) or as code:Spe2.
+
 "properties" lists an object's properties and their values.
 Every call gives up after the time-out: --timeout SECONDS, any positive number (default 30).
 Exit status: 0 success, 1 the command failed ("error NUMBER: text"), 2 usage, 3 no answer
 in time or no Quenby on the bus.
 )";
+
+// ---- the scripting terms in words ----
+
+using QNBScriptingTerms::SettableProperty;
+using QNBScriptingTerms::ValueKind;
+
+QString QuotedCode(uint32_t code)
+{
+    QString text = "'";
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += QChar(char16_t((code >> shift) & 0xFF));
+    return text + "'";
+}
+
+QString OneOf(const QStringList& choices)
+{
+    if (choices.size() < 2)
+        return choices.join(QString());
+    return QStringList(choices.begin(), choices.end() - 1).join(", ") + " or " + choices.back();
+}
+
+// "'Spe1', 'Spe2' or 'Spe3'"; a run of four or more codes that count up by one reads
+// "'CSt1' to 'CSt9'".
+QString CodeList(std::span<const uint32_t> codes)
+{
+    QStringList choices;
+    for (size_t at = 0; at < codes.size();) {
+        size_t end = at + 1;
+        while (end < codes.size() && codes[end] == codes[end - 1] + 1)
+            ++end;
+        if (end - at >= 4) {
+            choices << QuotedCode(codes[at]) + " to " + QuotedCode(codes[end - 1]);
+        } else {
+            for (size_t code = at; code < end; ++code)
+                choices << QuotedCode(codes[code]);
+        }
+        at = end;
+    }
+    return OneOf(choices);
+}
+
+// What a property takes, in words.
+QString Takes(const SettableProperty& property)
+{
+    switch (property.kind) {
+    case ValueKind::Truth:
+        return "true or false";
+    case ValueKind::Number:
+        return "a number";
+    case ValueKind::WholeNumber:
+        return "a whole number";
+    case ValueKind::Colour:
+        return "red, green and blue from 0 to 1 (reals:R,G,B)";
+    case ValueKind::Enumeration:
+        return CodeList(property.values->codes);
+    }
+    return QString();
+}
+
+QString Column(const QString& text, qsizetype width) { return text.leftJustified(width - 1) + ' '; }
+
+QString Help()
+{
+    QString help = kHelpStart;
+    for (const QNBScriptingTerms::MachineClass& machineClass : QNBScriptingTerms::kMachineClasses)
+        help += "    " + Column(machineClass.name, 46) + machineClass.meaning + "\n";
+    help += kHelpCommands;
+    for (const SettableProperty& property : QNBScriptingTerms::kSettableProperties) {
+        QString takes = Takes(property);
+        if (property.values)
+            takes += QString(": ") + property.values->meaning;
+        help += "  " + Column(QString::fromUtf8(property.object), 9) + Column(QString::fromUtf8(property.key), 21) +
+                takes + "\n";
+    }
+    return help + kHelpEnd;
+}
+
+// The words for a value the application refused with an error that carries only its
+// number: what the property takes, when it is one the terms know.
+QString RefusedValue(const QString& errorName, const QString& key, const QString& value)
+{
+    if (const SettableProperty* property = QNBScriptingTerms::FindSettableProperty(key.toStdString()))
+        return QString("%1 does not take \"%2\": it takes %3.").arg(key, value, Takes(*property));
+    if (errorName.endsWith(".NotAnEnumerationMember"))
+        return "the value is none of those the property takes.";
+    return "the value is of the wrong kind.";
+}
 
 QString Relative(const QString& path) { return path.startsWith(kRoot + "/") ? path.mid(kRoot.size() + 1) : path; }
 
@@ -193,12 +294,17 @@ QString ErrorNumber(const QString& name)
     return name;
 }
 
-// What an error says: the reply's own text, or else, for the errors that come without
-// one (such as -10023), the D-Bus error's name.
+// What an error says: the reply's own text, or else the D-Bus error's name.
 QString ErrorText(const QDBusMessage& reply)
 {
     const QString text = reply.errorMessage();
     return text.isEmpty() ? reply.errorName() : text;
+}
+
+// The application's errors for a refused value, which carry their number alone.
+bool IsNumberOnly(const QString& errorName)
+{
+    return errorName.endsWith(".NotAnEnumerationMember") || errorName.endsWith(".CannotCoerce");
 }
 
 class Client {
@@ -219,8 +325,10 @@ public:
                 throw Failure{3, ErrorText(reply)};
             // An error of another service shows its name in place of a number already.
             const QString number = ErrorNumber(name);
-            const QString text = number == name ? reply.errorMessage() : ErrorText(reply);
-            throw Failure{1, "error " + number + (text.isEmpty() ? QString() : ": " + text)};
+            QString text = reply.errorMessage();
+            if (text.isEmpty() && number != name)
+                text = IsNumberOnly(name) ? RefusedValue(name, QString(), QString()) : name;
+            throw Failure{1, "error " + number + (text.isEmpty() ? QString() : ": " + text), name};
         }
         QList<QVariant> values;
         for (const QVariant& value : reply.arguments())
@@ -329,7 +437,7 @@ QString Unescaped(QString text) { return text.replace("\\n", "\n"); }
 int Run(const QStringList& arguments)
 {
     if (!arguments.isEmpty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        std::fputs(kHelp, stdout);
+        std::fputs(Help().toLocal8Bit().constData(), stdout);
         return 0;
     }
     double timeoutSeconds = 30;
@@ -359,8 +467,15 @@ int Run(const QStringList& arguments)
     if (verb == "set") {
         if (rest.size() != 4)
             throw Failure{2, "usage: OBJECT set KEY VALUE"};
-        client.call(path, "org.freedesktop.DBus.Properties", "Set",
-                    {QString(), rest[2], QVariant::fromValue(QDBusVariant(Value(client, rest[3])))});
+        try {
+            client.call(path, "org.freedesktop.DBus.Properties", "Set",
+                        {QString(), rest[2], QVariant::fromValue(QDBusVariant(Value(client, rest[3])))});
+        } catch (Failure& failure) {
+            if (IsNumberOnly(failure.errorName))
+                failure.text = "error " + ErrorNumber(failure.errorName) + ": " +
+                               RefusedValue(failure.errorName, rest[2], rest[3]);
+            throw;
+        }
         return 0;
     }
     if (verb == "properties") {

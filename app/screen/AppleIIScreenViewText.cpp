@@ -239,10 +239,11 @@ void AppleIIScreenView::onExportScreenPicture()
     if (!tiff)
         return;
     // A sheet on the machine window: it stays usable until the user answers.
-    auto* panel = new OneTypeSavePanel(window(), QStringLiteral("tiff"));
+    // "pic.tif" names a TIFF file as "pic.tiff" does, and keeps its name.
+    auto* panel = new OneTypeSavePanel(window(), QStringLiteral("tiff"), {QStringLiteral("tif")});
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setNameFilter(QStringLiteral("TIFF (*.tiff)"));
+    panel->setNameFilter(QStringLiteral("TIFF (*.tiff *.tif)"));
     FileDialogFolders::Keep(*panel, QStringLiteral("tiff"));
     panel->selectFile(suggestedExportName());
     panel->setWindowModality(Qt::WindowModal);

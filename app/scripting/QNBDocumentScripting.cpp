@@ -15,6 +15,7 @@
 #include "app/printers/QNBPrinter.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/scripting/QNBScriptCommand.h"
+#include "app/scripting/QNBScriptingTerms.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "core/AIIComputer.h"
 #include "core/AIIInspector.h"
@@ -29,20 +30,21 @@ namespace QNBDocumentScripting {
 
 namespace {
 
-constexpr uint32_t kSpeedCodes[] = {FourCharCode("Spe1"), FourCharCode("Spe2"), FourCharCode("Spe3")};
+using QNBScriptingTerms::kCharacterSets;
+using QNBScriptingTerms::kSpeeds;
+
 // The speed enumeration's order is regular, high, maximum; the machine numbers them
 // 0 regular, 2 high, 1 maximum.
 constexpr int kSpeedModeForIndex[] = {0, 2, 1};
+static_assert(std::size(kSpeedModeForIndex) == std::size(QNBScriptingTerms::kSpeedCodes));
 // The longest wait between two pasted keys a script may ask for, in seconds.
 constexpr int kMaxKeyboardDelaySeconds = 60;
 
+// A mode outside the enumeration reads as regular speed.
 uint32_t SpeedCode(int mode)
 {
-    switch (mode) {
-    case 2: return FourCharCode("Spe2");
-    case 1: return FourCharCode("Spe3");
-    default: return FourCharCode("Spe1");
-    }
+    const auto found = std::find(std::begin(kSpeedModeForIndex), std::end(kSpeedModeForIndex), mode);
+    return kSpeeds.codes[found == std::end(kSpeedModeForIndex) ? 0 : size_t(found - std::begin(kSpeedModeForIndex))];
 }
 
 uint32_t ScreenModeCode(AIIComputer& computer)
@@ -94,9 +96,13 @@ const std::vector<const char*>& PropertyKeys()
 
 const std::vector<const char*>& SettableKeys()
 {
-    static const std::vector<const char*> keys = {
-        "speed",          "charSet",          "monochromeScreen", "softCapsLock", "scanlines",
-        "secondaryVideo", "printToClipboard", "tint",             "speakerVolume", "keyboardDelay"};
+    static const std::vector<const char*> keys = [] {
+        std::vector<const char*> machine;
+        for (const QNBScriptingTerms::SettableProperty& property : QNBScriptingTerms::kSettableProperties)
+            if (property.object == "machine")
+                machine.push_back(property.key.data());
+        return machine;
+    }();
     return keys;
 }
 
@@ -133,8 +139,9 @@ std::optional<QVariant> Get(QNBDocument& document, const QString& key)
         return computer ? double(computer->GetSpeakerVolume()) : 0.0;
     if (key == "charSet") {
         const int number = computer ? computer->GetCharacterSetNumber() : 0;
-        return FourCharText(number >= 1 && number <= 9 ? FourCharCode("CSt0") + uint32_t(number)
-                                                       : FourCharCode("CStX"));
+        return FourCharText(number >= 1 && size_t(number) <= kCharacterSets.codes.size()
+                                ? kCharacterSets.codes[size_t(number) - 1]
+                                : FourCharCode("CStX"));
     }
     if (key == "secondaryVideo")
         return computer && computer->GetComputerType() <= 1 && !computer->IsShowingBuiltInVideo();
@@ -160,12 +167,12 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
     AIIComputer* computer = document.computer();
     if (key == "speed") {
         const std::optional<uint32_t> code = ScriptCode(value);
-        const auto found = code ? std::find(std::begin(kSpeedCodes), std::end(kSpeedCodes), *code) : std::end(kSpeedCodes);
-        if (found == std::end(kSpeedCodes)) {
+        const auto found = code ? std::find(kSpeeds.codes.begin(), kSpeeds.codes.end(), *code) : kSpeeds.codes.end();
+        if (found == kSpeeds.codes.end()) {
             command.failNotEnumerationMember();
             return true;
         }
-        const int mode = kSpeedModeForIndex[found - std::begin(kSpeedCodes)];
+        const int mode = kSpeedModeForIndex[found - kSpeeds.codes.begin()];
         if (computer && mode != computer->GetSpeedMode()) {
             computer->SetSpeedMode(mode);
             document.scriptChangedSpeedMode();
@@ -174,11 +181,13 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
     }
     if (key == "charSet") {
         const std::optional<uint32_t> code = ScriptCode(value);
-        if (!code || *code < FourCharCode("CSt1") || *code > FourCharCode("CSt9")) {
+        const auto found =
+            code ? std::find(kCharacterSets.codes.begin(), kCharacterSets.codes.end(), *code) : kCharacterSets.codes.end();
+        if (found == kCharacterSets.codes.end()) {
             command.failNotEnumerationMember();
             return true;
         }
-        const int number = int(*code - FourCharCode("CSt0"));
+        const int number = int(found - kCharacterSets.codes.begin()) + 1;
         if (computer && number != computer->GetCharacterSetNumber())
             document.UseLanguageNumber(number);
         return true;

@@ -11,6 +11,7 @@
 #include "app/media/QNBDownloadSheetController.h"
 #include "app/scripting/QNBDeviceAS.h"
 #include "app/scripting/QNBScriptCommand.h"
+#include "app/scripting/QNBScriptingTerms.h"
 #include "app/shell/QNBDocumentController.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
@@ -407,22 +408,14 @@ void QNBScriptTypeCommand(QNBScriptCommand& command, const std::optional<ScriptO
 
 std::shared_ptr<QNBDocument> QNBCreateCommand(const QString& className)
 {
-    QNBDocumentController& controller = QNBDocumentController::shared();
-    static const std::pair<const char*, int> kMachineClasses[] = {
-        {"AppleIIMachine", 0}, {"AppleIIPlusMachine", 1}, {"AppleIIeMachine", 2}};
-    bool known = false;
-    for (const auto& [name, type] : kMachineClasses) {
-        if (className == name) {
-            controller.prepareNewMachineType(type);
-            known = true;
-        }
-    }
-    if (className == "QNBDocument") {
-        controller.prepareNewDefaultMachine();
-        known = true;
-    }
-    if (!known)
+    const QNBScriptingTerms::MachineClass* machineClass = QNBScriptingTerms::FindMachineClass(className.toStdString());
+    if (!machineClass)
         return nullptr;
+    QNBDocumentController& controller = QNBDocumentController::shared();
+    if (machineClass->machineType == QNBScriptingTerms::kDefaultMachine)
+        controller.prepareNewDefaultMachine();
+    else
+        controller.prepareNewMachineType(machineClass->machineType);
     return controller.openUntitledDocumentAndDisplay(true);
 }
 

@@ -30,9 +30,8 @@ void QNBScriptPlayRecord(QNBScriptCommand& command, const std::optional<ScriptOb
 // frontmost document (none when there is none).
 void QNBScriptTypeCommand(QNBScriptCommand& command, const std::optional<ScriptObject>& machine,
                           const std::shared_ptr<QNBDocument>& frontmost);
-// The make command's class names: "AppleIIMachine", "AppleIIPlusMachine",
-// "AppleIIeMachine" and "QNBDocument"; none for another class, or when no machine could
-// be made.
+// A machine of one of the make command's classes (QNBScriptingTerms::kMachineClasses);
+// none for another class, or when no machine could be made.
 std::shared_ptr<QNBDocument> QNBCreateCommand(const QString& className);
 
 // The file extension a blank disk gets for the drive ("dsk", "2mg").

@@ -17,6 +17,7 @@
 #include "app/scripting/QNBDocumentScripting.h"
 #include "app/scripting/QNBScreenAS.h"
 #include "app/scripting/QNBScriptCommand.h"
+#include "app/scripting/QNBScriptingTerms.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBApplicationActivation.h"
 #include "app/shell/QNBDocumentController.h"
@@ -556,10 +557,15 @@ void QNBScriptingService::runCommand(const QDBusMessage& message, const QDBusCon
         const uint32_t event = found->eventCode;
         if (name == "make") {
             const std::optional<QString> className = direct ? ScriptString(*direct) : std::nullopt;
-            std::shared_ptr<QNBDocument> document =
-                className ? QNBScriptCommands::QNBCreateCommand(*className) : nullptr;
+            if (!className || !QNBScriptingTerms::FindMachineClass(className->toStdString())) {
+                connection.send(message.createErrorReply(
+                    kEventFailedError, QString::fromStdString("No machine of that class can be made: the classes are " +
+                                                              QNBScriptingTerms::MachineClassNames() + ".")));
+                return;
+            }
+            std::shared_ptr<QNBDocument> document = QNBScriptCommands::QNBCreateCommand(*className);
             if (!document) {
-                connection.send(message.createErrorReply(kEventFailedError, "No machine of that class can be made."));
+                connection.send(message.createErrorReply(kEventFailedError, "No machine could be made."));
                 return;
             }
             command->setResult(QVariant::fromValue(QDBusObjectPath(pathOf(document))));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/scripting/QNBScriptingTerms.h"
 #include "app/shell/QNBActions.h"
 
 class IGameControlManager;
@@ -108,8 +109,8 @@ public:
     // 'HRGB' when "HiResColorMode" is 1, otherwise 'HRNT'; other codes are ignored.
     uint32_t hiresRenderingMode() const;
     void setHiresRenderingMode(uint32_t code);
-    static constexpr uint32_t kHiResNTSC = 0x48524E54;  // 'HRNT'
-    static constexpr uint32_t kHiResRGB = 0x48524742;   // 'HRGB'
+    static constexpr uint32_t kHiResNTSC = QNBScriptingTerms::kHiresRenderingModeCodes[0]; // 'HRNT'
+    static constexpr uint32_t kHiResRGB = QNBScriptingTerms::kHiresRenderingModeCodes[1];  // 'HRGB'
 
     // ---- menu shortcuts and character-set menus ----
     // The user default "CommandKeyIsOpenApple".

@@ -266,6 +266,10 @@ TEST(AppleIIScreenViewText, ExportAsksForAFileOverTheWindowAndWritesThePictureTh
         ASSERT_TRUE(panel);
         EXPECT_EQ(panel->parentWidget(), window.view->window());
         suggested = panel->selectedFiles().value(0);
+        // For people to look at: the panel as it asks.
+        TestApplication::ProcessEventsUntil([&] { return panel->isVisible(); });
+        fs::create_directories(QUENBY_TEST_PICTURES);
+        panel->grab().save(QString::fromStdString((fs::path(QUENBY_TEST_PICTURES) / "export-screen-panel.png").string()));
         panel->selectFile(QString::fromStdString(path.string()));
         static_cast<QDialog*>(panel)->accept();
     });
@@ -277,23 +281,36 @@ TEST(AppleIIScreenViewText, ExportAsksForAFileOverTheWindowAndWritesThePictureTh
     EXPECT_EQ(written.size(), QSize(560, 384));
     EXPECT_EQ(QColor(written.pixel(10, 10)), QColor(0, 0xC0, 0));
 
-    // A name of another type gets the picture's own: TIFF data is never written as a PNG.
-    const fs::path typed = quenby::test::TestTempDir() / "pic1.png";
-    TestApplication::WhenModalWindowShows([&](QWidget* shown) {
-        auto* panel = qobject_cast<QFileDialog*>(shown);
-        ASSERT_TRUE(panel);
-        panel->selectFile(QString::fromStdString(typed.string()));
-        static_cast<QDialog*>(panel)->accept();
-    });
-    window.view->onExportScreenPicture();
-    const fs::path saved = quenby::test::TestTempDir() / "pic1.png.tiff";
-    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return fs::exists(saved); }));
-    EXPECT_FALSE(fs::exists(typed));
-    std::ifstream in(saved, std::ios::binary);
-    char magic[4] = {};
-    in.read(magic, 4);
-    const std::string start(magic, 4);
-    EXPECT_TRUE(start == std::string("II*\0", 4) || start == std::string("MM\0*", 4)) << "not a TIFF file";
+    // Either TIFF extension, in any case, keeps the name; a name of another type gets the
+    // picture's own: TIFF data is never written as a PNG.
+    const struct {
+        const char* typed;
+        const char* saved;
+    } names[] = {
+        {"pic1.tif", "pic1.tif"},   {"pic2.TIF", "pic2.TIF"},     {"pic3.tiff", "pic3.tiff"},
+        {"pic4.TIFF", "pic4.TIFF"}, {"pic5.png", "pic5.png.tiff"}, {"pic6", "pic6.tiff"},
+        {"pic7.tif.png", "pic7.tif.png.tiff"},
+    };
+    const fs::path folder = quenby::test::TestTempDir() / "names";
+    fs::create_directories(folder);
+    for (const auto& [typed, saved] : names) {
+        TestApplication::WhenModalWindowShows([&](QWidget* shown) {
+            auto* panel = qobject_cast<QFileDialog*>(shown);
+            ASSERT_TRUE(panel);
+            panel->selectFile(QString::fromStdString((folder / typed).string()));
+            static_cast<QDialog*>(panel)->accept();
+        });
+        window.view->onExportScreenPicture();
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return fs::exists(folder / saved); }))
+            << typed << " was not saved as " << saved;
+        std::ifstream in(folder / saved, std::ios::binary);
+        char magic[4] = {};
+        in.read(magic, 4);
+        const std::string start(magic, 4);
+        EXPECT_TRUE(start == std::string("II*\0", 4) || start == std::string("MM\0*", 4)) << saved << " is no TIFF file";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), std::ssize(names))
+        << "nothing else was written";
 }
 
 TEST(AppleIIScreenViewText, TheScreenBitmapForComparisonsIsFourBytesAPixelInRGBAOrder)

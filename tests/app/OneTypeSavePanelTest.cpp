@@ -64,6 +64,9 @@ TEST(OneTypeSavePanel, TheNameGetsTheTypesExtensionWhenItHasNoneOrAnother)
     // An answer of the desktop's own panel gets the extension as well.
     EXPECT_EQ(OneTypeSavePanel::WithExtension("/a/b.png", "tiff"), "/a/b.png.tiff");
     EXPECT_EQ(OneTypeSavePanel::WithExtension("/a/b.Tiff", "tiff"), "/a/b.Tiff");
+    // A type's other names count as its own; the first is the one added.
+    EXPECT_EQ(OneTypeSavePanel::WithExtension("/a/b.TIF", QStringList{"tiff", "tif"}), "/a/b.TIF");
+    EXPECT_EQ(OneTypeSavePanel::WithExtension("/a/b.gif", QStringList{"tiff", "tif"}), "/a/b.gif.tiff");
 }
 
 TEST(OneTypeSavePanel, ItAsksBeforeReplacingTheFileWithTheExtension)

@@ -112,17 +112,20 @@ TEST(QNBDocumentDevices, ConfiguredDisksThatCannotGoInSayWhichAndLeaveTheDriveEm
     const int damagedCode = QNBHDImage(damaged).Open();
     ASSERT_NE(damagedCode, 0);
     const std::string configured = Format(LocalizedFormat("CantLoadConfiguredDisk"), missing);
+    // Which disk, then why: two sentences, with no semicolon after the first one's stop.
+    auto andWhy = [](const std::string& path, const std::string& why) {
+        const std::string which = Format(LocalizedFormat("CantLoadConfiguredDisk"), path);
+        EXPECT_TRUE(which.ends_with(".")) << which;
+        return which + " " + why;
+    };
     const struct {
         int deviceType;
         std::string path;
         std::string alert;
     } cases[] = {
         {QNBDeviceDiskII, missing, configured},
-        {QNBDeviceHardDisk, missingHardDisk,
-         Format(LocalizedFormat("CantLoadConfiguredDisk"), missingHardDisk) + "; " + LocalizedText("HDErr03")},
-        {QNBDeviceHardDisk, damaged,
-         Format(LocalizedFormat("CantLoadConfiguredDisk"), damaged) + "; " +
-             LocalizedText(Format("HDErr%02d", damagedCode))},
+        {QNBDeviceHardDisk, missingHardDisk, andWhy(missingHardDisk, LocalizedText("HDErr03"))},
+        {QNBDeviceHardDisk, damaged, andWhy(damaged, LocalizedText(Format("HDErr%02d", damagedCode)))},
     };
     for (const auto& c : cases) {
         kit.alerts.Clear();

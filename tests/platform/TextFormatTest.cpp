@@ -103,3 +103,28 @@ TEST(TextFormat, ATextThatEndsWithItsOwnStopEndsTheSentence)
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.expected);
 }
+
+TEST(TextFormat, TwoTextsJoinedBySemicolonReadAsTwoSentencesWhenTheFirstEndsOne)
+{
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // A configured disk that cannot go in, and why: two whole sentences.
+        {Format("%@; %@", "The disk \xE2\x80\x9C/a.hdv\xE2\x80\x9D cannot be inserted.",
+                "The hard-disk image is missing or is not a file."),
+         "The disk \xE2\x80\x9C/a.hdv\xE2\x80\x9D cannot be inserted. The hard-disk image is missing or is not a file."},
+        {Format("%s; %@", "Eject it?", "It is in use."), "Eject it? It is in use."},
+        {Format("%@; %s", "Stop!", "Now."), "Stop! Now."},
+        {Format("%@; %@", "Connecting\xE2\x80\xA6", "Wait."), "Connecting\xE2\x80\xA6 Wait."},
+        // A first text that ends no sentence keeps the join.
+        {Format("%@; %@", "Slot 6, drive 1", "DOS 3.3 Master"), "Slot 6, drive 1; DOS 3.3 Master"},
+        // The format's own words after the semicolon go on with the sentence: as written.
+        {Format("%@; it stays.", "Disk 3."), "Disk 3.; it stays."},
+        {Format("%@;%@", "a.", "b"), "a.;b"},
+        {Format("%@; %d", "a.", 5), "a.; 5"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected);
+}

@@ -16,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "app/configuration/QNBConfiguration.h"
+#include "app/scripting/QNBDeviceAS.h"
 #include "app/scripting/QNBScriptingService.h"
+#include "app/scripting/QNBScriptingTerms.h"
 #include "app/shell/QNBDocumentController.h"
 #include "platform/AppIdentity.h"
 #include "core/AIIComputer.h"
@@ -92,23 +95,35 @@ protected:
                 result.err = line.trimmed();
         return result;
     }
-    // The introspection data of an object path, asked as any D-Bus tool asks it.
-    QString Introspect(const QString& path)
+    // A method call as any D-Bus tool makes it (dbus-send); its exit status, its reply and
+    // its errors. Status -1 when it gave no answer in time.
+    ScriptResult DBusSend(const QString& path, const QString& method, const QStringList& arguments = {})
     {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address);
         tool.setProcessEnvironment(environment);
-        tool.start("dbus-send", {"--session", "--print-reply=literal", "--dest=" + QString(kApplicationIdentifier),
-                                 path, "org.freedesktop.DBus.Introspectable.Introspect"});
+        tool.start("dbus-send", QStringList{"--session", "--print-reply=literal",
+                                            "--dest=" + QString(kApplicationIdentifier), path, method} +
+                                    arguments);
         TestApplication::ProcessEventsUntil([&] { return tool.state() == QProcess::NotRunning; }, 10000);
+        ScriptResult result;
         if (tool.state() != QProcess::NotRunning) {
             tool.kill();
             tool.waitForFinished(3000);
-            return QString();
+            return result;
         }
-        EXPECT_EQ(tool.exitCode(), 0) << path.toStdString() << ": " << tool.readAllStandardError().toStdString();
-        return QString::fromUtf8(tool.readAllStandardOutput());
+        result.status = tool.exitCode();
+        result.out = QString::fromUtf8(tool.readAllStandardOutput());
+        result.err = result.allErr = QString::fromUtf8(tool.readAllStandardError()).trimmed();
+        return result;
+    }
+    // The introspection data of an object path, asked as any D-Bus tool asks it.
+    QString Introspect(const QString& path)
+    {
+        const ScriptResult reply = DBusSend(path, "org.freedesktop.DBus.Introspectable.Introspect");
+        EXPECT_EQ(reply.status, 0) << path.toStdString() << ": " << reply.err.toStdString();
+        return reply.status == 0 ? reply.out : QString();
     }
     // The output of a command that must succeed.
     QString Ok(const QStringList& arguments, int limitMs = 30000)
@@ -291,9 +306,7 @@ TEST_F(ScriptingTest, ValuesGoAsTheirKindAndErrorsComeWithoutQtsWarnings)
         const char* error;
     } failures[] = {
         {{"front", "set", "speakerVolume", "loud"}, "quenby-script: error -1700: "},
-        {{"front", "set", "speed", "code:Spe9"},
-         "quenby-script: error -10023: nl.fernhill.kx.quenby.Error.NotAnEnumerationMember"},
-        {{"front", "set", "speed", "1.5"}, "quenby-script: error -10023: "},
+        {{"front", "set", "speed", "code:Spe9"}, "quenby-script: error -10023: "},
         {{"front", "get", "noSuchProperty"}, "quenby-script: error org.freedesktop.DBus.Error.UnknownProperty"},
         {{"front", "set", "textScreen", "x"}, "quenby-script: error org.freedesktop.DBus.Error.PropertyReadOnly"},
         {{"document/99", "reset"}, "quenby-script: error -1728"},
@@ -321,6 +334,109 @@ TEST_F(ScriptingTest, ValuesGoAsTheirKindAndErrorsComeWithoutQtsWarnings)
         const ScriptResult result = Script({"front", "set", "speed", "code:Spe9"});
         ASSERT_EQ(result.allErr, result.err) << "run " << run;
     }
+}
+
+TEST_F(ScriptingTest, ARefusedValueIsSaidInWordsWithTheValuesThePropertyTakes)
+{
+    QNBDocumentController::shared().setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+
+    const char* const speeds = "it takes 'Spe1', 'Spe2' or 'Spe3'.";
+    const char* const characterSets = "it takes 'CSt1' to 'CSt9'.";
+    const struct {
+        QStringList arguments;
+        QString error;
+    } refused[] = {
+        {{"front", "set", "speed", "1.5"}, QString("-10023: speed does not take \"1.5\": ") + speeds},
+        {{"front", "set", "speed", "Fast"}, QString("-10023: speed does not take \"Fast\": ") + speeds},
+        {{"front", "set", "speed", "code:Spe9"}, QString("-10023: speed does not take \"code:Spe9\": ") + speeds},
+        {{"front", "set", "charSet", "X"}, QString("-10023: charSet does not take \"X\": ") + characterSets},
+        // The code it reads for a character set it has no code for is no value to set.
+        {{"front", "set", "charSet", "CStX"}, QString("-10023: charSet does not take \"CStX\": ") + characterSets},
+        {{"front", "set", "monochromeScreen", "notabool"},
+         "-1700: monochromeScreen does not take \"notabool\": it takes true or false."},
+        {{"front", "set", "speakerVolume", "loud"}, "-1700: speakerVolume does not take \"loud\": it takes a number."},
+        {{"front", "set", "tint", "green"},
+         "-1700: tint does not take \"green\": it takes red, green and blue from 0 to 1 (reals:R,G,B)."},
+        {{"app", "set", "hiresRenderingMode", "rgb"},
+         "-1700: hiresRenderingMode does not take \"rgb\": it takes 'HRNT' or 'HRGB'."},
+    };
+    for (const auto& [arguments, error] : refused) {
+        const ScriptResult result = Script(arguments);
+        EXPECT_EQ(result.status, 1) << arguments.join(' ').toStdString();
+        EXPECT_EQ(result.err, "quenby-script: error " + error);
+    }
+    // What it names is taken, written as it is or as a code.
+    Ok({"front", "set", "speed", "Spe3"});
+    EXPECT_EQ(Ok({"front", "get", "speed"}), "Spe3");
+    Ok({"front", "set", "speed", "code:Spe1"});
+    EXPECT_EQ(Ok({"front", "get", "speed"}), "Spe1");
+
+    // The application's own reply is as it was: the error's number, without words of its
+    // own (dbus-send repeats the name in place of the missing text).
+    const ScriptResult raw = DBusSend(service.pathOf(document), "org.freedesktop.DBus.Properties.Set",
+                                      {"string:", "string:speed", "variant:string:Fast"});
+    EXPECT_NE(raw.status, 0);
+    EXPECT_EQ(raw.err, "Error nl.fernhill.kx.quenby.Error.NotAnEnumerationMember: "
+                       "nl.fernhill.kx.quenby.Error.NotAnEnumerationMember");
+
+    // The help names them too.
+    const QString help = Ok({"--help"});
+    for (const char* line : {"  machine  speed                'Spe1', 'Spe2' or 'Spe3': regular, high and maximum speed\n",
+                             "  machine  charSet              'CSt1' to 'CSt9': character sets 1 to 9\n",
+                             "  machine  monochromeScreen     true or false\n",
+                             "  app      hiresRenderingMode   'HRNT' or 'HRGB': NTSC and RGB colours\n"})
+        EXPECT_TRUE(help.contains(line)) << line << help.toStdString();
+}
+
+TEST_F(ScriptingTest, TheClientKnowsWhatEverySettablePropertyTakes)
+{
+    QNBDocumentController::shared().setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+
+    // What the application lets scripts set, by the name quenby-script gives its owner.
+    std::set<std::pair<std::string, std::string>> settable;
+    const QRegularExpression readwrite(R"re(<property name="(\w+)" type="[^"]*" access="readwrite"/>)re");
+    for (const auto& [object, path] :
+         {std::pair{"app", QNBScriptingService::RootPath()}, {"machine", service.pathOf(document)}})
+        for (auto found = readwrite.globalMatch(Introspect(path)); found.hasNext();)
+            settable.insert({object, found.next().captured(1).toStdString()});
+    for (int deviceType = 1; deviceType <= 7; ++deviceType)
+        for (const QString& key : QNBDeviceAS::SettableKeys({"S1", 1, 0, deviceType == 3, deviceType}))
+            settable.insert({"device", key.toStdString()});
+
+    std::set<std::pair<std::string, std::string>> described;
+    for (const QNBScriptingTerms::SettableProperty& property : QNBScriptingTerms::kSettableProperties) {
+        described.insert({std::string(property.object), std::string(property.key)});
+        EXPECT_EQ(property.kind == QNBScriptingTerms::ValueKind::Enumeration, property.values != nullptr)
+            << property.key;
+    }
+    EXPECT_EQ(described, settable);
+}
+
+TEST_F(ScriptingTest, MakeNamesTheClassesItTakes)
+{
+    const QString classes = "AppleIIMachine, AppleIIPlusMachine, AppleIIeMachine and QNBDocument";
+    for (const QStringList& arguments : {QStringList{"app", "make", "Toaster"}, QStringList{"app", "make"}}) {
+        const ScriptResult result = Script(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err,
+                  "quenby-script: error -10000: No machine of that class can be made: the classes are " + classes + ".");
+    }
+    EXPECT_TRUE(QNBDocumentController::shared().documents().empty());
+
+    const QString help = Ok({"--help"});
+    const qsizetype make = help.indexOf("\n  make CLASS ");
+    ASSERT_GE(make, 0) << help.toStdString();
+    const QStringList below = help.mid(make + 1).split('\n').mid(1, 4);
+    const QStringList expected = {"AppleIIMachine", "AppleIIPlusMachine", "AppleIIeMachine", "QNBDocument"};
+    ASSERT_EQ(below.size(), expected.size());
+    for (qsizetype n = 0; n < expected.size(); ++n)
+        EXPECT_TRUE(below[n].startsWith("    " + expected[n] + " ")) << below[n].toStdString();
 }
 
 TEST_F(ScriptingTest, TheFrontmostDocumentFollowsWindowActivation)
@@ -548,7 +664,7 @@ TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
               ErrorLine("-10000", "ASWaitForScreenWrongParamsErr"));
     EXPECT_EQ(Script({"app", "typeText", "int:5"}).err, ErrorLine("-10000", "ASTypeWrongDirectParamErr"));
     EXPECT_EQ(Script({"front", "set", "speed", "code:Spe9"}).err,
-              "quenby-script: error -10023: nl.fernhill.kx.quenby.Error.NotAnEnumerationMember");
+              "quenby-script: error -10023: speed does not take \"code:Spe9\": it takes 'Spe1', 'Spe2' or 'Spe3'.");
     EXPECT_EQ(Script({"front/device/S6D1", "get", "name"}).status, 1);
     Ok({"front", "set", "speed", "code:Spe3"});
     EXPECT_EQ(computer.GetSpeedMode(), 1);
