@@ -146,6 +146,11 @@ void QNBAppDelegate::applicationWillFinishLaunching()
     QNBConfigEnvironment& environment = QNBConfigEnvironment::Current();
     environment.international = mInternationalTables.get();
     environment.gameControl = dynamic_cast<QNBConfigGameControl*>(mGameControlManager.get());
+    registerConfigurationEditors();
+}
+
+void QNBAppDelegate::registerConfigurationEditors()
+{
     // The device editor's configure button finds a printer's settings dialog by its name.
     QNBConfigEditorRegistry::RegisterPrinterSettingsDialog("QNBEpsonFX80ConfigController",
                                                            QNBEpsonFX80ConfigController::RunSettingsDialog);
