@@ -21,15 +21,6 @@
 
 namespace {
 
-template <typename Editor>
-QNBConfigEditorFactory Factory()
-{
-    return [](QNBConfiguration& configuration, QNBConfigurationPanelController& mainController, int slot,
-              int connection) -> std::unique_ptr<QNBConfigUIProtocol> {
-        return std::make_unique<Editor>(configuration, mainController, slot, connection);
-    };
-}
-
 struct Registry {
     std::map<std::string, QNBConfigEditorFactory> editors;
     std::map<std::string, QNBPrinterSettingsDialog> printerDialogs;
@@ -37,22 +28,22 @@ struct Registry {
 
     Registry()
         : editors{
-              {"QNBConfigComputer", Factory<QNBConfigComputer>()},
-              {"QNBConfigCPUController", Factory<QNBConfigCPUController>()},
-              {"QNBConfigRAMController", Factory<QNBConfigRAMController>()},
-              {"QNBConfigROMController", Factory<QNBConfigROMController>()},
-              {"QNBConfigCharGenController", Factory<QNBConfigCharGenController>()},
-              {"QNBConfigKeyboardController", Factory<QNBConfigKeyboardController>()},
-              {"QNBConfigSpeakerController", Factory<QNBConfigSpeakerController>()},
-              {"QNBConfigNoSlotClockController", Factory<QNBConfigNoSlotClockController>()},
-              {"QNBConfigSlotController", Factory<QNBConfigSlotController>()},
-              {"QNBConfigDeviceController", Factory<QNBConfigDeviceController>()},
-              {"QNBConfigZ80Controller", Factory<QNBConfigZ80Controller>()},
-              {"QNBConfigRamWorksController", Factory<QNBConfigRamWorksController>()},
-              {"QNBConfigMonitorController", Factory<QNBConfigMonitorController>()},
-              {"QNBConfigSoftSwitchController", Factory<QNBConfigSoftSwitchController>()},
-              {"QNBConfigCassetteController", Factory<QNBConfigCassetteController>()},
-              {"QNBConfigGamecontController", Factory<QNBConfigGamecontController>()},
+              {"QNBConfigComputer", QNBConfigEditorRegistry::FactoryOf<QNBConfigComputer>()},
+              {"QNBConfigCPUController", QNBConfigEditorRegistry::FactoryOf<QNBConfigCPUController>()},
+              {"QNBConfigRAMController", QNBConfigEditorRegistry::FactoryOf<QNBConfigRAMController>()},
+              {"QNBConfigROMController", QNBConfigEditorRegistry::FactoryOf<QNBConfigROMController>()},
+              {"QNBConfigCharGenController", QNBConfigEditorRegistry::FactoryOf<QNBConfigCharGenController>()},
+              {"QNBConfigKeyboardController", QNBConfigEditorRegistry::FactoryOf<QNBConfigKeyboardController>()},
+              {"QNBConfigSpeakerController", QNBConfigEditorRegistry::FactoryOf<QNBConfigSpeakerController>()},
+              {"QNBConfigNoSlotClockController", QNBConfigEditorRegistry::FactoryOf<QNBConfigNoSlotClockController>()},
+              {"QNBConfigSlotController", QNBConfigEditorRegistry::FactoryOf<QNBConfigSlotController>()},
+              {"QNBConfigDeviceController", QNBConfigEditorRegistry::FactoryOf<QNBConfigDeviceController>()},
+              {"QNBConfigZ80Controller", QNBConfigEditorRegistry::FactoryOf<QNBConfigZ80Controller>()},
+              {"QNBConfigRamWorksController", QNBConfigEditorRegistry::FactoryOf<QNBConfigRamWorksController>()},
+              {"QNBConfigMonitorController", QNBConfigEditorRegistry::FactoryOf<QNBConfigMonitorController>()},
+              {"QNBConfigSoftSwitchController", QNBConfigEditorRegistry::FactoryOf<QNBConfigSoftSwitchController>()},
+              {"QNBConfigCassetteController", QNBConfigEditorRegistry::FactoryOf<QNBConfigCassetteController>()},
+              {"QNBConfigGamecontController", QNBConfigEditorRegistry::FactoryOf<QNBConfigGamecontController>()},
           }
     {
     }

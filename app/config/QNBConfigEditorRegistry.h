@@ -31,6 +31,16 @@ using QNBCardSettingsDialog =
 // before a sheet opens. A configure button whose dialog is not registered stays disabled.
 class QNBConfigEditorRegistry {
 public:
+    // The factory of an editor class that is made from exactly those four.
+    template <typename Editor>
+    static QNBConfigEditorFactory FactoryOf()
+    {
+        return [](QNBConfiguration& configuration, QNBConfigurationPanelController& mainController, int slot,
+                  int connection) -> std::unique_ptr<QNBConfigUIProtocol> {
+            return std::make_unique<Editor>(configuration, mainController, slot, connection);
+        };
+    }
+
     // Replaces an earlier factory of that name.
     static void Register(const std::string& className, QNBConfigEditorFactory factory);
     static void Unregister(const std::string& className);

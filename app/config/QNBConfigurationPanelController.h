@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/config/QNBConfigDataSource.h"
 #include "app/config/QNBConfigRestartCounter.h"
@@ -64,6 +65,10 @@ public:
     void replaceCurrentOutlineItem(std::unique_ptr<QNBConfigurableItem> item);
 
     QObject* document() const { return mDocument; }
+    // The machine document's name for the user, which editors name things after (the
+    // serial connection's proposed folder of pipes); empty for a sheet without a document.
+    void setDocumentName(std::string name) { mDocumentName = std::move(name); }
+    const std::string& documentName() const { return mDocumentName; }
     QNBConfigDataSource& configDataSource() { return mConfigDataSource; }
     QNBConfiguration& editConfiguration() { return *mEditConfiguration; }
     QNBConfigUIProtocol* currentEditor() const { return mCurrentController.get(); }
@@ -93,5 +98,6 @@ private:
     QNBConfigRestartCounter mRestartNeeded;
     QNBConfigurationHandOff mHandOff;
     QPointer<QObject> mDocument;
+    std::string mDocumentName;
     bool mSwitchingEditors = false;
 };

@@ -80,6 +80,7 @@ void QNBDocument::OnEditConfiguration()
     QNBConfiguration settings(*_configuration);
     settings.ClearDeviceImplementers();
     QNBConfigurationPanelController* sheet = QNBConfigurationPanelController::configurationPanelController(settings);
+    sheet->setDocumentName(displayName());
     std::weak_ptr<QNBDocument> weak = weak_from_this();
     sheet->DoIt(mainWindow(), [weak](const QNBConfiguration& accepted, bool mustRestart) {
         if (std::shared_ptr<QNBDocument> document = weak.lock())

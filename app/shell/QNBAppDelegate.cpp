@@ -15,6 +15,7 @@
 #include "app/printers/QNBEpsonFX80ConfigController.h"
 #include "app/printers/QNBIWIIConfigController.h"
 #include "app/shell/IGameControlManager.h"
+#include "app/shell/QNBConfigSerialDeviceEditor.h"
 #include "app/shell/QNBDocumentController.h"
 #include "app/shell/QNBPrintClipboard.h"
 #include "app/shell/QNBUpdateCheck.h"
@@ -146,6 +147,11 @@ void QNBAppDelegate::applicationWillFinishLaunching()
     QNBConfigEnvironment& environment = QNBConfigEnvironment::Current();
     environment.international = mInternationalTables.get();
     environment.gameControl = dynamic_cast<QNBConfigGameControl*>(mGameControlManager.get());
+    registerConfigurationEditors();
+}
+
+void QNBAppDelegate::registerConfigurationEditors()
+{
     // The device editor's configure button finds a printer's settings dialog by its name.
     QNBConfigEditorRegistry::RegisterPrinterSettingsDialog("QNBEpsonFX80ConfigController",
                                                            QNBEpsonFX80ConfigController::RunSettingsDialog);
@@ -156,6 +162,9 @@ void QNBAppDelegate::applicationWillFinishLaunching()
             QNBConfigSSCController dialog(options, parent);
             return dialog.doSSCConfigDialogAndputResultIn(result) == 1;
         });
+    // What a Super Serial Card is wired to: its item under the card names this editor.
+    QNBConfigEditorRegistry::Register("QNBConfigSerialDeviceController",
+                                      QNBConfigEditorRegistry::FactoryOf<QNBConfigSerialDeviceEditor>());
 }
 
 void QNBAppDelegate::applicationDidFinishLaunching() { updateMenuShortcuts(); }

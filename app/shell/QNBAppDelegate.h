@@ -76,6 +76,11 @@ public:
     // Before the first document: the ROM folder, the game-control manager (unless one was
     // set), the phosphor colours, the languages, and the configuration sheet's environment.
     void applicationWillFinishLaunching();
+    // The configuration sheet's editors and settings dialogs that live above it (the
+    // printers' and the serial card's, app/printers/), registered with the sheet by the
+    // class names its outline items and configure buttons carry; again, they replace
+    // themselves. Part of applicationWillFinishLaunching.
+    static void registerConfigurationEditors();
     // Once launched: the menus' shortcuts follow the stored Command-as-Open-Apple choice.
     void applicationDidFinishLaunching();
     // As the application ends: the game controllers' mappings are stored.

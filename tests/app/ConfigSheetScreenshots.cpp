@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/shell/QNBAppDelegate.h"
 #include "cards/AIICardType.h"
 #include "tests/app/ConfigSheetHarness.h"
 
@@ -60,7 +61,9 @@ TEST(ConfigSheetScreenshots, EveryEditor)
         {"18-video-switch", 1, "QNBConfigSoftSwitchController", -1, 0},
         {"19-cassette", 2, "QNBConfigCassetteController", -1, 0},
         {"20-game-connector", 1, "QNBConfigGamecontController", -1, 0},
+        {"21-serial-device", 2, "QNBConfigSerialDeviceController", 2, 0},
     };
+    QNBAppDelegate::registerConfigurationEditors();
     for (const Shot& shot : shots) {
         QNBConfiguration configuration(shot.machineType);
         configuration.SetSlotContents(2, shot.machineType == 2 ? AIICardSuperSerial : AIICardZ80);

@@ -10,9 +10,11 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <map>
 #include <set>
 
 #include "app/config/QNBConfigEditorRegistry.h"
+#include "app/shell/QNBAppDelegate.h"
 #include "cards/AIICardType.h"
 #include "platform/LocalizedStrings.h"
 #include "tests/app/ConfigSheetHarness.h"
@@ -154,10 +156,7 @@ TEST(QNBConfigurationPanelController, OkWithoutAnEightyColumnCardMakesBuiltInVid
 TEST(QNBConfigurationPanelController, EveryEditorOfTheTreeResolves)
 {
     TestApplication application;
-    // The serial device's editor comes with the serial connections; until it registers,
-    // its item shows no editor.
-    const std::string serialEditor = "QNBConfigSerialDeviceController";
-    const bool serialRegistered = QNBConfigEditorRegistry::Contains(serialEditor);
+    QNBAppDelegate::registerConfigurationEditors();
     std::set<std::string> seen;
     for (const QNBConfiguration& configuration : ConfigurationsWithEveryCard()) {
         ConfigSheet sheet(configuration);
@@ -170,20 +169,99 @@ TEST(QNBConfigurationPanelController, EveryEditorOfTheTreeResolves)
                 continue;
             }
             seen.insert(*item->mUserInterface);
-            if (*item->mUserInterface == serialEditor && !serialRegistered) {
-                EXPECT_EQ(sheet->currentEditor(), nullptr);
-                EXPECT_EQ(sheet->currentEditedItem(), item) << "the item stays selected without an editor";
-                EXPECT_EQ(EditorViewsInPane(sheet), 0);
-            } else {
-                ASSERT_TRUE(sheet->currentEditor()) << *item->mUserInterface;
-                EXPECT_TRUE(sheet->editPane()->isAncestorOf(sheet.View())) << *item->mUserInterface;
-                EXPECT_EQ(EditorViewsInPane(sheet), 1) << *item->mUserInterface;
-            }
+            ASSERT_TRUE(sheet->currentEditor()) << *item->mUserInterface;
+            EXPECT_TRUE(sheet->editPane()->isAncestorOf(sheet.View())) << *item->mUserInterface;
+            EXPECT_EQ(EditorViewsInPane(sheet), 1) << *item->mUserInterface;
         }
         sheet.Cancel();
     }
     EXPECT_EQ(seen.size(), 17u) << "the machine, seven components, slot, device, Z80, RamWorks, monitor, switch, "
                                    "cassette, game connector and serial editors";
+}
+
+// Every place of the outline with everything that can sit there: each machine type, each
+// slot 0-7 (slot 0 of a IIe is its auxiliary slot), every card type number up to well past
+// the last one a configuration knows (18), and on the card's connections nothing, each
+// device type, or a serial connection to a port. Each editor an item names must be one the
+// application registers, and the registry must make it for that item.
+TEST(QNBConfigurationPanelController, TheApplicationMakesTheEditorOfEveryItemOfEveryCardInEverySlot)
+{
+    TestApplication application;
+    QNBAppDelegate::registerConfigurationEditors();
+    struct Attached {
+        const char* what;
+        int32_t deviceType;
+        const char* portName; // "CfgSerialPortName" of the entry, or none
+    };
+    const Attached attachments[] = {
+        {"nothing", QNBDeviceNone, nullptr},
+        {"a text printer", QNBDeviceSimplePrinter, nullptr},
+        {"Disk II drives", QNBDeviceDiskII, nullptr},
+        {"cassette recorders", QNBDeviceCassette, nullptr},
+        {"hard disks", QNBDeviceHardDisk, nullptr},
+        {"an Epson FX-80", QNBDeviceEpsonFX80, nullptr},
+        {"an ImageWriter II", QNBDeviceImageWriterII, nullptr},
+        {"a serial connection to nothing", QNBDeviceSerial, nullptr},
+        {"a serial connection to the named pipes", QNBDeviceSerial, "file:///tmp/QNB-Test-slot/"},
+        {"a serial connection to a host port", QNBDeviceSerial, "ttyUSB0"},
+    };
+    constexpr int kLastCardTypeTried = 31;
+    auto configure = [&](int machine, int slot, int cardType, const Attached& attached) {
+        QNBConfiguration configuration(machine);
+        if (slot == 0 && machine == AIIPrefs::kModelIIe)
+            configuration.SetAuxSlotContents(cardType);
+        else
+            configuration.SetSlotContents(slot, cardType);
+        for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
+            QNBSlotDeviceConfig entry;
+            entry.SetDeviceType(attached.deviceType);
+            if (attached.portName)
+                entry.SetOption("CfgSerialPortName", std::string(attached.portName));
+            configuration.SetSlotDevice(slot, connection, entry);
+        }
+        return configuration;
+    };
+    struct Place {
+        int machine, slot, cardType;
+        const Attached* attached;
+        int itemSlot, itemConnection;
+    };
+    // Each editor is made once for each card type it edits a part of.
+    std::map<std::pair<std::string, int>, Place> toMake;
+    std::string unregistered;
+    for (int machine = 0; machine < 3; ++machine) {
+        for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
+            for (int cardType = 0; cardType <= kLastCardTypeTried; ++cardType) {
+                for (const Attached& attached : attachments) {
+                    const auto root =
+                        QNBConfigDataSource::buildTreeForConfiguration(configure(machine, slot, cardType, attached));
+                    std::vector<QNBConfigurableItem*> items;
+                    CollectItems(root.get(), items);
+                    for (const QNBConfigurableItem* item : items) {
+                        if (!item->mUserInterface)
+                            continue;
+                        const std::string& editor = *item->mUserInterface;
+                        if (!QNBConfigEditorRegistry::Contains(editor) &&
+                            !toMake.count({editor, item->mSlotNo >= 0 ? cardType : -1}))
+                            unregistered += " " + editor + " (card type " + std::to_string(cardType) + ")";
+                        toMake.try_emplace({editor, item->mSlotNo >= 0 ? cardType : -1},
+                                           Place{machine, slot, cardType, &attached, item->mSlotNo,
+                                                 item->mConnection});
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(unregistered, "") << "editors named by the outline that nothing registers";
+    for (const auto& [key, place] : toMake) {
+        const std::string what = key.first + " for card type " + std::to_string(place.cardType) + " in slot " +
+                                 std::to_string(place.slot) + " of machine " + std::to_string(place.machine) +
+                                 " with " + place.attached->what;
+        ConfigSheet sheet(configure(place.machine, place.slot, place.cardType, *place.attached));
+        const std::unique_ptr<QNBConfigUIProtocol> editor = QNBConfigEditorRegistry::Create(
+            key.first, sheet.Edited(), *sheet.sheet, place.itemSlot, place.itemConnection);
+        EXPECT_TRUE(editor && editor->contentView()) << what;
+    }
 }
 
 TEST(QNBConfigurationPanelController, AnEditorRegisteredLaterTakesItsItems)
@@ -219,6 +297,16 @@ TEST(QNBConfigurationPanelController, AnEditorRegisteredLaterTakesItsItems)
     }
     QNBConfigEditorRegistry::Unregister(name);
     EXPECT_FALSE(QNBConfigEditorRegistry::Contains(name));
+    {
+        // A name that resolves to nothing leaves the pane empty, the item selected.
+        ConfigSheet sheet(configuration);
+        QNBConfigurableItem* item = sheet.FindEditor(name, 2);
+        sheet.Select(item);
+        EXPECT_EQ(sheet->currentEditor(), nullptr);
+        EXPECT_EQ(sheet->currentEditedItem(), item);
+        EXPECT_EQ(EditorViewsInPane(sheet), 0);
+    }
+    QNBAppDelegate::registerConfigurationEditors();
 }
 
 TEST(QNBConfigurationPanelController, AClickOnARowOpensItsEditor)

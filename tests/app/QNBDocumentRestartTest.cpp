@@ -351,6 +351,7 @@ TEST(QNBDocumentRestart, TheSheetsCopyNamesNoDevicesSoAMachineRebuiltMeanwhileKe
     auto* sheet = document->mainWindow()->findChild<QNBConfigurationPanelController*>();
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->editConfiguration().SlotDevice(6, 0).GetImplementer());
+    EXPECT_EQ(sheet->documentName(), document->displayName()) << "what the serial editor names its folder after";
     // A script restarts the machine while the sheet is up; the drives are new ones.
     document->OnRestart();
     QNBDiskDrive* drive = DocumentRestartDrive(*document, 6, 0);

@@ -108,6 +108,15 @@ QString AccessibilityBus::Role(const Node& node) const
     return reply.arguments().isEmpty() ? QString() : reply.arguments().front().toString();
 }
 
+QString AccessibilityBus::Text(const Node& node) const
+{
+    // From the first character to the end (-1).
+    const QDBusMessage reply = Call(node, "org.a11y.atspi.Text", "GetText", {QVariant(0), QVariant(-1)});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+               ? reply.arguments().front().toString()
+               : QString();
+}
+
 bool AccessibilityBus::Enabled(const Node& node) const
 {
     // The state set is two 32-bit words; "enabled" is state 8 (ATSPI_STATE_ENABLED).

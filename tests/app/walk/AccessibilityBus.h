@@ -38,6 +38,8 @@ public:
     QString Name(const Node& node) const;
     QString Description(const Node& node) const;
     QString Role(const Node& node) const;
+    // What a text field holds (AT-SPI's text interface); empty for other nodes.
+    QString Text(const Node& node) const;
     // Whether it can be used now (AT-SPI's "enabled" state).
     bool Enabled(const Node& node) const;
     // Where it is on the screen; empty when it has no place.

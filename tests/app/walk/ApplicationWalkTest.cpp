@@ -1,7 +1,8 @@
 // A walk through the application as a user takes it: the AddressSanitizer build of
 // tools/quenby on an X server with a window manager and a session bus of its own. Every
 // menu, window and sheet is opened once, a diskette is inserted and booted, the machine is
-// saved with its state and opened again, and the configuration sheet restarts it. The walk
+// saved with its state and opened again, the configuration sheet restarts it, and a serial
+// card is wired to a pair of named pipes that a program of the test talks through. The walk
 // fails on a crash, a sanitizer's report, or a window that stays black; it saves a picture
 // of each window for people to look at (test-pictures/walk-*.png).
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
@@ -227,6 +231,51 @@ public:
             return false;
         }
         return Click(entry, item.toStdString());
+    }
+
+    // Opens the machine's configuration sheet with every branch of its outline open: the
+    // sheet's X id (empty, with a failure recorded, when it did not come) and its window.
+    QString OpenConfigurationSheet(const Node& machine, std::optional<Node>& dialog)
+    {
+        const QString sheet = OpenWindow("Configuration", [&] { ClickButton(machine, "Configure"); });
+        dialog = Window("Configuration");
+        if (dialog) {
+            const std::vector<Node> items = mAccessibility->FindAll(*dialog, "tree item", 4);
+            if (!items.empty()) {
+                Click(items.front(), "the first item");
+                RealQuenby::Keys("asterisk");
+            }
+        }
+        return sheet;
+    }
+
+    // Picks an entry of the window's pop-up (its first combo box) as a user does: a click
+    // opens its list, a click on the entry chooses it.
+    bool ChooseInPopUp(const Node& window, const QString& entry)
+    {
+        const std::optional<Node> popUp =
+            mAccessibility->Find(window, "combo box", [](const Node&) { return true; }, 12);
+        if (!Click(popUp, "the pop-up for " + entry.toStdString()))
+            return false;
+        std::optional<Node> item;
+        // The list is the pop-up's child; its entries have a place once it shows.
+        TestApplication::ProcessEventsUntil(
+            [&] {
+                for (const Node& list : mAccessibility->Children(*popUp))
+                    for (const Node& child : mAccessibility->Children(list))
+                        if (mAccessibility->Name(child) == entry && !mAccessibility->Extents(child).isEmpty())
+                            item = child;
+                if (!item)
+                    QThread::msleep(100);
+                return item.has_value();
+            },
+            5000);
+        if (!item) {
+            RealQuenby::Keys("Escape");
+            ADD_FAILURE() << "the pop-up has no entry " << entry.toStdString();
+            return false;
+        }
+        return Click(item, entry.toStdString());
     }
 
     // quenby-script against this run; its output, or nothing when it failed.
@@ -547,13 +596,9 @@ void SaveWithState(ApplicationWalker& walker, const Node& machine, const QString
 void RestartFromTheSheet(ApplicationWalker& walker, const Node& machine, const QString& machineWindow)
 {
     AccessibilityBus& accessibility = walker.accessibility();
-    const QString sheet = walker.OpenWindow("Configuration", [&] { walker.ClickButton(machine, "Configure"); });
-    if (std::optional<Node> dialog = walker.Window("Configuration")) {
-        std::vector<Node> items = accessibility.FindAll(*dialog, "tree item", 4);
-        if (!items.empty()) {
-            walker.Click(items.front(), "the first item");
-            RealQuenby::Keys("asterisk");
-        }
+    std::optional<Node> dialog;
+    const QString sheet = walker.OpenConfigurationSheet(machine, dialog);
+    if (dialog) {
         // A faster processor takes a new machine: the sheet's button says Restart.
         walker.Click(accessibility.FindNamed(*dialog, "tree item", "Processor", 4), "Processor");
         TestApplication::ProcessEventsUntil([] { return false; }, 500);
@@ -572,6 +617,108 @@ void RestartFromTheSheet(ApplicationWalker& walker, const Node& machine, const Q
     TestApplication::ProcessEventsUntil([] { return false; }, 3000);
     EXPECT_TRUE(walker.Script({"front", "get", "computerType"}));
     walker.Look(machineWindow, "restarted");
+}
+
+// The program at the other end of a serial card's named pipes: it opens "IN" for writing
+// once the machine reads it, then "OUT" for reading, as the emulator expects.
+class PipePeer {
+public:
+    explicit PipePeer(const fs::path& folder)
+    {
+        TestApplication::ProcessEventsUntil(
+            [&] {
+                mIn = ::open((folder / "IN").c_str(), O_WRONLY | O_NONBLOCK);
+                if (mIn < 0)
+                    QThread::msleep(100);
+                return mIn >= 0;
+            },
+            30000);
+        if (mIn >= 0)
+            mOut = ::open((folder / "OUT").c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~PipePeer()
+    {
+        if (mIn >= 0)
+            ::close(mIn);
+        if (mOut >= 0)
+            ::close(mOut);
+    }
+    PipePeer(const PipePeer&) = delete;
+    PipePeer& operator=(const PipePeer&) = delete;
+
+    bool Connected() const { return mIn >= 0 && mOut >= 0; }
+    bool Write(const std::string& text) const { return ::write(mIn, text.data(), text.size()) == ssize_t(text.size()); }
+    // Waits until what came out of "OUT" (without bit 7) holds the text; all of it.
+    std::string ReadUntil(const std::string& wanted, int milliseconds)
+    {
+        TestApplication::ProcessEventsUntil(
+            [&] {
+                char buffer[256];
+                const ssize_t count = ::read(mOut, buffer, sizeof buffer);
+                for (ssize_t i = 0; i < count; ++i)
+                    mRead.push_back(char(buffer[i] & 0x7F));
+                if (count <= 0)
+                    QThread::msleep(50);
+                return mRead.find(wanted) != std::string::npos;
+            },
+            milliseconds);
+        return mRead;
+    }
+
+private:
+    int mIn = -1;
+    int mOut = -1;
+    std::string mRead;
+};
+
+// A Super Serial Card wired to a program of the host, as a user does it: the card goes into
+// slot 2 and its connection to the named pipes in the folder its editor proposes; after the
+// restart what BASIC prints after PR#2 comes out of "OUT", and what the program writes into
+// "IN" is typed through IN#2. The card runs our own firmware (the ROM folder holds no ssc.rom).
+void WireASerialCardToThePipes(ApplicationWalker& walker, const Node& machine, const QString& machineWindow)
+{
+    AccessibilityBus& accessibility = walker.accessibility();
+    fs::path folder;
+    std::optional<Node> dialog;
+    const QString sheet = walker.OpenConfigurationSheet(machine, dialog);
+    if (dialog) {
+        const QString slot2 = QString::fromStdString(Format(LocalizedFormat("CfgSlot"), 2));
+        walker.Click(accessibility.FindNamed(*dialog, "tree item", slot2, 4), "slot 2");
+        TestApplication::ProcessEventsUntil([] { return false; }, 300);
+        walker.ChooseInPopUp(*dialog, WalkText("CfgCardType13"));
+        TestApplication::ProcessEventsUntil([] { return false; }, 300);
+        walker.Click(accessibility.FindNamed(*dialog, "tree item", WalkText("CfgNoSerialDevice"), 4),
+                     "the card's connection");
+        TestApplication::ProcessEventsUntil([] { return false; }, 300);
+        walker.ChooseInPopUp(*dialog, WalkText("UnixFilesSerialPortMenuItemTitle"));
+        TestApplication::ProcessEventsUntil([] { return false; }, 300);
+        const std::optional<Node> field = accessibility.Find(
+            *dialog, "", [&](const Node& node) { return accessibility.Text(node).contains("-slot2"); }, 12);
+        if (field)
+            folder = accessibility.Text(*field).toStdString();
+        walker.Look(sheet, "serial-device-editor");
+        walker.ClickButton(*dialog, WalkText("RestartButtonText"));
+    }
+    walker.Gone(sheet, "the configuration sheet");
+    ASSERT_FALSE(folder.empty()) << "the editor shows no folder of pipes";
+
+    PipePeer peer(folder);
+    ASSERT_TRUE(peer.Connected()) << "the machine never opened the pipes in " << folder;
+    // The new machine looks for a diskette it no longer has; Reset stops it in BASIC.
+    walker.Script({"front", "reset"});
+    EXPECT_TRUE(walker.Script({"--timeout", "60", "front", "waitForText", "]"}));
+    walker.Script({"app", "typeLine", "PR#2"});
+    walker.Script({"app", "typeLine", "PRINT \"HELLO\""});
+    const std::string printed = peer.ReadUntil("\rHELLO", 30000);
+    EXPECT_NE(printed.find("\rHELLO"), std::string::npos) << "out of OUT: " << printed;
+    walker.Script({"app", "typeLine", "PR#0"});
+    walker.Script({"app", "typeLine", "IN#2"});
+    TestApplication::ProcessEventsUntil([] { return false; }, 500);
+    EXPECT_TRUE(peer.Write("PRINT 6*7\r"));
+    EXPECT_TRUE(walker.Script({"--timeout", "30", "front", "waitForText", "42"}));
+    EXPECT_TRUE(peer.Write("IN#0\r"));
+    RealQuenby::Activate(machineWindow);
+    walker.Look(machineWindow, "serial-pipes");
 }
 
 } // namespace
@@ -631,6 +778,7 @@ TEST(ApplicationWalkSlow, EveryWindowOnceAndAMachineThroughItsLife)
     reopened.Look(machineWindow, "reopened");
 
     RestartFromTheSheet(reopened, *machine, machineWindow);
+    WireASerialCardToThePipes(reopened, *machine, machineWindow);
 
     EXPECT_EQ(reopened.quenby().Stop(), 128 + SIGTERM);
     EXPECT_FALSE(reopened.quenby().ReportedAFault()) << reopened.quenby().ErrorOutput();
