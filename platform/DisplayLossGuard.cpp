@@ -45,15 +45,10 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& me
 DisplayLossGuard::DisplayLossGuard(std::chrono::milliseconds limit)
 {
     gLimitMilliseconds = limit.count();
-    mPrevious = qInstallMessageHandler(Handle);
-    gPrevious = mPrevious;
+    gPrevious = qInstallMessageHandler(Handle);
 }
 
-DisplayLossGuard::~DisplayLossGuard()
-{
-    qInstallMessageHandler(mPrevious);
-    gPrevious = nullptr;
-}
+DisplayLossGuard::~DisplayLossGuard() { qInstallMessageHandler(gPrevious.exchange(nullptr)); }
 
 bool DisplayLossGuard::SaysTheDisplayWentAway(QtMsgType type, const QString& message)
 {

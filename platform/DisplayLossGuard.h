@@ -22,7 +22,4 @@ public:
     // Whether the message is the one Qt's platform gives just before it ends the program
     // for a lost display.
     static bool SaysTheDisplayWentAway(QtMsgType type, const QString& message);
-
-private:
-    QtMessageHandler mPrevious = nullptr;
 };

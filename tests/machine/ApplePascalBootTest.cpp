@@ -17,6 +17,7 @@ using quenby::headless::HeadlessMachine;
 using quenby::headless::Options;
 using quenby::test::Joined;
 using quenby::test::ScreenHas;
+using quenby::test::Trimmed;
 
 namespace apple_pascal_boot {
 
@@ -27,12 +28,6 @@ constexpr int kEightyColumnSlot = 3;
 const char* const kCommandLine =
     "Command: E(dit, R(un, F(ile, C(omp, L(ink, X(ecute, A(ssem, D(ebug,? [1.1]";
 const char* const kWelcome = "Welcome APPLE1, to Apple II Pascal 1.1";
-
-std::string Trimmed(const std::string& line)
-{
-    const size_t end = line.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
-}
 
 // The screen as text, trailing spaces dropped: what a user reads.
 std::vector<std::string> Screen(HeadlessMachine& machine)

@@ -20,6 +20,7 @@
 #include "tests/support/ScreenText.h"
 
 using quenby::test::ScreenHas;
+using quenby::test::Trimmed;
 
 using quenby::headless::HeadlessMachine;
 using quenby::headless::Options;
@@ -29,12 +30,6 @@ namespace {
 
 constexpr int kIIPlus = 1;
 constexpr int kIIe = 2;
-
-std::string Trimmed(const std::string& line)
-{
-    size_t end = line.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
-}
 
 std::string JoinedTrimmed(const std::vector<std::string>& lines)
 {

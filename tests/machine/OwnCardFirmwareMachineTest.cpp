@@ -189,17 +189,6 @@ TEST(OwnCardFirmwareSlow, BasicPrintsThroughTheGrapplerOfTheDefaultIIe)
     EXPECT_EQ(printer.Text().find("AFTER\r"), std::string::npos) << printer.Text();
 }
 
-namespace {
-
-// The line's text without trailing spaces.
-std::string OwnFirmwareTrimmed(const std::string& line)
-{
-    const size_t end = line.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
-}
-
-} // namespace
-
 TEST(OwnCardFirmwareSlow, PR3GivesTheIIPlusItsEightyColumnScreen)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
@@ -223,10 +212,10 @@ TEST(OwnCardFirmwareSlow, PR3GivesTheIIPlusItsEightyColumnScreen)
         digits += char('0' + i % 10);
     // The screen was cleared: after BASIC's return the prompt and the command stand at
     // the top.
-    EXPECT_EQ(OwnFirmwareTrimmed(lines[0]), "") << Joined(lines);
-    EXPECT_EQ(OwnFirmwareTrimmed(lines[1]).rfind("]FOR I=1 TO 85", 0), 0u) << Joined(lines);
+    EXPECT_EQ(quenby::test::Trimmed(lines[0]), "") << Joined(lines);
+    EXPECT_EQ(quenby::test::Trimmed(lines[1]).rfind("]FOR I=1 TO 85", 0), 0u) << Joined(lines);
     EXPECT_EQ(lines[2], digits) << Joined(lines);
-    EXPECT_EQ(OwnFirmwareTrimmed(lines[3]), "12345") << Joined(lines);
+    EXPECT_EQ(quenby::test::Trimmed(lines[3]), "12345") << Joined(lines);
 
     // A backspace typed into the line takes the character back on the screen as well.
     machine.Type("PRINT \"ABX\bC\"\r");
@@ -239,13 +228,13 @@ TEST(OwnCardFirmwareSlow, PR3GivesTheIIPlusItsEightyColumnScreen)
     lines = machine.Lines();
     EXPECT_FALSE(ScreenHas(lines, digits)) << Joined(lines);
     EXPECT_TRUE(ScreenHas(lines, "LINE 10")) << Joined(lines);
-    EXPECT_EQ(OwnFirmwareTrimmed(lines[23]), "]") << Joined(lines);
+    EXPECT_EQ(quenby::test::Trimmed(lines[23]), "]") << Joined(lines);
 
     // Ctrl-L clears the screen and homes the cursor; Ctrl-Y homes it.
     machine.Type("PRINT CHR$(12);\"TOP\";CHR$(25);\"X\"\r");
     ASSERT_TRUE(machine.RunUntilLineThenPrompt("XOP", 10)) << Joined(machine.Lines());
     lines = machine.Lines();
-    EXPECT_EQ(OwnFirmwareTrimmed(lines[0]), "XOP") << Joined(lines);
+    EXPECT_EQ(quenby::test::Trimmed(lines[0]), "XOP") << Joined(lines);
     EXPECT_FALSE(ScreenHas(lines, "LINE")) << Joined(lines);
 
     // A program's INPUT reads its line through the card.
@@ -353,7 +342,7 @@ namespace {
 int RowOf(const std::vector<std::string>& lines, const std::string& line)
 {
     for (size_t row = 0; row < lines.size(); ++row)
-        if (OwnFirmwareTrimmed(lines[row]) == line)
+        if (quenby::test::Trimmed(lines[row]) == line)
             return int(row);
     return -1;
 }
@@ -405,6 +394,6 @@ TEST(OwnCardFirmwareSlow, TheCardsInputLineShowsWhatBasicReceived)
         ASSERT_TRUE(machine.RunUntilLineThenPrompt("]" + line, 10)) << Joined(machine.Lines());
         lines = machine.Lines();
         EXPECT_EQ(RowOf(lines, "]" + line), 16) << Joined(lines);
-        EXPECT_EQ(OwnFirmwareTrimmed(lines[18]), "]") << Joined(lines);
+        EXPECT_EQ(quenby::test::Trimmed(lines[18]), "]") << Joined(lines);
     }
 }

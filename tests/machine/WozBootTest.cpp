@@ -42,8 +42,6 @@ bool Has(const std::vector<std::string>& lines, const std::string& text)
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
-std::string TrimmedLine(const std::string& line) { return line.substr(0, line.find_last_not_of(' ') + 1); }
-
 // A BASIC waiting for a line: a line that is the prompt alone (the cursor shows as a space),
 // after the line that holds `after` when that is given.
 bool PromptAfter(const std::vector<std::string>& lines, const std::string& after = {})
@@ -56,7 +54,8 @@ bool PromptAfter(const std::vector<std::string>& lines, const std::string& after
             return false;
         from = size_t(found - lines.begin()) + 1;
     }
-    return std::any_of(lines.begin() + long(from), lines.end(), [](const std::string& line) { return TrimmedLine(line) == "]"; });
+    return std::any_of(lines.begin() + long(from), lines.end(),
+                       [](const std::string& line) { return quenby::test::Trimmed(line) == "]"; });
 }
 
 // DOS 3.3 booted the System Master: its HELLO ends with the copyright line and the prompt.

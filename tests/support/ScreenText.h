@@ -15,6 +15,13 @@ inline std::string Joined(const std::vector<std::string>& lines)
     return all;
 }
 
+// The line without its trailing spaces: what a reader sees of it.
+inline std::string Trimmed(const std::string& line)
+{
+    const size_t end = line.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
+}
+
 // Whether any line holds the text.
 inline bool ScreenHas(const std::vector<std::string>& lines, const std::string& text)
 {
