@@ -25,15 +25,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The largest number the screen shows on a line of its own, or -1.
+// The number a line holds alone, or -1.
+int NumberOnLine(const std::string& line)
+{
+    const size_t end = line.find_last_not_of(' ');
+    if (end == std::string::npos || line.find_first_not_of("0123456789 ") != std::string::npos)
+        return -1;
+    return std::stoi(line.substr(0, end + 1));
+}
+
+// The largest count the screen shows: a number on a line of its own with the next number
+// on the line below, or -1. A screen read while the running program scrolls it may hold a
+// row half copied, which reads as another number ("100" being overwritten by "99" reads
+// "900"), but never two such rows that count on.
 int LargestNumber(const std::vector<std::string>& lines)
 {
     int largest = -1;
-    for (const std::string& line : lines) {
-        const size_t end = line.find_last_not_of(' ');
-        if (end == std::string::npos || line.find_first_not_of("0123456789 ") != std::string::npos)
-            continue;
-        largest = std::max(largest, std::stoi(line.substr(0, end + 1)));
+    for (size_t row = 0; row + 1 < lines.size(); ++row) {
+        const int number = NumberOnLine(lines[row]);
+        if (number >= 0 && NumberOnLine(lines[row + 1]) == number + 1)
+            largest = std::max(largest, number);
     }
     return largest;
 }
