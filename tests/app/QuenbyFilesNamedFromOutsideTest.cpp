@@ -300,7 +300,15 @@ TEST(QuenbyFilesNamedFromOutsideSlow, ScriptsNamingWhatIsNoFileGetTheirErrorsAtO
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_EQ(written, 0);
-    const ScriptAnswer same = app.Script({"front/screen", "samePicture", "CompareFile=" + shot.string()});
+    // The prompt's cursor flashes: a picture taken just before it turns differs from the screen
+    // a moment later, so the picture is taken again until one is compared within the same phase.
+    ScriptAnswer same;
+    for (int tries = 0; tries < 10 && same.out != "true"; ++tries) {
+        if (tries > 0) {
+            ASSERT_EQ(app.Script({"front/screen", "writeScreen", "DestinationFile=" + shot.string()}).status, 0);
+        }
+        same = app.Script({"front/screen", "samePicture", "CompareFile=" + shot.string()});
+    }
     EXPECT_EQ(same.out, "true") << DescribeAnswer(same);
 
     const fs::path oversized = folder / "oversized.png";
