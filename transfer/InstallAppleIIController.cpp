@@ -190,9 +190,15 @@ void InstallAppleIIController::sendStuff()
     size_t lineCount = 0;
     auto lineStart = std::chrono::steady_clock::now();
     for (size_t j = 0; j < total; ++j) {
-        const uint8_t byte = mAppleIIData[j];
-        if (byte == kLF)
-            continue;
+        // The Apple II ends a typed line with a return alone. A line feed after a return is
+        // the second half of a CR LF line end and is dropped; any other line feed ends its
+        // line itself (a file written with LF line ends) and goes out as the return.
+        uint8_t byte = mAppleIIData[j];
+        if (byte == kLF) {
+            if (j > 0 && mAppleIIData[j - 1] == kReturn)
+                continue;
+            byte = kReturn;
+        }
         if (lineCount == 0)
             lineStart = std::chrono::steady_clock::now();
         if (int error = WriteAll(*port, &byte, 1)) {

@@ -14,7 +14,8 @@
 
 // Types the Apple II transfer program into a real Apple II: the program's text file goes
 // out over the serial line at 300 baud as if typed, a carriage return ending each line
-// and a pause after it while the Apple II takes the line in.
+// and a pause after it while the Apple II takes the line in. A line may end in CR LF or
+// in LF alone: either way the Apple II gets one carriage return.
 class InstallAppleIIController {
 public:
     static constexpr uint32_t kInstallBaudrate = 300;

@@ -111,6 +111,7 @@ TEST_F(InstallAppleIIControllerTiming, EachLineEndsInOneReturnAndIsPausedAt300Ba
     };
     const LineEnds cases[] = {
         {"CR LF", "AB\r\n\r\nCDE\r\n"},
+        {"LF alone", "AB\n\nCDE\n"},
     };
     Make();
     main.RunPending();

@@ -289,8 +289,8 @@ TEST_F(DiskferryInstallTiming, ProgramFilesComeFromTheUsersFolderFirstThenFromTh
         std::string typed; // empty: the alert instead
     };
     const Case cases[] = {
-        // The user's own copy wins over the installed one.
-        {"both", "10 REM USERS\r\n20 END\r\n", "10 REM INSTALLED\r\n20 END\r\n", "10 REM USERS\r20 END\r"},
+        // The user's own copy, with the line ends Linux tools write, wins over the installed one.
+        {"both", "10 REM USERS\n20 END\n", "10 REM INSTALLED\r\n20 END\r\n", "10 REM USERS\r20 END\r"},
         {"resources only", std::nullopt, "10 REM INSTALLED\r\n20 END\r\n", "10 REM INSTALLED\r20 END\r"},
         {"neither", std::nullopt, std::nullopt, ""},
     };
