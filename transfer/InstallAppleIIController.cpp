@@ -1,6 +1,7 @@
 #include "transfer/InstallAppleIIController.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -36,13 +37,27 @@ std::optional<std::vector<uint8_t>> ReadProgramFile(const std::string& path)
     return bytes;
 }
 
+// The program file in the first of the folders that has one of that name. A file there that
+// cannot be read is not passed over for the next folder's: the user would be typing in a
+// program other than the one they put in their folder.
+std::optional<std::string> FindProgramFile(const std::vector<std::string>& folders, const std::string& name)
+{
+    for (const std::string& folder : folders) {
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        std::error_code error;
+        if (std::filesystem::exists(path, error))
+            return path.string();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 InstallAppleIIController::InstallAppleIIController(InstallView& view, IMainThreadExecutor& mainThread,
                                                    const IDiskferryTexts& texts, std::string portName,
-                                                   ProgramFileFinder findProgramFile, std::string whereFilesGo)
+                                                   std::vector<std::string> programFolders)
     : mView(view, mainThread), mTexts(texts), mPortName(std::move(portName)),
-      mFindProgramFile(std::move(findProgramFile)), mWhereFilesGo(std::move(whereFilesGo))
+      mProgramFolders(std::move(programFolders))
 {
 }
 
@@ -109,10 +124,11 @@ void InstallAppleIIController::onInstall(int tag)
     const std::optional<std::string> name = programFileForTag(tag);
     if (!name)
         return;
-    const std::optional<std::string> path = mFindProgramFile(*name);
+    const std::optional<std::string> path = FindProgramFile(mProgramFolders, *name);
     std::optional<std::vector<uint8_t>> data = path ? ReadProgramFile(*path) : std::nullopt;
     if (!data) {
-        const std::string text = mTexts.format(TEXT_KEY("MissingProgramFileErr"), {*name, mWhereFilesGo});
+        const std::string usersFolder = mProgramFolders.empty() ? std::string() : mProgramFolders.front();
+        const std::string text = mTexts.format(TEXT_KEY("MissingProgramFileErr"), {*name, usersFolder});
         mView.post([text](InstallView& view) { view.showCriticalAlert(text); });
         return;
     }
@@ -174,9 +190,15 @@ void InstallAppleIIController::sendStuff()
     size_t lineCount = 0;
     auto lineStart = std::chrono::steady_clock::now();
     for (size_t j = 0; j < total; ++j) {
-        const uint8_t byte = mAppleIIData[j];
-        if (byte == kLF)
-            continue;
+        // The Apple II ends a typed line with a return alone. A line feed after a return is
+        // the second half of a CR LF line end and is dropped; any other line feed ends its
+        // line itself (a file written with LF line ends) and goes out as the return.
+        uint8_t byte = mAppleIIData[j];
+        if (byte == kLF) {
+            if (j > 0 && mAppleIIData[j - 1] == kReturn)
+                continue;
+            byte = kReturn;
+        }
         if (lineCount == 0)
             lineStart = std::chrono::steady_clock::now();
         if (int error = WriteAll(*port, &byte, 1)) {

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,18 +14,17 @@
 
 // Types the Apple II transfer program into a real Apple II: the program's text file goes
 // out over the serial line at 300 baud as if typed, a carriage return ending each line
-// and a pause after it while the Apple II takes the line in.
+// and a pause after it while the Apple II takes the line in. A line may end in CR LF or
+// in LF alone: either way the Apple II gets one carriage return.
 class InstallAppleIIController {
 public:
-    // The path of a program file found in the installed data folders, or nothing.
-    using ProgramFileFinder = std::function<std::optional<std::string>(const std::string& name)>;
-
     static constexpr uint32_t kInstallBaudrate = 300;
 
-    // `portName` is "MacSerialPort" when the window opened; `whereFilesGo` names the
-    // folder to put the program files in, for the alert when one is missing.
+    // `portName` is "MacSerialPort" when the window opened. `programFolders` are searched in
+    // order for the program files; the first is the user's own, the one the alert for a
+    // missing file tells them to put it in.
     InstallAppleIIController(InstallView& view, IMainThreadExecutor& mainThread, const IDiskferryTexts& texts,
-                             std::string portName, ProgramFileFinder findProgramFile, std::string whereFilesGo);
+                             std::string portName, std::vector<std::string> programFolders);
     // Cancels a running send and waits for it (one byte or pause at most). Main thread.
     ~InstallAppleIIController();
     InstallAppleIIController(const InstallAppleIIController&) = delete;
@@ -54,8 +52,7 @@ private:
     ViewOnMainThread<InstallView> mView;
     const IDiskferryTexts& mTexts;
     const std::string mPortName;
-    const ProgramFileFinder mFindProgramFile;
-    const std::string mWhereFilesGo;
+    const std::vector<std::string> mProgramFolders;
 
     std::thread mSendThread;
     std::vector<uint8_t> mAppleIIData; // the file while sending

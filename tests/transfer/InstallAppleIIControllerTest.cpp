@@ -7,19 +7,21 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include "libs/serial/KXSerialPortManager.h"
 #include "platform/MainThreadExecutor.h"
 #include "tests/serial/PseudoTerminal.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SpecialFiles.h"
+#include "tests/transfer/TypedLines.h"
 #include "transfer/DiskferryTexts.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quenby::test::Arrival;
+using quenby::test::ExpectLinesPaced;
+using quenby::test::TypedText;
 
 namespace {
 
@@ -40,37 +42,30 @@ public:
     std::vector<std::string> alerts;
 };
 
-struct Arrival {
-    uint8_t byte;
-    Clock::time_point when;
-};
-
 class InstallTest : public testing::Test {
 protected:
     quenby::test::PseudoTerminal pty;
     quenby::test::ScopedExtraDevices extra{pty.path()};
     ManualMainThreadExecutor main;
     RecordingInstallView view;
+    // The user's folder, then the resource folder: the program files are looked for in both.
     fs::path programs = quenby::test::TestTempDir() / "programs";
+    fs::path resources = quenby::test::TestTempDir() / "resources";
     std::unique_ptr<InstallAppleIIController> controller;
 
     void SetUp() override
     {
-        fs::remove_all(programs);
-        fs::create_directories(programs);
+        for (const fs::path& folder : {programs, resources}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
     }
 
     void Make(std::string portName = {})
     {
         controller = std::make_unique<InstallAppleIIController>(
             view, main, kInstallTexts, portName.empty() ? pty.name() : portName,
-            [this](const std::string& name) -> std::optional<std::string> {
-                const fs::path path = programs / name;
-                if (!fs::exists(path))
-                    return std::nullopt;
-                return path.string();
-            },
-            "~/.local/share/quenby/diskferry");
+            std::vector<std::string>{programs.string(), resources.string()});
         controller->windowDidLoad();
     }
 
@@ -79,20 +74,9 @@ protected:
         std::ofstream(programs / name, std::ios::binary) << text;
     }
 
-    // What reaches the Apple II until nothing more comes for `quiet`.
     std::vector<Arrival> Receive(std::chrono::milliseconds quiet, size_t stopAfter = SIZE_MAX)
     {
-        std::vector<Arrival> arrivals;
-        while (arrivals.size() < stopAfter) {
-            pollfd fd{pty.master(), POLLIN, 0};
-            if (::poll(&fd, 1, int(quiet.count())) <= 0)
-                break;
-            uint8_t byte = 0;
-            if (::read(pty.master(), &byte, 1) != 1)
-                break;
-            arrivals.push_back({byte, Clock::now()});
-        }
-        return arrivals;
+        return quenby::test::ReceiveTyped(pty.master(), quiet, stopAfter);
     }
 
     void WaitUntilIdle()
@@ -108,14 +92,6 @@ protected:
 class InstallAppleIIControllerTiming : public InstallTest {};
 class InstallAppleIIControllerThreads : public InstallTest {};
 
-std::string Text(const std::vector<Arrival>& arrivals)
-{
-    std::string text;
-    for (const Arrival& arrival : arrivals)
-        text += char(arrival.byte);
-    return text;
-}
-
 } // namespace
 
 TEST(InstallAppleIIController, TagsChooseTheProgramFile)
@@ -126,30 +102,38 @@ TEST(InstallAppleIIController, TagsChooseTheProgramFile)
     EXPECT_EQ(InstallAppleIIController::programFileForTag(0), std::nullopt);
 }
 
-TEST_F(InstallAppleIIControllerTiming, LinesEndInCRAndArePausedAt300Baud)
+TEST_F(InstallAppleIIControllerTiming, EachLineEndsInOneReturnAndIsPausedAt300Baud)
 {
-    WriteProgram("adtcc.dmp", "AB\r\nCDE\r\nF\r\n");
-    Make();
-    controller->onInstall(2);
-    const std::vector<Arrival> arrivals = Receive(1500ms);
-    WaitUntilIdle();
-
-    ASSERT_EQ(Text(arrivals), "AB\rCDE\rF\r");
-    // Each line gets its time on the wire at ten bits a byte, CR included, and 0.4 s more.
-    // The pseudo-terminal hands bytes over through a kernel work queue, so an arrival may
-    // lag its write by some milliseconds on a busy machine.
-    const auto lineTime = [](int bytes) {
-        return std::chrono::duration<double>(bytes * 10.0 / 300 + 0.4) - 25ms;
+    // Lines of 3, 1 (a blank line: its return alone) and 4 bytes, each ended by its return.
+    struct LineEnds {
+        std::string what;
+        std::string file;
     };
-    EXPECT_GE(arrivals[3].when - arrivals[0].when, lineTime(3));
-    EXPECT_GE(arrivals[7].when - arrivals[3].when, lineTime(4));
-    EXPECT_EQ(view.titles, (std::vector<std::string>{kInstallTexts.text("InstallButtonText"),
-                                                     kInstallTexts.text("CancelButtonText"),
-                                                     kInstallTexts.text("InstallButtonText")}));
-    EXPECT_EQ(view.popUp, (std::vector<bool>{false, true}));
-    EXPECT_EQ(view.progress.back(), 100);
-    EXPECT_FALSE(view.stopped);
-    EXPECT_TRUE(view.alerts.empty());
+    const LineEnds cases[] = {
+        {"CR LF", "AB\r\n\r\nCDE\r\n"},
+        {"LF alone", "AB\n\nCDE\n"},
+    };
+    Make();
+    main.RunPending();
+    EXPECT_EQ(view.titles, std::vector<std::string>{kInstallTexts.text("InstallButtonText")});
+    for (const LineEnds& lineEnds : cases) {
+        SCOPED_TRACE(lineEnds.what);
+        view = {};
+        WriteProgram("adtcc.dmp", lineEnds.file);
+        controller->onInstall(2);
+        const std::vector<Arrival> arrivals = Receive(1500ms);
+        WaitUntilIdle();
+
+        EXPECT_EQ(TypedText(arrivals), "AB\r\rCDE\r");
+        ExpectLinesPaced(arrivals);
+        EXPECT_EQ(view.titles, (std::vector<std::string>{kInstallTexts.text("CancelButtonText"),
+                                                         kInstallTexts.text("InstallButtonText")}));
+        EXPECT_EQ(view.popUp, (std::vector<bool>{false, true}));
+        ASSERT_FALSE(view.progress.empty());
+        EXPECT_EQ(view.progress.back(), 100);
+        EXPECT_FALSE(view.stopped);
+        EXPECT_TRUE(view.alerts.empty());
+    }
 }
 
 TEST_F(InstallAppleIIControllerTiming, PressingTheButtonAgainCancelsAfterTheCurrentByte)
@@ -159,7 +143,7 @@ TEST_F(InstallAppleIIControllerTiming, PressingTheButtonAgainCancelsAfterTheCurr
     controller->onInstall(3);
     // The first line goes out at once; the button is pressed during its pause.
     const std::vector<Arrival> first = Receive(1000ms, 8);
-    ASSERT_EQ(Text(first), "10 HOME\r");
+    ASSERT_EQ(TypedText(first), "10 HOME\r");
     controller->onInstall(3);
     EXPECT_TRUE(Receive(800ms).empty());
     WaitUntilIdle();
@@ -178,7 +162,7 @@ TEST_F(InstallAppleIIControllerThreads, ProgramThatCannotBeReadGivesAnAlertAndOp
     main.RunPending();
     EXPECT_FALSE(controller->running());
     std::vector<std::string> expected = {
-        kInstallTexts.format("MissingProgramFileErr", {"adtssc.dmp", "~/.local/share/quenby/diskferry"})};
+        kInstallTexts.format("MissingProgramFileErr", {"adtssc.dmp", programs.string()})};
     const fs::path program = programs / "adtcc.dmp";
     struct Unusable {
         std::string what;
@@ -200,7 +184,7 @@ TEST_F(InstallAppleIIControllerThreads, ProgramThatCannotBeReadGivesAnAlertAndOp
         EXPECT_LT(Clock::now() - start, 5s) << unusable.what;
         EXPECT_FALSE(controller->running()) << unusable.what;
         expected.push_back(
-            kInstallTexts.format("MissingProgramFileErr", {"adtcc.dmp", "~/.local/share/quenby/diskferry"}));
+            kInstallTexts.format("MissingProgramFileErr", {"adtcc.dmp", programs.string()}));
     }
     EXPECT_EQ(view.alerts, expected);
     EXPECT_EQ(KXSerialPortManager::sharedKXSerialPortManager().findPortWithName(pty.name()), nullptr);
@@ -222,7 +206,7 @@ TEST_F(InstallAppleIIControllerThreads, WriteErrorEndsTheSendingWithAnAlert)
     WriteProgram("adtssc.dmp", "10 HOME\r\n20 PRINT\r\n");
     Make();
     controller->onInstall(1);
-    ASSERT_EQ(Text(Receive(1000ms, 8)), "10 HOME\r");
+    ASSERT_EQ(TypedText(Receive(1000ms, 8)), "10 HOME\r");
     pty.closeMaster(); // the cable comes out during the pause
     WaitUntilIdle();
     ASSERT_EQ(view.alerts.size(), 1u);

@@ -9,7 +9,6 @@
 
 #include "libs/serial/KXSerialPort.h"
 #include "platform/Alerts.h"
-#include "platform/AppFolders.h"
 #include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/ShownText.h"
@@ -95,8 +94,7 @@ void DiskferryController::onTransfer()
 void DiskferryController::onInstallAppleII()
 {
     handleActionButtonForState(Installing, new InstallWindow(mMainThread, mDelegate.transferSettings().portName,
-                                                             &InstallWindow::findProgramFile,
-                                                             AppFolders::ResourceFolder()));
+                                                             InstallWindow::programFolders()));
 }
 
 void DiskferryController::handleActionButtonForState(int state, QWidget* windowController)

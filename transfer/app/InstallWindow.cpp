@@ -1,7 +1,5 @@
 #include "transfer/app/InstallWindow.h"
 
-#include <filesystem>
-
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QProgressBar>
@@ -20,10 +18,10 @@ const InstallWindow::Variant InstallWindow::kVariants[3] = {
 };
 
 InstallWindow::InstallWindow(IMainThreadExecutor& mainThread, std::string portName,
-                             InstallAppleIIController::ProgramFileFinder findProgramFile, std::string whereFilesGo)
+                             std::vector<std::string> programFolders)
     : QWidget(nullptr, Qt::Window), mVersions(new QComboBox), mProgressBar(new QProgressBar), mButton(new QPushButton),
       mController(std::make_unique<InstallAppleIIController>(*this, mainThread, mTexts, std::move(portName),
-                                                             std::move(findProgramFile), std::move(whereFilesGo)))
+                                                             std::move(programFolders)))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(LocalizedText("DiskferryInstallTitle")));
@@ -41,13 +39,9 @@ InstallWindow::InstallWindow(IMainThreadExecutor& mainThread, std::string portNa
 
 InstallWindow::~InstallWindow() = default; // the install thread is joined first
 
-std::optional<std::string> InstallWindow::findProgramFile(const std::string& name)
+std::vector<std::string> InstallWindow::programFolders()
 {
-    const std::string path = AppFolders::ResourcePath(name);
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return std::nullopt;
-    return path;
+    return {AppFolders::DataFolder() + "/TransferProgram", AppFolders::ResourceFolder()};
 }
 
 void InstallWindow::windowDidLoad()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QWidget>
 
@@ -21,12 +23,13 @@ public:
     };
     static const Variant kVariants[3];
 
-    InstallWindow(IMainThreadExecutor& mainThread, std::string portName,
-                  InstallAppleIIController::ProgramFileFinder findProgramFile, std::string whereFilesGo);
+    InstallWindow(IMainThreadExecutor& mainThread, std::string portName, std::vector<std::string> programFolders);
     ~InstallWindow() override;
 
-    // The program files among the resources (the installed data folder).
-    static std::optional<std::string> findProgramFile(const std::string& name);
+    // Where the program files are looked for: first the user's own folder beside the ROM
+    // images, "$XDG_DATA_HOME/Quenby/TransferProgram", which a user can write to, then the
+    // resource folder, which an installation may have them in but belongs to the system.
+    static std::vector<std::string> programFolders();
 
     void windowDidLoad();
     void onInstall();

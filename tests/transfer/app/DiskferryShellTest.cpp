@@ -23,7 +23,9 @@
 #include "tests/app/TestApplication.h"
 #include "tests/serial/PseudoTerminal.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/transfer/AppleIIPeer.h"
+#include "tests/transfer/TypedLines.h"
 #include "transfer/app/DiskferryAppDelegate.h"
 #include "transfer/app/DiskferryController.h"
 #include "transfer/app/InstallWindow.h"
@@ -31,6 +33,7 @@
 #include "transfer/app/TransferWindow.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -52,6 +55,9 @@ protected:
         return titles;
     }
 };
+
+// Typing the program in takes its time at 300 baud: run serially.
+class DiskferryInstallTiming : public DiskferryShell {};
 
 } // namespace
 
@@ -253,4 +259,69 @@ TEST_F(DiskferryShell, TransferWindowServesTheAppleIIAndClosesCleanly)
     EXPECT_EQ(controller.state(), DiskferryController::Idle);
     EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return window.isNull(); }));
     EXPECT_TRUE(alerts.Alerts().empty());
+}
+
+TEST_F(DiskferryInstallTiming, ProgramFilesComeFromTheUsersFolderFirstThenFromTheResources)
+{
+    quenby::test::PseudoTerminal pty;
+    quenby::test::ScopedExtraDevices extra(pty.path());
+    // An installation's resource folder, which its users cannot write to, with its texts.
+    const fs::path resources = quenby::test::TestTempDir() / "installed";
+    fs::create_directories(resources);
+    fs::copy_file(AppFolders::ResourcePath("Strings.txt"), resources / "Strings.txt");
+    const quenby::test::ScopedVariable resourceFolder("QUENBY_RESOURCES", resources.c_str());
+    const fs::path users = fs::path(AppFolders::DataFolder()) / "TransferProgram";
+    fs::create_directories(users);
+    UserDefaults defaults(DiskferryDefaultsPath());
+    defaults.setString("MacSerialPort", pty.name());
+    DiskferryAppDelegate delegate(defaults);
+    DiskferryController controller(delegate, mainThread);
+    controller.onInstallAppleII();
+    QPointer<QWidget> window = controller.currentActionController();
+    ASSERT_TRUE(window);
+    auto* install = static_cast<InstallWindow*>(window.data());
+    install->mADTVersion()->setCurrentIndex(install->mADTVersion()->findData(1));
+
+    struct Case {
+        std::string what;
+        std::optional<std::string> usersFile;
+        std::optional<std::string> resourceFile;
+        std::string typed; // empty: the alert instead
+    };
+    const Case cases[] = {
+        // The user's own copy, with the line ends Linux tools write, wins over the installed one.
+        {"both", "10 REM USERS\n20 END\n", "10 REM INSTALLED\r\n20 END\r\n", "10 REM USERS\r20 END\r"},
+        {"resources only", std::nullopt, "10 REM INSTALLED\r\n20 END\r\n", "10 REM INSTALLED\r20 END\r"},
+        {"neither", std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& where : cases) {
+        SCOPED_TRACE(where.what);
+        alerts.Clear();
+        for (const auto& [folder, text] :
+             {std::pair(users, where.usersFile), std::pair(resources, where.resourceFile)}) {
+            fs::remove(folder / "adtssc.dmp");
+            if (text)
+                std::ofstream(folder / "adtssc.dmp", std::ios::binary) << *text;
+        }
+        install->mInstallButton()->click();
+        const std::vector<quenby::test::Arrival> arrivals = quenby::test::ReceiveTyped(pty.master(), 1500ms);
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !install->controller().running(); }));
+        install->controller().join();
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(quenby::test::TypedText(arrivals), where.typed);
+        quenby::test::ExpectLinesPaced(arrivals);
+        if (where.typed.empty()) {
+            // The alert sends the user to a folder of their own, never to the installation's.
+            EXPECT_EQ(AlertTitles(),
+                      std::vector<std::string>{Format(LocalizedFormat("MissingProgramFileErr"), "adtssc.dmp",
+                                                      users.string())});
+        } else {
+            EXPECT_TRUE(alerts.Alerts().empty());
+            EXPECT_EQ(install->mProgress()->value(), 100);
+        }
+        EXPECT_EQ(install->mInstallButton()->text().toStdString(), LocalizedText("InstallButtonText"));
+    }
+    window->close();
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return window.isNull(); }));
 }
