@@ -8,13 +8,13 @@
 #include "platform/DiskTypes.h"
 #include "platform/HostServices.h"
 #include "platform/PlatformFiles.h"
+#include "platform/SystemLog.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -138,10 +138,9 @@ QNBNibbleDiskette::~QNBNibbleDiskette()
 {
     try {
         if (!Flush(true) && mPath)
-            syslog(LOG_ERR, "Changes to %s could not be saved", mPath->c_str());
+            SystemLog("Changes to " + *mPath + " could not be saved");
     } catch (const KXException& error) {
-        syslog(LOG_ERR, "Changes to %s could not be saved: %s", mPath ? mPath->c_str() : "a diskette",
-               error.Describe().c_str());
+        SystemLog("Changes to " + mPath.value_or("a diskette") + " could not be saved: " + error.Describe());
     } catch (...) {
     }
     QNBNibbleDiskette::LetGoOfFile();
@@ -294,7 +293,7 @@ bool QNBNibbleDiskette::Save(bool final)
         } catch (const KXException& error) {
             if (!where)
                 throw;
-            syslog(LOG_ERR, "Error in %s, %s", where, error.Describe().c_str());
+            SystemLog("Error in " + std::string(where) + ", " + error.Describe());
             return false;
         }
     }

@@ -1,5 +1,7 @@
 #include "platform/PlatformFiles.h"
 
+#include "platform/FileSystemCalls.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -184,16 +186,17 @@ bool PlatformFiles::IsImmutable(const std::string& path)
 
 bool PlatformFiles::WriteWhole(int fd, const uint8_t* data, size_t length)
 {
+    IFileSystemCalls& calls = FileSystemCalls::Current();
     size_t done = 0;
     while (done < length) {
-        ssize_t n = pwrite(fd, data + done, length - done, off_t(done));
+        ssize_t n = calls.WriteAt(fd, data + done, length - done, off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         done += size_t(n);
     }
-    return ftruncate(fd, off_t(length)) == 0 && fsync(fd) == 0;
+    return ftruncate(fd, off_t(length)) == 0 && calls.Sync(fd) == 0;
 }
 
 bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const std::vector<uint8_t>& data)
@@ -202,7 +205,7 @@ bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const s
         return false;
     std::string folder = Folder(path);
     std::string temporary = folder + "/.quenby-replace-XXXXXX";
-    int newFd = mkostemp(temporary.data(), O_CLOEXEC);
+    int newFd = FileSystemCalls::Current().CreateUnique(temporary.data(), O_CLOEXEC);
     if (newFd < 0)
         return false;
     struct stat info;
@@ -212,7 +215,7 @@ bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const s
         CopyUserAttributes(fd, newFd);
     // Looked at again just before the rename: the write may have taken a while.
     ok = ok && (fd < 0 || NamesFile(path, fd));
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!ok || FileSystemCalls::Current().Rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
         close(newFd);
         return false;
