@@ -10,6 +10,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/SystemLog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,22 +276,30 @@ bool QNBNibbleDiskette::Save(bool final)
         CheckFileStillAtPath(*mPath);
         const char* where = nullptr;
         try {
+            std::vector<uint8_t> image;
             switch (mFormat) {
             case kFormatDSK:
             case kFormatPO:
                 where = "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
-                return WriteImageData(NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks));
+                image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks);
+                break;
             case kFormatNIB:
                 where = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)";
-                return WriteImageData(NibbleImageCodec::WriteNibImage(tracks));
+                image = NibbleImageCodec::WriteNibImage(tracks);
+                break;
             case kFormatQNT:
-                if (!WriteImageData(NibbleImageCodec::WriteQntImage(tracks)))
-                    throw KXException("QNBDiskette", 6, mPath.value_or("").c_str());
-                return true;
+                image = NibbleImageCodec::WriteQntImage(tracks);
+                break;
             default:
                 return false;
             }
+            if (!WriteImageData(image))
+                throw KXException("QNBDiskette", 6, mPath->c_str());
+            return true;
         } catch (const KXException& error) {
+            // A sector or nibble image that cannot be made or written is reported here: the
+            // periodic write-back tells no one else, and the diskette stays modified. A
+            // half-track image's failure goes to the caller.
             if (!where)
                 throw;
             SystemLog("Error in " + std::string(where) + ", " + error.Describe());
@@ -316,12 +325,18 @@ bool QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)
         data = &*compressed;
     }
     // A new file renamed over the image keeps the old one whole until the new one is
-    // complete; where the folder refuses new files, the image is rewritten in place, as
-    // long as the path still names it.
-    if (PlatformFiles::ReplaceKeepingLock(*mPath, mFile, *data))
+    // complete. When that fails on its way (a full disk, a failing one, a rename or an
+    // fsync that fails) the image stays as it was and the changes wait for the next
+    // write-back. Only a folder that refuses new files leaves no other way than writing
+    // the image in place, as long as the path still names it, and only a plain image that
+    // keeps its length: a compressed stream is no image at all once it is cut off.
+    int creationError = 0;
+    if (PlatformFiles::ReplaceKeepingLock(*mPath, mFile, *data, &creationError))
         return true;
+    if (mCompressed || (creationError != EACCES && creationError != EPERM && creationError != EROFS))
+        return false;
     CheckFileStillAtPath(*mPath);
-    return PlatformFiles::WriteWhole(mFile, data->data(), data->size());
+    return PlatformFiles::RewriteInPlace(mFile, *data);
 }
 
 int32_t ReadDOSVolumeNumber(const std::string& path)
