@@ -8,13 +8,14 @@
 #include "platform/DiskTypes.h"
 #include "platform/HostServices.h"
 #include "platform/PlatformFiles.h"
+#include "platform/SystemLog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -138,10 +139,9 @@ QNBNibbleDiskette::~QNBNibbleDiskette()
 {
     try {
         if (!Flush(true) && mPath)
-            syslog(LOG_ERR, "Changes to %s could not be saved", mPath->c_str());
+            SystemLog("Changes to " + *mPath + " could not be saved");
     } catch (const KXException& error) {
-        syslog(LOG_ERR, "Changes to %s could not be saved: %s", mPath ? mPath->c_str() : "a diskette",
-               error.Describe().c_str());
+        SystemLog("Changes to " + mPath.value_or("a diskette") + " could not be saved: " + error.Describe());
     } catch (...) {
     }
     QNBNibbleDiskette::LetGoOfFile();
@@ -276,25 +276,33 @@ bool QNBNibbleDiskette::Save(bool final)
         CheckFileStillAtPath(*mPath);
         const char* where = nullptr;
         try {
+            std::vector<uint8_t> image;
             switch (mFormat) {
             case kFormatDSK:
             case kFormatPO:
                 where = "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
-                return WriteImageData(NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks));
+                image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks);
+                break;
             case kFormatNIB:
                 where = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)";
-                return WriteImageData(NibbleImageCodec::WriteNibImage(tracks));
+                image = NibbleImageCodec::WriteNibImage(tracks);
+                break;
             case kFormatQNT:
-                if (!WriteImageData(NibbleImageCodec::WriteQntImage(tracks)))
-                    throw KXException("QNBDiskette", 6, mPath.value_or("").c_str());
-                return true;
+                image = NibbleImageCodec::WriteQntImage(tracks);
+                break;
             default:
                 return false;
             }
+            if (!WriteImageData(image))
+                throw KXException("QNBDiskette", 6, mPath->c_str());
+            return true;
         } catch (const KXException& error) {
+            // A sector or nibble image that cannot be made or written is reported here: the
+            // periodic write-back tells no one else, and the diskette stays modified. A
+            // half-track image's failure goes to the caller.
             if (!where)
                 throw;
-            syslog(LOG_ERR, "Error in %s, %s", where, error.Describe().c_str());
+            SystemLog("Error in " + std::string(where) + ", " + error.Describe());
             return false;
         }
     }
@@ -317,12 +325,18 @@ bool QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)
         data = &*compressed;
     }
     // A new file renamed over the image keeps the old one whole until the new one is
-    // complete; where the folder refuses new files, the image is rewritten in place, as
-    // long as the path still names it.
-    if (PlatformFiles::ReplaceKeepingLock(*mPath, mFile, *data))
+    // complete. When that fails on its way (a full disk, a failing one, a rename or an
+    // fsync that fails) the image stays as it was and the changes wait for the next
+    // write-back. Only a folder that refuses new files leaves no other way than writing
+    // the image in place, as long as the path still names it, and only a plain image that
+    // keeps its length: a compressed stream is no image at all once it is cut off.
+    int creationError = 0;
+    if (PlatformFiles::ReplaceKeepingLock(*mPath, mFile, *data, &creationError))
         return true;
+    if (mCompressed || (creationError != EACCES && creationError != EPERM && creationError != EROFS))
+        return false;
     CheckFileStillAtPath(*mPath);
-    return PlatformFiles::WriteWhole(mFile, data->data(), data->size());
+    return PlatformFiles::RewriteInPlace(mFile, *data);
 }
 
 int32_t ReadDOSVolumeNumber(const std::string& path)

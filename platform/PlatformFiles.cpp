@@ -1,5 +1,7 @@
 #include "platform/PlatformFiles.h"
 
+#include "platform/FileSystemCalls.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -184,27 +186,54 @@ bool PlatformFiles::IsImmutable(const std::string& path)
 
 bool PlatformFiles::WriteWhole(int fd, const uint8_t* data, size_t length)
 {
+    IFileSystemCalls& calls = FileSystemCalls::Current();
     size_t done = 0;
     while (done < length) {
-        ssize_t n = pwrite(fd, data + done, length - done, off_t(done));
+        ssize_t n = calls.WriteAt(fd, data + done, length - done, off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         done += size_t(n);
     }
-    return ftruncate(fd, off_t(length)) == 0 && fsync(fd) == 0;
+    return ftruncate(fd, off_t(length)) == 0 && calls.Sync(fd) == 0;
 }
 
-bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const std::vector<uint8_t>& data)
+bool PlatformFiles::RewriteInPlace(int fd, const std::vector<uint8_t>& data)
 {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || uint64_t(info.st_size) != data.size())
+        return false;
+    std::vector<uint8_t> old(data.size());
+    for (size_t done = 0; done < old.size();) {
+        ssize_t n = pread(fd, old.data() + done, old.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    if (WriteWhole(fd, data.data(), data.size()))
+        return true;
+    WriteWhole(fd, old.data(), old.size());
+    return false;
+}
+
+bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const std::vector<uint8_t>& data,
+                                       int* creationError)
+{
+    if (creationError)
+        *creationError = 0;
     if (fd >= 0 && !NamesFile(path, fd))
         return false;
     std::string folder = Folder(path);
     std::string temporary = folder + "/.quenby-replace-XXXXXX";
-    int newFd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (newFd < 0)
+    int newFd = FileSystemCalls::Current().CreateUnique(temporary.data(), O_CLOEXEC);
+    if (newFd < 0) {
+        if (creationError)
+            *creationError = errno;
         return false;
+    }
     struct stat info;
     bool ok = (fd < 0 || fstat(fd, &info) != 0 || fchmod(newFd, info.st_mode & 07777) == 0) &&
               WriteWhole(newFd, data.data(), data.size()) && flock(newFd, LOCK_EX | LOCK_NB) == 0;
@@ -212,7 +241,7 @@ bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const s
         CopyUserAttributes(fd, newFd);
     // Looked at again just before the rename: the write may have taken a while.
     ok = ok && (fd < 0 || NamesFile(path, fd));
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!ok || FileSystemCalls::Current().Rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
         close(newFd);
         return false;

@@ -58,8 +58,18 @@ public:
     // takes the lock on it and renames it over path: readers never see a half-written file,
     // and fd (the locked descriptor of path) is replaced by the new file's locked descriptor,
     // so the lock is never let go. False (nothing changed) on any failure, and when path
-    // no longer names the file open on fd.
-    static bool ReplaceKeepingLock(const std::string& path, int& fd, const std::vector<uint8_t>& data);
+    // no longer names the file open on fd. creationError, when given, gets the errno of
+    // making the new file when that is what failed (a folder that refuses new files), 0
+    // otherwise.
+    static bool ReplaceKeepingLock(const std::string& path, int& fd, const std::vector<uint8_t>& data,
+                                   int* creationError = nullptr);
+
+    // Overwrites the file open on fd with data of the same length and syncs it, for a file
+    // in a folder that takes no new file beside it. A write that fails part-way would leave
+    // a mix of old and new bytes, so the old ones are written back then, as far as the disk
+    // lets them. False, with nothing written, when the lengths differ: a file that grows
+    // can run out of room after its old bytes are gone.
+    static bool RewriteInPlace(int fd, const std::vector<uint8_t>& data);
 
     // Opens for reading a file that a user, a script or a settings file names. Only a
     // regular file, or a link to one, is opened, and never with a wait: a FIFO would wait

@@ -8,8 +8,10 @@
 #include "platform/FlushScheduler.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
+#include "platform/SystemLog.h"
 
 #include "core/KXException.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TestFiles.h"
 
@@ -19,9 +21,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -80,14 +86,69 @@ public:
     std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
 };
 
+// A whole track written as DOS writes it: the 4096 bytes of its sectors in DOS order.
+void RewriteTrack(NibbleDisketteTest& test, QNBDiskette& diskette, int track, const std::vector<uint8_t>& sectors)
+{
+    NibbleTrack nibbles;
+    NibblizeTrack(kDOSSectorOrder, sectors.data(), 254, uint8_t(track), nibbles);
+    for (size_t i = 0; i < nibbles.size(); ++i)
+        test.WriteNibbleLocked(diskette, uint32_t(2 * track), i, nibbles[i]);
+}
+
 // Track 0 of a DOS-order image with every sector byte set to the fill.
 void RewriteTrackZero(NibbleDisketteTest& test, QNBDiskette& diskette, uint8_t fill)
 {
-    std::vector<uint8_t> sectors(4096, fill);
-    NibbleTrack nibbles;
-    NibblizeTrack(kDOSSectorOrder, sectors.data(), 254, 0, nibbles);
-    for (size_t i = 0; i < nibbles.size(); ++i)
-        test.WriteNibbleLocked(diskette, 0, i, nibbles[i]);
+    RewriteTrack(test, diskette, 0, std::vector<uint8_t>(4096, fill));
+}
+
+// The system log's lines while it exists.
+class SystemLogLines {
+public:
+    SystemLogLines()
+    {
+        mPrevious = SetSystemLogObserver([this](const std::string& line) {
+            std::lock_guard lock(mMutex);
+            mLines.push_back(line);
+        });
+    }
+    ~SystemLogLines() { SetSystemLogObserver(std::move(mPrevious)); }
+    SystemLogLines(const SystemLogLines&) = delete;
+    SystemLogLines& operator=(const SystemLogLines&) = delete;
+
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(mMutex);
+        return mLines;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mLines;
+    SystemLogObserver mPrevious;
+};
+
+// An image file's contents, inflated when it is compressed (empty when that fails).
+std::vector<uint8_t> ImageContents(const fs::path& path)
+{
+    std::vector<uint8_t> bytes = ReadAll(path);
+    if (!NibbleImageCodec::IsGzipName(path.string()))
+        return bytes;
+    std::string name;
+    return NibbleImageCodec::Gunzip(bytes.data(), bytes.size(), name).value_or(std::vector<uint8_t>());
+}
+
+bool GzipTestPasses(const fs::path& path)
+{
+    return quenby::test::RunCommand("gzip -t '" + path.string() + "' 2>&1") == 0;
+}
+
+// Files left beside the image by a write that did not finish.
+int HiddenFilesIn(const fs::path& folder)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        count += entry.path().filename().string().front() == '.';
+    return count;
 }
 
 }  // namespace
@@ -491,4 +552,183 @@ TEST_F(NibbleDisketteTest, ExtensionsAndTypesOfTheFormats)
     EXPECT_EQ(type, 7u);
     EXPECT_TRUE(IsWozURL("a/b.WOZ"));
     EXPECT_FALSE(IsWozURL("a/b.woz.gz"));
+}
+
+TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndTriesAgain)
+{
+    using quenby::test::DiskFaults;
+    using quenby::test::FailingDisk;
+    // Four tracks: enough for every failure to come part-way through the new file.
+    const std::vector<uint8_t> sectors(4 * 4096, 0);
+    TrackCollectionType tracks(NibbleImageCodec::kImageTrackEntries);
+    NibbleImageCodec::ReadSectorImage(NibbleImageCodec::kDOSOrder, sectors.data(), sectors.size(), 254, tracks);
+    const std::string sectorSave =
+        "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
+    const std::string nibSave = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)";
+    struct Kind {
+        std::string name;
+        std::vector<uint8_t> image;
+        int tracksWritten;   // past the image's end the image grows
+        std::string logged;  // the save that reports a failure in the log; a qnt save throws
+    };
+    const Kind kinds[] = {
+        {"disk.dsk", sectors, 1, sectorSave},
+        {"disk.do", sectors, 1, sectorSave},
+        {"disk.po", sectors, 1, sectorSave},
+        {"disk.nib", NibbleImageCodec::WriteNibImage(tracks), 1, nibSave},
+        {"disk.qnt", NibbleImageCodec::WriteQntImage(tracks), 1, ""},
+        {"short.dsk", std::vector<uint8_t>(4096, 0), 2, sectorSave},
+    };
+    struct Fault {
+        const char* what;
+        DiskFaults faults;
+        // The folder takes no new file: a plain image that keeps its length is rewritten in place.
+        bool refused;
+    };
+    const Fault faults[] = {
+        {"no room for a new file", {.createError = ENOSPC}, false},
+        {"ENOSPC part-way through the new file", {.spaceLeft = 1024}, false},
+        {"EIO part-way", {.failingFrom = 1024}, false},
+        {"a failed rename", {.renameError = EIO}, false},
+        {"a failed fsync", {.syncError = EIO}, false},
+        {"a folder that refuses new files (EACCES)", {.createError = EACCES}, true},
+        {"a folder that refuses new files (EPERM)", {.createError = EPERM}, true},
+        {"a folder that refuses new files (EROFS)", {.createError = EROFS}, true},
+        {"a folder that refuses new files, EIO part-way", {.createError = EACCES, .failingFrom = 1024}, false},
+    };
+    const auto change = [&](QNBDiskette& diskette, const Kind& kind) {
+        // Random sector contents: a compressed image grows.
+        for (int track = 0; track < kind.tracksWritten; ++track)
+            RewriteTrack(*this, diskette, track, quenby::test::RandomBytes(4096, unsigned(track + 1)));
+    };
+    int folders = 0;
+    for (const Kind& kind : kinds) {
+        for (bool compressed : {false, true}) {
+            const std::string name = compressed ? kind.name + ".gz" : kind.name;
+            const std::vector<uint8_t> file = compressed ? *NibbleImageCodec::Gzip(kind.image, kind.name) : kind.image;
+            // What the change makes of the image on a disk that works.
+            const fs::path healthy = quenby::test::TestTempDir() / "healthy";
+            fs::create_directories(healthy);
+            quenby::test::WriteAll(healthy / name, file);
+            {
+                auto diskette = CreateDisketteForURL(lock, document, (healthy / name).string());
+                change(*diskette, kind);
+                ASSERT_TRUE(diskette->Flush(false)) << name;
+            }
+            const std::vector<uint8_t> changed = ImageContents(healthy / name);
+            ASSERT_FALSE(changed.empty()) << name;
+            ASSERT_NE(changed, kind.image) << name;
+            fs::remove_all(healthy);
+
+            for (const Fault& fault : faults) {
+                const std::string label = name + ", " + fault.what;
+                const fs::path folder = quenby::test::TestTempDir() / ("faults-" + std::to_string(++folders));
+                fs::create_directories(folder);
+                const fs::path path = folder / name;
+                quenby::test::WriteAll(path, file);
+                auto diskette = CreateDisketteForURL(lock, document, path.string());
+                change(*diskette, kind);
+                SystemLogLines log;
+                {
+                    FailingDisk disk(fault.faults);
+                    scheduler.Advance(30s);
+                    scheduler.Advance(30s);
+                }
+                const bool written = fault.refused && !compressed && kind.tracksWritten == 1;
+                if (written) {
+                    EXPECT_EQ(ImageContents(path), changed) << label;
+                    EXPECT_FALSE(diskette->IsModified()) << label;
+                    EXPECT_TRUE(log.Lines().empty()) << label;
+                } else {
+                    EXPECT_EQ(ReadAll(path), file) << label << ": the image is the old one byte for byte";
+                    EXPECT_TRUE(diskette->IsModified()) << label << ": the changes stay in the drive";
+                    if (!kind.logged.empty()) {
+                        const std::string line = "Error in " + kind.logged +
+                                                 ", Context=QNBDiskette; Code=6; Text=" + path.string();
+                        EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label << ": at each attempt";
+                    }
+                }
+                if (compressed) {
+                    EXPECT_TRUE(GzipTestPasses(path)) << label;
+                }
+                EXPECT_EQ(HiddenFilesIn(folder), 0) << label;
+
+                // The failure over, the next write-back writes the whole new image.
+                scheduler.Advance(30s);
+                EXPECT_FALSE(diskette->IsModified()) << label;
+                EXPECT_EQ(ImageContents(path), changed) << label;
+                if (compressed) {
+                    EXPECT_TRUE(GzipTestPasses(path)) << label;
+                }
+                diskette.reset();
+                fs::remove_all(folder);
+            }
+        }
+    }
+}
+
+TEST_F(NibbleDisketteTest, ACompressedImageOnAFullFileSystemStaysWholeUntilThereIsRoom)
+{
+    const fs::path top = quenby::test::TestTempDir() / "small-volume";
+    fs::create_directories(top);
+    const std::vector<uint8_t> sectors(143360, 0);
+    const std::vector<uint8_t> packed = *NibbleImageCodec::Gzip(sectors, "disk.dsk");
+    const auto newTrack = [](int track) { return quenby::test::RandomBytes(4096, unsigned(track + 1)); };
+    // What the child finds, as its exit status.
+    const auto run = [&]() -> int {
+        const fs::path path = top / "disk.dsk.gz";
+        quenby::test::WriteAll(path, packed);
+        // Filled up, then one page given back: room for a little, not for the new image.
+        const fs::path filler = top / "filler";
+        {
+            std::ofstream out(filler, std::ios::binary);
+            const std::vector<char> block(4096, 'f');
+            while (out.write(block.data(), long(block.size())) && out.flush()) {
+            }
+        }
+        fs::resize_file(filler, fs::file_size(filler) / 4096 * 4096 - 4096);
+        auto diskette = CreateDisketteForURL(lock, document, path.string());
+        for (int track = 0; track < 3; ++track)
+            RewriteTrack(*this, *diskette, track, newTrack(track));
+        scheduler.Advance(30s);
+        if (ReadAll(path) != packed)
+            return 1;
+        if (!GzipTestPasses(path))
+            return 2;
+        if (!diskette->IsModified())
+            return 3;
+        fs::remove(filler);
+        scheduler.Advance(30s);
+        if (diskette->IsModified() || !GzipTestPasses(path))
+            return 4;
+        const std::vector<uint8_t> image = ImageContents(path);
+        if (image.size() != sectors.size())
+            return 5;
+        for (int track = 0; track < 3; ++track)
+            if (!std::equal(image.begin() + track * 4096, image.begin() + (track + 1) * 4096, newTrack(track).begin()))
+                return 5;
+        return 0;
+    };
+    // In a child with a mount namespace of its own: the test mounts a small file system
+    // without touching the machine's.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("quenby-test", top.c_str(), "tmpfs", 0, "size=300k,mode=0755") != 0)
+            _exit(200);
+        try {
+            _exit(run());
+        } catch (...) {
+            _exit(6);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200)
+        GTEST_SKIP() << "this machine lets the test mount no file system of its own (no CAP_SYS_ADMIN)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the image changed on a full disk, 2: it is no whole gzip stream, "
+                                         "3: the changes were dropped, 4-5: the write-back once there was room, "
+                                         "6: an exception";
 }

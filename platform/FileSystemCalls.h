@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+// The system calls through which PlatformFiles puts a file's bytes on the disk. A disk that
+// fills up or fails part-way, an fsync or a rename that fails, a folder that refuses new
+// files: a real system gives these at any moment, and tests install calls that give them
+// on demand (tests/support/FailingDisk.h). The defaults are the system's own calls.
+class IFileSystemCalls {
+public:
+    virtual ~IFileSystemCalls() = default;
+    // mkostemp: a new file, named from the template, open for reading and writing.
+    virtual int CreateUnique(char* pathTemplate, int flags);
+    // pwrite: may write fewer bytes than asked.
+    virtual ssize_t WriteAt(int fd, const void* data, size_t length, off_t offset);
+    virtual int Sync(int fd);
+    virtual int Rename(const char* from, const char* to);
+};
+
+// The calls in use: the system's, until a test installs its own.
+class FileSystemCalls {
+public:
+    static IFileSystemCalls& Current();
+    // Null puts the system's calls back.
+    static void Install(IFileSystemCalls* calls);
+};

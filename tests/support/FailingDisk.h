@@ -1,0 +1,99 @@
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include "platform/FileSystemCalls.h"
+
+namespace quenby::test {
+
+// How the disk under a whole-file write fails; the defaults fail nothing.
+struct DiskFaults {
+    // Making a new file fails with this errno: ENOSPC for a file system without room for
+    // one more file, EACCES, EPERM or EROFS for a folder that refuses new files.
+    int createError = 0;
+    // Bytes by which files may still grow in all; a write past them stops short and the
+    // next gets ENOSPC, as on a file system that fills up. A deleted file gives nothing back.
+    uint64_t spaceLeft = std::numeric_limits<uint64_t>::max();
+    // Writes at or past this offset of any file fail with EIO, as a disk that fails part-way.
+    off_t failingFrom = -1;
+    int syncError = 0;
+    int renameError = 0;
+};
+
+// The system's file calls with those failures, installed while it exists.
+class FailingDisk final : public IFileSystemCalls {
+public:
+    explicit FailingDisk(const DiskFaults& faults) : mFaults(faults) { FileSystemCalls::Install(this); }
+    ~FailingDisk() override { FileSystemCalls::Install(nullptr); }
+    FailingDisk(const FailingDisk&) = delete;
+    FailingDisk& operator=(const FailingDisk&) = delete;
+
+    int CreateUnique(char* pathTemplate, int flags) override
+    {
+        if (mFaults.createError) {
+            errno = mFaults.createError;
+            return -1;
+        }
+        return IFileSystemCalls::CreateUnique(pathTemplate, flags);
+    }
+
+    ssize_t WriteAt(int fd, const void* data, size_t length, off_t offset) override
+    {
+        std::lock_guard lock(mMutex);
+        if (mFaults.failingFrom >= 0) {
+            if (offset >= mFaults.failingFrom) {
+                errno = EIO;
+                return -1;
+            }
+            length = std::min<size_t>(length, size_t(mFaults.failingFrom - offset));
+        }
+        struct stat info;
+        if (fstat(fd, &info) != 0)
+            return -1;
+        // Only bytes past the file's end take room: an overwrite in place needs none.
+        const off_t growFrom = std::max<off_t>(info.st_size, offset);
+        const off_t end = offset + off_t(length);
+        if (end > growFrom && uint64_t(end - growFrom) > mFaults.spaceLeft) {
+            const off_t room = growFrom + off_t(mFaults.spaceLeft) - offset;
+            if (room <= 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            length = size_t(room);
+        }
+        const ssize_t written = IFileSystemCalls::WriteAt(fd, data, length, offset);
+        if (written > 0 && offset + written > growFrom)
+            mFaults.spaceLeft -= uint64_t(offset + written - growFrom);
+        return written;
+    }
+
+    int Sync(int fd) override
+    {
+        if (mFaults.syncError) {
+            errno = mFaults.syncError;
+            return -1;
+        }
+        return IFileSystemCalls::Sync(fd);
+    }
+
+    int Rename(const char* from, const char* to) override
+    {
+        if (mFaults.renameError) {
+            errno = mFaults.renameError;
+            return -1;
+        }
+        return IFileSystemCalls::Rename(from, to);
+    }
+
+private:
+    std::mutex mMutex;
+    DiskFaults mFaults;
+};
+
+} // namespace quenby::test
