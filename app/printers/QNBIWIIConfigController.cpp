@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/printers/QNBDipSwitchBankView.h"
+#include "app/printers/QNBImageWriterIIPrinterView.h"
 #include "app/printers/QNBPrinterOptions.h"
 #include "platform/LocalizedQString.h"
 #include "platform/LocalizedStrings.h"
@@ -143,9 +144,8 @@ void QNBIWIIConfigController::windowDidLoad()
     mAutoLFCheck->setChecked(getSwitch(8, 1, options));
     mAutoSkipCheck->setChecked(getSwitch(5, 1, options));
     mCharacterSetChoice->setCurrentIndex(mCharacterSetChoice->findData(getCharSetFromConfigDict(options)));
-    // A missing form length, or 0, is the printer's 11 inches.
-    const int pageLength = PrinterIntOption(options, "PageLength");
-    mPageLengthStepper->setValue(pageLength > 0 ? pageLength : kLongest11InchForm);
+    // Without a form length, the one switch 1-4 gives the printer.
+    mPageLengthStepper->setValue(QNBImageWriterIIPrinterView::FormLengthInches(options));
     mPrintPitchChoice->setCurrentIndex(mPrintPitchChoice->findData(getPitchFromConfigDict(options)));
     adjustDipSwitchPictures();
 }

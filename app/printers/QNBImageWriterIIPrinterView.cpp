@@ -48,8 +48,10 @@ constexpr double kDotsAcrossPerInch = 160;
 constexpr double kDotsDownPerInch = 144;
 // Eight inches of printing.
 constexpr double kRightMargin = 1280.01;
-constexpr double kElevenInchForm = 11 * kDotsDownPerInch;
-constexpr double kTwelveInchForm = 12 * kDotsDownPerInch;
+// Switch 1-4 (bit 3 of "IWII_Switches1") chooses between two forms, in inches.
+constexpr int kTwelveInchSwitch = 1 << 3;
+constexpr int kElevenInchForm = 11;
+constexpr int kTwelveInchForm = 12;
 constexpr size_t kMaxTabs = 32;
 // The print head's eight wires are 1/72 inch apart: two dots down each.
 constexpr double kGraphicsHeight = 16;
@@ -175,11 +177,19 @@ std::unique_ptr<QNBMatrixPrinterView> QNBImageWriterIIPrinterView::Make(int, QNB
     return std::make_unique<QNBImageWriterIIPrinterView>(printer, options);
 }
 
+int QNBImageWriterIIPrinterView::FormLengthInches(const QNBDeviceOptions& options)
+{
+    if (const int inches = PrinterIntOption(options, "PageLength"); inches > 0)
+        return inches;
+    return (PrinterIntOption(options, "IWII_Switches1") & kTwelveInchSwitch) ? kTwelveInchForm : kElevenInchForm;
+}
+
 QNBImageWriterIIPrinterView::QNBImageWriterIIPrinterView(QNBMatrixPrinter* printer, const QNBDeviceOptions& options)
     : QNBMatrixPrinterView(printer)
 {
     mHexMode = PrinterBoolOption(options, "IWII_HexMode");
     switchesFromOptions(options);
+    mConfiguredPageLength = FormLengthInches(options) * kDotsDownPerInch;
     initPrinterSettings();
 }
 
@@ -233,7 +243,7 @@ void QNBImageWriterIIPrinterView::initPrinterSettings()
     mSuperScript = false;
     mLanguageChars = (mBank1Switches[0] ? 1 : 0) | (mBank1Switches[1] ? 2 : 0) | (mBank1Switches[2] ? 4 : 0);
     mLeftMargin = 0;
-    mPageLength = mBank1Switches[3] ? kTwelveInchForm : kElevenInchForm;
+    mPageLength = mConfiguredPageLength;
     mCurrentLineHeight = 24;
     mLineFeedForward = true;
     mCRInsertion = true;
@@ -260,10 +270,17 @@ void QNBImageWriterIIPrinterView::applyConfigLocked(const QNBDeviceOptions& opti
 {
     switchesFromOptions(options);
     mLanguageChars = (mBank1Switches[0] ? 1 : 0) | (mBank1Switches[1] ? 2 : 0) | (mBank1Switches[2] ? 4 : 0);
-    mPageLength = mBank1Switches[3] ? kTwelveInchForm : kElevenInchForm;
+    mConfiguredPageLength = FormLengthInches(options) * kDotsDownPerInch;
+    mPageLength = mConfiguredPageLength;
     mAutoSkipPerforation = mBank1Switches[4];
     setPitch(pitchFromSwitches());
     mAutoLFAfterCR = mBank1Switches[7];
+}
+
+void QNBImageWriterIIPrinterView::pageLengthChangedLocked(int inches)
+{
+    mConfiguredPageLength = inches * kDotsDownPerInch;
+    mPageLength = mConfiguredPageLength;
 }
 
 void QNBImageWriterIIPrinterView::adjustConfigLocked(QNBDeviceOptions& options)

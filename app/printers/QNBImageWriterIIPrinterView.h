@@ -18,14 +18,19 @@
 // ribbon's seven colours.
 //
 // Options: "IWII_Switches1" (bit n: DIP switch 1-(n+1)), "IWII_Switches2" (bits 0-3:
-// switches 2-1 to 2-4, kept but without effect) and "IWII_HexMode".
+// switches 2-1 to 2-4, kept but without effect), "IWII_HexMode" and "PageLength" (the
+// form length in inches, which the paper's pages share).
 class QNBImageWriterIIPrinterView : public QNBMatrixPrinterView {
 public:
     static std::unique_ptr<QNBMatrixPrinterView> Make(int printerType, QNBMatrixPrinter* printer,
                                                       const QNBDeviceOptions& options);
+    // The form length in inches: "PageLength" when it is above 0; otherwise switch 1-4's,
+    // 12 inches when on, 11 when off, as the printer itself knows only those two.
+    static int FormLengthInches(const QNBDeviceOptions& options);
 
     QNBImageWriterIIPrinterView(QNBMatrixPrinter* printer, const QNBDeviceOptions& options);
 
+    int PageLengthFor(const QNBDeviceOptions& options) const override { return FormLengthInches(options); }
     // Where the next character prints, in dots from the top left of the printable area.
     PaperPoint printPosition();
 
@@ -49,6 +54,7 @@ protected:
     void doLinefeedLocked() override { incrementVPos(mCurrentLineHeight); }
     void doFormFeedLocked() override { gotoNextPage(); }
     void applyConfigLocked(const QNBDeviceOptions& options) override;
+    void pageLengthChangedLocked(int inches) override;
     void adjustConfigLocked(QNBDeviceOptions& options) override;
     void tearOffPaperLocked() override;
 
@@ -126,6 +132,8 @@ private:
     bool mSuperScript = false;
     double mLeftMargin = 0;
     double mPageLength = 1584;
+    // The form the settings give, in 1/144 inch: power-on goes back to it after ESC H.
+    double mConfiguredPageLength = 1584;
     double mCurrentLineHeight = 24;
     bool mLineFeedForward = true;
     bool mCRInsertion = true;

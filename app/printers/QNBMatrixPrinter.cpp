@@ -12,15 +12,7 @@ constexpr double kHeadSoundSampleRate = 44100;
 
 int PageLengthOf(int inches) { return inches > 0 ? inches : PaperGeometry::kDefaultPageLength; }
 
-struct PrinterOptions {
-    bool strip8thBit;
-    int pageLength;
-};
-
-PrinterOptions OptionsOf(const QNBDeviceOptions& options)
-{
-    return {!PrinterBoolOption(options, "8thBit"), PageLengthOf(PrinterIntOption(options, "PageLength"))};
-}
+bool Strip8thBitOf(const QNBDeviceOptions& options) { return !PrinterBoolOption(options, "8thBit"); }
 
 } // namespace
 
@@ -30,14 +22,14 @@ QNBMatrixPrinter::QNBMatrixPrinter(std::weak_ptr<IPrinterDocument> document, int
     : QNBPrinter(std::move(document), modelName), mPrinterType(printerType), mSlot(slot)
 {
     mSound = ApplicationServices::Current().CreateSoundRepeater(this);
-    const PrinterOptions settings = OptionsOf(options);
-    mStrip8thBit = settings.strip8thBit;
-    mPageLength = settings.pageLength;
+    mStrip8thBit = Strip8thBitOf(options);
     mView = makeView(printerType, this, options);
     if (!mView) {
         mSound->DetachOwner();
         throw KXException("QNBMatrixPrinter", 1);
     }
+    // Where "PageLength" gives none, the emulation's settings may give a form length.
+    mPageLength = mView->PageLengthFor(options);
 }
 
 QNBMatrixPrinter::~QNBMatrixPrinter()
@@ -78,11 +70,11 @@ bool QNBMatrixPrinter::ShouldRepeatSound(ISoundRepeater*) { return SoundWanted()
 
 void QNBMatrixPrinter::ApplyConfig(const QNBDeviceOptions& options)
 {
-    const PrinterOptions settings = OptionsOf(options);
+    const int pageLength = mView->PageLengthFor(options);
     {
         std::lock_guard lock(mLock);
-        mStrip8thBit = settings.strip8thBit;
-        mPageLength = settings.pageLength;
+        mStrip8thBit = Strip8thBitOf(options);
+        mPageLength = pageLength;
     }
     mView->applyConfig(options);
 }
@@ -119,8 +111,13 @@ int QNBMatrixPrinter::GetPageLength() const
 
 void QNBMatrixPrinter::SetPageLength(int inches)
 {
-    std::lock_guard lock(mLock);
-    mPageLength = PageLengthOf(inches);
+    const int pageLength = PageLengthOf(inches);
+    {
+        std::lock_guard lock(mLock);
+        mPageLength = pageLength;
+    }
+    // Outside this printer's lock: the view's lock comes first.
+    mView->PageLengthChanged(pageLength);
 }
 
 bool QNBMatrixPrinter::GetStrip8thBit() const

@@ -18,7 +18,8 @@ enum : int { kDeviceTypeTextPrinter = 1, kDeviceTypeEpsonFX80 = 5, kDeviceTypeIm
 // that the output window shows, and it plays the print-head sound while bytes arrive. It
 // never refuses a byte; off line it keeps its paper.
 //
-// Options: "PageLength" (inches; missing, 0 or less mean 11) and "8thBit" (true: bit 7
+// Options: "PageLength" (inches; missing, 0 or less mean 11, or the form length the
+// emulation's settings give: the ImageWriter II's switch 1-4) and "8thBit" (true: bit 7
 // reaches the emulation; missing means false).
 class QNBMatrixPrinter : public QNBPrinter, public ISoundRepeaterOwner {
 public:
@@ -48,6 +49,7 @@ public:
     int GetSlot() const { return mSlot; }
     // Any thread.
     int GetPageLength() const;
+    // An emulation with a form of its own (the ImageWriter II) takes the new length at once.
     void SetPageLength(int inches);
     bool GetStrip8thBit() const;
     void SetStrip8thBit(bool strip);

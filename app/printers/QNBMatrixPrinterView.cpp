@@ -56,6 +56,12 @@ void QNBMatrixPrinterView::sendReplyLocked(std::string_view bytes)
     mReply.insert(mReply.end(), bytes.begin(), bytes.end());
 }
 
+int QNBMatrixPrinterView::PageLengthFor(const QNBDeviceOptions& options) const
+{
+    const int inches = PrinterIntOption(options, "PageLength");
+    return inches > 0 ? inches : PaperGeometry::kDefaultPageLength;
+}
+
 int QNBMatrixPrinterView::PageLength() const
 {
     return mMatrixPrinterObject ? mMatrixPrinterObject->GetPageLength() : PaperGeometry::kDefaultPageLength;
@@ -165,6 +171,12 @@ void QNBMatrixPrinterView::applyConfig(const QNBDeviceOptions& options)
 {
     Guard lock(mLock);
     applyConfigLocked(options);
+}
+
+void QNBMatrixPrinterView::PageLengthChanged(int inches)
+{
+    Guard lock(mLock);
+    pageLengthChangedLocked(inches);
 }
 
 void QNBMatrixPrinterView::adjustConfig(QNBDeviceOptions& options)

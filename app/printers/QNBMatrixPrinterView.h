@@ -51,8 +51,15 @@ public:
 
     // The emulation's dots per inch across and down.
     DotDensity dotDensity() const { return Density(); }
+    // The paper's page length in inches that a printer connection's options give: "PageLength",
+    // or where that is missing or not above 0, 11 inches, or the form length the
+    // emulation's own settings give.
+    virtual int PageLengthFor(const QNBDeviceOptions& options) const;
     // The printer's form length in inches (11 without a printer).
     int PageLength() const;
+    // The printer's page length changed to `inches` (scripting): an emulation with a form of
+    // its own makes it as long.
+    void PageLengthChanged(int inches);
     // One form in points.
     PaperSize paperSize() const;
     // The paper down to whole forms below the lowest line: in points, and in dots.
@@ -106,6 +113,7 @@ protected:
     virtual void doLinefeedLocked() {}
     virtual void doFormFeedLocked() {}
     virtual void applyConfigLocked(const QNBDeviceOptions&) {}
+    virtual void pageLengthChangedLocked(int /*inches*/) {}
     virtual void adjustConfigLocked(QNBDeviceOptions&) {}
     // Emulations reset their print position, then call this, which drops the items.
     virtual void tearOffPaperLocked() { mPrintedItems.Clear(); }

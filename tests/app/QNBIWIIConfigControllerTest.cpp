@@ -80,6 +80,9 @@ TEST(QNBIWIIConfigController, TheEntrysSwitchesShowAsTheyAre)
     EXPECT_EQ(FormLength(bare)->value(), 11) << "no form length is the printer's 11 inches";
     EXPECT_EQ(bare.SwitchesShown(), Bits(0));
     EXPECT_EQ(Banks(bare), std::pair(0, 0));
+    QNBIWIIConfigController twelve(ImageWriter({{"IWII_Switches1", 8}}));
+    EXPECT_EQ(FormLength(twelve)->value(), 12) << "no form length, switch 1-4 on: the printer's 12 inches";
+    EXPECT_EQ(Banks(twelve), std::pair(8, 0));
 }
 
 TEST(QNBIWIIConfigController, SwitchesAndPitchesReadFromTheOptions)

@@ -307,3 +307,59 @@ TEST(PrintRender, ImageWriterRibbonColoursReachThePDF)
         EXPECT_NEAR(sample.blue(), expected.b, 2) << "colour " << colour;
     }
 }
+
+TEST(PrintRender, ImageWriterFormsAreThePDFPages)
+{
+    if (!Have("pdftotext"))
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    TestApplication application;
+    // 120 numbered lines of 1/6 inch (12 points) with the perforation skipped.
+    std::vector<uint8_t> stream;
+    for (int line = 1; line <= 120; ++line) {
+        const std::string text = std::to_string(1000 + line).substr(1) + "\r\n";
+        stream.insert(stream.end(), text.begin(), text.end());
+    }
+    const fs::path folder = TestTempDir();
+    for (int inches : {5, 11, 12, 20}) {
+        QNBDeviceOptions options = ImageWriterIIDefaultOptions();
+        options["PageLength"] = inches;
+        options["IWII_Switches1"] = 32 | 16 | (inches > 11 ? 8 : 0);
+        const fs::path pdf = folder / ("lines-" + std::to_string(inches) + ".pdf");
+        int pages = 0;
+        std::string error;
+        ASSERT_TRUE(quenby::printrender::RenderPrintStream(kPrinterTypeImageWriterII, "Apple ImageWriter II", options,
+                                                           stream, pdf.string(), pages, error))
+            << error;
+        std::string boxes;
+        ASSERT_EQ(ExitStatus(RunCommand("pdftotext -bbox " + Quoted(pdf) + " -", &boxes)), 0);
+
+        // Each page: its height, and the bottom of each word on it, from the page's top.
+        const auto number = [&boxes](size_t from, const std::string& name) {
+            const size_t at = boxes.find(name + "=\"", from);
+            return std::stod(boxes.substr(at + name.size() + 2));
+        };
+        int expected = 1;
+        double firstBottom = -1;
+        for (size_t page = boxes.find("<page "); page != std::string::npos;) {
+            const size_t next = boxes.find("<page ", page + 1);
+            const double height = number(page, "height");
+            EXPECT_DOUBLE_EQ(height, inches * 72.0) << inches << " inches";
+            double previous = -1;
+            for (size_t word = boxes.find("<word ", page); word < next; word = boxes.find("<word ", word + 1)) {
+                const size_t text = boxes.find('>', word) + 1;
+                const std::string what = std::to_string(inches) + " inches, line " +
+                                         boxes.substr(text, boxes.find('<', text) - text);
+                EXPECT_EQ(std::stoi(boxes.substr(text)), expected++) << what;
+                const double bottom = number(word, "yMax");
+                if (firstBottom < 0)
+                    firstBottom = bottom;
+                // From the top of each page, 12 points apart, clear of its last inch.
+                EXPECT_NEAR(bottom, previous < 0 ? firstBottom : previous + 12, 0.01) << what;
+                EXPECT_LE(bottom, height - 72 + 0.01) << what;
+                previous = bottom;
+            }
+            page = next;
+        }
+        EXPECT_EQ(expected, 121) << inches << " inches";
+    }
+}

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/printers/QNBMatrixPrinter.h"
 #include "app/printers/QNBPrintedCharSequence.h"
 #include "app/printers/QNBPrintedGraphSequence.h"
 
@@ -110,6 +113,29 @@ public:
 
     QNBImageWriterIIPrinterView view;
 };
+
+// An ImageWriter II as a printer connection has it: its paper's pages are the printer's.
+QNBMatrixPrinter ImageWriterWith(const QNBDeviceOptions& options)
+{
+    return QNBMatrixPrinter({}, kPrinterTypeImageWriterII, "Apple ImageWriter II", options, 1);
+}
+
+// "001", "002" …
+std::string Numbered(size_t line)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%03zu", line);
+    return text;
+}
+
+// Numbered lines, each ended by CR LF.
+std::string NumberedLines(size_t count)
+{
+    std::string bytes;
+    for (size_t line = 1; line <= count; ++line)
+        bytes += Numbered(line) + "\r\n";
+    return bytes;
+}
 
 } // namespace
 
@@ -394,6 +420,85 @@ TEST(QNBImageWriterIIPrinterView, SkippingThePerforationKeepsTheLastInchOfEachFo
         } else {
             EXPECT_GT(lowestInForm, 1584 - 144);
         }
+    }
+}
+
+TEST(QNBImageWriterIIPrinterView, TheFormIsAsLongAsThePaperPagesAndTheSkipKeepsEachFootClear)
+{
+    // 120 numbered lines of 1/6 inch with the perforation skipped: a form holds its length
+    // less the skipped inch in lines, and the paper ends with the form the head stands on.
+    constexpr int kSkip = kDefaultSwitches | kSkipPerforation;
+    struct Case {
+        const char* what;
+        QNBDeviceOptions options;
+        int inches;
+        size_t linesPerPage;
+        int pages;
+    } cases[] = {
+        {"5 inches", {{"PageLength", 5}, {"IWII_Switches1", kSkip}}, 5, 24, 6},
+        {"11 inches", {{"PageLength", 11}, {"IWII_Switches1", kSkip}}, 11, 60, 3},
+        {"12 inches, switch 1-4 on as the settings sheet sets it",
+         {{"PageLength", 12}, {"IWII_Switches1", kSkip | kTwelveInchForm}}, 12, 66, 2},
+        {"20 inches", {{"PageLength", 20}, {"IWII_Switches1", kSkip | kTwelveInchForm}}, 20, 114, 2},
+        {"no length: switch 1-4 on gives 12 inches", {{"IWII_Switches1", kSkip | kTwelveInchForm}}, 12, 66, 2},
+        {"no length: switch 1-4 off gives 11 inches", {{"IWII_Switches1", kSkip}}, 11, 60, 3},
+    };
+    for (const Case& c : cases) {
+        QNBMatrixPrinter printer = ImageWriterWith(c.options);
+        for (char byte : NumberedLines(120))
+            printer.PrintChar(uint8_t(byte));
+        const auto snapshot = printer.View()->Snapshot();
+        EXPECT_EQ(printer.GetPageLength(), c.inches) << c.what;
+        ASSERT_EQ(snapshot->pageLength, c.inches) << c.what;
+        EXPECT_EQ(snapshot->Pages(), c.pages) << c.what;
+
+        // Every number once, in order; line n of a page from its top, 1/6 inch apart.
+        const double form = c.inches * 144.0;
+        ASSERT_EQ(snapshot->items.size(), 120u) << c.what;
+        for (size_t i = 0; i < snapshot->items.size(); ++i) {
+            const Printed line = Read(snapshot->items[i]);
+            const std::string number = Numbered(i + 1);
+            EXPECT_EQ(line.characters, std::u32string(number.begin(), number.end())) << c.what;
+            const double page = double(i / c.linesPerPage);
+            EXPECT_EQ(line.rect.Bottom(), page * form + double(i % c.linesPerPage + 1) * 24)
+                << c.what << ", line " << i + 1;
+            EXPECT_LE(line.rect.Bottom(), (page + 1) * form - 144) << c.what << ", line " << i + 1;
+        }
+    }
+}
+
+TEST(QNBImageWriterIIPrinterView, TheFormFollowsThePaperWhateverChangesIt)
+{
+    // A form feed from the top of the paper: where the next form begins.
+    struct Case {
+        const char* what;
+        std::function<void(QNBMatrixPrinter&)> change;
+        int inches;
+    } cases[] = {
+        {"the settings' 5 inches", [](QNBMatrixPrinter&) {}, 5},
+        {"settings applied to a working printer",
+         [](QNBMatrixPrinter& p) { p.ApplyConfig({{"PageLength", 20}, {"IWII_Switches1", kDefaultSwitches}}); }, 20},
+        {"a script's length", [](QNBMatrixPrinter& p) { p.SetPageLength(8); }, 8},
+        {"ESC c after ESC H: the settings' form again",
+         [](QNBMatrixPrinter& p) {
+             for (char byte : Esc("H1000") + Esc("c"))
+                 p.PrintChar(uint8_t(byte));
+         },
+         5},
+        {"a reset after ESC H", [](QNBMatrixPrinter& p) {
+             for (char byte : Esc("H1000"))
+                 p.PrintChar(uint8_t(byte));
+             p.View()->resetPrinter();
+         },
+         5},
+    };
+    for (const Case& c : cases) {
+        QNBMatrixPrinter printer = ImageWriterWith({{"PageLength", 5}, {"IWII_Switches1", kDefaultSwitches}});
+        c.change(printer);
+        printer.PrintChar('\f');
+        EXPECT_EQ(printer.GetPageLength(), c.inches) << c.what;
+        EXPECT_EQ(static_cast<QNBImageWriterIIPrinterView&>(*printer.View()).printPosition().y, c.inches * 144)
+            << c.what;
     }
 }
 
