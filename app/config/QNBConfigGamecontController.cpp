@@ -113,8 +113,12 @@ QCheckBox* QNBConfigGamecontController::mPBKey(int input, int button) const
 void QNBConfigGamecontController::enableDisable()
 {
     const bool gameDevices = mNumGameDevices > 0;
+    // Without a pad the mouse drives the paddles only while the machine window's item says
+    // so; the text names that item as its menu shows it.
     mUi->mGameControllerStatus->setText(QString::fromStdString(
-        gameDevices ? LocalizedText("GameControllerPresentText") : LocalizedText("GameControllerNotPresentText")));
+        gameDevices ? LocalizedText("GameControllerPresentText")
+                    : Format(LocalizedFormat("GameControllerNotPresentText"), LocalizedText("MenuMachine"),
+                             LocalizedText("MenuGameIOByMouse"))));
     mUi->mGameControllerConfButton->setEnabled(gameDevices);
     for (int paddle = 0; paddle < QNBConfiguration::kGameControlCount; ++paddle)
         mAnalog(paddle)->setEnabled(!gameDevices);

@@ -40,6 +40,7 @@ constexpr ItemRow kItemRows[] = {
     {"DocTBCapsLock", QNBToolbarItem::Kind::Command, "OnCanEnterLowercase", 0},
     {"DocTBConfig", QNBToolbarItem::Kind::Command, "OnEditConfiguration", 0},
     {"DocTBGamepad", QNBToolbarItem::Kind::Gamepad, "onConfigureGameController", 0},
+    {"DocTBGameIOByMouse", QNBToolbarItem::Kind::Command, "onGameIOByMouse", 0},
     {"DocTBFreeze", QNBToolbarItem::Kind::Command, "OnFreeze", 0},
     {"DocTBReset", QNBToolbarItem::Kind::Command, "OnReset", 0},
     {"DocTBRestart", QNBToolbarItem::Kind::Command, "OnRestart", 0},
@@ -149,6 +150,21 @@ QIcon Picture(const std::string& identifier)
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(QPointF(21, 15.5), 2, 2);
         painter.drawEllipse(QPointF(24, 19), 2, 2);
+    } else if (identifier == "DocTBGameIOByMouse") {
+        // A mouse whose cable ends in a paddle's knob.
+        painter.setPen(QPen(frame, 2));
+        painter.setBrush(QColor(235, 235, 235));
+        painter.drawRoundedRect(QRectF(5, 10, 13, 19), 6, 6);
+        painter.drawLine(QPointF(5, 18), QPointF(18, 18));
+        painter.drawLine(QPointF(11.5, 10), QPointF(11.5, 18));
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath cable;
+        cable.moveTo(11.5, 10);
+        cable.cubicTo(11.5, 3, 20, 3, 22, 9);
+        painter.drawPath(cable);
+        painter.setBrush(QColor(200, 40, 40));
+        painter.drawEllipse(QPointF(24, 14), 5, 5);
+        painter.drawLine(QPointF(24, 14), QPointF(26.5, 10.5));
     } else if (identifier == "DocTBReset") {
         painter.setPen(QPen(frame, 1.5));
         painter.setBrush(QColor(245, 245, 245));
@@ -233,10 +249,10 @@ QToolBar* QNBDocToolbarDelegate::toolbar() const { return mToolbar; }
 const std::vector<std::string>& QNBDocToolbarDelegate::toolbarAllowedItemIdentifiers()
 {
     static const std::vector<std::string> allowed = {
-        "DocTBColor",  "DocTBPhosphor", "DocTBScanlines", "DocTBFavDiskFolder", "DocTBCapsLock",
-        "DocTBConfig", "DocTBGamepad",  "DocTBFreeze",    "DocTBReset",         "DocTBRestart",
-        "DocTBPerfMon", "DocTBSpeed",   "DocTBSpeakerVol", kSeparator,          kSpace,
-        kFlexibleSpace,
+        "DocTBColor",   "DocTBPhosphor", "DocTBScanlines",     "DocTBFavDiskFolder", "DocTBCapsLock",
+        "DocTBConfig",  "DocTBGamepad",  "DocTBGameIOByMouse", "DocTBFreeze",        "DocTBReset",
+        "DocTBRestart", "DocTBPerfMon",  "DocTBSpeed",         "DocTBSpeakerVol",    kSeparator,
+        kSpace,         kFlexibleSpace,
     };
     return allowed;
 }

@@ -212,6 +212,22 @@ bool ValidateInverseUpDown(QNBDocument& document, QNBActionItem& item)
     return enabled;
 }
 
+// Paddles by mouse belong to the screen view and travel with the machine state. A connected
+// game device drives the axes instead, so the item is then disabled and unticked, as the
+// arrow keys' items are.
+void PerformGameIOByMouse(QNBDocument& document, const QNBActionItem&)
+{
+    if (AppleIIScreenView* view = document.appleIIScreenView())
+        view->setGameIOByMouseEnable(!view->gameIOByMouseEnabled());
+}
+bool ValidateGameIOByMouse(QNBDocument& document, QNBActionItem& item)
+{
+    const AppleIIScreenView* view = document.appleIIScreenView();
+    const bool enabled = view && document.computer() && NoGameDevice();
+    item.state = enabled && view->gameIOByMouseEnabled();
+    return enabled;
+}
+
 // Any window can fill its screen, with or without a machine.
 bool ValidateFullScreen(QNBDocument& document, QNBActionItem& item)
 {
@@ -384,6 +400,7 @@ constexpr Row kRows[] = {
     {"onMakeDefaultConfiguration", PerformDocument<&QNBDocument::onMakeDefaultConfiguration>, HasMachine},
     {"onPrintToClipboard", PerformDocument<&QNBDocument::onPrintToClipboard>, ValidatePrintToClipboard},
     {"disablePrinterClipboardMode", PerformDocument<&QNBDocument::disablePrinterClipboardMode>, HasPrinter},
+    {"onGameIOByMouse", PerformGameIOByMouse, ValidateGameIOByMouse},
     {"onUseArrowsAsJoystick", PerformDocument<&QNBDocument::onUseArrowsAsJoystick>, ValidateUseArrowsAsJoystick},
     {"onInverseUpDownForArrowsAsJoystick", PerformDocument<&QNBDocument::onInverseUpDownForArrowsAsJoystick>,
      ValidateInverseUpDown},

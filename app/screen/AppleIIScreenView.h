@@ -315,6 +315,13 @@ private:
     void onMachineAboutToBeDestroyed();
     // The host keys held now that the arrow-key poll reads.
     void noteArrowKey(int qtKey, bool pressed);
+    // The aperture's size for the configuration's acceleration and the bounds now; needs
+    // the document's configuration.
+    QSizeF gameApertureSize() const;
+    // A new aperture of that size centred on the point, pushed inside the bounds.
+    void placeGameAperture(QPointF point);
+    // The host pointer moved while the paddles may follow it.
+    void pointerMovedForGameIO(QPointF point);
     // The cursor rectangle and tracking area of the emulated mouse.
     void resetCursorRects();
     void GetRidOfTrackRect();

@@ -97,9 +97,21 @@ void AppleIIScreenView::setGameIOByMouseEnable(bool on)
     mGameIOByMouseEnabled = on;
     if (!on || !mDocument || !mDocument->configuration())
         return;
-    const double k = 1.0 - double(mDocument->configuration()->GetGameMouseAcceleration()) / 100.0;
-    const QSizeF size(mBoundsSize.width() * k, mBoundsSize.height() * k);
     const QPointF p = pointerInBounds();
+    placeGameAperture(p);
+    if (!mustUseGamePad())
+        setAnalogGameValues(p);
+}
+
+QSizeF AppleIIScreenView::gameApertureSize() const
+{
+    const double k = 1.0 - double(mDocument->configuration()->GetGameMouseAcceleration()) / 100.0;
+    return QSizeF(mBoundsSize.width() * k, mBoundsSize.height() * k);
+}
+
+void AppleIIScreenView::placeGameAperture(QPointF p)
+{
+    const QSizeF size = gameApertureSize();
     QRectF aperture(p - QPointF(size.width() / 2, size.height() / 2), size);
     // Pushed inside the bounds, which start at the origin.
     if (aperture.x() < 0)
@@ -111,8 +123,22 @@ void AppleIIScreenView::setGameIOByMouseEnable(bool on)
     else if (aperture.bottom() > mBoundsSize.height())
         aperture.moveTop(mBoundsSize.height() - aperture.height());
     mGameAperture = aperture;
-    if (!mustUseGamePad())
-        setAnalogGameValues(p);
+}
+
+void AppleIIScreenView::pointerMovedForGameIO(QPointF p)
+{
+    if (!mGameIOByMouseEnabled || mustUseGamePad())
+        return;
+    // The aperture restored with the machine state is empty, and one made before the
+    // acceleration or the view's bounds changed has a size they no longer give: the pointer
+    // gets a new one, as switching the paddles on gives it, instead of moving nothing (an
+    // empty aperture gives no number) or keeping the old speed.
+    if (mDocument && mDocument->configuration()) {
+        const QSizeF size = gameApertureSize();
+        if (mGameAperture.width() != size.width() || mGameAperture.height() != size.height())
+            placeGameAperture(p);
+    }
+    setAnalogGameValues(p);
 }
 
 void AppleIIScreenView::setAnalogGameValues(QPointF p)

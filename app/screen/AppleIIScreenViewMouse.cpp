@@ -207,8 +207,7 @@ void AppleIIScreenView::mouseMoved(QPointF p, QPointF movement)
         mouse->MoveBy(int(double(int(movement.x())) * k), int(double(int(movement.y())) * k));
         return;
     }
-    if (mGameIOByMouseEnabled && !mustUseGamePad())
-        setAnalogGameValues(p);
+    pointerMovedForGameIO(p);
 }
 
 void AppleIIScreenView::mouseExited()

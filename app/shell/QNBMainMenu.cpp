@@ -111,6 +111,7 @@ constexpr MenuRow kMenuRows[] = {
     {MenuRowKind::Item, TEXT_KEY("MenuShowInspector"), "onShowInspector", QKeyCombination(kCtrlShift, Qt::Key_I), 0},
     {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuRelativeMouseMode"), "OnRelativeMouseMode", kNone, 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuGameIOByMouse"), "onGameIOByMouse", kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuUseArrowsAsJoystick"), "onUseArrowsAsJoystick", kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuInverseUpDownForArrows"), "onInverseUpDownForArrowsAsJoystick", kNone, 0},
 

@@ -1,12 +1,17 @@
 // The screen view's game port: the arrow keys as a joystick, the push buttons' sources,
-// paddles by mouse with their aperture, game pads (through Joyvane's fake platform) taking
-// precedence, and a real II Plus reading the paddle the view sets.
+// paddles by mouse with their aperture and the Machine menu's item that switches them,
+// game pads (through Joyvane's fake platform) taking precedence, and a real II Plus
+// reading the paddles the view sets, also once it was saved with its state and reopened.
 #include "app/screen/AppleIIScreenView.h"
 
 #include <gtest/gtest.h>
 
 #include <QCursor>
 #include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <filesystem>
@@ -14,7 +19,10 @@
 #include "app/config/QNBGamePadActionSender.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/shell/IGameControlManager.h"
+#include "app/shell/QNBActions.h"
+#include "app/shell/QNBMainMenu.h"
 #include "core/AIIKeyboardFeed.h"
+#include "platform/LocalizedQString.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/GamePadTestSupport.h"
 #include "tests/support/Fixtures.h"
@@ -55,6 +63,17 @@ std::string Button(int button, bool pressed)
     return "SetButton " + std::to_string(button) + " " + std::to_string(pressed);
 }
 
+// Moves the host pointer to a point in bounds units, as the user's mouse does: the
+// pointer goes there and the view is told.
+void MovePointer(AppleIIScreenView& view, QPointF point)
+{
+    const QPointF global = view.transformToDesktop(point);
+    QCursor::setPos(global.toPoint());
+    const QPointF local = view.mapFromGlobal(global);
+    QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+}
+
 // A switched-on fake machine of a type in a window at factor 2, one bounds unit a pixel.
 struct GameWindow {
     GameWindow(DocumentTestKit& kit, int type)
@@ -72,10 +91,46 @@ struct GameWindow {
     FakeComputer& computer() { return DocumentTestKit::Fake(*document); }
     // Puts the host pointer on a point in bounds units.
     void PointAt(QPointF point) { QCursor::setPos(view->transformToDesktop(point).toPoint()); }
+    void MoveTo(QPointF point) { MovePointer(*view, point); }
 
     std::shared_ptr<QNBDocument> document;
     AppleIIScreenView* view = nullptr;
 };
+
+// A mouse button pressed or let go over the middle of the view.
+void MouseButton(AppleIIScreenView& view, Qt::MouseButton button, bool down)
+{
+    const QPointF local(view.width() / 2.0, view.height() / 2.0);
+    QMouseEvent event(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, local, view.mapToGlobal(local),
+                      button, down ? button : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &event);
+}
+
+// The item of the document window's menu bar that carries the action, and its menu.
+QAction* MenuItem(QNBDocument& document, const std::string& action, QMenu** menu)
+{
+    for (QAction* top : document.mainWindow()->menuBar()->actions())
+        for (QAction* item : top->menu() ? top->menu()->actions() : QList<QAction*>{})
+            if (ActionItemOf(*item).action == action) {
+                *menu = top->menu();
+                return item;
+            }
+    return nullptr;
+}
+
+// What the menu shows for the item once it opens: enabled, ticked.
+std::pair<bool, bool> Shown(QNBDocument& document, QMenu& menu, QAction& item)
+{
+    ValidateMenu(menu, &document);
+    return {item.isEnabled(), item.isCheckable() && item.isChecked()};
+}
+
+// The menu opens (its items validated) and the item is clicked.
+void Choose(QNBDocument& document, QMenu& menu, QAction& item)
+{
+    ValidateMenu(menu, &document);
+    item.trigger();
+}
 
 QNBKeyEvent Modifiers(uint32_t flags)
 {
@@ -94,6 +149,17 @@ public:
 
 private:
     QNBGameControlManager& mManager;
+};
+
+// A game-control manager with as many pads as the test says.
+class PadCount final : public IGameControlManager {
+public:
+    explicit PadCount(int& count) : mCount(count) {}
+    int numConnectedGameDevices() const override { return mCount; }
+    void saveUserDefaults() override {}
+
+private:
+    int& mCount;
 };
 
 QNBGamePadActionSender Sender(int64_t element, double value)
@@ -297,6 +363,75 @@ TEST(AppleIIScreenViewGameControls, TheApertureIsCentredOnThePointerAndPushedIns
     EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, double(float(186.0 / 286))), Axis(1, 0.5)}));
 }
 
+TEST(AppleIIScreenViewGameControls, TheMachineMenusItemLetsThePointerMoveThePaddles)
+{
+    DocumentTestKit kit;
+    int pads = 0;
+    QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::make_unique<PadCount>(pads));
+    GameWindow window(kit, kIIPlus);
+    AppleIIScreenView& view = *window.view;
+    QNBDocument& document = *window.document;
+    QMenu* menu = nullptr;
+    QAction* item = MenuItem(document, "onGameIOByMouse", &menu);
+    ASSERT_TRUE(item) << "no menu item switches paddles by mouse";
+    EXPECT_EQ(menu->title(), LocalizedQText("MenuMachine"));
+    EXPECT_EQ(item->text(), LocalizedQText("MenuGameIOByMouse"));
+    EXPECT_EQ(Shown(document, *menu, *item), std::make_pair(true, false));
+
+    // Off: the pointer leaves the paddles alone; the mouse buttons are push-button sources
+    // of their own, wired in the configuration (button 0 left, button 1 right).
+    window.MoveTo({100, 100});
+    MouseButton(view, Qt::LeftButton, true);
+    MouseButton(view, Qt::LeftButton, false);
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Button(0, true), Button(0, false)}));
+
+    // On, with the pointer in the middle: every axis the mouse drives starts at its centre.
+    // Axis 0 follows x, axis 1 y upside down (the defaults); axes 2 and 3 the other two ways.
+    window.configuration().SetAnalogGameControl(2, 2);
+    window.configuration().SetAnalogGameControl(3, 3);
+    window.MoveTo({286, 198});
+    kit.log->Clear();
+    Choose(document, *menu, *item);
+    EXPECT_EQ(Shown(document, *menu, *item), std::make_pair(true, true));
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, 0.5), Axis(1, 0.5), Axis(2, 0.5), Axis(3, 0.5)}));
+
+    // The aperture is half the view (acceleration 50): (143, 99) to (429, 297), y upwards.
+    window.MoveTo({200, 250});
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, double(float(57.0 / 286))),
+                                                           Axis(1, double(float(47.0 / 198))),
+                                                           Axis(2, double(float(229.0 / 286))),
+                                                           Axis(3, double(float(151.0 / 198)))}));
+    MouseButton(view, Qt::RightButton, true);
+    MouseButton(view, Qt::RightButton, false);
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Button(1, true), Button(1, false)}));
+
+    // The sheet sets acceleration 0 while the paddles are on: the next move takes an
+    // aperture of the whole view.
+    window.configuration().SetGameMouseAcceleration(0);
+    window.MoveTo({143, 297});
+    EXPECT_EQ(view.gameAperture(), QRectF(0, 0, 572, 396));
+    EXPECT_EQ(GameCalls(kit), (ScreenViewGameControlsCalls{Axis(0, 0.25), Axis(1, 0.25), Axis(2, 0.75), Axis(3, 0.75)}));
+
+    // A game pad takes the axes: the item is disabled and shows no tick.
+    pads = 1;
+    EXPECT_EQ(Shown(document, *menu, *item), std::make_pair(false, false));
+    window.MoveTo({400, 100});
+    EXPECT_EQ(GameCalls(kit), ScreenViewGameControlsCalls{});
+    pads = 0;
+
+    // Off again: nothing follows the pointer.
+    EXPECT_EQ(Shown(document, *menu, *item), std::make_pair(true, true)) << "the pad gone";
+    Choose(document, *menu, *item);
+    EXPECT_EQ(Shown(document, *menu, *item), std::make_pair(true, false));
+    EXPECT_FALSE(view.gameIOByMouseEnabled());
+    window.MoveTo({300, 300});
+    EXPECT_EQ(GameCalls(kit), ScreenViewGameControlsCalls{});
+
+    // Without a machine there is nothing to drive.
+    document.destroyVirtualMachine();
+    EXPECT_EQ(Shown(document, *menu, *item), std::make_pair(false, false));
+}
+
 TEST(AppleIIScreenViewGameControls, ConnectedGamePadsTakeTheAxesFromTheMouseAndTheArrowKeys)
 {
     // The application's manager over Joyvane's fake device layer, delivering on the rig's
@@ -391,6 +526,86 @@ TEST(AppleIIScreenViewGameControlsSlow, ApplesoftReadsThePaddleTheMouseSets)
         document->massInputWithTranslate(line.data(), long(line.size()), false);
         EXPECT_TRUE(screen(c.answer)) << c.answer << "\n" << quenby::test::Joined(computer.GetScreenTextLines());
     }
+}
+
+// Paddles by mouse, switched on from the Machine menu of a real II Plus, as Applesoft sees
+// them: the pointer at the view's top-left corner reads 0 on both paddles, at its
+// bottom-right corner 255; a held mouse button is push button 0. Saved with the machine's state and reopened,
+// the item is still on and the pointer still moves the paddles; saved off, it comes back off.
+TEST(AppleIIScreenViewGameControlsSlow, PaddlesByMouseFollowThePointerAndComeBackWithTheSavedMachine)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    // The arrow keys off, so that their poll leaves the axes to the mouse.
+    DocumentTestKit::InstallUserIIPlus(rom, [](QNBConfiguration& plus) { plus.SetUseArrowKeysForGameControl(false); });
+    DocumentTestKit kit;
+    ASSERT_EQ(QNBAppDelegate::qnbAppDelegate()->gameControlManager()->numConnectedGameDevices(), 0);
+
+    // Each answer is numbered, so that an earlier one still on the screen is never taken
+    // for it.
+    int printed = 0;
+    const auto prints = [&printed](QNBDocument& document, const std::string& values, const std::string& answer) {
+        const std::string number = "N" + std::to_string(++printed);
+        const std::string line = "HOME:?\"" + number + "\";" + values + "\n";
+        std::u16string typed(line.begin(), line.end());
+        document.massInputWithTranslate(typed.data(), long(typed.size()), false);
+        AIIComputer& computer = *document.computer();
+        const bool shown = TestApplication::ProcessEventsUntil(
+            [&] { return quenby::test::ScreenHas(computer.GetScreenTextLines(), number + answer); }, 15000);
+        EXPECT_TRUE(shown) << values << " does not print " << answer << "\n"
+                           << quenby::test::Joined(computer.GetScreenTextLines());
+    };
+    const std::string paddles = "\" \";PDL(0);\" \";PDL(1);\" \"";
+    // The pointer to the view's top-left corner, then to its bottom-right corner (bounds
+    // units, y upwards): the aperture lies inside the view, so the paddles reach their ends.
+    const auto cornerToCorner = [&](QNBDocument& document) {
+        AppleIIScreenView& view = *document.appleIIScreenView();
+        MovePointer(view, {0, 396});
+        prints(document, paddles, " 0 0 ");
+        MovePointer(view, {572, 0});
+        prints(document, paddles, " 255 255 ");
+    };
+    const auto saveAndReopen = [&](std::shared_ptr<QNBDocument>& document, const std::filesystem::path& path) {
+        document->setMustSaveState(true);
+        EXPECT_TRUE(document->saveToPath(path.string()));
+        document->close();
+        document = QNBDocument::Create();
+        EXPECT_TRUE(document->readFromPath(path.string()));
+        kit.Show(document);
+        EXPECT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document)) << "alerts: " << kit.alerts.Alerts().size();
+        EXPECT_TRUE(document->docHasSavedMachineState());
+    };
+
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer());
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(*document->computer(), DocumentTestKit::ShowsPrompt));
+    QMenu* menu = nullptr;
+    QAction* item = MenuItem(*document, "onGameIOByMouse", &menu);
+    ASSERT_TRUE(item) << "no menu item switches paddles by mouse";
+    MovePointer(*document->appleIIScreenView(), {286, 198});
+    Choose(*document, *menu, *item);
+    EXPECT_EQ(Shown(*document, *menu, *item), std::make_pair(true, true));
+    cornerToCorner(*document);
+    MouseButton(*document->appleIIScreenView(), Qt::LeftButton, true);
+    prints(*document, "\" \";PEEK(49249)>127;\" \"", " 1 ");
+    MouseButton(*document->appleIIScreenView(), Qt::LeftButton, false);
+    prints(*document, "\" \";PEEK(49249)>127;\" \"", " 0 ");
+
+    const std::filesystem::path path = quenby::test::TestTempDir() / "paddles.qnb";
+    saveAndReopen(document, path);
+    ASSERT_TRUE(document->computer());
+    item = MenuItem(*document, "onGameIOByMouse", &menu);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(Shown(*document, *menu, *item), std::make_pair(true, true)) << "reopened";
+    cornerToCorner(*document);
+
+    Choose(*document, *menu, *item);
+    saveAndReopen(document, path);
+    ASSERT_TRUE(document->computer());
+    item = MenuItem(*document, "onGameIOByMouse", &menu);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(Shown(*document, *menu, *item), std::make_pair(true, false)) << "saved off, reopened";
+    EXPECT_FALSE(document->appleIIScreenView()->gameIOByMouseEnabled());
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
 }
 
 namespace {

@@ -354,7 +354,12 @@ TEST(QNBConfigGamecontController, APadConnectedTakesThePaddlesFromTheMouse)
     EXPECT_TRUE(paddle0->isEnabled());
     EXPECT_TRUE(speed->isEnabled());
     EXPECT_FALSE(configure->isEnabled());
-    EXPECT_EQ(status->text().toStdString(), LocalizedText("GameControllerNotPresentText"));
+    // Without a pad the mouse drives the paddles only while the machine window's item is
+    // on: the text names it as the menu shows it.
+    const QString machineMenu = QString::fromStdString(LocalizedText("MenuMachine"));
+    const QString item = QString::fromStdString(LocalizedText("MenuGameIOByMouse"));
+    EXPECT_NE(item.toStdString(), "MenuGameIOByMouse") << "the item has no text";
+    EXPECT_TRUE(status->text().contains(machineMenu + " > " + item)) << status->text().toStdString();
 
     tabs->setCurrentIndex(0);
     sheet.game.Connect();

@@ -76,10 +76,13 @@ TEST(DocToolbar, TheDefaultSetInItsOrderAndTheAllowedItems)
     EXPECT_EQ(QNBDocToolbarDelegate::toolbarDefaultItemIdentifiers(), defaults);
     EXPECT_EQ(rig.delegate->shownItemIdentifiers(), defaults);
     EXPECT_EQ(rig.toolbar->objectName(), "QNBDocToolbar");
+    // Paddles by mouse may be put on the toolbar, beside the game pads; the default set
+    // leaves it out.
     const std::vector<std::string> allowed = {
-        "DocTBColor",  "DocTBPhosphor", "DocTBScanlines", "DocTBFavDiskFolder", "DocTBCapsLock", "DocTBConfig",
-        "DocTBGamepad", "DocTBFreeze",  "DocTBReset",     "DocTBRestart",       "DocTBPerfMon",  "DocTBSpeed",
-        "DocTBSpeakerVol", "NSToolbarSeparatorItem", "NSToolbarSpaceItem", "NSToolbarFlexibleSpaceItem",
+        "DocTBColor",      "DocTBPhosphor", "DocTBScanlines",         "DocTBFavDiskFolder", "DocTBCapsLock",
+        "DocTBConfig",     "DocTBGamepad",  "DocTBGameIOByMouse",     "DocTBFreeze",        "DocTBReset",
+        "DocTBRestart",    "DocTBPerfMon",  "DocTBSpeed",             "DocTBSpeakerVol",    "NSToolbarSeparatorItem",
+        "NSToolbarSpaceItem", "NSToolbarFlexibleSpaceItem",
     };
     EXPECT_EQ(QNBDocToolbarDelegate::toolbarAllowedItemIdentifiers(), allowed);
     for (const std::string& identifier : allowed)
@@ -144,6 +147,7 @@ TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
     document.rules["OnColorMonitor"] = withMachine(true);
     document.rules["OnShowScanlines"] = withMachine(false);
     document.rules["OnCanEnterLowercase"] = withMachine(true);
+    document.rules["onGameIOByMouse"] = withMachine(true);
     document.rules["OnFreeze"] = withMachine(false);
     document.rules["OnReset"] = withMachine(std::nullopt);
     document.rules["OnRestart"] = withMachine(std::nullopt);
@@ -164,6 +168,8 @@ TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
     EXPECT_TRUE(enabled("DocTBScanlines"));
     EXPECT_FALSE(checked("DocTBScanlines"));
     EXPECT_TRUE(checked("DocTBCapsLock"));
+    EXPECT_TRUE(enabled("DocTBGameIOByMouse"));
+    EXPECT_TRUE(checked("DocTBGameIOByMouse"));
     EXPECT_TRUE(enabled("DocTBReset"));
     EXPECT_TRUE(enabled("DocTBRestart"));
     EXPECT_FALSE(enabled("DocTBConfig"));
@@ -185,7 +191,7 @@ TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
     QNBAppDelegate::qnbAppDelegate()->setGameControlManager(std::make_unique<DocToolbarDelegateGameDevices>());
     rig.delegate->validateItems();
     for (const char* identifier : {"DocTBColor", "DocTBPhosphor", "DocTBScanlines", "DocTBCapsLock", "DocTBFreeze",
-                                   "DocTBReset", "DocTBRestart", "DocTBConfig"})
+                                   "DocTBReset", "DocTBRestart", "DocTBConfig", "DocTBGameIOByMouse"})
         EXPECT_FALSE(enabled(identifier)) << identifier;
     EXPECT_TRUE(enabled("DocTBPerfMon"));
     EXPECT_TRUE(enabled("DocTBGamepad")) << "a game pad, no window in a break";

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,6 +172,18 @@ public:
     {
         EXPECT_TRUE(mQuenby.Running()) << "Quenby ended after " << after << "\n" << mQuenby.ErrorOutput();
         EXPECT_FALSE(mQuenby.ReportedAFault()) << "after " << after << "\n" << mQuenby.ErrorOutput();
+    }
+
+    // Ends Quenby as the desktop does at logout (SIGTERM); once its last window closed it
+    // may have ended by itself. Either way it ends cleanly and reported nothing.
+    void Stop(bool lastWindowClosed)
+    {
+        const int status = mQuenby.Stop();
+        if (lastWindowClosed)
+            EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
+        else
+            EXPECT_EQ(status, 128 + SIGTERM);
+        EXPECT_FALSE(mQuenby.ReportedAFault()) << mQuenby.ErrorOutput();
     }
 
     // The top-level window of the application that holds a node of the role and name.
@@ -350,18 +363,26 @@ struct WalkFiles {
     fs::path saved;
 };
 
+// Opens a menu of the window's menu bar, saves its picture and closes it again.
+void LookAtMenu(ApplicationWalker& walker, const Node& window, const QString& title, const std::string& name)
+{
+    const QString menu = walker.OpenWindow("the menu " + title.toStdString(), [&] {
+        walker.Click(walker.accessibility().FindNamed(window, "menu item", title, 3), title.toStdString());
+    });
+    walker.Look(menu, name);
+    RealQuenby::Keys("Escape");
+    if (!menu.isEmpty())
+        walker.Gone(menu, "the menu " + title.toStdString());
+}
+
 void WalkMenus(ApplicationWalker& walker, const Node& machine)
 {
     AccessibilityBus& accessibility = walker.accessibility();
     const std::optional<Node> bar = accessibility.Find(machine, "menu bar", [](const Node&) { return true; }, 3);
     ASSERT_TRUE(bar) << "the machine window has no menu bar";
     for (const Node& menu : accessibility.Children(*bar)) {
-        const std::string name = accessibility.Name(menu).toStdString();
-        const QString popup = walker.OpenWindow("menu " + name, [&] { walker.Click(menu, name); });
-        walker.Look(popup, "menu-" + name);
-        RealQuenby::Keys("Escape");
-        if (!popup.isEmpty())
-            walker.Gone(popup, "menu " + name);
+        const QString name = accessibility.Name(menu);
+        LookAtMenu(walker, machine, name, "menu-" + name.toStdString());
     }
 }
 
@@ -763,9 +784,7 @@ TEST(ApplicationWalkSlow, EveryWindowOnceAndAMachineThroughItsLife)
         SaveWithState(walker, *machine, machineWindow, files);
 
         walker.Healthy("saving");
-        const int status = walker.quenby().Stop();
-        EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
-        EXPECT_FALSE(walker.quenby().ReportedAFault()) << walker.quenby().ErrorOutput();
+        walker.Stop(true);
     }
 
     // Opened again, the machine goes on where it was saved: the catalog is on its screen.
@@ -780,6 +799,120 @@ TEST(ApplicationWalkSlow, EveryWindowOnceAndAMachineThroughItsLife)
     RestartFromTheSheet(reopened, *machine, machineWindow);
     WireASerialCardToThePipes(reopened, *machine, machineWindow);
 
-    EXPECT_EQ(reopened.quenby().Stop(), 128 + SIGTERM);
-    EXPECT_FALSE(reopened.quenby().ReportedAFault()) << reopened.quenby().ErrorOutput();
+    reopened.Stop(false);
+}
+
+namespace {
+
+// Where the machine's screen view is: the window's child whose place has the picture's
+// shape (572 by 396 bounds units, border included) at whatever size the window shows it.
+QRect ScreenViewPlace(AccessibilityBus& accessibility, const Node& machine)
+{
+    for (const Node& child : accessibility.Children(machine)) {
+        const QRect place = accessibility.Extents(child);
+        if (!place.isEmpty() && std::abs(place.width() * 396 - place.height() * 572) < 572 * 2)
+            return place;
+    }
+    return {};
+}
+
+// Whether Applesoft reads paddles 0 and 1 as expected ("0/0.") once the pointer moved to
+// the point. Each reading is numbered, so that an earlier one still on the screen is never
+// taken for it.
+bool PaddlesRead(ApplicationWalker& walker, const QPoint& pointer, const QString& expected)
+{
+    static int readings = 0;
+    const QString number = "N" + QString::number(++readings) + ":";
+    RealQuenby::Xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
+    TestApplication::ProcessEventsUntil([] { return false; }, 300);
+    walker.Script({"app", "typeLine", "HOME:?\"" + number + "\";PDL(0);\"/\";PDL(1);\".\""});
+    return walker.Script({"--timeout", "20", "front", "waitForText", number + expected}).has_value();
+}
+
+} // namespace
+
+// Paddles by mouse as a user meets them: the Machine menu's item switches them on, the
+// pointer over the screen drags both paddles from end to end as Applesoft reads them, and
+// a held mouse button is push button 0; switched off, the pointer moves nothing. The keys
+// still reach the machine after the menu, and a Restart keeps the switch. Saved with the
+// machine's state and opened again, the machine comes back with the paddles on the mouse.
+TEST(ApplicationWalkSlow, ThePointerMovesThePaddlesOnceTheMachineMenuSaysSo)
+{
+    if (const std::string missing = RealQuenby::MissingForAnXServer(); !missing.empty())
+        GTEST_SKIP() << missing;
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    TestApplication application;
+    // The walks of one run share a home: the ROM may be there already.
+    fs::create_directories(AppFolders::ROMFolder());
+    fs::copy_file(rom, fs::path(AppFolders::ROMFolder()) / "apple2e.rom", fs::copy_options::overwrite_existing);
+    const WalkFiles files{{}, {}, fs::path(AppFolders::HomeFolder()) / "Paddles.qnb"};
+    const QString machineMenu = WalkText("MenuMachine");
+    const QString item = WalkText("MenuGameIOByMouse");
+    // The view's bottom-right pixel, then its top-left one: opposite corners drag the
+    // aperture (half the view) so that both paddles reach their ends, wherever it was.
+    const auto cornerToCorner = [](ApplicationWalker& walker, const QRect& screen, const std::string& when) {
+        EXPECT_TRUE(PaddlesRead(walker, screen.bottomRight(), "255/255.")) << when;
+        EXPECT_TRUE(PaddlesRead(walker, screen.topLeft(), "0/0.")) << when;
+    };
+
+    {
+        ApplicationWalker walker;
+        ASSERT_TRUE(walker.Start()) << "Quenby or the accessibility bus did not start";
+        const std::optional<Node> machine = walker.Window("Untitled");
+        ASSERT_TRUE(machine) << walker.quenby().ErrorOutput();
+        const QString machineWindow = RealQuenby::WaitForWindow("Apple IIe");
+        ASSERT_FALSE(machineWindow.isEmpty());
+        RealQuenby::Activate(machineWindow);
+        // The empty drive keeps the IIe waiting for a diskette until RESET.
+        walker.Script({"front", "reset"});
+        ASSERT_TRUE(walker.Script({"--timeout", "60", "front", "waitForText", "]"}));
+        const QRect screen = ScreenViewPlace(walker.accessibility(), *machine);
+        ASSERT_FALSE(screen.isEmpty()) << "the machine window shows no screen";
+
+        LookAtMenu(walker, *machine, machineMenu, "paddles-machine-menu-off");
+        ASSERT_TRUE(walker.ChooseMenuItem(*machine, machineMenu, item));
+        cornerToCorner(walker, screen, "switched on");
+        // The left mouse button is push button 0 (the configuration's default).
+        RealQuenby::Xdotool({"mousedown", "1"});
+        walker.Script({"app", "typeLine", "HOME:?\"BUTTON:\";PEEK(49249)>127"});
+        EXPECT_TRUE(walker.Script({"--timeout", "20", "front", "waitForText", "BUTTON:1"}));
+        RealQuenby::Xdotool({"mouseup", "1"});
+        LookAtMenu(walker, *machine, machineMenu, "paddles-machine-menu-on");
+
+        // Typed by the user's keys, after the menus.
+        RealQuenby::Activate(machineWindow);
+        RealQuenby::Type("HOME:PRINT 6*7");
+        RealQuenby::Keys("Return");
+        EXPECT_TRUE(walker.Script({"--timeout", "20", "front", "waitForText", "42"})) << "the keys do not reach the machine";
+
+        // Restarted, the machine's paddles still follow the pointer.
+        walker.ChooseMenuItem(*machine, machineMenu, WalkText("MenuRestart"));
+        TestApplication::ProcessEventsUntil([] { return false; }, 2000);
+        walker.Script({"front", "reset"});
+        ASSERT_TRUE(walker.Script({"--timeout", "60", "front", "waitForText", "]"}));
+        cornerToCorner(walker, screen, "after the Restart");
+        walker.Look(machineWindow, "paddles-on");
+
+        // Off: the pointer leaves the paddles where they are.
+        ASSERT_TRUE(walker.ChooseMenuItem(*machine, machineMenu, item));
+        EXPECT_TRUE(PaddlesRead(walker, screen.bottomRight(), "0/0.")) << "switched off";
+        // On again, and saved so.
+        ASSERT_TRUE(walker.ChooseMenuItem(*machine, machineMenu, item));
+        SaveWithState(walker, *machine, machineWindow, files);
+        walker.Healthy("saving");
+        walker.Stop(true);
+    }
+
+    ApplicationWalker reopened;
+    ASSERT_TRUE(reopened.Start({QString::fromStdString(files.saved.string())}));
+    const std::optional<Node> machine = reopened.Window("Paddles");
+    ASSERT_TRUE(machine) << reopened.quenby().ErrorOutput();
+    const QString machineWindow = RealQuenby::WaitForWindow("Paddles");
+    RealQuenby::Activate(machineWindow);
+    EXPECT_TRUE(reopened.Script({"--timeout", "30", "front", "waitForText", "]"}));
+    const QRect screen = ScreenViewPlace(reopened.accessibility(), *machine);
+    ASSERT_FALSE(screen.isEmpty());
+    cornerToCorner(reopened, screen, "reopened");
+    LookAtMenu(reopened, *machine, machineMenu, "paddles-machine-menu-reopened");
+    reopened.Stop(false);
 }
