@@ -177,6 +177,9 @@ QPointF AppleIIDevicesView::GetDeviceOrigin(int n)
 void AppleIIDevicesView::positionNewButton(QWidget* button)
 {
     button->setParent(this);
+    // A click on a device leaves the keyboard with the machine's screen, whatever kind of
+    // button it is: no key typed afterwards may press it again or open its menu.
+    button->setFocusPolicy(Qt::NoFocus);
     const QPointF origin = GetDeviceOrigin(mNumDevices);
     button->move(TopLeft(origin, height(), kButtonHeight));
     button->show();

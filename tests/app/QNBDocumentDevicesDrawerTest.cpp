@@ -1,7 +1,7 @@
 // The devices drawer of a machine window as its user meets it: a button of its own for
 // every device, whole and inside the drawer, after the first build, after a restart that
 // adds or removes devices, after the window changes size and after the drawer moves to
-// another edge.
+// another edge; and its buttons leave the keyboard with the machine.
 #include "app/document/QNBDocument.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QMenu>
+#include <QTest>
 
 #include <filesystem>
 #include <string>
@@ -17,9 +19,11 @@
 #include "app/config/AppleIIDevicesView.h"
 #include "app/config/QNBDiskDriveButton.h"
 #include "app/printers/QNBSerialPipeFolder.h"
+#include "app/printers/QNBSerialPortButton.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "cards/AIICardType.h"
 #include "platform/AppFolders.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
@@ -128,6 +132,36 @@ void SavePicture(QNBDocument& document, const std::string& name)
     document.mainWindow()->grab().save(QString::fromStdString(path.string()));
 }
 
+// What the machine's keyboard received, as text ("EnterCharacter 80", ...).
+std::vector<std::string> Typed(const quenby::test::CallLog& log)
+{
+    std::vector<std::string> typed;
+    for (const std::string& call : log.Calls())
+        if (call.rfind("EnterCharacter", 0) == 0 || call.rfind("EnterKey", 0) == 0)
+            typed.push_back(call);
+    return typed;
+}
+
+// Types a line into the window as the window system delivers keys: to an open menu, else
+// to the widget that holds the keyboard. A menu the keys opened is closed again.
+void TypeLine(QWidget& window, const std::string& line)
+{
+    for (char c : line)
+        QTest::keyClick(window.windowHandle(), c);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    QApplication::processEvents();
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+}
+
+std::vector<std::string> AsTyped(const std::string& line)
+{
+    std::vector<std::string> calls;
+    for (char c : line + "\r")
+        calls.push_back("EnterCharacter " + std::to_string(int(c)));
+    return calls;
+}
+
 } // namespace
 
 TEST(QNBDocumentDevicesDrawer, EveryDeviceKeepsAWholeButtonOfItsOwnOnEveryEdgeThroughRestartsAndResizes)
@@ -223,4 +257,60 @@ TEST(QNBDocumentDevicesDrawerSlow, AIIPlusWithTwoHardDisksAndASerialCardShowsEac
         ExpectAWholeButtonForEachDevice(*document, 7, std::string("on the ") + kEdgeNames[edge] + " edge");
         SavePicture(*document, kEdgeNames[edge]);
     }
+}
+
+TEST(QNBDocumentDevicesDrawer, TheRS232ButtonsMenuLeavesTheKeyboardWithTheMachine)
+{
+    DocumentTestKit kit;
+    QNBConfiguration configuration = MachineWithDrives({});
+    configuration.SetSlotContents(2, AIICardSuperSerial);
+    configuration.SlotDevice(2, 0).SetDeviceType(QNBDeviceSerial);
+    configuration.SlotDevice(2, 0).SetOption("CfgSerialPortName", KXPlistValue(PipesFolder()));
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    QMainWindow* window = document->mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    document->appleIIScreenView()->setFocus();
+    QNBSerialPortButton* button = nullptr;
+    for (QWidget* child : DevicesView(*document).deviceButtons())
+        if (auto* serial = qobject_cast<QNBSerialPortButton*>(child))
+            button = serial;
+    ASSERT_TRUE(button);
+    auto option = [&document](const char* key) {
+        std::optional<KXPlistValue> value = document->configuration()->SlotDevice(2, 0).GetOption(key);
+        return value && value->boolean() && *value->boolean();
+    };
+    auto openMenu = [&] {
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        return TestApplication::ProcessEventsUntil([&] { return QApplication::activePopupWidget() == button->Menu(); });
+    };
+
+    // Escape closes the menu: the line goes to the machine, the configuration stays as it was.
+    kit.log->Clear();
+    ASSERT_TRUE(openMenu());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([] { return !QApplication::activePopupWidget(); }));
+    TypeLine(*window, "PRINT 1");
+    EXPECT_EQ(Typed(*kit.log), AsTyped("PRINT 1"));
+    EXPECT_FALSE(option("CfgSerialForceDSROn"));
+    EXPECT_FALSE(option("CfgSerialForceCTSOn"));
+    EXPECT_FALSE(document->isDocumentReallyEdited());
+
+    // An item chosen: that one setting changes, and the next line goes to the machine too.
+    kit.log->Clear();
+    ASSERT_TRUE(openMenu());
+    QMenu* menu = button->Menu();
+    QAction* forceCTS = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QString::fromStdString(LocalizedText("SerialPortMenuForceCTS")))
+            forceCTS = action;
+    ASSERT_TRUE(forceCTS);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(forceCTS).center());
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([] { return !QApplication::activePopupWidget(); }));
+    TypeLine(*window, "PRINT 2");
+    EXPECT_EQ(Typed(*kit.log), AsTyped("PRINT 2"));
+    EXPECT_TRUE(option("CfgSerialForceCTSOn"));
+    EXPECT_FALSE(option("CfgSerialForceDSROn"));
+    EXPECT_TRUE(document->isDocumentReallyEdited());
 }
