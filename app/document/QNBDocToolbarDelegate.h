@@ -18,11 +18,12 @@ class QToolBar;
 class QWidget;
 class UserDefaults;
 
-// The machine document as its toolbar sees it: its commands by name, and the machine's
-// speed mode (AIIComputer::GetSpeedMode), none without a machine.
+// The machine document as its toolbar sees it: its commands by name, the machine's speed
+// mode (AIIComputer::GetSpeedMode), none without a machine, and whether it is frozen.
 class IDocToolbarTarget : public IActionTarget {
 public:
     virtual std::optional<int> speedMode() const = 0;
+    virtual bool isFrozen() const = 0;
 };
 
 // One item of the toolbar: its control, and the QAction that is both the command of the
@@ -31,6 +32,7 @@ public:
 struct QNBToolbarItem {
     enum class Kind {
         Command,     // validated by the document's menu rule for the command
+        Freeze,      // enabled by that rule; shown pressed while the machine is frozen
         Application, // a command of the application delegate
         Gamepad,     // the application delegate's configGameControllerEnabled
         PerfMon,     // always enabled

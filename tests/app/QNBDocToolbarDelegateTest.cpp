@@ -34,10 +34,12 @@ public:
         return item.enabled;
     }
     std::optional<int> speedMode() const override { return mode; }
+    bool isFrozen() const override { return frozen; }
 
     std::map<std::string, Rule> rules;
     std::vector<QNBActionItem> performed;
     std::optional<int> mode;
+    bool frozen = false;
 };
 
 struct DocToolbarDelegateRig {
@@ -161,6 +163,12 @@ TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
     auto checked = [&rig](const char* identifier) { return rig.delegate->item(identifier)->action->isChecked(); };
     EXPECT_TRUE(enabled("DocTBColor"));
     EXPECT_TRUE(checked("DocTBColor"));
+    // The freeze item shows the machine's state, which its menu item gives as a title.
+    EXPECT_TRUE(enabled("DocTBFreeze"));
+    EXPECT_FALSE(checked("DocTBFreeze"));
+    document.frozen = true;
+    rig.delegate->validateItems();
+    EXPECT_TRUE(checked("DocTBFreeze"));
     EXPECT_TRUE(enabled("DocTBScanlines"));
     EXPECT_FALSE(checked("DocTBScanlines"));
     EXPECT_TRUE(checked("DocTBCapsLock"));
@@ -187,6 +195,7 @@ TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
     for (const char* identifier : {"DocTBColor", "DocTBPhosphor", "DocTBScanlines", "DocTBCapsLock", "DocTBFreeze",
                                    "DocTBReset", "DocTBRestart", "DocTBConfig"})
         EXPECT_FALSE(enabled(identifier)) << identifier;
+    EXPECT_FALSE(checked("DocTBFreeze")) << "a disabled freeze item shows no frozen machine";
     EXPECT_TRUE(enabled("DocTBPerfMon"));
     EXPECT_TRUE(enabled("DocTBGamepad")) << "a game pad, no window in a break";
     EXPECT_FALSE(speed->isEnabled());
