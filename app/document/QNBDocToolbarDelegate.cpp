@@ -485,6 +485,10 @@ void QNBDocToolbarDelegate::rebuild(const std::vector<std::string>& identifiers)
         }
         mItems.push_back(std::move(item));
     }
+    // A click leaves the keyboard with the machine's screen: a slider that kept it would
+    // take the arrow keys, Home and End for itself, a button the space bar.
+    for (QWidget* control : mToolbar->findChildren<QWidget*>())
+        control->setFocusPolicy(Qt::NoFocus);
     validateItems();
 }
 

@@ -56,7 +56,9 @@ struct QNBToolbarItem {
 // The machine window's toolbar "QNBDocToolbar": its items mirror the most used machine
 // commands, each enabled as its menu command is. The user shows and hides items from the
 // toolbar's context menu; the shown identifiers are kept in the user defaults under the
-// toolbar's identifier. Main thread only; lives as long as its document.
+// toolbar's identifier. None of its controls takes the keyboard: after a click on any of
+// them what the user types goes on to the machine. Main thread only; lives as long as its
+// document.
 class QNBDocToolbarDelegate : public QObject {
     Q_OBJECT
 
