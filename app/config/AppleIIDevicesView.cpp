@@ -1,5 +1,6 @@
 #include "app/config/AppleIIDevicesView.h"
 
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -83,6 +84,9 @@ AppleIIDevicesView::~AppleIIDevicesView()
 void AppleIIDevicesView::CreateUIElements(QNBConfiguration& configuration, int numInsertedRivaDedis,
                                           int numInsertedDiskettes)
 {
+    const QScopedValueRollback placing(mPlacing, true);
+    // The view grows by the lines its buttons need, past what it held the drawer to.
+    releaseSize();
     mNumMountedHardDisks = numInsertedRivaDedis;
     mNumMountedDisks = numInsertedDiskettes;
     mVerticalOrientation = height() > width();
@@ -93,6 +97,41 @@ void AppleIIDevicesView::CreateUIElements(QNBConfiguration& configuration, int n
     CreateUIForFixedDevices(configuration);
     EnableDisableMediaButtons();
     DistributeMediaButtons();
+    holdSize();
+    // Taken after the hold: a view given less than one button's room grew to it, and its
+    // buttons, placed from the top edge, stand as a build for that room would place them.
+    mBuiltLength = lengthAlongEdge();
+}
+
+void AppleIIDevicesView::setDrawerContentSize(const QSize& size)
+{
+    const QScopedValueRollback placing(mPlacing, true);
+    releaseSize();
+    resize(size);
+}
+
+void AppleIIDevicesView::releaseSize()
+{
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void AppleIIDevicesView::holdSize()
+{
+    if (mVerticalOrientation) {
+        setMinimumSize(width(), kMinimumColumnLength);
+        setMaximumSize(width(), QWIDGETSIZE_MAX);
+    } else {
+        setMinimumSize(kMinimumRowLength, height());
+        setMaximumSize(QWIDGETSIZE_MAX, height());
+    }
+}
+
+void AppleIIDevicesView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!mPlacing && !isLaidOutForItsLength())
+        emit lengthChanged();
 }
 
 void AppleIIDevicesView::SetupButtonCoordinates()
@@ -138,6 +177,9 @@ QPointF AppleIIDevicesView::GetDeviceOrigin(int n)
 void AppleIIDevicesView::positionNewButton(QWidget* button)
 {
     button->setParent(this);
+    // A click on a device leaves the keyboard with the machine's screen, whatever kind of
+    // button it is: no key typed afterwards may press it again or open its menu.
+    button->setFocusPolicy(Qt::NoFocus);
     const QPointF origin = GetDeviceOrigin(mNumDevices);
     button->move(TopLeft(origin, height(), kButtonHeight));
     button->show();
@@ -335,6 +377,7 @@ void AppleIIDevicesView::sendAction(QNBDeviceButton* sender)
 
 void AppleIIDevicesView::DeleteUIElements()
 {
+    const QScopedValueRollback placing(mPlacing, true);
     for (uint64_t token : mObservers)
         NotificationCenter::Default().RemoveObserver(token);
     mObservers.clear();
@@ -348,10 +391,13 @@ void AppleIIDevicesView::DeleteUIElements()
     }
     for (QWidget* child : mMediaView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete child;
+    // The drawer shrinks with the view to one line.
+    releaseSize();
     if (mVerticalOrientation)
         resize(kOneColumnViewWidth, height());
     else
         resize(width(), kOneRowViewHeight);
+    holdSize();
     mNumDevices = mNumDiskDevices = mNumHardDiskDevices = 0;
     mNumMountedDisks = mNumMountedHardDisks = 0;
     for (auto& column : mMediaButtons)

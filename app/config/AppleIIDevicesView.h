@@ -29,7 +29,11 @@ struct Notification;
 // state. Positions follow a grid measured from the bottom-left corner with y upwards (as
 // GetDeviceOrigin gives them), converted to the widget's top-left coordinates once, as a
 // button is placed; placed buttons keep their distance to the top edge while the view grows.
-// Main thread only.
+// The drawer takes its size from the view: after each build or delete the view holds itself
+// to the lines its buttons take across the window's edge, and to at least the room of the
+// media buttons and one device button along it; along the edge the drawer's layout gives it
+// the window's length, and when that length is not the one its buttons were placed for, the
+// view says so (lengthChanged) for the document to place them again. Main thread only.
 class AppleIIDevicesView : public QWidget, public IDevicesViewState {
     Q_OBJECT
 public:
@@ -38,6 +42,10 @@ public:
     static constexpr int kRowPitch = 70;
     static constexpr int kColumnPitch = 116;
     static constexpr int kMediaButtonSize = 32;
+    // The least length along the window's edge: the media buttons and one device button
+    // beside them in a row (112 + 110), or above it in a column (78 + 65).
+    static constexpr int kMinimumRowLength = 222;
+    static constexpr int kMinimumColumnLength = 143;
     // Positions of the first row or column: at least one, at most this many.
     static constexpr int kMaxDevicesPerRow = 24;
     enum MediaColumn { kDisketteColumn = 0, kHardDiskColumn = 1, kCassetteColumn = 2 };
@@ -55,6 +63,12 @@ public:
     void DeleteUIElements();
     // Builds again for the view's current size, keeping the mounted counts.
     void RelocateUIButtons();
+    // The drawer's content size before a build (a drawer new or moved to another edge):
+    // the view takes it whatever size its last buttons held it to.
+    void setDrawerContentSize(const QSize& size);
+    // The buttons stand as a build for the view's length along the window's edge would
+    // place them.
+    bool isLaidOutForItsLength() const { return lengthAlongEdge() == mBuiltLength; }
 
     bool HasFreeDiskdrive() const { return mNumMountedDisks < mNumDiskDevices; }
     bool HasFreeRivaDedidrive() const { return mNumMountedHardDisks < mNumHardDiskDevices; }
@@ -89,7 +103,18 @@ public:
     int devicesPerRow() const { return mDevicesPerRow; }
     int numMediaColumns() const;
 
+signals:
+    // The drawer's layout gave the view another length along the window's edge than the
+    // one its buttons were placed for.
+    void lengthChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    int lengthAlongEdge() const { return mVerticalOrientation ? height() : width(); }
+    void releaseSize();
+    void holdSize();
     void SetupButtonCoordinates();
     void CreateUIForSlotDevices(QNBConfiguration& configuration);
     void CreateUIForFixedDevices(QNBConfiguration& configuration);
@@ -115,6 +140,10 @@ private:
     int32_t mDevicesPerRow = 0;
     std::vector<QPointF> mDeviceButtonOrigin;
     bool mVerticalOrientation = false;
+    // The length along the window's edge the buttons were placed for; none before a build.
+    int mBuiltLength = -1;
+    // Set while the view sizes itself as it places or removes its buttons.
+    bool mPlacing = false;
     std::vector<QTimer*> mButtonTimers;
     QNBDocument* mDocument;
     QWidget* mMediaView;

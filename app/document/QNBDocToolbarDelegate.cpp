@@ -41,7 +41,7 @@ constexpr ItemRow kItemRows[] = {
     {"DocTBConfig", QNBToolbarItem::Kind::Command, "OnEditConfiguration", 0},
     {"DocTBGamepad", QNBToolbarItem::Kind::Gamepad, "onConfigureGameController", 0},
     {"DocTBGameIOByMouse", QNBToolbarItem::Kind::Command, "onGameIOByMouse", 0},
-    {"DocTBFreeze", QNBToolbarItem::Kind::Command, "OnFreeze", 0},
+    {"DocTBFreeze", QNBToolbarItem::Kind::Freeze, "OnFreeze", 0},
     {"DocTBReset", QNBToolbarItem::Kind::Command, "OnReset", 0},
     {"DocTBRestart", QNBToolbarItem::Kind::Command, "OnRestart", 0},
     {"DocTBPerfMon", QNBToolbarItem::Kind::PerfMon, "OnShowPerformance", 0},
@@ -88,8 +88,14 @@ QIcon Picture(const std::string& identifier)
     QStyle* style = QApplication::style();
     if (identifier == "DocTBFavDiskFolder")
         return style->standardIcon(QStyle::SP_DirHomeIcon);
-    if (identifier == "DocTBFreeze")
-        return style->standardIcon(QStyle::SP_MediaPause);
+    if (identifier == "DocTBFreeze") {
+        // Pressed, while the machine is frozen, it shows what a click does next.
+        QIcon freeze;
+        for (const auto& [picture, state] : {std::pair(QStyle::SP_MediaPause, QIcon::Off),
+                                             std::pair(QStyle::SP_MediaPlay, QIcon::On)})
+            freeze.addPixmap(style->standardIcon(picture).pixmap(kToolbarIconSize), QIcon::Normal, state);
+        return freeze;
+    }
     if (identifier == "DocTBRestart")
         return style->standardIcon(QStyle::SP_BrowserReload);
     QPixmap pixmap(kToolbarIconSize, kToolbarIconSize);
@@ -381,6 +387,13 @@ void QNBDocToolbarDelegate::validate(QNBToolbarItem& item)
             item.action->setChecked(*check.state);
         }
         break;
+    case QNBToolbarItem::Kind::Freeze:
+        // The menu item names the state in its title ("Resume"); the toolbar item shows it.
+        check.action = item.action->property(kActionProperty).toString().toStdString();
+        enabled = mDocument->respondsToAction(check.action) && mDocument->validateAction(check);
+        item.action->setCheckable(true);
+        item.action->setChecked(enabled && mDocument->isFrozen());
+        break;
     case QNBToolbarItem::Kind::Application:
         enabled = QNBAppDelegate::qnbAppDelegate() != nullptr;
         break;
@@ -488,6 +501,10 @@ void QNBDocToolbarDelegate::rebuild(const std::vector<std::string>& identifiers)
         }
         mItems.push_back(std::move(item));
     }
+    // A click leaves the keyboard with the machine's screen: a slider that kept it would
+    // take the arrow keys, Home and End for itself, a button the space bar.
+    for (QWidget* control : mToolbar->findChildren<QWidget*>())
+        control->setFocusPolicy(Qt::NoFocus);
     validateItems();
 }
 

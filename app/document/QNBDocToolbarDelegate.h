@@ -18,11 +18,12 @@ class QToolBar;
 class QWidget;
 class UserDefaults;
 
-// The machine document as its toolbar sees it: its commands by name, and the machine's
-// speed mode (AIIComputer::GetSpeedMode), none without a machine.
+// The machine document as its toolbar sees it: its commands by name, the machine's speed
+// mode (AIIComputer::GetSpeedMode), none without a machine, and whether it is frozen.
 class IDocToolbarTarget : public IActionTarget {
 public:
     virtual std::optional<int> speedMode() const = 0;
+    virtual bool isFrozen() const = 0;
 };
 
 // One item of the toolbar: its control, and the QAction that is both the command of the
@@ -31,6 +32,7 @@ public:
 struct QNBToolbarItem {
     enum class Kind {
         Command,     // validated by the document's menu rule for the command
+        Freeze,      // enabled by that rule; shown pressed while the machine is frozen
         Application, // a command of the application delegate
         Gamepad,     // the application delegate's configGameControllerEnabled
         PerfMon,     // always enabled
@@ -54,7 +56,9 @@ struct QNBToolbarItem {
 // The machine window's toolbar "QNBDocToolbar": its items mirror the most used machine
 // commands, each enabled as its menu command is. The user shows and hides items from the
 // toolbar's context menu; the shown identifiers are kept in the user defaults under the
-// toolbar's identifier. Main thread only; lives as long as its document.
+// toolbar's identifier. None of its controls takes the keyboard: after a click on any of
+// them what the user types goes on to the machine. Main thread only; lives as long as its
+// document.
 class QNBDocToolbarDelegate : public QObject {
     Q_OBJECT
 

@@ -521,6 +521,8 @@ private:
     void onDidExitFullScreen();
     void onGameDeviceConnected();
     void onGameDeviceDisconnected();
+    // The toolbar's items take the machine's state at once, not at the next validation.
+    void validateToolbarItems();
     // Pauses or resumes a running movie with the machine, marking the indicator.
     void pauseRecording(bool pause);
     void cleanupMovieStuff();

@@ -443,6 +443,8 @@ std::optional<int> QNBDocumentActions::speedMode() const
     return std::nullopt;
 }
 
+bool QNBDocumentActions::isFrozen() const { return mDocument.IsMachineFrozen(); }
+
 bool QNBDocumentActions::Perform(QNBDocument& document, const std::string& action)
 {
     const Row* row = Find(action);

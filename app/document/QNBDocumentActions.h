@@ -18,6 +18,7 @@ public:
     void performAction(const QNBActionItem& sender) override;
     bool validateAction(QNBActionItem& item) override;
     std::optional<int> speedMode() const override;
+    bool isFrozen() const override;
 
     // Carries out the document's command of that name with no sender, when it has one.
     static bool Perform(QNBDocument& document, const std::string& action);

@@ -14,7 +14,6 @@
 #include <filesystem>
 
 #include "app/configuration/QNBConfiguration.h"
-#include "app/document/QNBDocToolbarDelegate.h"
 #include "app/document/QNBPerformanceController.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "app/printers/QNBPrinter.h"
@@ -335,11 +334,7 @@ void QNBDocument::onInverseUpDownForArrowsAsJoystick()
 
 // ---- game devices and typing -----------------------------------------------------------------
 
-void QNBDocument::onGameDeviceConnected()
-{
-    if (auto* toolbar = dynamic_cast<QNBDocToolbarDelegate*>(mTBDelegate.get()))
-        toolbar->validateItems();
-}
+void QNBDocument::onGameDeviceConnected() { validateToolbarItems(); }
 
 void QNBDocument::onGameDeviceDisconnected() { onGameDeviceConnected(); }
 

@@ -507,34 +507,50 @@ void QNBDocument::initializeDevicesDrawerWithRivaDedis(int hardDisks, int disket
     QMainWindow* window = mainWindow();
     if (!window || !_configuration)
         return;
+    // The drawer is a dock widget on the preferred edge (0 left, 1 bottom, 2 right, 3 top).
+    static constexpr Qt::DockWidgetArea kAreas[] = {Qt::LeftDockWidgetArea, Qt::BottomDockWidgetArea,
+                                                    Qt::RightDockWidgetArea, Qt::TopDockWidgetArea};
     const int64_t edge = UserDefaults::Standard().integerForKey(kDevicesDrawerEdgeKey);
-    const bool vertical = edge == 0 || edge == 2;
+    const Qt::DockWidgetArea area = kAreas[edge >= 0 && edge <= 3 ? edge : 1];
+    const bool vertical = area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
     auto* view = dynamic_cast<AppleIIDevicesView*>(_devicesView.data());
+    // Along the window's edge the drawer takes the window's length: a drawer that stays on
+    // its edge already has it; a new one, or one the preferences moved, has it from the
+    // window (beside the screen, the screen's height).
+    const bool measured = view && window->dockWidgetArea(_devicesDrawer) == area;
     if (!view) {
-        // The drawer is a dock widget on the preferred edge; it opens with the machine.
-        static constexpr Qt::DockWidgetArea kAreas[] = {Qt::LeftDockWidgetArea, Qt::BottomDockWidgetArea,
-                                                        Qt::RightDockWidgetArea, Qt::TopDockWidgetArea};
         auto* drawer = new QDockWidget(window);
         drawer->setObjectName("DevicesDrawer");
         drawer->setFeatures(QDockWidget::NoDockWidgetFeatures);
         drawer->setTitleBarWidget(new QWidget(drawer));
         view = new AppleIIDevicesView(this, drawer);
-        // One column beside the screen or one row below or above it; the view grows from there.
-        if (vertical)
-            view->resize(AppleIIDevicesView::getOneColumnViewWidth(), window->height());
-        else
-            view->resize(window->width(), AppleIIDevicesView::getOneRowViewHeight());
         drawer->setWidget(view);
-        window->addDockWidget(kAreas[edge >= 0 && edge <= 3 ? edge : 1], drawer);
+        window->addDockWidget(area, drawer);
         _devicesView = view;
         _devicesDrawer = drawer;
+        // A window resized by hand or by a screen size, a toolbar shown or hidden: the
+        // buttons take the drawer's new length once its layout has given it.
+        std::weak_ptr<QNBDocument> weak = weak_from_this();
+        QObject::connect(
+            view, &AppleIIDevicesView::lengthChanged, view,
+            [weak] {
+                if (std::shared_ptr<QNBDocument> document = weak.lock())
+                    document->adjustDevicesViewSize();
+            },
+            Qt::QueuedConnection);
+    } else if (!measured) {
+        window->removeDockWidget(_devicesDrawer);
+        window->addDockWidget(area, _devicesDrawer);
     }
+    int length = vertical ? view->height() : view->width();
+    if (!measured) {
+        const QWidget* screen = window->centralWidget() ? window->centralWidget() : window;
+        length = vertical ? screen->height() : window->width();
+    }
+    // One column beside the screen or one row below or above it; the view grows from there.
+    view->setDrawerContentSize(vertical ? QSize(AppleIIDevicesView::getOneColumnViewWidth(), length)
+                                        : QSize(length, AppleIIDevicesView::getOneRowViewHeight()));
     view->CreateUIElements(*_configuration, hardDisks, diskettes);
-    // The drawer takes the size the buttons need across the window's edge.
-    if (vertical)
-        view->setFixedWidth(view->width());
-    else
-        view->setFixedHeight(view->height());
     if (_devicesDrawer && !_devicesDrawer->isVisible())
         _devicesDrawer->show();
     // The drawer stands beside the screen, it does not take from it: the window grows by it.
@@ -552,8 +568,32 @@ void QNBDocument::deleteDevicesDrawerElements()
 
 void QNBDocument::adjustDevicesViewSize()
 {
-    if (_devicesView && _appleIIScreenView)
-        _appleIIScreenView->observeDeviceViews(_devicesView);
+    auto* view = dynamic_cast<AppleIIDevicesView*>(_devicesView.data());
+    if (!view || !_devicesDrawer)
+        return;
+    // The rows (or columns) follow the drawer's length along the window's edge; the view
+    // then holds the drawer to the lines they take. At an unchanged length the buttons
+    // already stand where a new build would put them, and keep what they show. A drawer
+    // not shown has no length of its own yet: its buttons follow it once it shows.
+    if (view->isVisible() && !view->isLaidOutForItsLength()) {
+        const QSize before = view->size();
+        view->RelocateUIButtons();
+        // At a chosen screen size the drawer does not take from the screen: the window
+        // grows or shrinks by the lines it gained or lost, once its layout has them.
+        if (mScreensizeFactor > 0 && view->size() != before) {
+            std::weak_ptr<QNBDocument> weak = weak_from_this();
+            QMetaObject::invokeMethod(
+                view,
+                [weak] {
+                    std::shared_ptr<QNBDocument> document = weak.lock();
+                    if (document && document->mScreensizeFactor > 0)
+                        document->SetScreenSize(document->mScreensizeFactor);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    if (_appleIIScreenView)
+        _appleIIScreenView->observeDeviceViews(view);
 }
 
 void CriticalAlert(const std::string& text) { RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); }

@@ -52,6 +52,7 @@ void QNBDocument::OnFreeze()
         UnfreezeMachine();
     else
         FreezeMachine();
+    validateToolbarItems();
 }
 
 void QNBDocument::onPauseResume(double value)

@@ -16,3 +16,9 @@ void QNBDocument::installToolbar()
     mTBDelegate =
         QNBDocToolbarDelegate::CreateDocToolbarDelegateFor(*toolbar, std::make_unique<QNBDocumentActions>(*this));
 }
+
+void QNBDocument::validateToolbarItems()
+{
+    if (auto* toolbar = dynamic_cast<QNBDocToolbarDelegate*>(mTBDelegate.get()))
+        toolbar->validateItems();
+}

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QSlider>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -34,10 +37,23 @@ public:
         return item.enabled;
     }
     std::optional<int> speedMode() const override { return mode; }
+    bool isFrozen() const override { return frozen; }
 
     std::map<std::string, Rule> rules;
     std::vector<QNBActionItem> performed;
     std::optional<int> mode;
+    bool frozen = false;
+};
+
+// The machine's screen in the toolbar's window: it takes the keyboard and keeps the keys
+// it receives.
+class ToolbarTestScreen final : public QWidget {
+public:
+    ToolbarTestScreen() { setFocusPolicy(Qt::StrongFocus); }
+    std::vector<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
 };
 
 struct DocToolbarDelegateRig {
@@ -165,6 +181,12 @@ TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
     auto checked = [&rig](const char* identifier) { return rig.delegate->item(identifier)->action->isChecked(); };
     EXPECT_TRUE(enabled("DocTBColor"));
     EXPECT_TRUE(checked("DocTBColor"));
+    // The freeze item shows the machine's state, which its menu item gives as a title.
+    EXPECT_TRUE(enabled("DocTBFreeze"));
+    EXPECT_FALSE(checked("DocTBFreeze"));
+    document.frozen = true;
+    rig.delegate->validateItems();
+    EXPECT_TRUE(checked("DocTBFreeze"));
     EXPECT_TRUE(enabled("DocTBScanlines"));
     EXPECT_FALSE(checked("DocTBScanlines"));
     EXPECT_TRUE(checked("DocTBCapsLock"));
@@ -193,6 +215,7 @@ TEST(DocToolbar, EachItemIsValidatedLikeItsMenuCommand)
     for (const char* identifier : {"DocTBColor", "DocTBPhosphor", "DocTBScanlines", "DocTBCapsLock", "DocTBFreeze",
                                    "DocTBReset", "DocTBRestart", "DocTBConfig", "DocTBGameIOByMouse"})
         EXPECT_FALSE(enabled(identifier)) << identifier;
+    EXPECT_FALSE(checked("DocTBFreeze")) << "a disabled freeze item shows no frozen machine";
     EXPECT_TRUE(enabled("DocTBPerfMon"));
     EXPECT_TRUE(enabled("DocTBGamepad")) << "a game pad, no window in a break";
     EXPECT_FALSE(speed->isEnabled());
@@ -217,4 +240,41 @@ TEST(DocToolbar, ThePhosphorItemAsksForACustomColourAndTheChoiceIsRemembered)
     DocToolbarDelegateRig again;
     EXPECT_EQ(again.delegate->shownItemIdentifiers(),
               (std::vector<std::string>{"DocTBReset", "NSToolbarSpaceItem", "DocTBColor"}));
+}
+
+TEST(DocToolbar, AfterAnyItemIsUsedTheKeysGoOnToTheMachine)
+{
+    DocumentTestKit kit;
+    // The favourite folder is not set: its question is answered "not now".
+    kit.alerts.chooseFirstButton = false;
+    DocToolbarDelegateRig rig;
+    for (const char* action : {"OnColorMonitor", "OnChangeMonochromeColor", "OnShowScanlines", "OnCanEnterLowercase",
+                               "OnEditConfiguration", "OnFreeze", "OnReset", "OnRestart", "OnShowPerformance",
+                               "OnSpeakerVolume", "OnRegularSpeed", "OnHighSpeed", "OnMaximumSpeed"})
+        rig.document->rules[action] = [](QNBActionItem&) { return true; };
+    rig.document->mode = 0;
+    auto* screen = new ToolbarTestScreen;
+    rig.window.setCentralWidget(screen);
+    rig.delegate->setShownItemIdentifiers(QNBDocToolbarDelegate::toolbarAllowedItemIdentifiers());
+    rig.window.resize(1800, 300);
+    rig.window.show();
+    rig.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
+    screen->setFocus();
+
+    // Each item as a user takes it, a click on its control (a slider where it has one),
+    // then the keys a slider or a button would keep for itself.
+    const std::vector<int> typed = {Qt::Key_Right, Qt::Key_Home, Qt::Key_End, Qt::Key_Space, Qt::Key_A};
+    for (const std::string& identifier : rig.delegate->shownItemIdentifiers()) {
+        QNBToolbarItem* item = rig.delegate->item(identifier);
+        QWidget* control = item->slider ? static_cast<QWidget*>(item->slider) : item->view.data();
+        if (!control)
+            continue; // a separator
+        QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+        screen->keys.clear();
+        for (int key : typed)
+            QTest::keyClick(rig.window.windowHandle(), Qt::Key(key));
+        EXPECT_EQ(screen->keys, typed) << identifier;
+        EXPECT_EQ(QApplication::focusWidget(), screen) << identifier;
+    }
 }

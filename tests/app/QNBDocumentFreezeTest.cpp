@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QMainWindow>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <filesystem>
+
+#include "app/document/QNBDocumentActions.h"
 #include "app/shell/QNBSleepWatcher.h"
+#include "platform/LocalizedQString.h"
 #include "tests/app/DocumentTestKit.h"
 
 using quenby::test::CallLog;
@@ -65,6 +73,46 @@ TEST(QNBDocumentFreeze, TheFreezeCommandTogglesAndFreezingTwiceChangesNothing)
     document->onPauseResume(0.0);
     EXPECT_TRUE(document->IsMachineFrozen());
     EXPECT_EQ(FreezeCalls(*kit.log), (std::vector<std::string>{"Freeze 1", "Unfreeze 0", "Freeze 1"}));
+}
+
+TEST(QNBDocumentFreeze, TheToolbarShowsTheFrozenMachineAtOnceAsItsMenuItemDoes)
+{
+    DocumentTestKit kit;
+    // The default set of items, which holds the freeze item.
+    UserDefaults::Standard().removeObjectForKey(QNBDocToolbarDelegate::kToolbarIdentifier);
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    auto* toolbar = document->mainWindow()->findChild<QToolBar*>("QNBDocToolbar");
+    ASSERT_TRUE(toolbar);
+    QToolButton* freeze = nullptr;
+    for (QToolButton* button : toolbar->findChildren<QToolButton*>())
+        if (button->defaultAction() && button->defaultAction()->text() == LocalizedQText("DocTBFreezeLabel"))
+            freeze = button;
+    ASSERT_TRUE(freeze);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([freeze] { return freeze->isEnabled(); }));
+    EXPECT_FALSE(freeze->isChecked());
+    auto menuTitle = [&document] {
+        QNBActionItem item;
+        item.action = "OnFreeze";
+        QNBDocumentActions(*document).validateAction(item);
+        return item.title.value_or(QString());
+    };
+
+    // A click on the item: it stays pressed while the machine is frozen, as the menu says
+    // "Resume", without waiting for the toolbar's next look at the machine.
+    freeze->click();
+    EXPECT_TRUE(document->IsMachineFrozen());
+    EXPECT_TRUE(freeze->isChecked());
+    EXPECT_EQ(menuTitle(), LocalizedQText("UnfreezeMenuText"));
+    if (const char* pictures = QUENBY_TEST_PICTURES) {
+        std::filesystem::create_directories(pictures);
+        document->mainWindow()->resize(1100, document->mainWindow()->height());
+        toolbar->grab().save(QString::fromStdString((std::filesystem::path(pictures) / "toolbar-frozen.png").string()));
+    }
+    freeze->click();
+    EXPECT_FALSE(document->IsMachineFrozen());
+    EXPECT_FALSE(freeze->isChecked());
+    EXPECT_EQ(menuTitle(), LocalizedQText("FreezeMenuText"));
 }
 
 TEST(QNBDocumentFreeze, MinimisingPausesOnlyWhenAskedAndRestoringResumesOnlyWhatItPaused)
