@@ -7,7 +7,9 @@
 ; clears the rest of the card's line. Return, line feed, backspace, bell, Ctrl-L (clear
 ; the screen, cursor home) and Ctrl-Y (cursor home) act; other control characters do
 ; nothing. The cursor is the monitor's CH (0-79) and CV (0-23); NORMAL and INVERSE (the
-; monitor's INVFLG) apply. The screen scrolls by moving the display start.
+; monitor's INVFLG) apply. The screen scrolls by moving the display start. The monitor's
+; escape editing (ESC @, A-F, and I, J, K and M where the monitor has them) acts on the
+; card's screen.
 ; PR#0 (or PR# of another card) or IN#0 leaves the card: the next call through the hook
 ; that is still the card's gives that hook back to the monitor and shows the 40-column
 ; screen (AN0 off).
@@ -82,6 +84,8 @@ RAMOUT  = $C086
 VTAB    = $FC22
 RDCHAR  = $FD35                 ; JSR RDKEY, in every Apple II monitor ROM
 GETLNRDCHAR = $FD75             ; GETLN's JSR RDCHAR
+RDCHARESC = $FD33               ; RDCHAR's JSR for the key after ESC: its address
+ESCNEW  = $FBA5                 ; the autostart monitor's escape codes
 KEYIN   = $FD1B
 COUT1   = $FDF0
 IORTS   = $FF58                 ; an RTS in every Apple II monitor ROM
@@ -300,23 +304,37 @@ restore:
         rts
 
 ; Z set when the key is read for the monitor's input line (GETLN): its call of RDCHAR
-; and RDCHAR's call of RDKEY, one above the other, are on the stack, with DOS's or another
-; intercept's calls between them and the card.
+; stands right above RDCHAR's call of RDKEY.
 inputLine:
         tsx
-@scan:  cpx     #$FC            ; four bytes from $0101,X must stay within the stack
+@scan:  jsr     findRdchar
+        bne     @done
+        cpx     #$FC            ; four bytes from $0101,X must stay within the stack
+        bcs     @none
+        lda     $0103,x
+        cmp     #<(GETLNRDCHAR + 2)
+        bne     @next
+        lda     $0104,x
+        cmp     #>(GETLNRDCHAR + 2)
+        beq     @done
+@next:  inx
+        bne     @scan           ; always
+@none:  lda     #$01            ; Z clear
+@done:  rts
+
+; Z set when the key is read for the monitor's RDCHAR.
+rdcharReads:
+        tsx
+; Z set when RDCHAR's call of RDKEY is on the stack from $0101,X up, with DOS's or another
+; intercept's calls between it and the card; X then points at it.
+findRdchar:
+@scan:  cpx     #$FE            ; two bytes from $0101,X must stay within the stack
         bcs     @none
         lda     $0101,x
         cmp     #<(RDCHAR + 2)
         bne     @next
         lda     $0102,x
         cmp     #>(RDCHAR + 2)
-        bne     @next
-        lda     $0103,x
-        cmp     #<(GETLNRDCHAR + 2)
-        bne     @next
-        lda     $0104,x
-        cmp     #>(GETLNRDCHAR + 2)
         beq     @done
 @next:  inx
         bne     @scan           ; always
@@ -676,16 +694,22 @@ bell:
         rts
 
 ; A key, with the cursor showing where it will go. The right arrow (Ctrl-U) gives the
-; character under the cursor, as the monitor's input line expects of the screen.
+; character under the cursor, as the monitor's input line expects of the screen. The
+; monitor's RDCHAR would do its escape editing on its own 40-column page, and beyond
+; column 39 in the screen holes: the card does it on its own screen instead, and RDCHAR
+; gets the first key that follows it.
 readKey:
-        jsr     showCursor
-@wait:  inc     RNDL
-        bne     @poll
-        inc     RNDH
-@poll:  lda     KBD
-        bpl     @wait
-        bit     KBDSTRB
-        cmp     #$95
+        jsr     waitKey
+        cmp     #$9B
+        bne     @arrow
+        jsr     rdcharReads
+        bne     @escape
+        jsr     escape
+        jmp     readKey
+@escape:
+        lda     #$9B
+        rts
+@arrow: cmp     #$95
         bne     @done
         jsr     slotN
         jsr     cursorOffset
@@ -698,6 +722,80 @@ readKey:
         jsr     vgetA
         ora     #$80
 @done:  rts
+
+; A key as it comes from the keyboard, with the cursor showing.
+waitKey:
+        jsr     showCursor
+@wait:  inc     RNDL
+        bne     @poll
+        inc     RNDH
+@poll:  lda     KBD
+        bpl     @wait
+        bit     KBDSTRB
+        rts
+
+; The monitor's escape codes after ESC, as its ESC1 and ESCNEW take them on their window,
+; here the card's 80 columns and 24 rows: @ clears the screen and homes the cursor; A, B,
+; C and D move it right, left, down and up (as a character, a backspace, a line feed and
+; the monitor's UP move it); E and F clear to the end of the line and of the screen, the
+; cursor staying. I, J, K and M move it up, left, right and down and take the next key as
+; an escape code too, where the monitor running has them. Any other key ends the escape
+; and is dropped, as the monitor drops it.
+escape:
+        jsr     waitKey
+        ldy     #escapeActionsLo - escapeCodes - 1
+@find:  cmp     escapeCodes,y
+        beq     @found
+        dey
+        bpl     @find
+        rts
+@found: cpy     #ESCAPEMOVES
+        bcc     @act
+        jsr     escapeMoves
+        bne     @done
+@act:   tya
+        pha                     ; the code, for after its action
+        lda     #>(@acted - 1)
+        pha
+        lda     #<(@acted - 1)
+        pha
+        lda     escapeActionsHi,y
+        pha
+        lda     escapeActionsLo,y
+        pha
+        jmp     slotN           ; X = n, and the RTS goes into the action
+@acted: pla
+        cmp     #ESCAPEMOVES
+        bcs     escape
+@done:  rts
+
+; Z set when the monitor running takes I, J, K and M: the autostart monitor's RDCHAR hands
+; the escape code to ESCNEW, which has them; the Apple II's first monitor hands it to ESC1,
+; which has @ to F only.
+escapeMoves:
+        lda     RDCHARESC
+        cmp     #<ESCNEW
+        bne     @done
+        lda     RDCHARESC + 1
+        cmp     #>ESCNEW
+@done:  rts
+
+; The escape codes (as the keyboard gives them, bit 7 set) and their actions, with X = n;
+; from ESCAPEMOVES on, those that keep the escape going.
+escapeCodes:
+        .byte   '@' | $80, 'A' | $80, 'B' | $80, 'C' | $80, 'D' | $80, 'E' | $80, 'F' | $80
+        .byte   'I' | $80, 'J' | $80, 'K' | $80, 'M' | $80
+ESCAPEMOVES = 7
+escapeActionsLo:
+        .lobytes clearScreen - 1, cursorRight - 1, cursorLeft - 1, lineFeed - 1, cursorUp - 1
+        .lobytes clearToLineEnd - 1, clearToScreenEnd - 1
+        .lobytes cursorUp - 1, cursorLeft - 1, cursorRight - 1, lineFeed - 1
+escapeActionsHi:
+        .hibytes clearScreen - 1, cursorRight - 1, cursorLeft - 1, lineFeed - 1, cursorUp - 1
+        .hibytes clearToLineEnd - 1, clearToScreenEnd - 1
+        .hibytes cursorUp - 1, cursorLeft - 1, cursorRight - 1, lineFeed - 1
+
+        .assert escapeActionsHi - escapeActionsLo = escapeActionsLo - escapeCodes, error, "a lost action"
 
 pascalInit:
         jsr     slotN
@@ -826,6 +924,18 @@ cursorUp:
         dec     ROW,x
         jmp     showCursor
 @done:  rts
+
+; One cell back; from the first column to the last of the line above, or of the same
+; line at the top (the monitor's BS on its window).
+cursorLeft:
+        jsr     clampCursor
+        lda     COLUMN,x
+        beq     @wrap
+        dec     COLUMN,x
+        jmp     showCursor
+@wrap:  lda     #COLUMNS - 1
+        sta     COLUMN,x
+        jmp     cursorUp
 
 ; Ctrl-\: one cell on without storing anything.
 cursorRight:

@@ -3,6 +3,7 @@
 // and on the 6502 the entries drive each card's registers as the card expects.
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -88,24 +89,43 @@ TEST(AIIOwnCardFirmware, CardsCarryTheIdentificationBytesProgramsLookFor)
     }
 }
 
-// The keyboard's latch at $C000, its strobe cleared at $C010.
+// The keyboard's latch at $C000, its strobe cleared at $C010; keys typed ahead come into
+// the latch one at a time as the strobe is cleared.
 class OwnFirmwareKeyboard final : public AIIAddressbusObserver {
 public:
     explicit OwnFirmwareKeyboard(IAIIMachine* machine) : AIIAddressbusObserver(machine, AIIPartKeyboard) {}
     void Read(uint16_t address, uint8_t& value) override
     {
         if (address >= 0xC010)
-            latch &= 0x7F;
+            ClearStrobe();
         value = latch;
     }
     void Write(uint16_t address, uint8_t) override
     {
         if (address >= 0xC010)
-            latch &= 0x7F;
+            ClearStrobe();
     }
     void Reset(int) override {}
+    // The keys (bit 7 set as the keyboard gives them), the first in the latch at once.
+    void Type(const std::vector<uint8_t>& keys)
+    {
+        ahead.assign(keys.begin(), keys.end());
+        ClearStrobe();
+    }
 
     uint8_t latch = 0;
+
+private:
+    void ClearStrobe()
+    {
+        latch &= 0x7F;
+        if (!ahead.empty()) {
+            latch = ahead.front();
+            ahead.pop_front();
+        }
+    }
+
+    std::deque<uint8_t> ahead;
 };
 
 // A card of ours on the bench: an RTS at $FF58 and at the monitor routines the firmware
@@ -601,6 +621,59 @@ TEST(AIIOwnCardFirmware, EightyColumnKeysAndTheRightArrow)
     ASSERT_TRUE(eighty.ReadKey(key));
     EXPECT_EQ(key, 0xC3);
     EXPECT_EQ(eighty.Cursor(), 3);
+}
+
+// BASIC's input line reads its keys through the monitor's RDCHAR ($FD35), which takes ESC
+// and the code after it for its escape editing. The card does that editing on its own
+// screen, with the codes of the monitor it runs with: the autostart monitor's RDCHAR hands
+// the code to ESCNEW ($FBA5), which also has I, J, K and M, after which the escape goes on;
+// the Apple II's first monitor hands it to ESC1 ($FC2C), which has @ to F only. Any other
+// code ends the escape and is dropped. RDKEY alone (GET) gets ESC as it is.
+TEST(AIIOwnCardFirmware, EightyColumnTakesTheEscapesOfTheMonitorItRunsWith)
+{
+    constexpr uint16_t kAutostart = 0xFBA5;
+    constexpr uint16_t kFirstMonitor = 0xFC2C;
+    constexpr uint16_t kRdkey = 0xFD0C;
+    constexpr uint16_t kRdchar = 0xFD35;
+    const struct {
+        const char* what;
+        uint16_t escapeCodes; // where the monitor's RDCHAR hands the code after ESC
+        uint16_t caller;
+        std::string keys;
+        uint8_t key;
+        int column;
+        int row;
+    } cases[] = {
+        {"up and right, then Z ends the escape", kAutostart, kRdchar, "\x1BIKZQ", 'Q', 11, 4},
+        {"I is no escape code there", kFirstMonitor, kRdchar, "\x1BIK", 'K', 10, 5},
+        {"right, then another escape: up", kFirstMonitor, kRdchar, "\x1B" "A\x1B" "DQ", 'Q', 11, 4},
+        {"GET", kAutostart, kRdkey, "\x1BQ", 0x1B, 10, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EightyBench eighty;
+        const uint8_t rdkey[] = {0x6C, 0x38, 0x00};                    // JMP (KSW)
+        const uint8_t rdchar[] = {0x20, 0x0C, 0xFD, 0x60};             // JSR RDKEY : RTS
+        const uint8_t escape[] = {0x20, uint8_t(c.escapeCodes), uint8_t(c.escapeCodes >> 8)};
+        std::copy(std::begin(rdkey), std::end(rdkey), eighty.bench.rom.bytes.begin() + (kRdkey - 0xD000));
+        std::copy(std::begin(rdchar), std::end(rdchar), eighty.bench.rom.bytes.begin() + (kRdchar - 0xD000));
+        std::copy(std::begin(escape), std::end(escape), eighty.bench.rom.bytes.begin() + (0xFD32 - 0xD000));
+        eighty.HookOutput();
+        ASSERT_TRUE(eighty.Print(0xA0)); // PR#3: the card takes both hooks
+        eighty.bench.Poke(0x24, 10);
+        eighty.bench.Poke(0x25, 5);
+        eighty.bench.Poke(0x28, 0x00);
+        eighty.bench.Poke(0x29, 0x04); // BASL
+        std::vector<uint8_t> keys;
+        for (char key : c.keys)
+            keys.push_back(uint8_t(key) | 0x80);
+        eighty.keyboard.Type(keys);
+        ASSERT_TRUE(eighty.CallAt(c.caller, 0xA0, 0x5A, 10));
+        EXPECT_EQ(eighty.bench.cpu.mA, c.key | 0x80);
+        EXPECT_EQ(eighty.CH(), c.column);
+        EXPECT_EQ(eighty.CV(), c.row);
+        EXPECT_EQ(eighty.Cursor(), c.row * 80 + c.column);
+    }
 }
 
 TEST(AIIOwnCardFirmware, EightyColumnPascalReadGivesKeysAsTyped)

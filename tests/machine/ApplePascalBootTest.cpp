@@ -2,77 +2,36 @@
 // II Plus those are our own card's; on the enhanced IIe they are the IIe's own firmware,
 // which is the reference: the same diskette, the same keys, and every screen of the two
 // must read the same.
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "cards/AIICardType.h"
+#include "tests/machine/EightyColumnMachines.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScreenText.h"
 #include "tools/HeadlessRunner.h"
 
 using quenby::headless::HeadlessMachine;
-using quenby::headless::Options;
 using quenby::test::Joined;
+using quenby::test::RunUntilScreen;
 using quenby::test::ScreenHas;
-using quenby::test::Trimmed;
+using quenby::test::ScreenText;
 
 namespace apple_pascal_boot {
-
-constexpr int kIIPlus = 1;
-constexpr int kIIe = 2;
-constexpr int kEightyColumnSlot = 3;
 
 const char* const kCommandLine =
     "Command: E(dit, R(un, F(ile, C(omp, L(ink, X(ecute, A(ssem, D(ebug,? [1.1]";
 const char* const kWelcome = "Welcome APPLE1, to Apple II Pascal 1.1";
 
-// The screen as text, trailing spaces dropped: what a user reads.
-std::vector<std::string> Screen(HeadlessMachine& machine)
-{
-    std::vector<std::string> lines = machine.ScreenLines();
-    for (std::string& line : lines)
-        line = Trimmed(line);
-    return lines;
-}
-
-std::unique_ptr<HeadlessMachine> BootPascal(int model, const std::string& disk)
-{
-    Options options;
-    options.model = model;
-    options.rom = quenby::test::FindFixture(model == kIIPlus ? "roms/apple2plus.rom" : "roms/apple2e-enhanced.rom");
-    options.firmwareDir = quenby::test::FindFixture("roms/diskii.rom").parent_path().string();
-    options.disk = disk;
-    if (model == kIIPlus)
-        options.slotCards.emplace_back(kEightyColumnSlot, AIICard80Column);
-    std::string error;
-    std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
-    EXPECT_TRUE(machine) << error;
-    return machine;
-}
-
-// Runs in quarter seconds until the screen satisfies done; false when the budget of
-// emulated seconds ran out first.
-bool RunUntil(HeadlessMachine& machine, double budget, const std::function<bool(const std::vector<std::string>&)>& done)
-{
-    for (double spent = 0; spent < budget; spent += 0.25) {
-        if (done(Screen(machine)))
-            return true;
-        machine.Run(0.25);
-    }
-    return done(Screen(machine));
-}
-
 // Runs until the screen has held still for two seconds: Pascal waits for a key (a screen
 // may stand still for a while as Pascal reads the diskette).
 std::vector<std::string> Settled(HeadlessMachine& machine)
 {
-    std::vector<std::string> last = Screen(machine);
+    std::vector<std::string> last = ScreenText(machine);
     for (int stillFor = 0, spent = 0; stillFor < 8 && spent < 160; ++spent) {
         machine.Run(0.25);
-        std::vector<std::string> now = Screen(machine);
+        std::vector<std::string> now = ScreenText(machine);
         stillFor = now == last ? stillFor + 1 : 0;
         last = std::move(now);
     }
@@ -82,7 +41,7 @@ std::vector<std::string> Settled(HeadlessMachine& machine)
 // The II Plus's screen once it shows what the enhanced IIe shows, or after 30 seconds.
 std::vector<std::string> SameAs(HeadlessMachine& machine, const std::vector<std::string>& reference)
 {
-    RunUntil(machine, 30, [&](const std::vector<std::string>& lines) { return lines == reference; });
+    RunUntilScreen(machine, 30, [&](const std::vector<std::string>& lines) { return lines == reference; });
     return Settled(machine);
 }
 
@@ -110,14 +69,15 @@ TEST(ApplePascalSlow, IIPlusWithTheCardShowsWhatTheEnhancedIIeShows)
         GTEST_SKIP() << "missing fixture " << missing;
     }
     const std::string disk = quenby::test::CopyFixture("disks/apple-pascal-1.1.po").string();
-    std::unique_ptr<HeadlessMachine> plus = BootPascal(kIIPlus, disk);
+    std::unique_ptr<HeadlessMachine> plus =
+        quenby::test::BootEightyColumnMachine(quenby::test::kIIPlusWithTheCard, disk);
     const std::string diskIIe = quenby::test::CopyFixture("disks/apple-pascal-1.1.po", "pascal-iie.po").string();
-    std::unique_ptr<HeadlessMachine> iie = BootPascal(kIIe, diskIIe);
+    std::unique_ptr<HeadlessMachine> iie = quenby::test::BootEightyColumnMachine(quenby::test::kEnhancedIIe, diskIIe);
     ASSERT_TRUE(plus && iie);
 
     const auto atCommandLine = [](const std::vector<std::string>& lines) { return lines[0] == kCommandLine; };
-    ASSERT_TRUE(RunUntil(*iie, 60, atCommandLine)) << Joined(Screen(*iie));
-    ASSERT_TRUE(RunUntil(*plus, 60, atCommandLine)) << Joined(Screen(*plus));
+    ASSERT_TRUE(RunUntilScreen(*iie, 60, atCommandLine)) << Joined(ScreenText(*iie));
+    ASSERT_TRUE(RunUntilScreen(*plus, 60, atCommandLine)) << Joined(ScreenText(*plus));
     const std::vector<std::string> reference = Settled(*iie);
     const std::vector<std::string> welcome = SameAs(*plus, reference);
     EXPECT_EQ(welcome[8], kWelcome) << Joined(welcome);
