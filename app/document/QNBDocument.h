@@ -31,6 +31,7 @@ class IAIIDevice;
 class IAIIMouse;
 class IPrinterDocument;
 class IQNBSerialPortButtonDocument;
+class KXException;
 class QColor;
 class QNBDiskette;
 class QLabel;
@@ -180,6 +181,11 @@ public:
     // colour panel's colour do not mark it.
     // Presses and releases RESET; nothing while the machine is frozen.
     void OnReset();
+    // The RESET key down and up (shift as the keyboard feed takes it). RESET starts the
+    // processor's thread and some cards' threads anew: when the system refuses one, the
+    // machine cannot run on and is switched off, as one that cannot start, with the alert.
+    void PressReset(int shift, bool control);
+    void ReleaseReset();
     void OnShowBuiltInVideo();
     void OnShow80ColumnVideo();
     // The caps-lock switch: lower case can be typed, or not.
@@ -545,6 +551,8 @@ private:
     void applyConfigurationInPlace(QNBConfiguration& previous);
     // Destroys the machine and builds it again; false when no machine came of it.
     bool rebuildVirtualMachine();
+    // A running machine whose threads the system refused: switched off, then the alert.
+    void machineCannotRunOn(const KXException& error);
     // Alerts of the steps that run under the machine lock wait here until it is let go.
     void alertNowOrLater(std::function<void()> alert);
     void installToolbar();
