@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -19,4 +20,9 @@ public:
     // Runs every registered task once, oldest first; registering and unregistering wait
     // until all have run. An exception a task throws is dropped: the others still run.
     static void RunAll();
+    // Ends the process where it cannot end in order: RunAll, then _exit with the status,
+    // without the static objects' destructors (other threads still use those objects).
+    // A task that hangs (on a lock a stuck thread holds) does not keep the process alive:
+    // after the limit it ends all the same.
+    [[noreturn]] static void RunAllAndExit(int status, std::chrono::milliseconds limit);
 };
