@@ -477,14 +477,6 @@ TEST(QNBDocumentRestart, AnInPlaceChangeShowsItsAlertsOnlyAfterItLetsGoOfTheMach
 
 namespace {
 
-// Whether the machine window offers the command now, as its menus and toolbar ask.
-bool Offers(QNBDocument& document, const char* action)
-{
-    QNBActionItem item;
-    item.action = action;
-    return QNBDocumentActions(document).validateAction(item);
-}
-
 // The machine window's own configuration sheet, opened by Edit Configuration.
 QNBConfigurationPanelController* OpenTheSheet(QNBDocument& document)
 {
@@ -499,13 +491,6 @@ QWidget* ShowEditor(QNBConfigurationPanelController& sheet, const std::string& e
     EXPECT_TRUE(item) << editor;
     sheet.selectItem(item);
     return sheet.currentEditor() ? sheet.currentEditor()->contentView() : nullptr;
-}
-
-// Whether the machine's processor goes on (within 5 s).
-bool Runs(AIIComputer& computer)
-{
-    const uint64_t cycles = computer.GetCycleCount();
-    return TestApplication::ProcessEventsUntil([&] { return computer.GetCycleCount() > cycles + 100000; });
 }
 
 QNBConfiguration SavedConfiguration(const fs::path& path)
@@ -549,10 +534,10 @@ TEST(QNBDocumentRestart, AMachineWhoseROMFileWentAwayIsMendedThroughTheSheetAndS
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
     EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("AIIComputer01"), rom.string()));
     ASSERT_EQ(document->computer(), nullptr);
-    EXPECT_TRUE(Offers(*document, "OnEditConfiguration"));
-    EXPECT_TRUE(Offers(*document, "OnRestart"));
-    EXPECT_FALSE(Offers(*document, "OnReset"));
-    EXPECT_FALSE(Offers(*document, "saveDocument")) << "nothing changed yet";
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnEditConfiguration"));
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnRestart"));
+    EXPECT_FALSE(DocumentTestKit::Offers(*document, "OnReset"));
+    EXPECT_FALSE(DocumentTestKit::Offers(*document, "saveDocument")) << "nothing changed yet";
 
     // Edit Configuration: the sheet says from the start that its OK starts the machine;
     // the ROM chosen anew, and OK.
@@ -565,13 +550,13 @@ TEST(QNBDocumentRestart, AMachineWhoseROMFileWentAwayIsMendedThroughTheSheetAndS
     romEditor->findChild<QPushButton*>("mSelectButton")->click();
     sheet->okButton()->click();
     ASSERT_TRUE(document->computer()) << "the machine is built from the new configuration";
-    EXPECT_TRUE(Runs(*document->computer()));
+    EXPECT_TRUE(DocumentTestKit::Runs(*document->computer()));
     EXPECT_EQ(document->computer()->GetROMPath(), moved.string());
     EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "no new alert";
-    EXPECT_TRUE(Offers(*document, "OnReset"));
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnReset"));
 
     // Save keeps the new choice.
-    ASSERT_TRUE(Offers(*document, "saveDocument"));
+    ASSERT_TRUE(DocumentTestKit::Offers(*document, "saveDocument"));
     ASSERT_TRUE(QNBDocumentActions::Perform(*document, "saveDocument"));
     EXPECT_FALSE(document->isDocumentReallyEdited());
     const QNBConfiguration saved = SavedConfiguration(file);
@@ -642,8 +627,8 @@ TEST(QNBDocumentRestart, AMachineWhoseSavedDevicesBlockIsDamagedGoesWithoutAPaus
     EXPECT_EQ(kit.alerts.Alerts()[0].request.text, LocalizedText("AIIStream04"));
     ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !document->computer(); }));
     EXPECT_FALSE(document->appleIIScreenView()->isPauseIndicatorShown()) << "nothing over the switched-off text";
-    EXPECT_TRUE(Offers(*document, "OnEditConfiguration"));
-    EXPECT_TRUE(Offers(*document, "OnRestart"));
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnEditConfiguration"));
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnRestart"));
 
     // The Disk II card of slot 5 taken out.
     QNBConfigurationPanelController* sheet = OpenTheSheet(*document);

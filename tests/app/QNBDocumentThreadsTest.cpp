@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -22,8 +21,10 @@
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScreenText.h"
+#include "tests/support/TestFiles.h"
 
 using quenby::test::DocumentTestKit;
+using quenby::test::ImageHoldsName;
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ QNBConfiguration NewPlus()
     return plus;
 }
 
-std::shared_ptr<QNBDocument> Open(DocumentTestKit& kit, const QNBConfiguration& configuration)
+std::shared_ptr<QNBDocument> OpenMachine(DocumentTestKit& kit, const QNBConfiguration& configuration)
 {
     std::shared_ptr<QNBDocument> document = QNBDocument::Create();
     document->setConfiguration(std::make_unique<QNBConfiguration>(configuration));
@@ -72,36 +73,11 @@ bool ScreenShows(AIIComputer& computer, const std::string& text, int millisecond
                                                milliseconds);
 }
 
-void Type(QNBDocument& document, const std::string& line)
+void TypeLine(QNBDocument& document, const std::string& line)
 {
     std::u16string text(line.begin(), line.end());
     text += u'\r';
     document.massInputWithTranslate(text.data(), long(text.size()), false);
-}
-
-// Whether the image file holds the DOS 3.3 catalog name (high bits set, as DOS writes it).
-bool ImageHoldsName(const fs::path& image, const std::string& name)
-{
-    std::ifstream in(image, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    std::string stored;
-    for (char c : name)
-        stored += char(c | 0x80);
-    return bytes.find(stored) != std::string::npos;
-}
-
-// Whether the machine's processor goes on.
-bool Runs(AIIComputer& computer)
-{
-    const uint64_t cycles = computer.GetCycleCount();
-    return TestApplication::ProcessEventsUntil([&] { return computer.GetCycleCount() > cycles + 100000; });
-}
-
-bool Offers(QNBDocument& document, const char* action)
-{
-    QNBActionItem item;
-    item.action = action;
-    return QNBDocumentActions(document).validateAction(item);
 }
 
 int ThreadsOfTheProcess()
@@ -128,14 +104,14 @@ TEST(QNBDocumentThreads, AMachineWhoseThreadIsRefusedDoesNotStartWhileAnotherKee
 
     // The other machine: DOS booted, and a SAVE its image does not hold yet (written back
     // every 30 seconds, at the latest when the machine goes).
-    std::shared_ptr<QNBDocument> keeper = Open(kit, PlusWithDiskette(image));
+    std::shared_ptr<QNBDocument> keeper = OpenMachine(kit, PlusWithDiskette(image));
     ASSERT_TRUE(keeper->computer());
     ASSERT_TRUE(ScreenShows(*keeper->computer(), "DOS VERSION 3.3"));
     ASSERT_TRUE(ScreenShows(*keeper->computer(), "\n]"));
     std::string saved;
     for (int attempt = 1; attempt <= 3 && saved.empty(); ++attempt) {
         const std::string name = "T" + std::to_string(attempt);
-        Type(*keeper, "SAVE " + name);
+        TypeLine(*keeper, "SAVE " + name);
         ASSERT_TRUE(ScreenShows(*keeper->computer(), "]SAVE " + name + "\n]"));
         if (!ImageHoldsName(image, name))
             saved = name;
@@ -173,16 +149,16 @@ TEST(QNBDocumentThreads, AMachineWhoseThreadIsRefusedDoesNotStartWhileAnotherKee
         EXPECT_EQ(kit.alerts.Alerts()[0].request.text, RefusalText());
         kit.alerts.Clear();
         EXPECT_EQ(document->computer(), nullptr);
-        EXPECT_TRUE(Offers(*document, "OnEditConfiguration"));
-        EXPECT_TRUE(Offers(*document, "OnRestart"));
-        EXPECT_TRUE(Runs(*keeper->computer())) << "the other machine runs on";
+        EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnEditConfiguration"));
+        EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnRestart"));
+        EXPECT_TRUE(DocumentTestKit::Runs(*keeper->computer())) << "the other machine runs on";
         document->close();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(ThreadsOfTheProcess(), threadsBefore) << "no thread of the machine is left";
     }
     EXPECT_EQ(refused, 13);
     ASSERT_TRUE(machine);
-    ASSERT_TRUE(Runs(*machine->computer()));
+    ASSERT_TRUE(DocumentTestKit::Runs(*machine->computer()));
 
     // The same at a Restart, and at a RESET (which starts the processor's thread anew).
     for (const char* command : {"OnRestart", "OnReset"}) {
@@ -194,18 +170,18 @@ TEST(QNBDocumentThreads, AMachineWhoseThreadIsRefusedDoesNotStartWhileAnotherKee
         EXPECT_EQ(kit.alerts.Alerts()[0].request.text, RefusalText());
         kit.alerts.Clear();
         EXPECT_EQ(machine->computer(), nullptr);
-        EXPECT_TRUE(Runs(*keeper->computer()));
+        EXPECT_TRUE(DocumentTestKit::Runs(*keeper->computer()));
         // Started again, the machine runs.
-        ASSERT_TRUE(Offers(*machine, "OnRestart"));
+        ASSERT_TRUE(DocumentTestKit::Offers(*machine, "OnRestart"));
         ASSERT_TRUE(QNBDocumentActions::Perform(*machine, "OnRestart"));
         ASSERT_TRUE(machine->computer());
-        EXPECT_TRUE(Runs(*machine->computer()));
+        EXPECT_TRUE(DocumentTestKit::Runs(*machine->computer()));
         EXPECT_TRUE(kit.alerts.Alerts().empty());
     }
     machine->close();
 
     // The other machine's diskette kept the SAVE, and writes it back as the machine goes.
-    Type(*keeper, "CATALOG");
+    TypeLine(*keeper, "CATALOG");
     EXPECT_TRUE(ScreenShows(*keeper->computer(), " " + saved + "\n")) << ScreenText(*keeper->computer());
     keeper->close();
     EXPECT_TRUE(ImageHoldsName(image, saved)) << "the save reached the image file";
