@@ -5,6 +5,7 @@
 
 #include "core/KXException.h"
 #include "platform/EmergencyEnd.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -53,17 +54,7 @@ TerminatedChild RunTerminatingChild(const std::function<void()>& body, std::chro
         _exit(99);
     }
     TerminatedChild ended;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return ended;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ended.status = status;
+    ended.status = quenby::test::WaitOrKill(child, limit).value_or(-1);
     std::ifstream in(errors);
     ended.errors.assign(std::istreambuf_iterator<char>(in), {});
     return ended;
