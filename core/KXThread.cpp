@@ -10,7 +10,7 @@ namespace {
 
 struct Refusal {
     std::mutex mutex;
-    std::thread::id thread; // the thread whose requests count; none while nothing is played
+    std::thread::id thread; // the thread whose requests count: the last to set a refusal
     int nth = 0;
     int requests = 0;
 };

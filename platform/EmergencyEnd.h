@@ -5,9 +5,10 @@
 #include <functional>
 
 // What must still reach the disk when the program is ended by a signal while its main
-// thread cannot end it in order (TerminationWatch): every drive registers how to write its
-// disk back and let go of it (a folder given its permissions back). Written for another
-// thread than the one that registered: each task takes the locks it needs itself.
+// thread cannot end it in order (TerminationWatch), by a display that went away
+// (DisplayLossGuard) or by std::terminate (TerminateGuard): every drive registers how to
+// write its disk back and let go of it (a folder given its permissions back). Written for
+// another thread than the one that registered: each task takes the locks it needs itself.
 class EmergencyEnd {
 public:
     using Id = uint64_t;
