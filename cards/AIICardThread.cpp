@@ -1,6 +1,7 @@
 #include "cards/AIICardThread.h"
 
 #include "core/IAIIMachine.h"
+#include "core/KXThread.h"
 
 AIICardThread::AIICardThread(IAIIMachine* machine, std::mutex& mutex, std::condition_variable& condition)
     : mMachine(machine), mMutex(mutex), mCondition(condition)
@@ -22,7 +23,7 @@ void AIICardThread::Start(std::function<void()> pass)
         mWake = false;
     }
     mPass = std::move(pass);
-    mThread = std::thread([this] { Main(); });
+    mThread = KXMakeThread([this] { Main(); });
     mStarted.Wait(false);
 }
 

@@ -10,6 +10,7 @@
 #include "core/IAIIAudio.h"
 #include "core/IAIIMachine.h"
 #include "core/KXException.h"
+#include "core/KXThread.h"
 
 namespace {
 
@@ -152,10 +153,10 @@ void AIIMockingboardCard::Start()
         std::lock_guard<std::mutex> guard(mStopMutex);
         mStop = false;
     }
-    mSoundThread = std::thread([this] { SoundThreadMain(); });
+    mSoundThread = KXMakeThread([this] { SoundThreadMain(); });
     mStartCondition.Wait(false);
     if (!mInterruptThread.joinable()) {
-        mInterruptThread = std::thread([this] { InterruptThreadMain(); });
+        mInterruptThread = KXMakeThread([this] { InterruptThreadMain(); });
         mStartCondition.Wait(false);
     }
 }

@@ -58,6 +58,9 @@ public:
     // Freeze and restore around themselves; the caller must not hold the machine lock.
     virtual void Serialize(AIIStream& stream) = 0;
     virtual void Deserialize(AIIStream& stream) = 0;
+    // Starts every part's threads. When the system refuses one (KXException "pthread",
+    // from KXMakeThread) the threads already made stop and are joined, the machine stays
+    // switched off and the exception passes on.
     virtual void SwitchOn() = 0;
     virtual void SwitchOff() = 0;
     virtual void Freeze(bool waitUntilAllWait) = 0;

@@ -316,19 +316,26 @@ void AIIComputerImpl::SwitchOn()
 {
     if (mSwitchedOn)
         return;
-    mPages.StartC3ROM();
-    mMemory->Start();
-    mROM->Start();
-    mBus.Start();
-    mVideo->Start();
-    mSpeaker->Start();
-    mCassetteOutput->Start();
-    for (auto& card : mCards)
-        if (card)
-            card->Start();
-    mVideoRam->Start();
-    mVideoSwitcher->ActivateSources();
-    mProcessor->StartThread();
+    try {
+        mPages.StartC3ROM();
+        mMemory->Start();
+        mROM->Start();
+        mBus.Start();
+        mVideo->Start();
+        mSpeaker->Start();
+        mCassetteOutput->Start();
+        for (auto& card : mCards)
+            if (card)
+                card->Start();
+        mVideoRam->Start();
+        mVideoSwitcher->ActivateSources();
+        mProcessor->StartThread();
+    } catch (...) {
+        // A thread the system refused: the machine does not run half made. The threads
+        // made so far stop and are joined, and the machine stays switched off.
+        StopParts();
+        throw;
+    }
     mSwitchedOn = true;
 }
 
@@ -336,6 +343,11 @@ void AIIComputerImpl::SwitchOff()
 {
     if (!mSwitchedOn)
         return;
+    StopParts();
+}
+
+void AIIComputerImpl::StopParts()
+{
     Unfreeze(true);
     std::lock_guard<AIIMachineLock> lock(mLock);
     mSwitchedOn = false;

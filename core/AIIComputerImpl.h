@@ -223,6 +223,9 @@ public:
 
 private:
     void LoadROM(const AIIPrefs& prefs, const std::vector<std::string>& romCandidates);
+    // Every part's threads stop and are joined; a part that has none, or whose threads
+    // were never made, stops all the same.
+    void StopParts();
     // Machine lock held, frozen: after a restore.
     void SettleRunningProcessor(int32_t runningSlot);
     // Machine lock held.

@@ -21,6 +21,9 @@ public:
     // Whether a typed key was lost to a full queue since the last call (for the host's
     // beep).
     virtual bool TakeTypeAheadOverflow() = 0;
+    // RESET stops the processor's thread and some cards' threads and starts them anew:
+    // a thread the system refuses passes on as KXException "pthread" (KXMakeThread), and
+    // the machine cannot run on.
     virtual void PressReset(int, bool pressed) = 0;
     virtual void ReleaseReset() = 0;
     virtual void PasteText(const uint16_t* text, long length) = 0;

@@ -5,6 +5,7 @@
 #include "core/IAIIProcessorHost.h"
 #include "core/KXException.h"
 #include "core/KXLogFile.h"
+#include "core/KXThread.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void AIIProcessor::StartThread()
         return;
     mStop.store(false, std::memory_order_release);
     mStartSignalled = false;
-    mThread = std::thread(&AIIProcessor::ThreadMain, this);
+    mThread = KXMakeThread([this] { ThreadMain(); });
     mStartCondition.Wait(false);
 }
 

@@ -9,6 +9,7 @@
 #include "core/AIIStream.h"
 #include "core/IAIIAudio.h"
 #include "core/IAIIMachine.h"
+#include "core/KXThread.h"
 #include "core/KXThreadCondition.h"
 
 namespace {
@@ -136,7 +137,7 @@ void AIISoundGenerator::Start()
         mFreezeWake = false;
     }
     KXThreadCondition started;
-    mThread = std::thread([this, &started] {
+    mThread = KXMakeThread([this, &started] {
         mComputer->RegisterEmulationThread();
         started.Signal();
         ThreadMain();

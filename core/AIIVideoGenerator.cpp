@@ -8,6 +8,7 @@
 #include "core/AIIVBLDispatcher.h"
 #include "core/IAIIMachine.h"
 #include "core/IAIIVideo.h"
+#include "core/KXThread.h"
 
 namespace {
 
@@ -304,9 +305,9 @@ void AIIVideoGenerator::Start()
         mFrozenSkip = false;
     }
     mFrameRate = ClampFrameRate(mFrameRate);
-    mFrameThread = std::thread(&AIIVideoGenerator::FrameThreadMain, this);
+    mFrameThread = KXMakeThread([this] { FrameThreadMain(); });
     mStarted.Wait(false);
-    mFlashThread = std::thread(&AIIVideoGenerator::FlashThreadMain, this);
+    mFlashThread = KXMakeThread([this] { FlashThreadMain(); });
     mStarted.Wait(false);
 }
 

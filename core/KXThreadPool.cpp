@@ -2,11 +2,22 @@
 
 #include <algorithm>
 
+#include "core/KXException.h"
+#include "core/KXLogFile.h"
+#include "core/KXThread.h"
+
 KXThreadPool::KXThreadPool(unsigned workers)
 {
     mWorkers.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i)
-        mWorkers.emplace_back([this] { WorkerMain(); });
+    // A system at its limit of threads leaves the pool with the workers it gave: every
+    // loop still runs, on fewer threads or on the caller's alone.
+    try {
+        for (unsigned i = 0; i < workers; ++i)
+            mWorkers.push_back(KXMakeThread([this] { WorkerMain(); }));
+    } catch (const KXException& error) {
+        LogErrorMessage("Thread pool left with %zu of %u workers: %s", mWorkers.size(), workers,
+                        error.Describe().c_str());
+    }
 }
 
 KXThreadPool::~KXThreadPool()

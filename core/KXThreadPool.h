@@ -14,7 +14,8 @@
 // by a flag and are joined by the destructor.
 class KXThreadPool {
 public:
-    // workers = 0 runs every loop on the caller's thread.
+    // workers = 0 runs every loop on the caller's thread. A system that refuses threads
+    // leaves the pool with fewer workers (GetWorkerCount), never with none of its loops.
     explicit KXThreadPool(unsigned workers);
     ~KXThreadPool();
     KXThreadPool(const KXThreadPool&) = delete;

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <errno.h>
-#include <thread>
-#include <unistd.h>
 
 #include "platform/EmergencyEnd.h"
 
@@ -22,14 +20,9 @@ void EndForALostDisplay()
         return;
     std::fprintf(stderr, "%s: the display went away: the disks are written back and the program ends\n",
                  program_invocation_short_name);
-    std::thread([limit = std::chrono::milliseconds(gLimitMilliseconds.load())] {
-        std::this_thread::sleep_for(limit);
-        _exit(1);
-    }).detach();
-    EmergencyEnd::RunAll();
     // _exit: the machines' threads still run, and the static objects' destructors would
     // pull their objects away from under them.
-    _exit(1);
+    EmergencyEnd::RunAllAndExit(1, std::chrono::milliseconds(gLimitMilliseconds.load()));
 }
 
 void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)

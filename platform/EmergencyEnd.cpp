@@ -2,6 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -49,4 +52,18 @@ void EmergencyEnd::RunAll()
         } catch (...) {
         }
     }
+}
+
+void EmergencyEnd::RunAllAndExit(int status, std::chrono::milliseconds limit)
+{
+    try {
+        std::thread([limit, status] {
+            std::this_thread::sleep_for(limit);
+            _exit(status);
+        }).detach();
+    } catch (const std::system_error&) {
+        // At a thread limit there is no watch over the tasks; they still run.
+    }
+    RunAll();
+    _exit(status);
 }

@@ -92,12 +92,6 @@ void TerminationWatch::EndInAnEmergency(int signal)
                          "and it ends\n",
                  program_invocation_short_name, signal);
     // A task that waits for a lock the stuck main thread holds must not keep the program
-    // alive.
-    std::thread([limit = mEmergencyLimit, status] {
-        std::this_thread::sleep_for(limit);
-        _exit(status);
-    }).detach();
-    EmergencyEnd::RunAll();
-    // _exit: the main thread still runs, and the static objects' destructors are its.
-    _exit(status);
+    // alive; and the main thread still runs, the static objects' destructors are its.
+    EmergencyEnd::RunAllAndExit(status, mEmergencyLimit);
 }

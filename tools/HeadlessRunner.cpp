@@ -23,6 +23,7 @@
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/ROMCandidateList.h"
+#include "platform/TerminateGuard.h"
 #include "platform/TerminationSignals.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBHardDisk.h"
@@ -198,7 +199,12 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
     }
     if (!options.hd.empty() && !machine->AttachHardDisk(options.hd, error))
         return nullptr;
-    machine->mComputer->SwitchOn();
+    try {
+        machine->mComputer->SwitchOn();
+    } catch (const KXException& e) {
+        error = "cannot start the machine: " + FailureText(e);
+        return nullptr;
+    }
     machine->mComputer->SetSpeedMode(1);
     machine->mStartCycles = machine->mComputer->GetCycleCount();
     machine->mStartSeconds = HostSeconds();
@@ -445,6 +451,8 @@ int Main(int argc, char** argv)
 
     if (!TerminationSignals::Install())
         PrintError("termination signals cannot be caught: a kill loses unsaved diskette changes");
+    // Whatever reaches std::terminate still writes the diskettes back first.
+    TerminateGuard terminate;
     std::string error;
     std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
     if (!machine) {

@@ -383,7 +383,14 @@ bool QNBDocument::switchOnVirtualMachine()
 {
     if (!_computer)
         return false;
-    _computer->SwitchOn();
+    try {
+        _computer->SwitchOn();
+    } catch (const KXException& error) {
+        // A thread the system refused: the machine stays switched off, and the caller
+        // leaves the window without it, its configuration open to change.
+        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
+        return false;
+    }
     _computer->SetSpeedMode(_configuration->GetTopSpeedMode());
     _computer->SetSlowDownWhenIdle(_configuration->GetSlowDownWhenIdle());
     bool switchedOn = true;

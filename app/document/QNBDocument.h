@@ -31,6 +31,7 @@ class IAIIDevice;
 class IAIIMouse;
 class IPrinterDocument;
 class IQNBSerialPortButtonDocument;
+class KXException;
 class QColor;
 class QNBDiskette;
 class QLabel;
@@ -180,6 +181,11 @@ public:
     // colour panel's colour do not mark it.
     // Presses and releases RESET; nothing while the machine is frozen.
     void OnReset();
+    // The RESET key down and up (shift as the keyboard feed takes it). RESET starts the
+    // processor's thread and some cards' threads anew: when the system refuses one, the
+    // machine cannot run on and is switched off, as one that cannot start, with the alert.
+    void PressReset(int shift, bool control);
+    void ReleaseReset();
     void OnShowBuiltInVideo();
     void OnShow80ColumnVideo();
     // The caps-lock switch: lower case can be typed, or not.
@@ -256,25 +262,32 @@ public:
     void SpeakerVolumeChangeEnabled(bool& enabled, float& value) const;
     // Sets the flag only with a machine (then true for a monochrome monitor).
     void ChangeMonochromeColorEnabled(bool& enabled) const;
+    // A machine out of a break, or no machine at all (one that could not be built or
+    // started is mended through its configuration).
     void EditConfigurationEnabled(bool& enabled) const;
+    // As ResetEnabled while a machine exists; without one (it could not be built or
+    // started) the restart builds and starts it from the configuration.
+    void RestartEnabled(bool& enabled) const;
     // Whether the drive an item's tag names (slot * 10 + drive number) holds a disk.
     bool hasLoadedDisk(int tag) const;
 
     // ---- new configuration and restart (QNBDocumentConfiguration.cpp) ----
     // The configuration sheet on the window, over a copy of the configuration; what the
-    // user accepts comes back through newConfiguration.
+    // user accepts comes back through newConfiguration. Also without a machine.
     void OnEditConfiguration();
     // A configuration the user accepted. With mustRestart the machine is built again from
     // it (after the drives wrote their changes back; when one cannot and the user keeps
     // the machine, nothing changes); otherwise the running machine takes its display,
     // sound, keyboard, language, printer, card and serial settings. Only the settings are
     // taken: the host devices stay those of the document's own configuration (a device
-    // is kept in its slot and connection while its kind stays).
+    // is kept in its slot and connection while its kind stays). Without a machine the
+    // machine is built from it in any case.
     void newConfiguration(const QNBConfiguration& configuration, bool mustRestart);
     // Every printer takes the options of its entry.
     void updatePrinterConfiguration();
     // Power off and on, after the drives wrote their changes back, keeping the disks the
     // user inserted and the inspector's settings; nothing while the machine is frozen.
+    // Without a machine (it could not be built or started) it builds and starts one.
     void OnRestart();
     // Writes the configuration, without the machine's state, as the default for new
     // machines, and makes new machines start from it ("StartupAction" 3).
@@ -540,6 +553,8 @@ private:
     void applyConfigurationInPlace(QNBConfiguration& previous);
     // Destroys the machine and builds it again; false when no machine came of it.
     bool rebuildVirtualMachine();
+    // A running machine whose threads the system refused: switched off, then the alert.
+    void machineCannotRunOn(const KXException& error);
     // Alerts of the steps that run under the machine lock wait here until it is let go.
     void alertNowOrLater(std::function<void()> alert);
     void installToolbar();

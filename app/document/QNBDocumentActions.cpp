@@ -345,6 +345,12 @@ bool ValidateExport(QNBDocument& document, QNBActionItem&)
 
 // A new configuration, the restart, the default configuration and the performance drawer.
 void PerformRestart(QNBDocument& document, const QNBActionItem&) { document.OnRestart(); }
+bool ValidateRestart(QNBDocument& document, QNBActionItem&)
+{
+    bool enabled = false;
+    document.RestartEnabled(enabled);
+    return enabled;
+}
 void PerformEditConfiguration(QNBDocument& document, const QNBActionItem&) { document.OnEditConfiguration(); }
 void PerformShowPerformance(QNBDocument& document, const QNBActionItem&) { document.OnShowPerformance(); }
 
@@ -406,7 +412,7 @@ constexpr Row kRows[] = {
      ValidateInverseUpDown},
 
     // A new configuration, the restart and the performance drawer.
-    {"OnRestart", PerformRestart, ValidateReset},
+    {"OnRestart", PerformRestart, ValidateRestart},
     {"OnEditConfiguration", PerformEditConfiguration, ValidateEditConfiguration},
     {"OnShowPerformance", PerformShowPerformance, ValidateShowPerformance},
 };

@@ -22,6 +22,7 @@
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIRGBValue.h"
+#include "core/KXException.h"
 #include "platform/Alerts.h"
 #include "platform/AppFolders.h"
 #include "platform/AppIdentity.h"
@@ -71,10 +72,40 @@ void QNBDocument::OnReset()
 {
     if (!_computer || _computer->IsFrozen())
         return;
-    if (AIIKeyboardFeed* keyboard = _computer->GetKeyboardFeed()) {
-        keyboard->PressReset(0, true);
-        keyboard->ReleaseReset();
+    PressReset(0, true);
+    ReleaseReset();
+}
+
+void QNBDocument::PressReset(int shift, bool control)
+{
+    AIIKeyboardFeed* keyboard = _computer ? _computer->GetKeyboardFeed() : nullptr;
+    if (!keyboard)
+        return;
+    try {
+        keyboard->PressReset(shift, control);
+    } catch (const KXException& error) {
+        machineCannotRunOn(error);
     }
+}
+
+void QNBDocument::ReleaseReset()
+{
+    AIIKeyboardFeed* keyboard = _computer ? _computer->GetKeyboardFeed() : nullptr;
+    if (!keyboard)
+        return;
+    try {
+        keyboard->ReleaseReset();
+    } catch (const KXException& error) {
+        machineCannotRunOn(error);
+    }
+}
+
+void QNBDocument::machineCannotRunOn(const KXException& error)
+{
+    // Switched off before the alert, so that nothing reaches the half restarted machine
+    // while the alert waits; the window then offers its configuration and the restart.
+    destroyVirtualMachine();
+    RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
 }
 
 void QNBDocument::OnShowBuiltInVideo()

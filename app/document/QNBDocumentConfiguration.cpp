@@ -73,7 +73,7 @@ void QNBDocument::alertNowOrLater(std::function<void()> alert)
 
 void QNBDocument::OnEditConfiguration()
 {
-    if (!_computer || !_configuration)
+    if (!_configuration)
         return;
     // The sheet's copy holds no host devices: a machine rebuilt while it is open (a script's
     // restart) leaves it nothing that points at devices gone.
@@ -81,6 +81,10 @@ void QNBDocument::OnEditConfiguration()
     settings.ClearDeviceImplementers();
     QNBConfigurationPanelController* sheet = QNBConfigurationPanelController::configurationPanelController(settings);
     sheet->setDocumentName(displayName());
+    // Without a machine whatever the user accepts builds and starts one: the sheet says so
+    // from the start.
+    if (!_computer)
+        sheet->incrementRestartNeeded();
     std::weak_ptr<QNBDocument> weak = weak_from_this();
     sheet->DoIt(mainWindow(), [weak](const QNBConfiguration& accepted, bool mustRestart) {
         if (std::shared_ptr<QNBDocument> document = weak.lock())
@@ -97,6 +101,9 @@ void QNBDocument::newConfiguration(const QNBConfiguration& configuration, bool m
     QNBConfiguration previous(*_configuration);
     QNBConfiguration next(configuration);
     next.ClearDeviceImplementers();
+    // A machine that could not be built or started is built from whatever the sheet gave.
+    if (!_computer)
+        mustRestart = true;
     if (!mustRestart) {
         // The document's own devices go on where their kind stays in the same place. One
         // that would lose its place (which the sheet counts as needing a restart) is
@@ -281,7 +288,13 @@ bool QNBDocument::rebuildVirtualMachine()
 
 void QNBDocument::OnRestart()
 {
-    if (!_computer || _computer->IsFrozen())
+    // Without a machine (it could not be built or started) the restart starts it anew.
+    if (!_computer) {
+        if (_configuration)
+            rebuildVirtualMachine();
+        return;
+    }
+    if (_computer->IsFrozen())
         return;
     // Still while the drives write back, so that nothing is written after.
     _computer->Freeze(true);

@@ -6,11 +6,17 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "app/config/QNBFilePanelChooser.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBWorkspace.h"
+#include "core/KXException.h"
+#include "core/KXThread.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
@@ -58,6 +64,17 @@ private:
     Reelwright mRecorder;
 };
 
+// The recorder's threads are made where every thread of a machine is made; the library
+// takes the system's refusal as std::thread gives it.
+std::thread MakeRecorderThread(std::function<void()> body)
+{
+    try {
+        return KXMakeThread(std::move(body));
+    } catch (const KXException& refused) {
+        throw std::system_error(refused.GetCode(), std::system_category());
+    }
+}
+
 // The application's event loop, where the recorder's stop and cancellation come back.
 ReelwrightExecutor MainQueue()
 {
@@ -78,6 +95,8 @@ std::unique_ptr<IMovieRecorder> MakeReelwrightRecorder(const std::filesystem::pa
                                                        const std::string& videoCodecType, int64_t fps,
                                                        ReelwrightExecutor mainQueue)
 {
+    static std::once_flag threadMakerInstalled;
+    std::call_once(threadMakerInstalled, [] { ReelwrightSetThreadMaker(MakeRecorderThread); });
     return std::make_unique<ReelwrightRecorder>(movieURL, videoCodecType, fps, std::move(mainQueue));
 }
 

@@ -57,7 +57,20 @@ void QNBDocument::ChangeMonochromeColorEnabled(bool& enabled) const
         enabled = _computer->IsMonochromeMonitor();
 }
 
-void QNBDocument::EditConfigurationEnabled(bool& enabled) const { enabled = _computer && !isInBreak(); }
+// A machine that could not be built or started is mended through its configuration, and
+// started again.
+void QNBDocument::EditConfigurationEnabled(bool& enabled) const
+{
+    enabled = _computer ? !isInBreak() : _configuration != nullptr;
+}
+
+void QNBDocument::RestartEnabled(bool& enabled) const
+{
+    if (_computer)
+        ResetEnabled(enabled);
+    else
+        enabled = _configuration != nullptr;
+}
 
 bool QNBDocument::hasLoadedDisk(int tag) const
 {

@@ -15,6 +15,8 @@
 #include "app/inspector/QNBInstructionTrailDataSource.h"
 #include "core/AII6502Core.h"
 #include "core/AIIInspector.h"
+#include "core/KXException.h"
+#include "core/KXThread.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
@@ -127,13 +129,22 @@ void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const st
     int error = 0;
     std::atomic<double> reported{0};
     std::atomic<bool> finished{false};
-    std::thread writer([&, inspector, file] {
-        error = saveTo(file, inspector, mMustStop, [&reported](double done) { reported = done; });
-        // A full disk may show only now.
-        if (::close(file) != 0 && error == 0)
-            error = errno;
-        finished = true;
-    });
+    std::thread writer;
+    try {
+        writer = KXMakeThread([&, inspector, file] {
+            error = saveTo(file, inspector, mMustStop, [&reported](double done) { reported = done; });
+            // A full disk may show only now.
+            if (::close(file) != 0 && error == 0)
+                error = errno;
+            finished = true;
+        });
+    } catch (const KXException& refused) {
+        // The system gives no thread to write with: nothing is written, and the user hears why.
+        ::close(file);
+        mWindow = nullptr;
+        ReportFailure(path, refused.GetCode());
+        return;
+    }
     QTimer poll;
     poll.setInterval(kPollInterval);
     double shown = 0;

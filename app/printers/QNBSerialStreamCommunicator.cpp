@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,7 +15,9 @@
 #include "app/printers/QNBSerialPipeFolder.h"
 #include "app/printers/QNBSerialReceiver.h"
 #include "app/printers/QNBSerialStream.h"
+#include "core/KXException.h"
 #include "core/KXLogFile.h"
+#include "core/KXThread.h"
 #include "platform/LocalizedStrings.h"
 
 namespace {
@@ -84,9 +85,9 @@ std::optional<QNBSerialStreamCommunicator::StartError> QNBSerialStreamCommunicat
         return StartError{TEXT_KEY("SerialPipeCreateErr"), mPipeFolder, errno};
     IgnoreBrokenPipeSignal();
     try {
-        mThread = std::thread([this] { RunIOThread(); });
-    } catch (const std::system_error& error) {
-        return StartError{TEXT_KEY("SerialPipeCreateErr"), mPipeFolder, error.code().value()};
+        mThread = KXMakeThread([this] { RunIOThread(); });
+    } catch (const KXException& error) {
+        return StartError{TEXT_KEY("SerialPipeCreateErr"), mPipeFolder, error.GetCode()};
     }
     return std::nullopt;
 }

@@ -166,8 +166,12 @@ void AppleIIScreenView::windowControllerDidLoadNib(QNBMainwindowController& cont
         }));
     mObservers.push_back(center.AddObserver(
         QNBDocument::kMachineAboutToBeDestroyedNotification, nullptr, [this](const Notification& notification) {
-            if (mDocument && notification.sender == static_cast<const void*>(mDocument))
+            if (mDocument && notification.sender == static_cast<const void*>(mDocument)) {
                 onMachineAboutToBeDestroyed();
+                // A machine that goes while frozen (a saved state it could not take) leaves
+                // no paused mark over the switched-off screen's text.
+                hidePausedIndicator();
+            }
         }));
 }
 

@@ -89,7 +89,7 @@ void AppleIIScreenView::keyDown(const QNBKeyEvent& event)
     case kLeftArrowCharacter: feed->EnterKey(kLeftArrowKey, shift, control, repeat); break;
     case kRightArrowCharacter: feed->EnterKey(kRightArrowKey, shift, control, repeat); break;
     // RESET holds only with Control; on the II and II Plus DELETE sits where RESET was.
-    case kF12Character: feed->PressReset(shift, control); break;
+    case kF12Character: mDocument->PressReset(shift, control); break;
     case kClearCharacter: feed->EnterCharacter(27, repeat); break;
     case kDeleteCharacter:
         if (mDocument->configuration()->GetBackspaceIsLeftArrow())
@@ -97,7 +97,7 @@ void AppleIIScreenView::keyDown(const QNBKeyEvent& event)
         else if (isIIe)
             feed->EnterCharacter(127, repeat);
         else
-            feed->PressReset(shift, control);
+            mDocument->PressReset(shift, control);
         break;
     default:
         if (event.keyCode == kKeypadEnterKeyCode)
@@ -126,7 +126,7 @@ void AppleIIScreenView::keyUp(const QNBKeyEvent& event)
     const bool deleteIsReset = c == kDeleteCharacter && computer()->GetComputerType() != kAppleIIe &&
                                !mDocument->configuration()->GetBackspaceIsLeftArrow();
     if (feed && (c == kF12Character || deleteIsReset))
-        feed->ReleaseReset();
+        mDocument->ReleaseReset();
 }
 
 void AppleIIScreenView::flagsChanged(const QNBKeyEvent& event)

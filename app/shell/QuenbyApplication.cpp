@@ -30,6 +30,7 @@
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/QuitOnTermination.h"
+#include "platform/TerminateGuard.h"
 #include "platform/TerminationWatch.h"
 #include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
@@ -113,6 +114,8 @@ int RunQuenbyApplication(int argc, char** argv)
     // application likewise, its disks written back, instead of Qt's exit taking the
     // machines' objects away from under their threads.
     DisplayLossGuard displayLoss;
+    // So does anything that reaches std::terminate: the disks are written back first.
+    TerminateGuard terminate;
 
     int status = 0;
     {

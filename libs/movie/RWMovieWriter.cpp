@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "libs/movie/RWFFmpeg.h"
+#include "libs/movie/RWThread.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -199,8 +201,14 @@ bool RWMovieWriter::StartWriting()
         FailLocked(RWFFmpegError(result, "writing the movie header"));
         return false;
     }
+    // The writer's thread waits for this lock before it looks at the status.
+    try {
+        mThread = RWMakeThread([this] { Run(); });
+    } catch (const std::system_error& refused) {
+        FailLocked(ReelwrightError("POSIX", refused.code().value(), "starting the writer's thread"));
+        return false;
+    }
     mStatus = Status::Writing;
-    mThread = std::thread([this] { Run(); });
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "libs/movie/RWDroppedFrames.h"
 #include "libs/movie/RWMovieWriter.h"
 #include "libs/movie/RWSerialQueue.h"
+#include "libs/movie/RWThread.h"
 #include "libs/movie/ReelwrightLog.h"
 
 const char* const ReelwrightVideoCodecHEVC = "hvc1";
@@ -158,13 +159,21 @@ std::optional<ReelwrightError> Reelwright::State::start()
     }
     recordingFlag = true;
     RWMovieWriter* writer = movieWriter.get();
-    recordingThread = std::thread([this, writer] {
-        const std::string name = std::string(kRecordingQueueLabel).substr(0, 15);
-        pthread_setname_np(pthread_self(), name.c_str());
-        recordingThreadId = std::this_thread::get_id();
-        record(*writer);
-        recordingThreadId = std::thread::id();
-    });
+    try {
+        recordingThread = RWMakeThread([this, writer] {
+            const std::string name = std::string(kRecordingQueueLabel).substr(0, 15);
+            pthread_setname_np(pthread_self(), name.c_str());
+            recordingThreadId = std::this_thread::get_id();
+            record(*writer);
+            recordingThreadId = std::thread::id();
+        });
+    } catch (const std::system_error& refused) {
+        // The writer has written nothing yet: it opens the movie on the recording thread.
+        recordingFlag = false;
+        movieWriter.reset();
+        ReelwrightLogLine(std::string("Error: cannot start the recording thread; ") + refused.what());
+        return ReelwrightError::Make(ReelwrightErrorWriterSetup);
+    }
     return std::nullopt;
 }
 

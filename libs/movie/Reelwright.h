@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "libs/movie/RWPixelBuffer.h"
 #include "libs/movie/ReelwrightError.h"
@@ -21,6 +22,13 @@ using ReelwrightExecutor = std::function<void(std::function<void()>)>;
 
 // The block of stopWithCompletionHandler: no error when the movie was written.
 using ReelwrightCompletion = std::function<void(const std::optional<ReelwrightError>&)>;
+
+// Makes one of the library's threads (each recording's, and its writer's): a new thread
+// running body, or std::system_error when the system refuses one, as std::thread throws it
+// (at a thread limit pthread_create answers EAGAIN). A host that makes every thread of its
+// program in one place installs its own; without one the library uses std::thread.
+using ReelwrightThreadMaker = std::function<std::thread(std::function<void()>)>;
+void ReelwrightSetThreadMaker(ReelwrightThreadMaker maker);
 
 // Records a QuickTime movie of what its delegate draws. On its own recording thread it
 // asks the delegate for a picture at most 30 times a second, copies it into a pixel
@@ -46,7 +54,7 @@ public:
     std::shared_ptr<ReelwrightFragmentProvider> delegate() const;
 
     // Prepares the file and the writer and starts the recording thread; an error of codes
-    // 1-4 when it cannot.
+    // 1-4 when it cannot (3 also when the system refuses the recording thread).
     std::optional<ReelwrightError> start();
     void setPaused(bool paused);
     // True only while a recording runs and is paused.

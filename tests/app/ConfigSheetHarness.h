@@ -109,12 +109,18 @@ public:
     {
         return Find(Root(), wanted);
     }
-    QNBConfigurableItem* FindEditor(const std::string& editor, int slot = -1, int connection = 0) const
+    // The same in a sheet the test did not open (a machine window's).
+    static QNBConfigurableItem* FindEditorIn(QNBConfigurationPanelController& panel, const std::string& editor,
+                                             int slot = -1, int connection = 0)
     {
-        return Find([&](const QNBConfigurableItem& item) {
+        return Find(panel.configDataSource().rootItem(), [&](const QNBConfigurableItem& item) {
             return item.mUserInterface == editor && (slot < 0 || item.mSlotNo == slot) &&
                    item.mConnection == connection;
         });
+    }
+    QNBConfigurableItem* FindEditor(const std::string& editor, int slot = -1, int connection = 0) const
+    {
+        return FindEditorIn(*sheet, editor, slot, connection);
     }
     QNBConfigurableItem* FindShown(const std::string& shown) const
     {

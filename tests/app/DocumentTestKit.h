@@ -12,6 +12,7 @@
 
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
+#include "app/document/QNBDocumentActions.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBDocumentController.h"
 #include "core/AIIComputer.h"
@@ -101,6 +102,20 @@ public:
         plus.SetShowScanlines(false);
         WriteConfigurationDocument(AppFolders::DefaultConfigPath(), plus);
         UserDefaults::Standard().setInteger(kStartupActionKey, 3);
+    }
+
+    // Whether the machine window offers the command now, as its menus and toolbar ask.
+    static bool Offers(QNBDocument& document, const char* action)
+    {
+        QNBActionItem item;
+        item.action = action;
+        return QNBDocumentActions(document).validateAction(item);
+    }
+    // Whether the machine's processor goes on (within 5 s).
+    static bool Runs(AIIComputer& computer)
+    {
+        const uint64_t cycles = computer.GetCycleCount();
+        return TestApplication::ProcessEventsUntil([&] { return computer.GetCycleCount() > cycles + 100000; });
     }
 
     // Runs the event loop until the machine's screen shows what is asked (or 15 s passed).

@@ -293,11 +293,12 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
 {
     const std::optional<bool> kept;
     const Case cases[] = {
-        // Without a machine (a build that failed) only the configuration's items act.
+        // Without a machine (a build that failed) only the configuration's items act: the
+        // configuration can be changed and the machine started again.
         {"no machine", NoMachine, "OnReset", 0, false, kept},
-        {"no machine", NoMachine, "OnRestart", 0, false, kept},
+        {"no machine", NoMachine, "OnRestart", 0, true, kept},
         {"no machine", NoMachine, "OnFreeze", 0, false, kept, LocalizedText("FreezeMenuText")},
-        {"no machine", NoMachine, "OnEditConfiguration", 0, false, kept},
+        {"no machine", NoMachine, "OnEditConfiguration", 0, true, kept},
         {"no machine", NoMachine, "OnColorMonitor", 0, false, false},
         {"no machine", NoMachine, "OnChangeMonochromeColor", 0, false, kept},
         {"no machine", NoMachine, "OnShowScanlines", 0, false, false},

@@ -17,6 +17,7 @@
 #include "app/document/IMovieRecorder.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBWorkspace.h"
+#include "core/KXThread.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/TextFormat.h"
 #include "tests/app/DocumentTestKit.h"
@@ -352,6 +353,25 @@ TEST(MovieRecording, FolderAtTheMoviePathShowsItsMessageAndRecordsNothing)
     window.document->onStopMovieRecording();
     TestApplication::ProcessEventsUntil([] { return false; }, 100);
     EXPECT_TRUE(workspace.opened.empty());
+}
+
+// The system refuses the recording its thread: the start's message, nothing recorded, and
+// the machine runs on.
+TEST(MovieRecording, ARecordingThreadTheSystemRefusesShowsItsMessageAndRecordsNothing)
+{
+    DocumentTestKit kit;
+    MovieWindow window(kit);
+    window.document->setMovieRecorderFactory(MakeReelwrightRecorder);
+    KXRefuseThreadForTests(1);
+    window.document->makeMovieSavePanelDidEnd(QNBFilePanelChooser::kOK, MoviePath().string());
+    KXRefuseThreadForTests(0);
+    const auto alerts = kit.alerts.Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].request.text, LocalizedText("MovieRecording03"));
+    EXPECT_FALSE(window.document->isRecordingMovie());
+    EXPECT_FALSE(window.Indicator().isVisible());
+    EXPECT_FALSE(fs::exists(MoviePath()));
+    EXPECT_FALSE(window.document->IsMachineFrozen());
 }
 
 // How a stop ends: the alerts in their order, and whether the movie is opened.

@@ -18,10 +18,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/config/QNBConfigEnvironment.h"
 #include "app/config/QNBConfigurationPanelController.h"
 #include "app/config/QNBFilePanelChooser.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/cassette/QNBTapeDrive.h"
+#include "app/document/IDevicesViewState.h"
+#include "app/document/QNBDocumentActions.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBPreferencesController.h"
 #include "app/shell/QNBWorkspace.h"
@@ -29,6 +32,7 @@
 #include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
+#include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "media/QNBDiskDrive.h"
 #include "platform/Alerts.h"
@@ -36,6 +40,7 @@
 #include "platform/LocalizedStrings.h"
 #include "platform/UserDefaults.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
+#include "tests/app/ConfigSheetHarness.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
 #include "tests/support/Fixtures.h"
@@ -468,4 +473,174 @@ TEST(QNBDocumentRestart, AnInPlaceChangeShowsItsAlertsOnlyAfterItLetsGoOfTheMach
     }
     EXPECT_NE(document->configuration()->GetCurrentCharSet(), QNBConfiguration::kCustomLanguage)
         << "the machine fell back to the model's language";
+}
+
+namespace {
+
+// The machine window's own configuration sheet, opened by Edit Configuration.
+QNBConfigurationPanelController* OpenTheSheet(QNBDocument& document)
+{
+    QNBDocumentActions::Perform(document, "OnEditConfiguration");
+    return document.mainWindow()->findChildren<QNBConfigurationPanelController*>().value(0);
+}
+
+// The editor's controls, once the sheet shows it.
+QWidget* ShowEditor(QNBConfigurationPanelController& sheet, const std::string& editor, int slot = -1)
+{
+    QNBConfigurableItem* item = ConfigSheet::FindEditorIn(sheet, editor, slot);
+    EXPECT_TRUE(item) << editor;
+    sheet.selectItem(item);
+    return sheet.currentEditor() ? sheet.currentEditor()->contentView() : nullptr;
+}
+
+QNBConfiguration SavedConfiguration(const fs::path& path)
+{
+    const KXKeyedUnarchiver archive(DocumentRestartBytes(path));
+    return QNBConfiguration(*archive.DecodeData("QNBConfig"), {});
+}
+
+} // namespace
+
+// A II Plus whose ROM was chosen as a file, saved; the file then went elsewhere. Reopened,
+// the machine cannot start: the window says to change its configuration and start it
+// again, and its menus and toolbar let the user do just that.
+TEST(QNBDocumentRestart, AMachineWhoseROMFileWentAwayIsMendedThroughTheSheetAndSavedWithTheNewChoice)
+{
+    DocumentTestKit kit;
+    StandInFileChooser chooser;
+    QNBConfigEnvironment::Current().fileChooser = &chooser;
+    const fs::path rom = quenby::test::TestTempDir() / "roms" / "plus.rom";
+    const fs::path moved = quenby::test::TestTempDir() / "elsewhere" / "plus.rom";
+    fs::create_directories(rom.parent_path());
+    fs::create_directories(moved.parent_path());
+    fs::copy_file(DefaultROMPath(), rom);
+    const fs::path file = quenby::test::TestTempDir() / "plus.qnb";
+    {
+        QNBConfiguration plus(1);
+        plus.SetUseSpecificROM(true);
+        plus.SetROMPath(rom.string());
+        std::shared_ptr<QNBDocument> first = QNBDocument::Create();
+        first->setConfiguration(std::make_unique<QNBConfiguration>(plus));
+        kit.Show(first);
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
+        ASSERT_TRUE(first->saveToPath(file.string()));
+        first->close();
+    }
+    fs::rename(rom, moved);
+
+    std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+    ASSERT_TRUE(document->readFromPath(file.string()));
+    kit.Show(document);
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("AIIComputer01"), rom.string()));
+    ASSERT_EQ(document->computer(), nullptr);
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnEditConfiguration"));
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnRestart"));
+    EXPECT_FALSE(DocumentTestKit::Offers(*document, "OnReset"));
+    EXPECT_FALSE(DocumentTestKit::Offers(*document, "saveDocument")) << "nothing changed yet";
+
+    // Edit Configuration: the sheet says from the start that its OK starts the machine;
+    // the ROM chosen anew, and OK.
+    QNBConfigurationPanelController* sheet = OpenTheSheet(*document);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->okButton()->text().toStdString(), LocalizedText("RestartButtonText"));
+    QWidget* romEditor = ShowEditor(*sheet, "QNBConfigROMController");
+    ASSERT_TRUE(romEditor);
+    chooser.answers = {moved.string()};
+    romEditor->findChild<QPushButton*>("mSelectButton")->click();
+    sheet->okButton()->click();
+    ASSERT_TRUE(document->computer()) << "the machine is built from the new configuration";
+    EXPECT_TRUE(DocumentTestKit::Runs(*document->computer()));
+    EXPECT_EQ(document->computer()->GetROMPath(), moved.string());
+    EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "no new alert";
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnReset"));
+
+    // Save keeps the new choice.
+    ASSERT_TRUE(DocumentTestKit::Offers(*document, "saveDocument"));
+    ASSERT_TRUE(QNBDocumentActions::Perform(*document, "saveDocument"));
+    EXPECT_FALSE(document->isDocumentReallyEdited());
+    const QNBConfiguration saved = SavedConfiguration(file);
+    EXPECT_TRUE(saved.GetUseSpecificROM());
+    EXPECT_EQ(saved.GetROMPathString(), moved.string());
+    QNBConfigEnvironment::Current().fileChooser = nullptr;
+}
+
+namespace {
+
+// Alerts as a window manager meets them: while the alert is up the machine window is
+// resized (placed, tiled, or the user drags it).
+class ResizingPresenter final : public IAlertPresenter {
+public:
+    ResizingPresenter(RecordingAlertPresenter& recorder, QNBDocument& document)
+        : mRecorder(recorder), mDocument(document)
+    {
+        AlertPresenters::Install(this);
+    }
+    ~ResizingPresenter() override { AlertPresenters::Install(&mRecorder); }
+    bool RunAlert(const AlertRequest& request) override
+    {
+        if (QMainWindow* window = mDocument.mainWindow()) {
+            window->resize(window->size() + QSize(40, 30));
+            QApplication::processEvents();
+        }
+        return mRecorder.RunAlert(request);
+    }
+    bool RunSuppressableAlert(const std::string& message) override { return mRecorder.RunSuppressableAlert(message); }
+
+private:
+    RecordingAlertPresenter& mRecorder;
+    QNBDocument& mDocument;
+};
+
+} // namespace
+
+// A saved state whose devices block is damaged: the machine cannot take it and goes, no
+// paused mark stays over the switched-off screen's text, and the machine is mended by
+// taking a card out through the sheet.
+TEST(QNBDocumentRestart, AMachineWhoseSavedDevicesBlockIsDamagedGoesWithoutAPausedMarkAndIsMendedThroughTheSheet)
+{
+    DocumentTestKit kit;
+    const fs::path file = quenby::test::TestTempDir() / "damaged.qnb";
+    std::vector<uint8_t> block;
+    {
+        std::shared_ptr<QNBDocument> source = OpenFakeWith(kit, MachineWithDrives({5, 6}));
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*source));
+        source->setMustSaveState(true);
+        ASSERT_TRUE(source->saveToPath(file.string()));
+        // The devices block closes the state: as many bytes as the view writes.
+        AIIStream devices;
+        ASSERT_TRUE(dynamic_cast<IDevicesViewState&>(*source->devicesView()).SerializeStateToStream(devices));
+        block = devices.GetContents();
+        source->close();
+    }
+    std::vector<uint8_t> bytes = DocumentRestartBytes(file);
+    const auto at = std::find_end(bytes.begin(), bytes.end(), block.begin(), block.end());
+    ASSERT_NE(at, bytes.end());
+    at[3] ^= 0x40; // the block's version
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+
+    std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
+    ASSERT_TRUE(document->readFromPath(file.string()));
+    ResizingPresenter resizing(kit.alerts, *document);
+    kit.Show(document);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit.alerts.Alerts().empty(); }));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, LocalizedText("AIIStream04"));
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !document->computer(); }));
+    EXPECT_FALSE(document->appleIIScreenView()->isPauseIndicatorShown()) << "nothing over the switched-off text";
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnEditConfiguration"));
+    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnRestart"));
+
+    // The Disk II card of slot 5 taken out.
+    QNBConfigurationPanelController* sheet = OpenTheSheet(*document);
+    ASSERT_TRUE(sheet);
+    QWidget* slot = ShowEditor(*sheet, "QNBConfigSlotController", 5);
+    ASSERT_TRUE(slot);
+    ConfigSheet::Choose(slot->findChild<QComboBox*>("mCardChoice"), 0);
+    sheet->okButton()->click();
+    ASSERT_TRUE(document->computer());
+    EXPECT_EQ(document->configuration()->GetSlotContents(5), AIICardEmpty);
+    EXPECT_EQ(document->configuration()->GetSlotContents(6), AIICardDiskII);
+    EXPECT_FALSE(document->appleIIScreenView()->isPauseIndicatorShown());
+    ASSERT_TRUE(QNBDocumentActions::Perform(*document, "saveDocument"));
+    EXPECT_EQ(SavedConfiguration(file).GetSlotContents(5), AIICardEmpty);
 }

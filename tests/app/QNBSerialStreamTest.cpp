@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "app/printers/QNBSerialImplementerFactory.h"
 #include "app/printers/QNBSerialPipeFolder.h"
+#include "core/KXThread.h"
 #include "platform/LocalizedStrings.h"
 #include "tests/app/SerialTestSupport.h"
 #include "tests/support/Fixtures.h"
@@ -279,6 +281,25 @@ TEST(QNBSerialStreamThreads, SomethingElseAtINIsLeftAloneAndShownOnce)
         EXPECT_EQ(text, link ? "precious" : "a file");
         EXPECT_FALSE(rig.Lines());
     }
+}
+
+TEST(QNBSerialStreamThreads, AnIOThreadTheSystemRefusesIsShownOnceAndTheLinesStayOff)
+{
+    TestMainThread main;
+    const fs::path folder = quenby::test::TestTempDir() / "refused";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    StreamRig rig(folder);
+    // Attaching the connection to the card starts its I/O thread.
+    KXRefuseThreadForTests(1);
+    rig.Attach();
+    KXRefuseThreadForTests(0);
+    main.Run();
+    ASSERT_EQ(main.AlertTexts().size(), 1u);
+    EXPECT_NE(main.AlertTexts()[0].find(folder.string()), std::string::npos) << main.AlertTexts()[0];
+    EXPECT_NE(main.AlertTexts()[0].find("error 11: " + std::string(std::strerror(EAGAIN))), std::string::npos)
+        << main.AlertTexts()[0];
+    EXPECT_FALSE(rig.Lines());
 }
 
 TEST(QNBSerialStreamThreads, APeerThatClosesINCostsNothingAndMayComeBack)

@@ -39,11 +39,13 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SpecialFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/Unprivileged.h"
 
 namespace fs = std::filesystem;
 using quenby::test::ChildProcess;
 using quenby::test::DescribeWaitStatus;
+using quenby::test::ImageHoldsName;
 using quenby::test::SpecialKind;
 using quenby::test::SpecialKindName;
 
@@ -256,17 +258,6 @@ std::string DescribeAnswer(const ScriptAnswer& answer)
 {
     return (answer.status ? "status " + std::to_string(*answer.status) : std::string("no answer")) + ", " +
            answer.err + " after " + std::to_string(answer.took.count()) + " ms";
-}
-
-// Whether the image file holds the DOS 3.3 catalog name (high bits set, as DOS writes it).
-bool ImageHoldsName(const fs::path& image, const std::string& name)
-{
-    std::ifstream in(image, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    std::string stored;
-    for (char c : name)
-        stored += char(c | 0x80);
-    return bytes.find(stored) != std::string::npos;
 }
 
 #define QUENBY_REQUIRE_DBUS()                                                                                     \

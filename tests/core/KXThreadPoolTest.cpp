@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/KXThread.h"
+
 TEST(KXThreadPoolThreads, EveryIndexRunsOnceEvenWithConcurrentLoops)
 {
     for (unsigned workers : {0u, 1u, 3u}) {
@@ -25,5 +27,19 @@ TEST(KXThreadPoolThreads, EveryIndexRunsOnceEvenWithConcurrentLoops)
         for (auto& h : hits)
             for (auto& n : h)
                 ASSERT_EQ(n.load(), 20) << workers << " workers";
+    }
+}
+
+TEST(KXThreadPoolThreads, ASystemThatRefusesAWorkerLeavesThePoolWithTheOthersAndEveryLoopStillRuns)
+{
+    for (int refused : {1, 3}) {
+        KXRefuseThreadForTests(refused);
+        KXThreadPool pool(4);
+        KXRefuseThreadForTests(0);
+        EXPECT_EQ(pool.GetWorkerCount(), unsigned(refused - 1)) << "the workers made before the refusal";
+        std::vector<std::atomic<int>> runs(64);
+        pool.ParallelFor(64, [&runs](int i) { ++runs[size_t(i)]; });
+        for (const std::atomic<int>& count : runs)
+            EXPECT_EQ(count.load(), 1);
     }
 }

@@ -22,6 +22,7 @@
 
 #include "core/AIIInspector.h"
 #include "core/AIIVideoInfo.h"
+#include "core/KXThread.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/RecordingAlertPresenter.h"
@@ -232,6 +233,24 @@ TEST_F(TrailSaver, AFileThatCannotBeMadeIsReportedAndNothingIsWritten)
     EXPECT_NE(alerts.Alerts()[0].request.text.value_or("").find(std::strerror(ENOENT)), std::string::npos)
         << alerts.Alerts()[0].request.text.value_or("");
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(TrailSaverThreads, AWriterThreadTheSystemRefusesIsReportedAndNothingWaitsForIt)
+{
+    TrailInspector inspector(10);
+    const fs::path path = quenby::test::TestTempDir() / "refused.txt";
+    QNBInspectorTrailSaver saver;
+    KXRefuseThreadForTests(1);
+    saver.doItWithInspector(&inspector, path.string());
+    KXRefuseThreadForTests(0);
+    ASSERT_EQ(alerts.Alerts().size(), 1u);
+    EXPECT_NE(alerts.Alerts()[0].request.text.value_or("").find(std::strerror(EAGAIN)), std::string::npos)
+        << alerts.Alerts()[0].request.text.value_or("");
+    EXPECT_EQ(ReadText(path), "") << "not a line written";
+    // The next save has its thread.
+    saver.doItWithInspector(&inspector, path.string());
+    EXPECT_EQ(alerts.Alerts().size(), 1u);
+    EXPECT_EQ(Lines(ReadText(path)).size(), 11u);
 }
 
 TEST_F(TrailSaverThreads, AFullFileSystemIsReportedAndTheLinesWrittenStay)

@@ -1,6 +1,7 @@
 #include "core/AIIComputerImpl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -11,7 +12,9 @@
 #include "core/AIIStream.h"
 #include "core/AIIeRamMemory.h"
 #include "core/IAIIAudio.h"
+#include "cards/AIICardType.h"
 #include "core/KXException.h"
+#include "core/KXThread.h"
 #include "tests/support/Fixtures.h"
 #include "tools/HeadlessRunner.h"
 #include "tests/support/ScreenText.h"
@@ -249,4 +252,103 @@ TEST(AIIComputer, AttachOperationsCheckSlotCardAndSpeed)
         }
         EXPECT_EQ(CountedSink::alive, 0) << "a sink was leaked or freed twice";
     }
+}
+
+namespace {
+
+// A II Plus with a card of every kind that has threads of its own: 15 threads in all
+// (frames, flashing, speaker, cassette output, each card's, the processor).
+std::unique_ptr<AIIComputer> MachineWithEveryThreadedCard()
+{
+    AIIPrefs prefs(1);
+    const int cards[8] = {0,
+                          AIICardGrapplerPlus,
+                          AIICardSuperSerial,
+                          AIICard80Column,
+                          AIICardMockingboard,
+                          AIICardZ80,
+                          AIICardDiskII,
+                          AIICardThunderclock};
+    for (int slot = 0; slot < 8; ++slot)
+        prefs.SetSlotContents(slot, cards[slot]);
+    prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
+    return std::unique_ptr<AIIComputer>(AIIComputer::Create(prefs, 0, {}));
+}
+
+int RegisteredThreads(AIIComputer& computer)
+{
+    return dynamic_cast<AIIComputerImpl&>(computer).GetRegisteredThreadCount();
+}
+
+// Waits up to a second for the machine's threads to end: a thread unregisters as it ends.
+bool NoThreadLeft(AIIComputer& computer)
+{
+    for (int i = 0; i < 100 && RegisteredThreads(computer) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return RegisteredThreads(computer) == 0;
+}
+
+} // namespace
+
+TEST(AIIComputerThreads, ASwitchOnWhoseThreadTheSystemRefusesStopsTheThreadsItMadeAndStaysOff)
+{
+    int refused = 0;
+    for (int nth = 1;; ++nth) {
+        std::unique_ptr<AIIComputer> computer = MachineWithEveryThreadedCard();
+        KXRefuseThreadForTests(nth);
+        try {
+            computer->SwitchOn();
+        } catch (const KXException& e) {
+            ++refused;
+            EXPECT_STREQ(e.GetContext(), "pthread") << nth;
+            EXPECT_EQ(e.GetCode(), EAGAIN) << nth;
+            EXPECT_EQ(KXThreadRequestsForTests(), nth) << "nothing is asked for after the refusal";
+            EXPECT_TRUE(NoThreadLeft(*computer)) << "thread " << nth << " refused";
+            // Switched off: a switch-off does nothing, and a new switch-on runs it.
+            computer->SwitchOff();
+            KXRefuseThreadForTests(0);
+            computer->SwitchOn();
+            EXPECT_EQ(RegisteredThreads(*computer), 15) << nth;
+            computer->SwitchOff();
+            EXPECT_EQ(RegisteredThreads(*computer), 0) << nth;
+            continue;
+        }
+        KXRefuseThreadForTests(0);
+        EXPECT_EQ(KXThreadRequestsForTests(), 0);
+        EXPECT_EQ(RegisteredThreads(*computer), 15);
+        break;
+    }
+    EXPECT_EQ(refused, 15) << "every thread of the switch-on was refused once";
+}
+
+TEST(AIIComputerThreads, AResetWhoseThreadTheSystemRefusesPassesTheRefusalOnAndTheMachineStillSwitchesOff)
+{
+    int refused = 0;
+    for (int nth = 1;; ++nth) {
+        std::unique_ptr<AIIComputer> computer = MachineWithEveryThreadedCard();
+        computer->SwitchOn();
+        AIIKeyboardFeed& keyboard = *computer->GetKeyboardFeed();
+        KXRefuseThreadForTests(nth);
+        bool thrown = false;
+        try {
+            keyboard.PressReset(0, true);
+            keyboard.ReleaseReset();
+        } catch (const KXException& e) {
+            thrown = true;
+            ++refused;
+            EXPECT_STREQ(e.GetContext(), "pthread");
+            EXPECT_EQ(e.GetCode(), EAGAIN);
+        }
+        const int requests = KXThreadRequestsForTests();
+        KXRefuseThreadForTests(0);
+        computer->SwitchOff();
+        EXPECT_TRUE(NoThreadLeft(*computer)) << "thread " << nth << " of the reset refused";
+        if (!thrown) {
+            EXPECT_LT(requests, nth);
+            break;
+        }
+    }
+    // The Z80 card's thread twice (at the press and the release); the serial card's two,
+    // the Mockingboard's two, the speaker's, the cassette output's and the processor's.
+    EXPECT_EQ(refused, 9);
 }

@@ -1,10 +1,12 @@
 // The headless runner's command line and its care for the user's files: disks given by
 // bare relative names keep them, hard disks it cannot take are refused with their causes,
 // and a termination signal ends it in order.
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -13,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/KXThread.h"
 #include "media/core/NibbleImageCodec.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/TextFormat.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TestFiles.h"
 #include "tools/HeadlessRunner.h"
@@ -104,6 +109,20 @@ TEST(HeadlessRunner, HardDisksItCannotTakeAreRefusedWithTheirCauses)
     }
     EXPECT_EQ(Mode("/tmp"), 01777u);
     EXPECT_EQ(Mode("/etc"), 0755u);
+}
+
+TEST(HeadlessRunnerThreads, AMachineWhoseThreadTheSystemRefusesIsNotStartedAndSaysWhy)
+{
+    const fs::path disk = quenby::test::WriteFile("refused.dsk", std::vector<uint8_t>(143360, 0));
+    Options options;
+    options.disk = disk.string();
+    KXRefuseThreadForTests(2);
+    std::string error;
+    EXPECT_FALSE(HeadlessMachine::Build(options, error));
+    KXRefuseThreadForTests(0);
+    EXPECT_EQ(error, "cannot start the machine: " +
+                         Format(LocalizedFormat("pthread11"), std::system_category().message(EAGAIN)) +
+                         " (pthread; Code=11)");
 }
 
 TEST(HeadlessRunnerSlow, ATerminationSignalUnlocksTheMountedFolderAndSetsTheExitStatus)

@@ -1,11 +1,14 @@
 #include "libs/movie/Reelwright.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -520,6 +523,77 @@ TEST(ReelwrightThreads, FailedFrameCancelsTheRecording)
             EXPECT_TRUE(movietest::DecodesCleanly(movie));
         }
     }
+}
+
+namespace {
+
+// The system at its limit of threads, for the library's n-th thread from now on (1 is the
+// next one), as pthread_create refuses it; none refused after the test.
+class RefusingThreadMaker {
+public:
+    explicit RefusingThreadMaker(int nth)
+    {
+        ReelwrightSetThreadMaker([this, nth](std::function<void()> body) {
+            if (++mRequests == nth)
+                throw std::system_error(EAGAIN, std::system_category());
+            return std::thread(std::move(body));
+        });
+    }
+    ~RefusingThreadMaker() { ReelwrightSetThreadMaker({}); }
+
+private:
+    std::atomic<int> mRequests{0};
+};
+
+} // namespace
+
+TEST(ReelwrightThreads, ARecordingThreadTheSystemRefusesGivesCode3AndLeavesNothing)
+{
+    movietest::LogCapture log;
+    auto provider = PatternProvider();
+    Reelwright recorder(MoviePath(), ReelwrightVideoCodecHEVC, 30);
+    recorder.setDelegate(provider);
+    {
+        RefusingThreadMaker refusing(1);
+        const std::optional<ReelwrightError> error = recorder.start();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->IsReelwright(ReelwrightErrorWriterSetup));
+    }
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Error: cannot start the recording thread; " + std::system_category().message(EAGAIN));
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_FALSE(std::filesystem::exists(MoviePath()));
+    EXPECT_EQ(provider->Ticks(), 0);
+
+    // Given its threads, the same recorder records.
+    ASSERT_FALSE(recorder.start());
+    ASSERT_TRUE(provider->WaitForTicks(3, 10s));
+    EXPECT_FALSE(movietest::StopAndWait(recorder));
+    EXPECT_GT(FrameCount(MoviePath()), 0);
+}
+
+// The writer's thread is made once the recording runs: its refusal cancels the recording as
+// a failed frame does, and no movie is left.
+TEST(ReelwrightThreads, AWriterThreadTheSystemRefusesCancelsTheRecording)
+{
+    movietest::LogCapture log;
+    movietest::TestMainQueue mainQueue;
+    auto provider = PatternProvider();
+    Reelwright recorder(MoviePath(), ReelwrightVideoCodecHEVC, 30, mainQueue.Executor());
+    recorder.setDelegate(provider);
+    RefusingThreadMaker refusing(2);
+    ASSERT_FALSE(recorder.start());
+    ASSERT_TRUE(mainQueue.RunUntil([&] { return !provider->Errors().empty(); }, 10s));
+    EXPECT_TRUE(provider->Errors()[0].IsReelwright(ReelwrightErrorCanceled));
+    std::optional<std::optional<ReelwrightError>> stopped;
+    recorder.stopWithCompletionHandler([&](const std::optional<ReelwrightError>& error) { stopped = error; });
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(*stopped && (*stopped)->IsReelwright(ReelwrightErrorNotRecording));
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_EQ(provider->Ticks(), 1) << "the first frame found no writer";
+    EXPECT_TRUE(Contains(log.Lines(), "Error: movie recording canceled due to error"));
+    EXPECT_FALSE(std::filesystem::exists(MoviePath()));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "platform/QuitOnTermination.h"
 #include "platform/TerminationWatch.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -59,17 +60,7 @@ int StatusAfterSigterm(const std::function<void()>& body, std::chrono::seconds l
     // The watch's thread waits for the signal once the handler is in.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(child, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status;
+    return quenby::test::WaitOrKill(child, limit).value_or(-1);
 }
 
 } // namespace

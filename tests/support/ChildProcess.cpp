@@ -160,6 +160,21 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds limi
     }
 }
 
+std::optional<int> WaitOrKill(pid_t child, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return std::nullopt;
+        }
+        ::usleep(10000);
+    }
+    return status;
+}
+
 std::string DescribeWaitStatus(std::optional<int> status)
 {
     if (!status)

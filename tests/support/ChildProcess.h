@@ -51,6 +51,10 @@ private:
     std::string mErr;
 };
 
+// Waits for a forked child to end: its wait status, or none when it still ran after the
+// limit (it is killed and reaped then).
+std::optional<int> WaitOrKill(pid_t child, std::chrono::milliseconds limit);
+
 // The wait status as text, for failure messages ("exit 143", "signal 9").
 std::string DescribeWaitStatus(std::optional<int> status);
 

@@ -123,6 +123,18 @@ inline int RunCommand(const std::string& command, std::string* output = nullptr)
     return ::pclose(pipe);
 }
 
+// Whether a DOS 3.3 diskette image file holds the catalog name (high bits set, as DOS
+// writes it): a SAVE has reached the file.
+inline bool ImageHoldsName(const std::filesystem::path& image, const std::string& name)
+{
+    std::ifstream in(image, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::string stored;
+    for (char c : name)
+        stored += char(c | 0x80);
+    return bytes.find(stored) != std::string::npos;
+}
+
 // The code of the KXException the body throws, 0 when it throws none.
 inline int CodeOf(const std::function<void()>& body)
 {
