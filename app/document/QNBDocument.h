@@ -303,7 +303,8 @@ public:
     // version lacks is also shown in an alert).
     bool loadDataRepresentation(const std::vector<uint8_t>& data, const std::string& typeName) override;
     // The state, the configuration, the inspector's settings and the screen's picture are
-    // written (dataOfType) only while this is set; the close sets it for its save.
+    // written (dataOfType) only while this is set; the close sets it for its save. A state
+    // that cannot be made then makes no bytes: the file keeps the state it holds.
     void setMustSaveState(bool withState) { mMustSaveState = withState; }
     bool docHasSavedMachineState() const { return mDocHasSavedMachineState; }
 
@@ -466,7 +467,7 @@ public:
     std::weak_ptr<IQNBSerialPortButtonDocument> serialPortButtonDocument();
 
 protected:
-    std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName) override;
+    std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName, std::string& whyNot) override;
     void displayNameChanged() override;
     void didWriteFile(const std::string& path) override;
     void didFailToWriteFile() override;

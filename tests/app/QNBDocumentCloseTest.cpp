@@ -390,10 +390,10 @@ TEST(QNBDocumentClose, AStateThatCannotBeWrittenKeepsTheWindowOfACloseThatAskedF
     EXPECT_FALSE(fake.IsFrozen());
     EXPECT_FALSE(document->EndedWithSavedState());
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, LocalizedText("AIIStream03"));
-    // The configuration was still written, without a state that would not be whole.
-    ASSERT_TRUE(fs::exists(path));
-    EXPECT_FALSE(DocumentCloseFileHoldsState(path));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text,
+              Format(LocalizedFormat("SaveDocumentFailed"), document->displayName(), LocalizedText("AIIStream03")));
+    // Nothing was written: a file without the state asked for is no save of it.
+    EXPECT_FALSE(fs::exists(path));
 
     // Without the state the same close goes through (a change makes the choice available).
     document->updateChangeCount(QNBDocumentBase::ChangeDone);
