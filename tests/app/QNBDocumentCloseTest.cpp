@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTest>
 #include <QWindow>
@@ -199,6 +200,28 @@ TEST(QNBDocumentClose, TheSheetOffersToDropAStateThatNoLongerMatchesTheDisks)
             EXPECT_EQ(fs::last_write_time(path), written) << c.name;
         }
     }
+}
+
+TEST(QNBDocumentClose, EachQuestionNamesTheMachineItIsAbout)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> named = kit.OpenFakeDocument();
+    named->setFilePath((quenby::test::TestTempDir() / "Ultima IV.qnb").string());
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*named));
+    std::shared_ptr<QNBDocument> untitled = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*untitled));
+    // Quitting asks every window at once: the sheets stand side by side.
+    for (const std::shared_ptr<QNBDocument>& document : {named, untitled})
+        document->mainWindow()->close();
+    for (const std::shared_ptr<QNBDocument>& document : {named, untitled}) {
+        QNBSaveBeforeCloseController* sheet = Sheet(*document);
+        ASSERT_NE(sheet, nullptr) << document->displayName();
+        const std::string explanation = sheet->findChild<QLabel*>()->text().toStdString();
+        EXPECT_NE(explanation.find("“" + document->displayName() + "”"), std::string::npos) << explanation;
+        EXPECT_EQ(sheet->windowTitle(), document->mainWindow()->windowTitle());
+        sheet->cancelButton()->click();
+    }
+    EXPECT_EQ(named->displayName(), "Ultima IV");
 }
 
 TEST(QNBDocumentClose, AFailedSaveKeepsTheWindowAndTheMachineRunsAgain)
