@@ -113,6 +113,9 @@ public:
     // (factor 3: 858 x 594), growing to the right and downwards. Nothing in full screen.
     void SetScreenSize(int factor);
     int screenSizeFactor() const { return mScreensizeFactor; }
+    // A window put at a remembered frame has the screen size whose picture it shows, if
+    // any: the Display menu ticks it, and a later resize by hand unticks it.
+    void takeScreenSizeFromWindow();
     // Fits the devices drawer and its view to each other.
     void adjustDevicesViewSize();
     void close() override;
@@ -474,6 +477,9 @@ protected:
 
 private:
     QNBDocument();
+
+    // The screen view's size at a screen-size factor.
+    QSize screenContentSize(int factor) const;
 
     // ---- host devices (QNBDocumentDevices.cpp) ----
     void createTapeDrive();

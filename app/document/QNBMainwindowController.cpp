@@ -85,8 +85,8 @@ void QNBMainwindowController::loadWindow()
     // The remembered frame goes on once the document has put its toolbar in: a toolbar
     // added afterwards would be taken from the screen's share.
     const QVariant frame = UserDefaults::Standard().objectForKey(QNBDocument::kWindowFrameKey);
-    if (frame.isValid())
-        mWindow->restoreGeometry(QByteArray::fromBase64(frame.toString().toLatin1()));
+    if (frame.isValid() && mWindow->restoreGeometry(QByteArray::fromBase64(frame.toString().toLatin1())))
+        mDocument.takeScreenSizeFromWindow();
     synchronizeWindowTitleWithDocumentName();
 }
 
