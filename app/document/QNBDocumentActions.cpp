@@ -359,6 +359,7 @@ constexpr Row kRows[] = {
     {"copy", PerformView<&AppleIIScreenView::copy>, ValidateView<&AppleIIScreenView::canCopy>},
     {"OnCopyAsText", PerformView<&AppleIIScreenView::OnCopyAsText>, ValidateView<&AppleIIScreenView::canCopyAsText>},
     {"paste", PerformView<&AppleIIScreenView::paste>, ValidateView<&AppleIIScreenView::canPaste>},
+    {"onStopPasting", PerformView<&AppleIIScreenView::stopPasting>, ValidateView<&AppleIIScreenView::canStopPasting>},
     {"onExportScreenPicture", PerformView<&AppleIIScreenView::onExportScreenPicture>, ValidateExport},
     {"onSpeakScreenText", PerformSpeak, ValidateView<&AppleIIScreenView::canSpeakScreen>},
     {"onStopSpeakScreenText", PerformView<&AppleIIScreenView::onStopSpeakScreenText>,
