@@ -388,7 +388,8 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
         {"game pad", GamePad, "onUseArrowsAsJoystick", 0, false, false},
         {"game pad", GamePad, "onInverseUpDownForArrowsAsJoystick", 0, false, false},
         {"full screen", FullScreen, "OnScreenSize", 3, false, false},
-        {"full screen", FullScreen, "OnShowDevices", 0, false, kept, LocalizedText("MenuTextShowDevices")},
+        // The menus can be reached in full screen, and so can the drawer.
+        {"full screen", FullScreen, "OnShowDevices", 0, true, kept, LocalizedText("MenuTextShowDevices")},
         {"drawers open", DrawersOpen, "OnShowDevices", 0, true, kept, LocalizedText("MenuTextHideDevices")},
         {"drawers open", DrawersOpen, "OnShowPerformance", 0, true, kept, LocalizedText("MenuTextHidePerformance")},
         {"drawers closed", DrawersClosed, "OnShowDevices", 0, true, kept, LocalizedText("MenuTextShowDevices")},
