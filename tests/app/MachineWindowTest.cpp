@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -16,8 +14,6 @@
 
 #include "app/screen/AppleIIScreenView.h"
 #include "app/document/QNBDocumentActions.h"
-#include "app/shell/QNBActions.h"
-#include "app/shell/QNBMainMenu.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
 #include "tests/app/DocumentTestKit.h"
@@ -64,17 +60,6 @@ bool WaitsForALine(const std::vector<std::string>& lines)
         if (const std::string text = quenby::test::Trimmed(*line); !text.empty())
             return text.rfind("]", 0) == 0 && text.size() <= 2;
     return false;
-}
-
-// The window's menu item of an action, and the menu it is in.
-std::pair<QMenu*, QAction*> MenuItem(QMainWindow& window, const std::string& action)
-{
-    for (QAction* top : window.menuBar()->actions())
-        if (QMenu* menu = top->menu())
-            for (QAction* item : menu->actions())
-                if (ActionItemOf(*item).action == action)
-                    return {menu, item};
-    return {nullptr, nullptr};
 }
 
 } // namespace
@@ -144,7 +129,7 @@ TEST(MachineWindowSlow, APasteThatTheProgramNeverTakesEndsByEscapeTheMenuOrReset
     ASSERT_TRUE(WaitForScreen(computer, ShowsPrompt)) << quenby::test::Joined(computer.GetScreenTextLines());
     AppleIIScreenView* view = document->appleIIScreenView();
     AIIKeyboardFeed* feed = computer.GetKeyboardFeed();
-    auto [editMenu, stopPasting] = MenuItem(*document->mainWindow(), "onStopPasting");
+    auto [editMenu, stopPasting] = DocumentTestKit::MenuItemOf(*document->mainWindow(), "onStopPasting");
     ASSERT_TRUE(editMenu && stopPasting);
     MachineWindowType(view, "10 GOTO 10");
     QTest::keyClick(view, Qt::Key_Return);

@@ -115,14 +115,10 @@ public:
 // The window's menu item of that command, validated as its menu is when it opens.
 QAction* MenuItem(QNBDocument& document, const char* action)
 {
-    for (QAction* top : document.mainWindow()->menuBar()->actions())
-        if (QMenu* menu = top->menu())
-            for (QAction* item : menu->actions())
-                if (item->property(kActionProperty).toString() == action) {
-                    ValidateMenu(*menu, &document);
-                    return item;
-                }
-    return nullptr;
+    const auto [menu, item] = DocumentTestKit::MenuItemOf(*document.mainWindow(), action);
+    if (menu)
+        ValidateMenu(*menu, &document);
+    return item;
 }
 
 TEST(DocumentActions, TheCassetteCommandsRecordPlayAndRemoveTheRecordersTapeFromTheDisksMenu)

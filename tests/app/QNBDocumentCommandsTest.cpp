@@ -25,8 +25,6 @@
 #include "app/document/QNBMachineWindow.h"
 #include "app/printers/QNBPrinter.h"
 #include "app/screen/AppleIIScreenView.h"
-#include "app/shell/QNBActions.h"
-#include "app/shell/QNBMainMenu.h"
 #include "cards/AIICardType.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
@@ -475,24 +473,16 @@ namespace {
 bool ChooseWithTheMouse(QMainWindow& window, const std::string& action)
 {
     QMenuBar* bar = window.menuBar();
-    for (QAction* top : bar->actions()) {
-        QMenu* menu = top->menu();
-        if (!menu || !bar->isVisible())
-            continue;
-        for (QAction* item : menu->actions()) {
-            if (ActionItemOf(*item).action != action)
-                continue;
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
-            if (!TestApplication::ProcessEventsUntil([menu] { return menu->isVisible(); }, 2000) ||
-                !item->isEnabled()) {
-                menu->close();
-                return false;
-            }
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-            return TestApplication::ProcessEventsUntil([menu] { return !menu->isVisible(); }, 2000);
-        }
+    const auto [menu, item] = DocumentTestKit::MenuItemOf(window, action);
+    if (!menu || !bar->isVisible())
+        return false;
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    if (!TestApplication::ProcessEventsUntil([menu] { return menu->isVisible(); }, 2000) || !item->isEnabled()) {
+        menu->close();
+        return false;
     }
-    return false;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    return TestApplication::ProcessEventsUntil([menu] { return !menu->isVisible(); }, 2000);
 }
 
 TEST(QNBDocumentCommands, InFullScreenTheMenusComeToThePointerAtTheTopAndANoticeSaysHowToLeave)
