@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/AIIGameInput.h"
+#include "core/AIIKeyboardFeed.h"
 #include "core/AIIPageDispatcher.h"
 #include "core/AIIStream.h"
 #include "core/IAIIMachine.h"
@@ -209,6 +210,34 @@ void AIIKeyboard::AppendPasteText(const std::string& bytes)
 {
     AIIMachineLockGuard lock(mComputer);
     mPasteBuffer += bytes;
+    PollChanged();
+}
+
+void AIIKeyboard::EndPaste()
+{
+    AIIMachineLockGuard lock(mComputer);
+    if (mPasteBuffer.empty())
+        return;
+    // An apple key goes up where the text said so; one it pressed and has not let go yet
+    // is let go here.
+    int openApple = 0;
+    int closedApple = 0;
+    for (int32_t position = 0; position < mReadPosition; ++position) {
+        const uint8_t code = static_cast<uint8_t>(mPasteBuffer[static_cast<size_t>(position)]);
+        if (code == kPasteOpenAppleDown || code == kPasteOpenAppleUp)
+            openApple = code;
+        else if (code == kPasteClosedAppleDown || code == kPasteClosedAppleUp)
+            closedApple = code;
+    }
+    if (openApple == kPasteOpenAppleDown)
+        SetOpenApple(false);
+    if (closedApple == kPasteClosedAppleDown)
+        SetClosedApple(false);
+    if ((mLatch & 0x80) && !mLatchTyped)
+        mLatch &= 0x7F;
+    mPasteBuffer.clear();
+    mReadPosition = 0;
+    mDeliveredPosition = 0;
     PollChanged();
 }
 

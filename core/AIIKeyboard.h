@@ -43,6 +43,10 @@ public:
     // Takes the machine lock. Bytes: Apple codes with bit 7 set, or 1-4 for the open and
     // closed apple keys down and up.
     void AppendPasteText(const std::string& bytes);
+    // Takes the machine lock. The rest of the pasted text goes, with a pasted key the
+    // program has not taken yet, and an apple key the text holds down is let go: a
+    // program that never takes its keys would otherwise hold the keyboard until RESET.
+    void EndPaste();
 
     void SetSlowDownWhenIdle(bool on);
     // The computer's freeze, machine lock held: idle tracking leaves the idle flag alone

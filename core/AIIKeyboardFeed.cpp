@@ -134,6 +134,14 @@ void AIIKeyboardFeedImpl::PasteText(const uint16_t* text, long length)
         mKeyboard->AppendPasteText(bytes);
 }
 
+bool AIIKeyboardFeedImpl::IsPasting()
+{
+    AIIMachineLockGuard lock(mComputer);
+    return mKeyboard->IsPasting();
+}
+
+void AIIKeyboardFeedImpl::EndPaste() { mKeyboard->EndPaste(); }
+
 void AIIKeyboardFeedImpl::ShiftKeyDown()
 {
     // The shift-key modification wires SHIFT to push button 2, which reads 0 while held.

@@ -27,6 +27,10 @@ public:
     virtual void PressReset(int, bool pressed) = 0;
     virtual void ReleaseReset() = 0;
     virtual void PasteText(const uint16_t* text, long length) = 0;
+    // Whether pasted text is still being typed (keys typed meanwhile are dropped), and
+    // ending it: the rest of the text goes.
+    virtual bool IsPasting() = 0;
+    virtual void EndPaste() = 0;
     virtual void ShiftKeyDown() = 0;
     virtual void ShiftKeyUp() = 0;
     virtual void SetAnyKeyDown(bool down) = 0;
@@ -58,6 +62,8 @@ public:
     void PressReset(int, bool pressed) override;
     void ReleaseReset() override;
     void PasteText(const uint16_t* text, long length) override;
+    bool IsPasting() override;
+    void EndPaste() override;
     void ShiftKeyDown() override;
     void ShiftKeyUp() override;
     void SetAnyKeyDown(bool down) override;

@@ -44,6 +44,8 @@
 namespace {
 
 constexpr int kFirstScreenSizeFactor = 3;
+// The sizes of the Display menu.
+constexpr int kScreenSizeFactors[] = {2, 3, 4};
 // The fallback default configuration beside the application, for every user.
 constexpr const char* kFallbackDefaultConfiguration = "default.qnb";
 // The ROM image in use carries our type and creator codes.
@@ -237,8 +239,7 @@ void QNBDocument::SetScreenSize(int factor)
     if (!window || !_appleIIScreenView || _appleIIScreenView->inFullScreenMode())
         return;
     mScreensizeFactor = factor;
-    const QSize content(qRound(mNormalizedScreenBounds.width() * factor * 0.5 + mNormalizedContentExtra.width()),
-                        qRound(mNormalizedScreenBounds.height() * factor * 0.5 + mNormalizedContentExtra.height()));
+    const QSize content = screenContentSize(factor);
     // The content's share of the window as the layout has it now, also while hidden.
     if (QLayout* layout = window->layout()) {
         layout->invalidate();
@@ -254,6 +255,28 @@ void QNBDocument::SetScreenSize(int factor)
         mWindowSizeRequested.invalidate();
     _appleIIScreenView->setBoundsSize(mNormalizedScreenBounds);
     adjustDevicesViewSize();
+}
+
+QSize QNBDocument::screenContentSize(int factor) const
+{
+    return QSize(qRound(mNormalizedScreenBounds.width() * factor * 0.5 + mNormalizedContentExtra.width()),
+                 qRound(mNormalizedScreenBounds.height() * factor * 0.5 + mNormalizedContentExtra.height()));
+}
+
+void QNBDocument::takeScreenSizeFromWindow()
+{
+    QMainWindow* window = mainWindow();
+    if (!window || !_appleIIScreenView || _appleIIScreenView->inFullScreenMode())
+        return;
+    if (QLayout* layout = window->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
+    for (const int factor : kScreenSizeFactors)
+        if (_appleIIScreenView->size() == screenContentSize(factor)) {
+            SetScreenSize(factor);
+            return;
+        }
 }
 
 void QNBDocument::close()

@@ -114,6 +114,9 @@ public:
     // (factor 3: 858 x 594), growing to the right and downwards. Nothing in full screen.
     void SetScreenSize(int factor);
     int screenSizeFactor() const { return mScreensizeFactor; }
+    // A window put at a remembered frame has the screen size whose picture it shows, if
+    // any: the Display menu ticks it, and a later resize by hand unticks it.
+    void takeScreenSizeFromWindow();
     // Fits the devices drawer and its view to each other.
     void adjustDevicesViewSize();
     void close() override;
@@ -316,7 +319,8 @@ public:
     // version lacks is also shown in an alert).
     bool loadDataRepresentation(const std::vector<uint8_t>& data, const std::string& typeName) override;
     // The state, the configuration, the inspector's settings and the screen's picture are
-    // written (dataOfType) only while this is set; the close sets it for its save.
+    // written (dataOfType) only while this is set; the close sets it for its save. A state
+    // that cannot be made then makes no bytes: the file keeps the state it holds.
     void setMustSaveState(bool withState) { mMustSaveState = withState; }
     bool docHasSavedMachineState() const { return mDocHasSavedMachineState; }
 
@@ -479,13 +483,16 @@ public:
     std::weak_ptr<IQNBSerialPortButtonDocument> serialPortButtonDocument();
 
 protected:
-    std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName) override;
+    std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName, std::string& whyNot) override;
     void displayNameChanged() override;
     void didWriteFile(const std::string& path) override;
     void didFailToWriteFile() override;
 
 private:
     QNBDocument();
+
+    // The screen view's size at a screen-size factor.
+    QSize screenContentSize(int factor) const;
 
     // ---- host devices (QNBDocumentDevices.cpp) ----
     void createTapeDrive();

@@ -165,7 +165,8 @@ bool ValidateShowScanlines(QNBDocument& document, QNBActionItem& item)
     return enabled;
 }
 
-// A drawer's item: shows or hides it, while the window is not in full screen.
+// A drawer's item: shows or hides it, also in full screen, where the menus come to the
+// pointer at the screen's top edge.
 template <QDockWidget* (QNBDocument::*Drawer)() const>
 bool ValidateDrawer(QNBDocument& document, QNBActionItem& item, const char* hideKey, const char* showKey)
 {
@@ -173,8 +174,7 @@ bool ValidateDrawer(QNBDocument& document, QNBActionItem& item, const char* hide
     const int state = QNBDocument::drawerState(drawer);
     item.title = LocalizedQText(state == QNBDocument::kDrawerOpen ? hideKey : showKey);
     // A window without the drawer has nothing to show.
-    return drawer && document.computer() && !document.inFullScreenMode() &&
-           (state == QNBDocument::kDrawerOpen || state == QNBDocument::kDrawerClosed);
+    return drawer && document.computer() && (state == QNBDocument::kDrawerOpen || state == QNBDocument::kDrawerClosed);
 }
 bool ValidateShowDevices(QNBDocument& document, QNBActionItem& item)
 {
@@ -381,6 +381,7 @@ constexpr Row kRows[] = {
     {"copy", PerformView<&AppleIIScreenView::copy>, ValidateView<&AppleIIScreenView::canCopy>},
     {"OnCopyAsText", PerformView<&AppleIIScreenView::OnCopyAsText>, ValidateView<&AppleIIScreenView::canCopyAsText>},
     {"paste", PerformView<&AppleIIScreenView::paste>, ValidateView<&AppleIIScreenView::canPaste>},
+    {"onStopPasting", PerformView<&AppleIIScreenView::stopPasting>, ValidateView<&AppleIIScreenView::canStopPasting>},
     {"onExportScreenPicture", PerformView<&AppleIIScreenView::onExportScreenPicture>, ValidateExport},
     {"onSpeakScreenText", PerformSpeak, ValidateView<&AppleIIScreenView::canSpeakScreen>},
     {"onStopSpeakScreenText", PerformView<&AppleIIScreenView::onStopSpeakScreenText>,

@@ -104,10 +104,12 @@ std::optional<std::vector<uint8_t>> TIFFOfScreen(const QImage& picture)
 
 // ---- writing ------------------------------------------------------------------------------
 
-std::optional<std::vector<uint8_t>> QNBDocument::dataOfType(const std::string&)
+std::optional<std::vector<uint8_t>> QNBDocument::dataOfType(const std::string&, std::string& whyNot)
 {
-    if (!_computer)
+    if (!_computer) {
+        whyNot = LocalizedText("DocumentHasNoMachine");
         return std::nullopt;
+    }
     // Nothing of the machine changes while its configuration and state are written; a
     // machine the user paused stays paused afterwards.
     const bool froze = !_computer->IsFrozen();
@@ -137,7 +139,14 @@ std::optional<std::vector<uint8_t>> QNBDocument::dataOfType(const std::string&)
                 if (std::optional<std::vector<uint8_t>> snap = TIFFOfScreen(_appleIIScreenView->copyScreenBitmap()))
                     archive.EncodeData(kScreenSnapKey, *snap);
         } catch (const KXException& error) {
-            ShowStateError(error);
+            // The state was asked for: a file without it would lose the one the file
+            // holds now (a close that saves with the state writes over it), so nothing is
+            // written and the caller says why.
+            mDocHasSavedMachineState = mDocHadSavedMachineState;
+            if (froze)
+                _computer->Unfreeze(false);
+            whyNot = LocalizedTextForException(error);
+            return std::nullopt;
         }
     }
     std::vector<uint8_t> bytes = archive.Finish();

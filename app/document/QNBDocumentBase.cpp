@@ -76,12 +76,10 @@ std::string QNBDocumentBase::displayName() const
 
 bool QNBDocumentBase::saveToPath(const std::string& path)
 {
-    std::optional<std::vector<uint8_t>> data = dataOfType(kConfigurationTypeIdentifier);
     mLastSaveError.clear();
-    if (!data) {
-        mLastSaveError = LocalizedText("DocumentHasNoMachine");
+    std::optional<std::vector<uint8_t>> data = dataOfType(kConfigurationTypeIdentifier, mLastSaveError);
+    if (!data)
         return false;
-    }
     if (const int error = PlatformFiles::SaveFile(path, *data)) {
         mLastSaveError = LocalizedFileErrorText(error);
         didFailToWriteFile();

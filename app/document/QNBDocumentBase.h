@@ -33,8 +33,8 @@ public:
 
     // Writes the document's bytes (dataOfType) to the path, replacing the file only once
     // the whole of it is written; then the document belongs to that file and holds no
-    // unsaved changes. False, with nothing changed, when there are no bytes or the file
-    // cannot be written.
+    // unsaved changes. False, with nothing changed and the file as it was, when there are
+    // no bytes or the file cannot be written.
     bool saveToPath(const std::string& path);
     // Why the last saveToPath failed, for the user; empty when it did not fail.
     const std::string& lastSaveError() const { return mLastSaveError; }
@@ -55,8 +55,9 @@ public:
     virtual void close() = 0;
 
 protected:
-    // The file's bytes; none when the document cannot be saved (yet).
-    virtual std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName) = 0;
+    // The file's bytes; none when the document cannot be saved (yet), with the reason for
+    // the user in whyNot.
+    virtual std::optional<std::vector<uint8_t>> dataOfType(const std::string& typeName, std::string& whyNot) = 0;
     // The display name changed (a save to another file): titles follow.
     virtual void displayNameChanged() {}
     // The bytes of a file being opened; false refuses it.

@@ -164,10 +164,6 @@ void QNBDocument::documentDidSave(bool saved, const CloseReply& reply)
 {
     const bool withState = mMustSaveState;
     mMustSaveState = false;
-    // A close that asked for the state goes on only with the state in the file; the
-    // reason it is missing was shown as the archive was written.
-    if (saved && withState && !mDocHasSavedMachineState)
-        saved = false;
     if (saved) {
         mEndedWithSavedState = withState;
         reply(true);

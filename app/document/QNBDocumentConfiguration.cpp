@@ -319,7 +319,8 @@ void QNBDocument::onMakeDefaultConfiguration()
     // The file written is not the document's: what the document's own file holds stays
     // as it was.
     const bool docHadState = mDocHasSavedMachineState;
-    const std::optional<std::vector<uint8_t>> data = dataOfType(kDocumentTypeName);
+    std::string whyNot;
+    const std::optional<std::vector<uint8_t>> data = dataOfType(kDocumentTypeName, whyNot);
     mDocHasSavedMachineState = docHadState;
     bool written = false;
     if (data) {

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class QLabel;
+
 // What the machine window tells its document.
 class IMachineWindowDelegate {
 public:
@@ -28,6 +30,9 @@ public:
 // bar holds the language icon, the Command-as-Open-Apple mark and the recording indicator.
 // In full screen only the content shows: the menu bar, toolbar and status bar are hidden
 // (the menus' shortcuts still act) and come back when the window leaves full screen.
+// Meanwhile the pointer at the screen's top edge brings the menu bar and the toolbar back
+// until it goes down into the picture again, and entering full screen shows a notice for
+// a few seconds that says how to leave it and where the menus are.
 class QNBMachineWindow : public QMainWindow {
     Q_OBJECT
 
@@ -35,12 +40,17 @@ public:
     explicit QNBMachineWindow(IMachineWindowDelegate* delegate) : mDelegate(delegate) {}
     // Null: the window closes without asking anyone.
     void setDelegate(IMachineWindowDelegate* delegate) { mDelegate = delegate; }
+    // The notice's text.
+    void setFullScreenNotice(const QString& text) { mFullScreenNoticeText = text; }
+    // The notice while it shows, else null.
+    QWidget* fullScreenNotice() const;
 
 signals:
     // Moved or resized: the frame to remember changed.
     void frameChanged();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -49,7 +59,15 @@ protected:
 private:
     void hideBarsForFullScreen();
     void showBarsAfterFullScreen();
+    // The menu bar and toolbars hidden for full screen show (or hide again).
+    void revealTopBars(bool reveal);
+    void showFullScreenNotice();
+    void placeFullScreenNotice();
 
     IMachineWindowDelegate* mDelegate;
     std::vector<QPointer<QWidget>> mBarsHiddenForFullScreen;
+    bool mTopBarsRevealed = false;
+    QPointer<QWidget> mWatchedContent;
+    QString mFullScreenNoticeText;
+    QPointer<QLabel> mFullScreenNotice;
 };

@@ -1,5 +1,6 @@
 #include "app/document/QNBMainwindowController.h"
 
+#include <QAction>
 #include <QByteArray>
 #include <QLabel>
 #include <QLayout>
@@ -11,6 +12,7 @@
 #include "app/document/QNBMachineWindow.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBAppDelegate.h"
+#include "app/shell/QNBActions.h"
 #include "app/shell/QNBMainMenu.h"
 #include "core/AIIComputer.h"
 #include "platform/LocalizedStrings.h"
@@ -80,13 +82,14 @@ void QNBMainwindowController::loadWindow()
     mScreenView->setDocument(&mDocument);
     mWindow->setCentralWidget(mScreenView);
     InstallMainMenu(*mWindow, &mDocument);
+    setupFullScreenNotice();
     windowDidLoad();
     mDocument.windowControllerDidLoadNib(*this);
     // The remembered frame goes on once the document has put its toolbar in: a toolbar
     // added afterwards would be taken from the screen's share.
     const QVariant frame = UserDefaults::Standard().objectForKey(QNBDocument::kWindowFrameKey);
-    if (frame.isValid())
-        mWindow->restoreGeometry(QByteArray::fromBase64(frame.toString().toLatin1()));
+    if (frame.isValid() && mWindow->restoreGeometry(QByteArray::fromBase64(frame.toString().toLatin1())))
+        mDocument.takeScreenSizeFromWindow();
     synchronizeWindowTitleWithDocumentName();
 }
 
@@ -121,6 +124,17 @@ void QNBMainwindowController::setupTitleBarIcons()
     mWindow->statusBar()->addPermanentWidget(mCmdToOpenAppleIcon);
     mWindow->statusBar()->setSizeGripEnabled(false);
     updateCmdToOpenAppleIndication();
+}
+
+void QNBMainwindowController::setupFullScreenNotice()
+{
+    // The key of the menu's full-screen item, which leaves it too.
+    for (const QAction* item : mWindow->actions())
+        if (ActionItemOf(*item).action == "toggleFullScreen" && !item->shortcut().isEmpty()) {
+            mWindow->setFullScreenNotice(QString::fromStdString(Format(
+                LocalizedFormat("FullScreenNotice"), item->shortcut().toString(QKeySequence::NativeText).toStdString())));
+            return;
+        }
 }
 
 void QNBMainwindowController::setupRecordingIndicator()

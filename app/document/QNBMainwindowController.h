@@ -50,6 +50,7 @@ private:
     void windowDidLoad();
     void setupTitleBarIcons();
     void setupRecordingIndicator();
+    void setupFullScreenNotice();
 
     QNBDocument& mDocument;
     QPointer<QNBMachineWindow> mWindow;

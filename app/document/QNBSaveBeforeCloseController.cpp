@@ -9,6 +9,7 @@
 
 #include "app/document/QNBDocument.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 
 QNBSaveBeforeCloseController* QNBSaveBeforeCloseController::saveBeforeCloseController(bool canSaveConfiguration,
                                                                                        int dontSaveVariant,
@@ -23,9 +24,9 @@ QNBSaveBeforeCloseController::QNBSaveBeforeCloseController(bool canSaveConfigura
 {
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    auto* explanation = new QLabel(QString::fromStdString(LocalizedText("SaveBeforeCloseText")), this);
-    explanation->setWordWrap(true);
-    layout->addWidget(explanation);
+    mExplanation = new QLabel(this);
+    mExplanation->setWordWrap(true);
+    layout->addWidget(mExplanation);
 
     mSaveChoiceGroup = new QButtonGroup(this);
     const char* titles[] = {TEXT_KEY("SaveStateAndConfig"), TEXT_KEY("SaveConfigOnly"), TEXT_KEY("DontSave")};
@@ -54,6 +55,11 @@ QNBSaveBeforeCloseController::QNBSaveBeforeCloseController(bool canSaveConfigura
 
 void QNBSaveBeforeCloseController::doItForMainWindow(QWidget* mainWindow, std::weak_ptr<QNBDocument> document)
 {
+    if (std::shared_ptr<QNBDocument> asking = document.lock())
+        mExplanation->setText(QString::fromStdString(
+            Format(LocalizedFormat("SaveBeforeCloseText"), ShownName(asking->displayName()))));
+    if (mainWindow)
+        setWindowTitle(mainWindow->windowTitle());
     myDocument = std::move(document);
     setParent(mainWindow, Qt::Sheet);
     setWindowModality(Qt::WindowModal);

@@ -7,6 +7,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QLabel;
 class QNBDocument;
 
 // The question before a machine window closes, as a sheet on the window: save the
@@ -26,7 +27,8 @@ public:
     // keeps it), 2 one that no longer does (not saving drops it).
     static QNBSaveBeforeCloseController* saveBeforeCloseController(bool canSaveConfiguration, int dontSaveVariant,
                                                                    CloseReply reply);
-    // Shows the sheet on the window; the answer goes to the document.
+    // Shows the sheet on the window, naming the document (several may ask at once, when
+    // the application quits); the answer goes to the document.
     void doItForMainWindow(QWidget* mainWindow, std::weak_ptr<QNBDocument> document);
 
     QButtonGroup* saveChoiceGroup() const { return mSaveChoiceGroup; }
@@ -41,6 +43,7 @@ private:
     int mDontSaveVariant;
     CloseReply mShouldCloseReply;
     std::weak_ptr<QNBDocument> myDocument;
+    QLabel* mExplanation = nullptr;
     QButtonGroup* mSaveChoiceGroup = nullptr;
     QAbstractButton* mOKButton = nullptr;
     QAbstractButton* mCancelButton = nullptr;

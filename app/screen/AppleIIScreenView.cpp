@@ -354,12 +354,17 @@ bool AppleIIScreenView::mustDrawRect(const QRectF& part, const QRegion& updateRe
 
 void AppleIIScreenView::drawBorder(QPainter& painter, const QRegion& updateRegion)
 {
+    // Up to the picture from each edge, one unit into it (the picture covers that): in
+    // full screen the whole scale and the even offsets leave the margins above and to the
+    // right of the picture larger than those below and to the left.
     const double width = mBoundsSize.width(), height = mBoundsSize.height();
+    const double top = mYOffset + kScreenHeight - 1.0;
+    const double right = mXOffset + kScreenWidth - 1.0;
     const QRectF strips[] = {
         {0, 0, width, mYOffset + 1.0},
-        {0, height - (mYOffset + 1), width, mYOffset + 1.0},
+        {0, top, width, height - top},
         {0, 0, mXOffset + 2.0, height},
-        {width - (mXOffset + 1), 0, mXOffset + 2.0, height},
+        {right, 0, width - right, height},
     };
     for (const QRectF& strip : strips)
         if (mustDrawRect(strip, updateRegion))

@@ -249,8 +249,12 @@ public:
     bool canCopyAsText() const;
     bool canSpeakScreen() const;
     bool canStopSpeaking() const;
+    // A pasted text is still being typed.
+    bool canStopPasting() const;
     // The edit commands of the window (its menu items are the shell's).
     void paste();
+    // The rest of the pasted text goes (Escape does the same).
+    void stopPasting();
     void copy();
     void OnCopyAsText();
     // Asks for a file (a sheet on the window) and writes the picture there as TIFF.

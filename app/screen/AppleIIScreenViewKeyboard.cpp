@@ -66,6 +66,12 @@ void AppleIIScreenView::keyDown(const QNBKeyEvent& event)
     if (!feed)
         return;
     const char16_t c = event.characters[0];
+    // Keys typed while a paste is typed are dropped; Escape ends the paste instead, for a
+    // program that never takes the pasted keys.
+    if (c == kEscapeCharacter && feed->IsPasting()) {
+        feed->EndPaste();
+        return;
+    }
     if (!mCursorHiddenByTyping) {
         mCursorHiddenByTyping = true;
         setCursor(Qt::BlankCursor);

@@ -20,6 +20,7 @@
 #include "app/services/FileDialogFolders.h"
 #include "app/services/OneTypeSavePanel.h"
 #include "core/AIIComputer.h"
+#include "core/AIIKeyboardFeed.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
@@ -133,6 +134,13 @@ bool AppleIIScreenView::canSpeakScreen() const
 
 bool AppleIIScreenView::canStopSpeaking() const { return mScreenSpeaker->isSpeaking(); }
 
+bool AppleIIScreenView::canStopPasting() const
+{
+    AIIComputer* machine = computer();
+    AIIKeyboardFeed* feed = machine ? machine->GetKeyboardFeed() : nullptr;
+    return feed && feed->IsPasting();
+}
+
 // ---- commands ----
 
 void AppleIIScreenView::paste()
@@ -141,6 +149,12 @@ void AppleIIScreenView::paste()
         return;
     std::u16string text = QGuiApplication::clipboard()->text().toStdU16String();
     mDocument->massInputWithTranslate(text.data(), long(text.size()), false);
+}
+
+void AppleIIScreenView::stopPasting()
+{
+    if (AIIKeyboardFeed* feed = canStopPasting() ? computer()->GetKeyboardFeed() : nullptr)
+        feed->EndPaste();
 }
 
 void AppleIIScreenView::copy()

@@ -39,6 +39,7 @@ inline constexpr char16_t kF12Character = 0xF70F;
 inline constexpr char16_t kClearCharacter = 0xF739;
 inline constexpr char16_t kBackTabCharacter = 25;
 inline constexpr char16_t kDeleteCharacter = 127;
+inline constexpr char16_t kEscapeCharacter = 27;
 // Special keys are characters in this private-use range; none of them is text.
 inline constexpr bool IsFunctionKeyCharacter(char16_t c) { return c >= 0xF700 && c <= 0xF8FF; }
 // The key code of the keypad's Enter key.

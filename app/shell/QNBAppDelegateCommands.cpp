@@ -245,8 +245,13 @@ void QNBAppDelegate::onExchangeDiskettes()
         RunCriticalAlert(std::nullopt, LocalizedFormat("HelperMissingErr"), std::nullopt, std::nullopt, kDiskferry);
 }
 
-// Hdvforge is not ours: without it the command does nothing.
-void QNBAppDelegate::onConvertToHdv() { QNBWorkspace::Current().launchHelper(kHdvforge); }
+// Hdvforge is not ours, and the user may not have it: a command that did nothing would
+// look as if it had worked.
+void QNBAppDelegate::onConvertToHdv()
+{
+    if (!QNBWorkspace::Current().launchHelper(kHdvforge))
+        RunCriticalAlert(std::nullopt, LocalizedFormat("HdvforgeMissingErr"), std::nullopt, std::nullopt, kHdvforge);
+}
 
 void QNBAppDelegate::onSpotlightIndex()
 {

@@ -84,6 +84,7 @@ constexpr MenuRow kMenuRows[] = {
     {MenuRowKind::Item, TEXT_KEY("MenuCopy"), "copy", QKeyCombination(kCtrlShift, Qt::Key_C), 0},
     {MenuRowKind::Item, TEXT_KEY("MenuCopyAsText"), "OnCopyAsText", kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuPaste"), "paste", QKeyCombination(kCtrlShift, Qt::Key_V), 0},
+    {MenuRowKind::Item, TEXT_KEY("MenuStopPasting"), "onStopPasting", kNone, 0},
     {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuSpeakNewText"), "onSpeakScreenText", kNone, 1},
     {MenuRowKind::Item, TEXT_KEY("MenuSpeakScreen"), "onSpeakScreenText", kNone, 2},

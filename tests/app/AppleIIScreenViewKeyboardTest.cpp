@@ -30,7 +30,7 @@ std::vector<std::string> MachineInput(const std::vector<std::string>& calls)
             state = call[12];
             continue;
         }
-        for (const char* name : {"EnterCharacter", "EnterKey", "PressReset", "ReleaseReset"})
+        for (const char* name : {"EnterCharacter", "EnterKey", "PressReset", "ReleaseReset", "EndPaste"})
             if (call.rfind(name, 0) == 0)
                 kept.push_back(call);
     }
@@ -93,6 +93,21 @@ TEST(AppleIIScreenViewKeyboard, KeysReachTheMachineAsTheModelTypesThem)
         EXPECT_EQ(MachineInput(kit.log->Calls()), c.calls) << c.what;
         machine.document->close();
     }
+}
+
+// A paste into a program that never takes its keys would hold the keyboard: Escape ends
+// it, and is not typed then. Other keys still go to the keyboard, which drops them.
+TEST(AppleIIScreenViewKeyboard, EscapeEndsAPasteInsteadOfBeingTyped)
+{
+    DocumentTestKit kit;
+    ScreenViewKeyboardMachine machine(kit, 2);
+    auto* feed = static_cast<quenby::test::FakeKeyboardFeed*>(machine.document->computer()->GetKeyboardFeed());
+    feed->pasting = true;
+    QTest::keyClick(machine.view, Qt::Key_A);
+    QTest::keyClick(machine.view, Qt::Key_Escape);
+    QTest::keyClick(machine.view, Qt::Key_Escape);
+    EXPECT_EQ(MachineInput(kit.log->Calls()), (std::vector<std::string>{"EnterCharacter 97", "EndPaste",
+                                                                        "EnterCharacter 27"}));
 }
 
 TEST(AppleIIScreenViewKeyboard, TheAppleKeysArePushButtons)

@@ -300,8 +300,44 @@ TEST(AppleIIScreenView, TheIODotCountsLitDrivesAndShowsOnlyInFullScreen)
             document->mainWindow()->showNormal();
         TestApplication::ProcessEventsUntil([&] { return view.inFullScreenMode() == c.fullScreen; }, 2000);
         ASSERT_EQ(view.inFullScreenMode(), c.fullScreen);
+        // A resize makes the view watch the document's own drawer again.
+        view.observeDeviceViews(&drawer);
         EXPECT_EQ(dotIsRed(), c.red) << c.fullScreen << c.showIOActivity << c.lit;
     }
+}
+
+// In full screen the picture takes a whole number of screen pixels per Apple pixel and
+// starts on an even unit: the margins above and to its right can be wider than those
+// below and to its left, and are black too (no bars or drawer that were there before).
+TEST(AppleIIScreenView, InFullScreenTheBorderIsBlackOnEverySideOfThePicture)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    AppleIIScreenView& view = *document->appleIIScreenView();
+    QNBVideoImplementer video(view);
+    FakeFrame frame;
+    frame.ChangeAll();
+    video.NewFrame(&frame);
+    document->mainWindow()->showFullScreen();
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return view.inFullScreenMode(); }, 2000));
+    // Five pixels per Apple pixel: margins of 42 units left of the picture and 44 right of
+    // it, 30 below it and 32 above it.
+    view.fitInContentViewRect(QRectF(0, 0, 1615, 1115));
+    ASSERT_EQ(view.boundsSize(), QSizeF(646, 446));
+    ASSERT_EQ(view.xOffset(), 42);
+    ASSERT_EQ(view.yOffset(), 30);
+    // What was on the screen before, where nothing of the view should show through.
+    QImage shown(view.size(), QImage::Format_RGB32);
+    shown.fill(Qt::white);
+    view.render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRect picture = view.viewToWidget(view.appleIIScreenArea()).toAlignedRect();
+    int white = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (!picture.contains(x, y))
+                white += shown.pixel(x, y) == qRgb(255, 255, 255);
+    EXPECT_EQ(white, 0);
 }
 
 TEST(AppleIIScreenView, ThePausedIndicatorFollowsTheMachineAndThePreference)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 
 #include <filesystem>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/configuration/QNBConfiguration.h"
@@ -162,6 +165,17 @@ public:
             adjust(plus);
         WriteConfigurationDocument(AppFolders::DefaultConfigPath(), plus);
         UserDefaults::Standard().setInteger(kStartupActionKey, 3);
+    }
+
+    // The window's menu item of a command, with the menu it is in; nulls when none.
+    static std::pair<QMenu*, QAction*> MenuItemOf(QMainWindow& window, const std::string& action)
+    {
+        for (QAction* top : window.menuBar()->actions())
+            if (QMenu* menu = top->menu())
+                for (QAction* item : menu->actions())
+                    if (item->property(kActionProperty).toString().toStdString() == action)
+                        return {menu, item};
+        return {nullptr, nullptr};
     }
 
     TestApplication application;

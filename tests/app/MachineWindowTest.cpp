@@ -1,9 +1,11 @@
 // The whole road with a real II Plus: the window shows the machine's screen, typing in
-// the window reaches it, and its speaker sounds. The picture test also runs on an X
+// the window reaches it, a paste the program never takes can be ended, and its speaker
+// sounds. The picture test also runs on an X
 // server (xvfb-run, QUENBY_TEST_QPA_PLATFORM=xcb), where the window's picture comes back
 // from the server itself; both runs leave the picture in the build tree as a PNG.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -11,7 +13,9 @@
 #include <filesystem>
 
 #include "app/screen/AppleIIScreenView.h"
+#include "app/document/QNBDocumentActions.h"
 #include "core/AIIComputer.h"
+#include "core/AIIKeyboardFeed.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/TestMixer.h"
 #include "tests/app/TonePitch.h"
@@ -39,6 +43,23 @@ void MachineWindowType(QWidget* view, const std::string& text)
         QTest::keyClick(view, c);
         QTest::qWait(60);
     }
+}
+
+// A line that reads the text and nothing more.
+bool ShowsLine(AIIComputer& computer, const std::string& text)
+{
+    const std::vector<std::string> lines = computer.GetScreenTextLines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return quenby::test::Trimmed(line) == text; });
+}
+
+// Applesoft waits for a line: its prompt, with the cursor, on the last line written.
+bool WaitsForALine(const std::vector<std::string>& lines)
+{
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (const std::string text = quenby::test::Trimmed(*line); !text.empty())
+            return text.rfind("]", 0) == 0 && text.size() <= 2;
+    return false;
 }
 
 } // namespace
@@ -92,6 +113,80 @@ TEST(MachineWindowSlow, TheWindowShowsApplesoftAndWhatIsTypedIntoIt)
     // The border is black.
     EXPECT_EQ(grabbed.toImage().pixel(2, 2), qRgb(0, 0, 0));
     computer.Unfreeze(false);
+}
+
+// Applesoft looks at the keyboard for Ctrl-C between statements but takes no other key:
+// a paste into a running program waits for ever, and keys typed meanwhile are dropped,
+// Ctrl-C too. Escape, Edit > Stop Pasting and RESET end the paste.
+TEST(MachineWindowSlow, APasteThatTheProgramNeverTakesEndsByEscapeTheMenuOrReset)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallUserIIPlus(rom);
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
+    AIIComputer& computer = *document->computer();
+    ASSERT_TRUE(WaitForScreen(computer, ShowsPrompt)) << quenby::test::Joined(computer.GetScreenTextLines());
+    AppleIIScreenView* view = document->appleIIScreenView();
+    AIIKeyboardFeed* feed = computer.GetKeyboardFeed();
+    auto [editMenu, stopPasting] = DocumentTestKit::MenuItemOf(*document->mainWindow(), "onStopPasting");
+    ASSERT_TRUE(editMenu && stopPasting);
+    MachineWindowType(view, "10 GOTO 10");
+    QTest::keyClick(view, Qt::Key_Return);
+
+    const struct {
+        const char* name;
+        std::function<void()> endPaste;
+        bool programRunsOn;
+    } cases[] = {
+        {"Escape", [&] { QTest::keyClick(view, Qt::Key_Escape); }, true},
+        {"Stop Pasting",
+         [&] {
+             emit editMenu->aboutToShow();
+             EXPECT_TRUE(stopPasting->isEnabled());
+             stopPasting->trigger();
+         },
+         true},
+        {"RESET", [&] { document->OnReset(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineWindowType(view, "HOME");
+        QTest::keyClick(view, Qt::Key_Return);
+        MachineWindowType(view, "RUN");
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::qWait(300);
+        emit editMenu->aboutToShow();
+        EXPECT_FALSE(stopPasting->isEnabled()) << "nothing is pasted yet";
+
+        QGuiApplication::clipboard()->setText("PRINT 1\n");
+        ASSERT_TRUE(QNBDocumentActions::Perform(*document, "paste"));
+        QTest::qWait(500);
+        EXPECT_TRUE(feed->IsPasting());
+        // Keys typed during the paste are still dropped.
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QTest::qWait(500);
+        EXPECT_FALSE(quenby::test::ScreenHas(computer.GetScreenTextLines(), "BREAK"));
+        EXPECT_TRUE(feed->IsPasting());
+
+        c.endPaste();
+        EXPECT_FALSE(feed->IsPasting());
+        emit editMenu->aboutToShow();
+        EXPECT_FALSE(stopPasting->isEnabled());
+        if (c.programRunsOn) {
+            QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_TRUE(WaitForScreen(computer, [](const auto& lines) {
+                return quenby::test::ScreenHas(lines, "BREAK IN 10");
+            })) << quenby::test::Joined(computer.GetScreenTextLines());
+        }
+        // The keyboard is the user's again: nothing of the paste is left to be typed.
+        ASSERT_TRUE(WaitForScreen(computer, WaitsForALine)) << quenby::test::Joined(computer.GetScreenTextLines());
+        MachineWindowType(view, "PRINT 6*7");
+        QTest::keyClick(view, Qt::Key_Return);
+        EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return ShowsLine(computer, "42"); }, 5000))
+            << quenby::test::Joined(computer.GetScreenTextLines());
+        EXPECT_FALSE(ShowsLine(computer, "1")) << "the rest of the paste was typed";
+    }
 }
 
 TEST(MachineWindowTiming, ControlGTypedIntoTheWindowRingsTheBell)

@@ -159,8 +159,8 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
             << link.action;
     }
 
-    // The helpers start by their own names; a missing one of ours is named in an alert,
-    // the outside Hdvforge stays silent.
+    // The helpers start by their own names; a missing one is named in an alert, the
+    // outside Hdvforge as a program of its own.
     kit.alerts.Clear();
     for (bool present : {true, false}) {
         workspace.helpersPresent = present;
@@ -171,8 +171,10 @@ TEST(AppDelegateCommands, LinksMailAndHelpersGoToTheDesktop)
         EXPECT_EQ(workspace.launched, (std::vector<std::string>{"diskferry", "hdvforge", "findrel index"}));
     }
     const std::string diskferryMissing = Format(LocalizedFormat("HelperMissingErr"), "diskferry");
+    const std::string hdvforgeMissing = Format(LocalizedFormat("HdvforgeMissingErr"), "hdvforge");
     const std::string findrelMissing = Format(LocalizedFormat("HelperMissingErr"), "findrel");
-    EXPECT_EQ(AlertTexts(kit.alerts), (std::vector<std::string>{"|" + diskferryMissing, "|" + findrelMissing}));
+    EXPECT_EQ(AlertTexts(kit.alerts),
+              (std::vector<std::string>{"|" + diskferryMissing, "|" + hdvforgeMissing, "|" + findrelMissing}));
 }
 
 TEST(Workspace, OurHelpersAreFoundInstalledAndInTheBuildTree)

@@ -115,14 +115,10 @@ public:
 // The window's menu item of that command, validated as its menu is when it opens.
 QAction* MenuItem(QNBDocument& document, const char* action)
 {
-    for (QAction* top : document.mainWindow()->menuBar()->actions())
-        if (QMenu* menu = top->menu())
-            for (QAction* item : menu->actions())
-                if (item->property(kActionProperty).toString() == action) {
-                    ValidateMenu(*menu, &document);
-                    return item;
-                }
-    return nullptr;
+    const auto [menu, item] = DocumentTestKit::MenuItemOf(*document.mainWindow(), action);
+    if (menu)
+        ValidateMenu(*menu, &document);
+    return item;
 }
 
 TEST(DocumentActions, TheCassetteCommandsRecordPlayAndRemoveTheRecordersTapeFromTheDisksMenu)
@@ -389,7 +385,8 @@ TEST(DocumentActions, TheValidationTableOverTheMachinesStates)
         {"game pad", GamePad, "onUseArrowsAsJoystick", 0, false, false},
         {"game pad", GamePad, "onInverseUpDownForArrowsAsJoystick", 0, false, false},
         {"full screen", FullScreen, "OnScreenSize", 3, false, false},
-        {"full screen", FullScreen, "OnShowDevices", 0, false, kept, LocalizedText("MenuTextShowDevices")},
+        // The menus can be reached in full screen, and so can the drawer.
+        {"full screen", FullScreen, "OnShowDevices", 0, true, kept, LocalizedText("MenuTextShowDevices")},
         {"drawers open", DrawersOpen, "OnShowDevices", 0, true, kept, LocalizedText("MenuTextHideDevices")},
         {"drawers open", DrawersOpen, "OnShowPerformance", 0, true, kept, LocalizedText("MenuTextHidePerformance")},
         {"drawers closed", DrawersClosed, "OnShowDevices", 0, true, kept, LocalizedText("MenuTextShowDevices")},

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTest>
 #include <QWindow>
@@ -201,6 +202,28 @@ TEST(QNBDocumentClose, TheSheetOffersToDropAStateThatNoLongerMatchesTheDisks)
     }
 }
 
+TEST(QNBDocumentClose, EachQuestionNamesTheMachineItIsAbout)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> named = kit.OpenFakeDocument();
+    named->setFilePath((quenby::test::TestTempDir() / "Ultima IV.qnb").string());
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*named));
+    std::shared_ptr<QNBDocument> untitled = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*untitled));
+    // Quitting asks every window at once: the sheets stand side by side.
+    for (const std::shared_ptr<QNBDocument>& document : {named, untitled})
+        document->mainWindow()->close();
+    for (const std::shared_ptr<QNBDocument>& document : {named, untitled}) {
+        QNBSaveBeforeCloseController* sheet = Sheet(*document);
+        ASSERT_NE(sheet, nullptr) << document->displayName();
+        const std::string explanation = sheet->findChild<QLabel*>()->text().toStdString();
+        EXPECT_NE(explanation.find("“" + document->displayName() + "”"), std::string::npos) << explanation;
+        EXPECT_EQ(sheet->windowTitle(), document->mainWindow()->windowTitle());
+        sheet->cancelButton()->click();
+    }
+    EXPECT_EQ(named->displayName(), "Ultima IV");
+}
+
 TEST(QNBDocumentClose, AFailedSaveKeepsTheWindowAndTheMachineRunsAgain)
 {
     DocumentTestKit kit;
@@ -390,10 +413,10 @@ TEST(QNBDocumentClose, AStateThatCannotBeWrittenKeepsTheWindowOfACloseThatAskedF
     EXPECT_FALSE(fake.IsFrozen());
     EXPECT_FALSE(document->EndedWithSavedState());
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, LocalizedText("AIIStream03"));
-    // The configuration was still written, without a state that would not be whole.
-    ASSERT_TRUE(fs::exists(path));
-    EXPECT_FALSE(DocumentCloseFileHoldsState(path));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text,
+              Format(LocalizedFormat("SaveDocumentFailed"), document->displayName(), LocalizedText("AIIStream03")));
+    // Nothing was written: a file without the state asked for is no save of it.
+    EXPECT_FALSE(fs::exists(path));
 
     // Without the state the same close goes through (a change makes the choice available).
     document->updateChangeCount(QNBDocumentBase::ChangeDone);

@@ -7,8 +7,13 @@
 
 #include <QColorDialog>
 #include <QDockWidget>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QTest>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <fstream>
 
 #include "app/configuration/QNBConfiguration.h"
+#include "app/document/QNBMachineWindow.h"
 #include "app/printers/QNBPrinter.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "cards/AIICardType.h"
@@ -461,6 +467,84 @@ TEST(QNBDocumentCommands, F11FillsTheScreenWithThePictureAloneAtAWholeScaleAndBr
 } // namespace
 
 namespace {
+
+// Chooses the item of the action with the mouse: its menu's title in the menu bar, then
+// the item in the menu. False when the bar does not show it or it is disabled.
+bool ChooseWithTheMouse(QMainWindow& window, const std::string& action)
+{
+    QMenuBar* bar = window.menuBar();
+    const auto [menu, item] = DocumentTestKit::MenuItemOf(window, action);
+    if (!menu || !bar->isVisible())
+        return false;
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    if (!TestApplication::ProcessEventsUntil([menu] { return menu->isVisible(); }, 2000) || !item->isEnabled()) {
+        menu->close();
+        return false;
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    return TestApplication::ProcessEventsUntil([menu] { return !menu->isVisible(); }, 2000);
+}
+
+TEST(QNBDocumentCommands, InFullScreenTheMenusComeToThePointerAtTheTopAndANoticeSaysHowToLeave)
+{
+    DocumentCommandsMachine machine;
+    auto* window = static_cast<QNBMachineWindow*>(machine.document->mainWindow());
+    AppleIIScreenView* view = machine.document->appleIIScreenView();
+    QDockWidget* drawer = machine.document->devicesDrawer();
+    ASSERT_TRUE(drawer);
+    QMenuBar* bar = window->menuBar();
+    QToolBar* toolbar = window->findChild<QToolBar*>();
+    QStatusBar* status = window->statusBar();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F11);
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return machine.document->inFullScreenMode(); }));
+    TestApplication::ProcessEventsUntil([&] { return view->size() == window->screen()->size(); }, 2000);
+
+    // Entering says how to leave.
+    auto* notice = qobject_cast<QLabel*>(window->fullScreenNotice());
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_NE(notice->text().indexOf("F11"), -1) << notice->text().toStdString();
+    EXPECT_FALSE(bar->isVisible() || toolbar->isVisible() || status->isVisible());
+
+    // The pointer on the picture changes nothing; at the top edge the menus and the
+    // toolbar come, over the picture's top.
+    const int x = view->width() / 2;
+    // The window lays itself out again when the bars come or go, before the next move.
+    const auto pointAt = [view, x](int y) {
+        QTest::mouseMove(view, QPoint(x, y));
+        QApplication::processEvents();
+    };
+    const int picture = view->height() / 2;
+    pointAt(picture);
+    EXPECT_FALSE(bar->isVisible());
+    pointAt(0);
+    EXPECT_TRUE(bar->isVisible() && toolbar->isVisible());
+    EXPECT_FALSE(status->isVisible());
+    machine.kit.log->Clear();
+    ASSERT_TRUE(ChooseWithTheMouse(*window, "OnMaximumSpeed"));
+    EXPECT_EQ(machine.kit.log->Calls(), std::vector<std::string>{"SetSpeedMode 1"});
+    EXPECT_TRUE(machine.document->inFullScreenMode());
+    // Down into the picture, the menus go again; the keys still go to the machine.
+    pointAt(picture);
+    EXPECT_FALSE(bar->isVisible() || toolbar->isVisible());
+    EXPECT_EQ(window->focusWidget(), view);
+
+    // The drawer comes as the menus do.
+    EXPECT_FALSE(drawer->isVisible());
+    pointAt(0);
+    ASSERT_TRUE(ChooseWithTheMouse(*window, "OnShowDevices"));
+    EXPECT_TRUE(drawer->isVisible());
+
+    // And the way out is the menu's too.
+    pointAt(picture);
+    pointAt(0);
+    ASSERT_TRUE(ChooseWithTheMouse(*window, "toggleFullScreen"));
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !machine.document->inFullScreenMode(); }));
+    EXPECT_TRUE(bar->isVisible() && toolbar->isVisible() && status->isVisible());
+    EXPECT_TRUE(drawer->isVisible());
+    TestApplication::ProcessEventsUntil([&] { return !window->fullScreenNotice(); }, 500);
+    EXPECT_EQ(window->fullScreenNotice(), nullptr);
+}
 
 TEST(QNBDocumentCommands, SaveAsAsksForAFileAndSaveWritesToItThenAFailureIsShown)
 {

@@ -1,23 +1,32 @@
-// A real II Plus saved with its running state continues where it stopped, and the
-// inspector's break outlasts the host's sleep. Needs the II Plus ROM among the fixtures.
+// A real II Plus saved with its running state continues where it stopped, a close that
+// cannot write the state leaves the state saved before, and the inspector's break
+// outlasts the host's sleep. Needs the II Plus ROM among the fixtures.
 #include "app/document/QNBDocument.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QImage>
+#include <QMainWindow>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "app/configuration/QNBConfiguration.h"
+#include "app/document/QNBSaveBeforeCloseController.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "app/shell/QNBSleepWatcher.h"
+#include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ScreenText.h"
 
 using quenby::test::DocumentTestKit;
 
@@ -54,6 +63,12 @@ void Paste(AIIComputer& computer, const std::string& text)
     const std::u16string characters(text.begin(), text.end());
     computer.GetKeyboardFeed()->PasteText(reinterpret_cast<const uint16_t*>(characters.data()),
                                           long(characters.size()));
+}
+
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 } // namespace
@@ -109,6 +124,75 @@ TEST(QNBDocumentStateSlow, ARunningApplesoftCounterSavedWithItsStateContinuesWhe
         restored, [counted](const auto& lines) { return LargestNumber(lines) > counted + 100; }))
         << LargestNumber(restored.GetScreenTextLines());
     EXPECT_TRUE(kit.alerts.Alerts().empty());
+}
+
+TEST(QNBDocumentStateSlow, ACloseWithTheStateWhileADisketteCannotBeWrittenLeavesTheFileAsItWas)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
+    DocumentTestKit::InstallUserIIPlus(rom, [&disk](QNBConfiguration& plus) {
+        plus.SetSlotContents(6, AIICardDiskII);
+        plus.SlotDevice(6, 0).SetDeviceType(QNBDeviceDiskII);
+        plus.SlotDevice(6, 1).SetDeviceType(QNBDeviceDiskII);
+        plus.SlotDevice(6, 0).SetOption("FixededVolume", KXPlistValue(disk.string()));
+    });
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
+    AIIComputer& computer = *document->computer();
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [](const auto& lines) {
+        const std::string screen = quenby::test::Joined(lines);
+        return screen.find("DOS VERSION 3.3") != std::string::npos && screen.find("\n]") != std::string::npos;
+    })) << quenby::test::Joined(computer.GetScreenTextLines());
+
+    // Saved with its state: the file the close must not lose.
+    const fs::path path = quenby::test::TestTempDir() / "with-state.qnb";
+    document->setMustSaveState(true);
+    ASSERT_TRUE(document->saveToPath(path.string()));
+    document->setMustSaveState(false);
+    const std::vector<uint8_t> saved = FileBytes(path);
+    ASSERT_TRUE(KXKeyedUnarchiver(saved).ContainsKey("QNBState"));
+
+    // The image goes away, then DOS writes to the diskette: its changes have nowhere to go.
+    struct MovedAway {
+        fs::path from;
+        fs::path to;
+        ~MovedAway() { fs::rename(to, from); }
+    } movedAway{disk, quenby::test::TestTempDir() / "elsewhere.dsk"};
+    fs::rename(movedAway.from, movedAway.to);
+    Paste(computer, "BSAVE SCREEN,A$400,L$400\r");
+    // Done once DOS gives the prompt again.
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [](const std::vector<std::string>& lines) {
+        for (size_t row = 0; row + 1 < lines.size(); ++row)
+            if (lines[row].rfind("]BSAVE", 0) == 0)
+                return lines[row + 1].rfind("]", 0) == 0;
+        return false;
+    })) << quenby::test::Joined(computer.GetScreenTextLines());
+    kit.alerts.Clear();
+
+    // The user lets the disk's changes go, then asks for the configuration and the state.
+    QMainWindow* window = document->mainWindow();
+    kit.alerts.chooseFirstButton = true;
+    window->close();
+    QNBSaveBeforeCloseController* sheet = window->findChild<QNBSaveBeforeCloseController*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration)->click();
+    sheet->okButton()->click();
+    QApplication::processEvents();
+
+    EXPECT_TRUE(FileBytes(path) == saved) << "the state saved before is gone";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(document->computer(), &computer);
+    EXPECT_FALSE(computer.IsFrozen());
+    EXPECT_FALSE(document->EndedWithSavedState());
+    EXPECT_TRUE(document->docHasSavedMachineState());
+    // Told: first the disk that cannot be saved, then why the machine was not.
+    const auto alerts = kit.alerts.Alerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    const std::string told = alerts[1].request.text.value_or("");
+    EXPECT_NE(told.find(document->displayName()), std::string::npos) << told;
+    EXPECT_NE(told.find(disk.filename().string()), std::string::npos) << told;
 }
 
 namespace {

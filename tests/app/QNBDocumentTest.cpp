@@ -445,22 +445,52 @@ TEST(QNBDocument, ACustomLanguageSwitchesTheMachineAndABadOneFallsBackToTheModel
     EXPECT_EQ(configuration.GetCurrentCharSet(), 2);
 }
 
-TEST(QNBDocument, ARememberedWindowFrameIsKept)
+TEST(QNBDocument, ARememberedWindowFrameIsKeptAndTheDisplayMenuTicksItsSize)
 {
-    DocumentTestKit kit;
-    UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
-    std::shared_ptr<QNBDocument> first = kit.OpenFakeDocument();
-    first->SetScreenSize(4);
-    TestApplication::ProcessEventsUntil([&] { return first->mainWindow()->centralWidget()->size() == QSize(1144, 792); });
-    first->mainWindowController()->saveWindowFrame();
-    const QSize remembered = first->mainWindow()->size();
-    first->close();
+    const struct {
+        const char* name;
+        int factor;        // the first window's screen size, 0 for none
+        QSize extraByHand; // then added by hand
+        int ticked;        // in the second window
+    } cases[] = {
+        {"screen size 4", 4, QSize(), 4},
+        {"screen size 2", 2, QSize(), 2},
+        {"sized by hand", 3, QSize(120, 45), 0},
+    };
+    for (const auto& c : cases) {
+        DocumentTestKit kit;
+        UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
+        std::shared_ptr<QNBDocument> first = kit.OpenFakeDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
+        QMainWindow* window = first->mainWindow();
+        first->SetScreenSize(c.factor);
+        const QSize content = QSize(286, 198) * c.factor;
+        TestApplication::ProcessEventsUntil([&] { return window->centralWidget()->size() == content; });
+        if (!c.extraByHand.isEmpty()) {
+            const QSize byHand = window->size() + c.extraByHand;
+            TestApplication::ProcessEventsUntil([] { return false; }, 300);
+            window->resize(byHand);
+            ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return window->size() == byHand; })) << c.name;
+        }
+        first->mainWindowController()->saveWindowFrame();
+        const QSize remembered = window->size();
+        const QSize rememberedContent = window->centralWidget()->size();
+        first->close();
 
-    std::shared_ptr<QNBDocument> second = kit.OpenFakeDocument();
-    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*second));
-    EXPECT_EQ(second->mainWindow()->size(), remembered);
-    EXPECT_EQ(second->mainWindow()->centralWidget()->size(), QSize(1144, 792));
-    EXPECT_EQ(second->screenSizeFactor(), 0) << "no screen size was chosen";
+        std::shared_ptr<QNBDocument> second = kit.OpenFakeDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*second)) << c.name;
+        TestApplication::ProcessEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(second->mainWindow()->size(), remembered) << c.name;
+        EXPECT_EQ(second->mainWindow()->centralWidget()->size(), rememberedContent) << c.name;
+        QNBDocumentActions actions(*second);
+        for (int factor : {2, 3, 4}) {
+            QNBActionItem item;
+            item.action = "OnScreenSize";
+            item.tag = factor;
+            actions.validateAction(item);
+            EXPECT_EQ(item.state.value_or(false), factor == c.ticked) << c.name << ", factor " << factor;
+        }
+    }
 }
 
 TEST(QNBDocument, TheROMInUseIsTaggedUnlessItIsTaggedAlready)

@@ -267,6 +267,52 @@ TEST(AIIKeyboard, PastedAppleKeysPressTheIIeButtons)
     EXPECT_EQ(ii.Read(0xC000), 0xDA);
 }
 
+// A program that never takes its keys (a loop that only looks for Ctrl-C) would keep a
+// paste, and with it the keyboard, until RESET: the user can end the paste.
+TEST(AIIKeyboard, AnEndedPasteGivesTheKeyboardBack)
+{
+    // The pasted key the program saw but did not take goes with the rest.
+    KeyboardRig stuck;
+    stuck.Paste(u"RUN\r");
+    stuck.Wait();
+    EXPECT_EQ(stuck.Read(0xC000), 0xD2);
+    stuck.feed->EnterCharacter(3);
+    stuck.Wait();
+    EXPECT_EQ(stuck.Read(0xC000), 0xD2) << "a key typed during the paste is dropped";
+    EXPECT_TRUE(stuck.feed->IsPasting());
+    stuck.feed->EndPaste();
+    EXPECT_FALSE(stuck.feed->IsPasting());
+    EXPECT_EQ(stuck.Read(0xC000), 0x52);
+    stuck.feed->EnterCharacter(3);
+    EXPECT_EQ(stuck.Read(0xC000), 0x83);
+
+    // A key typed before the paste is no part of it and stays.
+    KeyboardRig typed;
+    typed.feed->EnterCharacter('A');
+    typed.Paste(u"xy");
+    typed.feed->EndPaste();
+    typed.Wait();
+    EXPECT_EQ(typed.Read(0xC000), 0xC1);
+    typed.Read(0xC010);
+    typed.Wait();
+    EXPECT_EQ(typed.Read(0xC000), 0x41);
+
+    // An apple key the text pressed and had yet to let go of goes up.
+    KeyboardRig iie(2);
+    iie.Paste(u"\u21E9\u2B07a\u21E7\u2B06");
+    iie.Wait();
+    // A read of the latch takes one apple code at a time.
+    iie.Read(0xC000);
+    iie.Read(0xC000);
+    EXPECT_EQ(iie.Read(0xC000), 0xE1);
+    EXPECT_EQ(iie.Read(0xC061), 0x80);
+    EXPECT_EQ(iie.Read(0xC062), 0x80);
+    iie.feed->EndPaste();
+    EXPECT_EQ(iie.Read(0xC061), 0x00);
+    EXPECT_EQ(iie.Read(0xC062), 0x00);
+    EXPECT_FALSE(iie.feed->IsPasting());
+}
+
 TEST(AIIKeyboard, ControlResetPulsesTheResetLine)
 {
     struct Case {

@@ -65,6 +65,12 @@ public:
         mLog->Add("PasteText " + std::to_string(length));
         pasted.assign(text, text + std::max(length, 0L));
     }
+    bool IsPasting() override { return pasting; }
+    void EndPaste() override
+    {
+        mLog->Add("EndPaste");
+        pasting = false;
+    }
     void ShiftKeyDown() override { mLog->Add("ShiftKeyDown"); }
     void ShiftKeyUp() override { mLog->Add("ShiftKeyUp"); }
     void SetAnyKeyDown(bool down) override { mLog->Add("SetAnyKeyDown " + std::to_string(down)); }
@@ -77,6 +83,8 @@ public:
     void Deserialize(AIIStream&) override {}
 
     bool shiftKeyMod = false;
+    // Set by a test: a paste is being typed, until EndPaste.
+    bool pasting = false;
     // Set by a test: the next TakeTypeAheadOverflow answers it once.
     bool typeAheadOverflow = false;
     // The last text pasted.
