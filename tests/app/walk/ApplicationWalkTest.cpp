@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -411,7 +412,17 @@ void WalkConfigurationSheet(ApplicationWalker& walker, const Node& machine)
         if (!items.empty()) {
             walker.Click(items.front(), "the first item");
             RealQuenby::Keys("asterisk");
-            items = accessibility.FindAll(*dialog, "tree item", 4);
+            // The key reaches the sheet a moment later on a busy machine, and the rows it opens
+            // replace those the bus offered before: the items are taken once every one of
+            // them has its place on the screen.
+            TestApplication::ProcessEventsUntil(
+                [&] {
+                    items = accessibility.FindAll(*dialog, "tree item", 4);
+                    return items.size() > 10 && std::all_of(items.begin(), items.end(), [&](const Node& item) {
+                               return !accessibility.Extents(item).isEmpty();
+                           });
+                },
+                5000);
         }
         EXPECT_GT(items.size(), 10u) << "the component tree";
         int editor = 0;
