@@ -44,6 +44,8 @@ namespace PaperGeometry {
 constexpr double kPaperWidthPoints = double(597.6f);
 constexpr double kPointsPerInch = 72;
 constexpr int kDefaultPageLength = 11;
+// A page length in inches as a setting or a script gives it: missing, 0 or less mean 11.
+constexpr int PageLengthOrDefault(int inches) { return inches > 0 ? inches : kDefaultPageLength; }
 
 // Whole forms of pageLength inches that hold every line down to lowestPrintLine plus
 // lineMargin (the height of a text line), at least one.

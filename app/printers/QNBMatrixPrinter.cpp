@@ -10,8 +10,6 @@ namespace {
 constexpr const char* kHeadSound = "Matrix Printer.raw";
 constexpr double kHeadSoundSampleRate = 44100;
 
-int PageLengthOf(int inches) { return inches > 0 ? inches : PaperGeometry::kDefaultPageLength; }
-
 bool Strip8thBitOf(const QNBDeviceOptions& options) { return !PrinterBoolOption(options, "8thBit"); }
 
 } // namespace
@@ -111,7 +109,7 @@ int QNBMatrixPrinter::GetPageLength() const
 
 void QNBMatrixPrinter::SetPageLength(int inches)
 {
-    const int pageLength = PageLengthOf(inches);
+    const int pageLength = PaperGeometry::PageLengthOrDefault(inches);
     {
         std::lock_guard lock(mLock);
         mPageLength = pageLength;

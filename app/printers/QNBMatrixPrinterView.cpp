@@ -58,8 +58,7 @@ void QNBMatrixPrinterView::sendReplyLocked(std::string_view bytes)
 
 int QNBMatrixPrinterView::PageLengthFor(const QNBDeviceOptions& options) const
 {
-    const int inches = PrinterIntOption(options, "PageLength");
-    return inches > 0 ? inches : PaperGeometry::kDefaultPageLength;
+    return PaperGeometry::PageLengthOrDefault(PrinterIntOption(options, "PageLength"));
 }
 
 int QNBMatrixPrinterView::PageLength() const
