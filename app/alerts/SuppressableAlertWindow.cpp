@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -19,7 +20,7 @@ SuppressableAlertWindow::SuppressableAlertWindow(const std::string& message, QWi
     : QDialog(parent), mIcon(new QLabel(this)), mMessage(new QLabel(this)), mNeverAgainButton(new QCheckBox(this))
 {
     setObjectName("SuppressableAlert");
-    setWindowTitle(QStringLiteral("Quenby"));
+    setWindowTitle(QGuiApplication::applicationDisplayName());
     setModal(true);
 
     mIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(kAlertIconSize, kAlertIconSize));

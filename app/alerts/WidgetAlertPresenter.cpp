@@ -1,5 +1,6 @@
 #include "app/alerts/WidgetAlertPresenter.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
@@ -28,7 +29,8 @@ QMessageBox::Icon IconOf(AlertStyle style)
 bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
 {
     QMessageBox box;
-    box.setWindowTitle(QStringLiteral("Quenby"));
+    // The program's own name: Diskferry's alerts are its own, not Quenby's.
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
     box.setIcon(IconOf(request.style));
     box.setTextFormat(Qt::PlainText);
     const QString title = request.title ? QString::fromStdString(*request.title) : QString();

@@ -173,9 +173,9 @@ public:
     void workspaceDidWake();
 
     // ---- commands (QNBDocumentCommands.cpp) ----
-    // Types a text into the machine: line feeds become returns, the rest goes through the
-    // language's keyboard table (letters upper-cased first on request). Rewrites the
-    // buffer in place.
+    // Types a text into the machine: CR LF, LF and CR each become one Return, the rest goes
+    // through the language's keyboard table (letters upper-cased first on request). Writes
+    // what is typed over the start of the buffer.
     void massInputWithTranslate(char16_t* text, long length, bool upshift);
 
     // The display, speed and input commands of the window. Each does nothing without a

@@ -373,9 +373,18 @@ void QNBDocument::massInputWithTranslate(char16_t* text, long length, bool upshi
 {
     if (!_computer)
         return;
+    // The typed text is written over the buffer from its start: it can only be shorter.
+    long typed = 0;
+    char16_t previous = 0;
     for (long i = 0; i < length; ++i) {
-        char16_t& unit = text[i];
+        char16_t unit = text[i];
+        const bool afterCR = previous == 13;
+        previous = unit;
         if (unit == 10) {
+            // A line ends in CR LF (a text from another system, most web pages), LF or CR:
+            // each is one Return, or a program waiting at INPUT would get an empty answer.
+            if (afterCR)
+                continue;
             unit = 13;
         } else if (unit <= 127) {
             if (upshift && unit >= 'a' && unit <= 'z')
@@ -386,7 +395,8 @@ void QNBDocument::massInputWithTranslate(char16_t* text, long length, bool upshi
         } else if (const int code = QNBInternational::translateUnicode(unit, keyboardTranslationTable()); code != -1) {
             unit = char16_t(code);
         }
+        text[typed++] = unit;
     }
     if (AIIKeyboardFeed* feed = _computer->GetKeyboardFeed())
-        feed->PasteText(reinterpret_cast<const uint16_t*>(text), length);
+        feed->PasteText(reinterpret_cast<const uint16_t*>(text), length > 0 ? typed : length);
 }

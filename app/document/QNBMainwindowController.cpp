@@ -1,12 +1,18 @@
 #include "app/document/QNBMainwindowController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QByteArray>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 #include "app/document/QNBDocument.h"
 #include "app/document/QNBMachineWindow.h"
@@ -88,9 +94,46 @@ void QNBMainwindowController::loadWindow()
     // The remembered frame goes on once the document has put its toolbar in: a toolbar
     // added afterwards would be taken from the screen's share.
     const QVariant frame = UserDefaults::Standard().objectForKey(QNBDocument::kWindowFrameKey);
-    if (frame.isValid() && mWindow->restoreGeometry(QByteArray::fromBase64(frame.toString().toLatin1())))
+    if (frame.isValid() && mWindow->restoreGeometry(QByteArray::fromBase64(frame.toString().toLatin1()))) {
         mDocument.takeScreenSizeFromWindow();
+        cascadeFromOpenWindows();
+    }
     synchronizeWindowTitleWithDocumentName();
+}
+
+void QNBMainwindowController::cascadeFromOpenWindows()
+{
+    // Every machine window remembers the same frame: a second one there would hide the
+    // first exactly, as if nothing had opened. As a desktop cascades, the new one steps
+    // down and right past each machine window whose corner stands where it would go, and
+    // starts again at the top left of the screen's free area where it would leave it.
+    constexpr int kStep = 24;
+    std::vector<QPoint> taken;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget != mWindow && widget->isVisible() && qobject_cast<QNBMachineWindow*>(widget))
+            taken.push_back(widget->pos());
+    const auto isTaken = [&taken](QPoint corner) {
+        return std::any_of(taken.begin(), taken.end(), [corner](QPoint other) {
+            return std::abs(other.x() - corner.x()) < kStep && std::abs(other.y() - corner.y()) < kStep;
+        });
+    };
+    QPoint corner = mWindow->pos();
+    const QScreen* screen = QGuiApplication::screenAt(corner);
+    const QRect area = (screen ? screen : mWindow->screen())->availableGeometry();
+    // A window about as large as the screen still takes a few steps, past its edge.
+    constexpr int kLeastSteps = 4;
+    const QSize size = mWindow->frameGeometry().size();
+    const int lastX = area.left() + std::max(area.width() - size.width(), kLeastSteps * kStep);
+    const int lastY = area.top() + std::max(area.height() - size.height(), kLeastSteps * kStep);
+    // Bounded: on a screen full of windows the last place tried will do.
+    for (int tries = 0; tries < 256 && isTaken(corner); ++tries) {
+        corner += QPoint(kStep, kStep);
+        if (corner.x() > lastX)
+            corner.setX(area.left());
+        if (corner.y() > lastY)
+            corner.setY(area.top());
+    }
+    mWindow->move(corner);
 }
 
 void QNBMainwindowController::windowDidLoad()

@@ -16,7 +16,8 @@ class QTimer;
 // The controller of a machine document's window: it builds the window (the screen view as
 // its content, the status bar's language icon, Command-as-Open-Apple mark and recording
 // indicator, the menus), titles it after the machine's type, and remembers its frame
-// under the name "MainWindow" in the user defaults.
+// under the name "MainWindow" in the user defaults. A new window takes the remembered
+// frame, moved down and right past the machine windows already open there.
 class QNBMainwindowController : public QObject {
     Q_OBJECT
 
@@ -51,6 +52,7 @@ private:
     void setupTitleBarIcons();
     void setupRecordingIndicator();
     void setupFullScreenNotice();
+    void cascadeFromOpenWindows();
 
     QNBDocument& mDocument;
     QPointer<QNBMachineWindow> mWindow;

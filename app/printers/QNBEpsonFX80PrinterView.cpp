@@ -62,6 +62,7 @@ QNBEpsonFX80PrinterView::QNBEpsonFX80PrinterView(QNBMatrixPrinter* printer, cons
     Guard lock(Lock());
     setDIPSwitchesFromConfigDict(options);
     mHexMode = PrinterBoolOption(options, "HexMode");
+    mConfiguredPageLength = PageLengthFor(options) * kDotsDownPerInch;
     initPrinterSettings();
 }
 
@@ -537,10 +538,11 @@ void QNBEpsonFX80PrinterView::initPrinterSettings()
     mHTabs.clear();
     for (int column = 8; column * mCurrentCharWidth < rightLimit() && mHTabs.size() < kMaxHTabs; column += 8)
         mHTabs.push_back(column * mCurrentCharWidth);
-    // Always 11 inches: the form length of the paper option is the output's, not the
-    // printer's, which knows only its own power-on form.
-    mPageLength = 11 * 216;
-    mSkipOverLength = mBank2Switches[2] ? 216 : 0;
+    // The paper's pages are the forms: the printer takes the top of form where the paper
+    // stands and the length the user fanfolds, so that skipping the perforation skips the
+    // paper's.
+    mPageLength = mConfiguredPageLength;
+    mSkipOverLength = mBank2Switches[2] ? kDotsDownPerInch : 0;
     for (std::vector<int>& channel : mVTabs) {
         channel.clear();
         for (size_t stop = 1; stop <= kPowerOnVTabs; ++stop)
@@ -720,6 +722,19 @@ void QNBEpsonFX80PrinterView::gotoNextPage()
     mMaxYValue = std::max(mMaxYValue, mCurrentPosition.y);
 }
 
+void QNBEpsonFX80PrinterView::applyConfigLocked(const QNBDeviceOptions& options)
+{
+    setDIPSwitchesFromConfigDict(options);
+    pageLengthChangedLocked(PageLengthFor(options));
+}
+
+void QNBEpsonFX80PrinterView::pageLengthChangedLocked(int inches)
+{
+    // Other paper in the tractor: the form takes its length, whatever a program set.
+    mConfiguredPageLength = inches * kDotsDownPerInch;
+    mPageLength = mConfiguredPageLength;
+}
+
 void QNBEpsonFX80PrinterView::setPageLengthLines(int lines)
 {
     const int length = int(lines * mCurrentLineHeight);
@@ -735,7 +750,7 @@ void QNBEpsonFX80PrinterView::setPageLengthInches(int inches)
 {
     if (inches > 22 || inches <= 0)
         return;
-    mPageLength = inches * 216;
+    mPageLength = inches * kDotsDownPerInch;
     mTopOfPageAnchorPoint = mCurrentPosition.y;
     mSkipOverLength = 0;
 }

@@ -22,7 +22,8 @@
 // tables of Epson's FX Series user's manual.
 //
 // Options: "Switches1" (bit i: switch 1-(i+1)), "Switches2" (bits 0-3: switches 2-1 to
-// 2-4), "HexMode"; a missing switch bank reads as all switches off.
+// 2-4), "HexMode"; a missing switch bank reads as all switches off. "PageLength" (inches)
+// is the paper's page length, and the form's.
 class QNBEpsonFX80PrinterView final : public QNBMatrixPrinterView {
 public:
     // The maker of kEmulations.
@@ -38,7 +39,7 @@ public:
     PaperPoint currentPosition();
 
 protected:
-    DotDensity Density() const override { return {240, 216}; }
+    DotDensity Density() const override { return {240, kDotsDownPerInch}; }
     double LineMargin() const override { return kLineMargin; }
     bool SupportsAutoLF() const override { return true; }
     bool SupportsHexMode() const override { return true; }
@@ -55,12 +56,14 @@ protected:
     void resetPrinterLocked() override;
     void doLinefeedLocked() override { incrementVPos(mCurrentLineHeight); }
     void doFormFeedLocked() override { gotoNextPage(); }
-    void applyConfigLocked(const QNBDeviceOptions& options) override { setDIPSwitchesFromConfigDict(options); }
+    void applyConfigLocked(const QNBDeviceOptions& options) override;
+    void pageLengthChangedLocked(int inches) override;
     void adjustConfigLocked(QNBDeviceOptions& options) override;
     void tearOffPaperLocked() override;
 
 private:
     static constexpr double kLineMargin = 36;
+    static constexpr int kDotsDownPerInch = 216;
     // The print line starts this far from the paper's left edge.
     static constexpr double kLeftPaperEdge = 36;
     // The carriage ends 8 inches from the left end of the print line: graphics stop there.
@@ -163,6 +166,9 @@ private:
     std::vector<int> mHTabs;
     double mTopOfPageAnchorPoint = 0;
     int mPageLength = 2376;
+    // The paper's page length, in 1/216 inch: power-on, ESC @ and a reset give the form
+    // this length again after a program's ESC C.
+    int mConfiguredPageLength = 2376;
     // 0: no skip over the perforation.
     int mSkipOverLength = 0;
     // Relative to the top of form.

@@ -49,7 +49,7 @@ public:
     int GetSlot() const { return mSlot; }
     // Any thread.
     int GetPageLength() const;
-    // An emulation with a form of its own (the ImageWriter II) takes the new length at once.
+    // The emulation's form (the ImageWriter II's, the Epson FX-80's) takes the new length at once.
     void SetPageLength(int inches);
     bool GetStrip8thBit() const;
     void SetStrip8thBit(bool strip);

@@ -167,6 +167,11 @@ TEST(AppleIIScreenViewText, PasteTypesTheClipboardTextWithReturnsUnlessTheMachin
     ASSERT_TRUE(window.view->canPaste());
     window.view->paste();
     EXPECT_EQ(window.computer().Keyboard().pasted, u"print 1\r");
+    // Lines copied from a text that ends them in CR LF: one Return each.
+    window.computer().Keyboard().pasted.clear();
+    QGuiApplication::clipboard()->setText("print 1\r\nprint 2\r\n");
+    window.view->paste();
+    EXPECT_EQ(window.computer().Keyboard().pasted, u"print 1\rprint 2\r");
 
     window.computer().frozen = true;
     EXPECT_FALSE(window.view->canPaste());

@@ -270,7 +270,7 @@ TEST(QNBDocumentCommands, TheArrowKeyFlagsToggleInTheConfigurationAlsoWithoutAMa
     EXPECT_TRUE(machine.document->QNBDocumentBase::isDocumentEdited());
 }
 
-TEST(QNBDocumentCommands, TypedTextTurnsLineFeedsIntoReturnsAndUpperCasesOnRequest)
+TEST(QNBDocumentCommands, TypedTextEndsEachLineWithOneReturnAndUpperCasesOnRequest)
 {
     const struct {
         std::u16string text;
@@ -279,7 +279,11 @@ TEST(QNBDocumentCommands, TypedTextTurnsLineFeedsIntoReturnsAndUpperCasesOnReque
     } cases[] = {
         {u"hello\n", true, u"HELLO\r"},
         {u"hello\n", false, u"hello\r"},
-        {u"a{z}\r\n", true, u"A{Z}\r\r"},
+        // Whatever ends its lines, each line is one Return: an empty line stays one.
+        {u"a{z}\r\n", true, u"A{Z}\r"},
+        {u"PRINT 11\r\nPRINT 22\r\n", false, u"PRINT 11\rPRINT 22\r"},
+        {u"1\n2\r3\r\n\r\n4\n\n", false, u"1\r2\r3\r\r4\r\r"},
+        {u"\n\r\r\n", false, u"\r\r\r"},
         // The arrows that press and release the apple keys stay for the keyboard feed.
         {u"\u21E7x\u21E9\u2B06\u2B07", true, u"\u21E7X\u21E9\u2B06\u2B07"},
         // No table for this language: other characters stay as they are.
@@ -290,8 +294,8 @@ TEST(QNBDocumentCommands, TypedTextTurnsLineFeedsIntoReturnsAndUpperCasesOnReque
         std::u16string buffer = c.text;
         machine.document->massInputWithTranslate(buffer.data(), long(buffer.size()), c.upshift);
         EXPECT_EQ(machine.fake().Keyboard().pasted, c.typed);
-        // The caller's buffer was rewritten in place.
-        EXPECT_EQ(buffer, c.typed);
+        // What was typed was written over the start of the caller's buffer.
+        EXPECT_EQ(buffer.substr(0, c.typed.size()), c.typed);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 
 #include <algorithm>
 #include <filesystem>
@@ -491,6 +492,63 @@ TEST(QNBDocument, ARememberedWindowFrameIsKeptAndTheDisplayMenuTicksItsSize)
             EXPECT_EQ(item.state.value_or(false), factor == c.ticked) << c.name << ", factor " << factor;
         }
     }
+}
+
+TEST(QNBDocument, NewWindowsOpenApartFromTheOpenOnesWithTheRememberedSize)
+{
+    DocumentTestKit kit;
+    UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
+    std::shared_ptr<QNBDocument> first = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
+    first->SetScreenSize(2);
+    QMainWindow* firstWindow = first->mainWindow();
+    TestApplication::ProcessEventsUntil([&] { return firstWindow->centralWidget()->size() == QSize(572, 396); });
+    const QRect free = firstWindow->screen()->availableGeometry();
+    const auto remember = [&](QPoint corner) {
+        firstWindow->move(corner);
+        TestApplication::ProcessEventsUntil([&] { return firstWindow->pos() == corner; });
+        first->mainWindowController()->saveWindowFrame();
+    };
+    const auto open = [&kit] {
+        std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+        EXPECT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        TestApplication::ProcessEventsUntil([] { return false; }, 100);
+        return document;
+    };
+    const QPoint start = free.topLeft() + QPoint(40, 30);
+    remember(start);
+    const QSize size = firstWindow->size();
+
+    // Each new window one step past the last, at the remembered size.
+    std::shared_ptr<QNBDocument> second = open();
+    std::shared_ptr<QNBDocument> third = open();
+    EXPECT_EQ(second->mainWindow()->pos(), start + QPoint(24, 24));
+    EXPECT_EQ(third->mainWindow()->pos(), start + QPoint(48, 48));
+    EXPECT_EQ(second->mainWindow()->size(), size);
+    EXPECT_EQ(third->mainWindow()->size(), size);
+
+    // A place that a closed window left is taken again.
+    second->close();
+    TestApplication::ProcessEventsUntil([] { return false; }, 100);
+    std::shared_ptr<QNBDocument> fourth = open();
+    EXPECT_EQ(fourth->mainWindow()->pos(), start + QPoint(24, 24));
+
+    // At the screen's far corner the next one starts again at the top left of its free area.
+    third->close();
+    fourth->close();
+    const QSize frame = firstWindow->frameGeometry().size();
+    const QPoint last(free.right() + 1 - frame.width(), free.bottom() + 1 - frame.height());
+    remember(last);
+    std::shared_ptr<QNBDocument> fifth = open();
+    EXPECT_EQ(fifth->mainWindow()->pos(), free.topLeft());
+    EXPECT_EQ(fifth->mainWindow()->size(), size);
+
+    // Alone, a window opens where the frame was remembered.
+    fifth->close();
+    first->close();
+    TestApplication::ProcessEventsUntil([] { return false; }, 100);
+    std::shared_ptr<QNBDocument> sixth = open();
+    EXPECT_EQ(sixth->mainWindow()->pos(), last);
 }
 
 TEST(QNBDocument, TheROMInUseIsTaggedUnlessItIsTaggedAlready)

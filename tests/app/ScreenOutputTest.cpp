@@ -39,6 +39,30 @@ fs::path PicturePath(const std::string& name)
 
 } // namespace
 
+TEST(ScreenOutputSlow, PastedLinesEndingInCRLFAnswerEachINPUTOnce)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallUserIIPlus(rom);
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer());
+    AIIComputer& computer = *document->computer();
+    ASSERT_TRUE(WaitForText(computer, "]")) << quenby::test::Joined(computer.GetScreenTextLines());
+
+    // Each answer comes back between brackets, an empty line as []; HOME clears the program's
+    // line away before it runs.
+    std::u16string program = u"10 FOR I=1 TO 3:INPUT A$:PRINT \"[\";A$;\"]\":NEXT:PRINT \"DO\";\"NE\"\r\nHOME:RUN\r\n";
+    document->massInputWithTranslate(program.data(), long(program.size()), false);
+    QGuiApplication::clipboard()->setText("ONE\r\nTWO\r\nTHREE\r\n");
+    document->appleIIScreenView()->paste();
+    ASSERT_TRUE(WaitForText(computer, "DONE")) << quenby::test::Joined(computer.GetScreenTextLines());
+    const std::string screen = quenby::test::Joined(computer.GetScreenTextLines());
+    EXPECT_TRUE(quenby::test::ScreenHas(computer.GetScreenTextLines(), "[ONE]")) << screen;
+    EXPECT_TRUE(quenby::test::ScreenHas(computer.GetScreenTextLines(), "[TWO]")) << screen;
+    EXPECT_TRUE(quenby::test::ScreenHas(computer.GetScreenTextLines(), "[THREE]")) << screen;
+    EXPECT_FALSE(quenby::test::ScreenHas(computer.GetScreenTextLines(), "[]")) << screen;
+}
+
 TEST(ScreenOutputSlow, TheScreenGoesToTheClipboardAsTextAndAsAPicture)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -94,6 +95,31 @@ TEST(WidgetAlertPresenter, ButtonsAndTheirAnswer)
         EXPECT_TRUE(labels.contains("Title")) << labels.join("|").toStdString();
         EXPECT_TRUE(labels.contains("<b>not bold</b>")) << labels.join("|").toStdString();
     }
+}
+
+TEST(WidgetAlertPresenter, AlertsCarryTheNameOfTheProgramThatShowsThem)
+{
+    TestApplication application;
+    const QString before = QApplication::applicationName();
+    for (const QString& name : {QStringLiteral("Quenby"), QStringLiteral("Diskferry")}) {
+        QApplication::setApplicationName(name);
+        QStringList titles;
+        TestApplication::WhenModalWindowShows([&](QWidget* window) {
+            titles << window->windowTitle();
+            WidgetAlertPresenterButtonTitled(window, QString::fromStdString(LocalizedText("OKButtonText")))->click();
+        });
+        AlertRequest request;
+        request.text = "The port is gone.";
+        request.firstButton = LocalizedText("OKButtonText");
+        WidgetAlertPresenter().RunAlert(request);
+        TestApplication::WhenModalWindowShows([&](QWidget* window) {
+            titles << window->windowTitle();
+            WidgetAlertPresenterButtonTitled(window, QString::fromStdString(LocalizedText("OKButtonText")))->click();
+        });
+        WidgetAlertPresenter().RunSuppressableAlert("The printer has no proportional font.");
+        EXPECT_EQ(titles, QStringList({name, name})) << titles.join(", ").toStdString();
+    }
+    QApplication::setApplicationName(before);
 }
 
 TEST(WidgetAlertPresenter, TheSuppressableAlertReportsItsNeverAgainBox)

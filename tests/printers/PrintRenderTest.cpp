@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,10 +232,10 @@ TEST(PrintRender, TheToolPrintsAStreamAsPDF)
                                     " 2>/dev/null",
                                     &output)),
               0);
-    EXPECT_EQ(output, "1 page\n") << "the printer's form is 11 inches, whatever the paper's";
+    EXPECT_EQ(output, "2 pages\n") << "the form feed ends the paper's first 12-inch page, where the printer's form ends";
     std::string info;
     RunCommand("pdfinfo " + Quoted(pdf), &info);
-    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
     EXPECT_NE(info.find("597.6 x 864 pts"), std::string::npos) << "12-inch forms: " << info;
 
     // Hello in pica on the first line: 36 dots (0.15 inch, 10.8 points) in from the edge,
@@ -308,7 +309,7 @@ TEST(PrintRender, ImageWriterRibbonColoursReachThePDF)
     }
 }
 
-TEST(PrintRender, ImageWriterFormsAreThePDFPages)
+TEST(PrintRender, MatrixPrinterFormsAreThePDFPages)
 {
     if (!Have("pdftotext"))
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
@@ -320,46 +321,66 @@ TEST(PrintRender, ImageWriterFormsAreThePDFPages)
         stream.insert(stream.end(), text.begin(), text.end());
     }
     const fs::path folder = TestTempDir();
-    for (int inches : {5, 11, 12, 20}) {
-        QNBDeviceOptions options = ImageWriterIIDefaultOptions();
-        options["PageLength"] = inches;
-        options["IWII_Switches1"] = 32 | 16 | (inches > 11 ? 8 : 0);
-        const fs::path pdf = folder / ("lines-" + std::to_string(inches) + ".pdf");
-        int pages = 0;
-        std::string error;
-        ASSERT_TRUE(quenby::printrender::RenderPrintStream(kPrinterTypeImageWriterII, "Apple ImageWriter II", options,
-                                                           stream, pdf.string(), pages, error))
-            << error;
-        std::string boxes;
-        ASSERT_EQ(ExitStatus(RunCommand("pdftotext -bbox " + Quoted(pdf) + " -", &boxes)), 0);
+    struct Printer {
+        int type;
+        const char* name;
+        // The settings that skip the perforation on paper of some inches.
+        std::function<QNBDeviceOptions(int)> options;
+    } printers[] = {
+        {kPrinterTypeImageWriterII, "Apple ImageWriter II",
+         [](int inches) {
+             QNBDeviceOptions options = ImageWriterIIDefaultOptions();
+             options["IWII_Switches1"] = 32 | 16 | (inches > 11 ? 8 : 0);
+             return options;
+         }},
+        {kPrinterTypeEpsonFX80, "Epson FX-80",
+         [](int) {
+             QNBDeviceOptions options = EpsonFX80DefaultOptions();
+             options["Switches2"] = 7; // switch 2-3
+             return options;
+         }},
+    };
+    for (const Printer& printer : printers) {
+        for (int inches : {5, 11, 12, 20}) {
+            QNBDeviceOptions options = printer.options(inches);
+            options["PageLength"] = inches;
+            const fs::path pdf = folder / (std::to_string(printer.type) + "-lines-" + std::to_string(inches) + ".pdf");
+            int pages = 0;
+            std::string error;
+            ASSERT_TRUE(quenby::printrender::RenderPrintStream(printer.type, printer.name, options, stream,
+                                                               pdf.string(), pages, error))
+                << error;
+            std::string boxes;
+            ASSERT_EQ(ExitStatus(RunCommand("pdftotext -bbox " + Quoted(pdf) + " -", &boxes)), 0);
 
-        // Each page: its height, and the bottom of each word on it, from the page's top.
-        const auto number = [&boxes](size_t from, const std::string& name) {
-            const size_t at = boxes.find(name + "=\"", from);
-            return std::stod(boxes.substr(at + name.size() + 2));
-        };
-        int expected = 1;
-        double firstBottom = -1;
-        for (size_t page = boxes.find("<page "); page != std::string::npos;) {
-            const size_t next = boxes.find("<page ", page + 1);
-            const double height = number(page, "height");
-            EXPECT_DOUBLE_EQ(height, inches * 72.0) << inches << " inches";
-            double previous = -1;
-            for (size_t word = boxes.find("<word ", page); word < next; word = boxes.find("<word ", word + 1)) {
-                const size_t text = boxes.find('>', word) + 1;
-                const std::string what = std::to_string(inches) + " inches, line " +
-                                         boxes.substr(text, boxes.find('<', text) - text);
-                EXPECT_EQ(std::stoi(boxes.substr(text)), expected++) << what;
-                const double bottom = number(word, "yMax");
-                if (firstBottom < 0)
-                    firstBottom = bottom;
-                // From the top of each page, 12 points apart, clear of its last inch.
-                EXPECT_NEAR(bottom, previous < 0 ? firstBottom : previous + 12, 0.01) << what;
-                EXPECT_LE(bottom, height - 72 + 0.01) << what;
-                previous = bottom;
+            // Each page: its height, and the bottom of each word on it, from the page's top.
+            const auto number = [&boxes](size_t from, const std::string& name) {
+                const size_t at = boxes.find(name + "=\"", from);
+                return std::stod(boxes.substr(at + name.size() + 2));
+            };
+            int expected = 1;
+            double firstBottom = -1;
+            for (size_t page = boxes.find("<page "); page != std::string::npos;) {
+                const size_t next = boxes.find("<page ", page + 1);
+                const double height = number(page, "height");
+                EXPECT_DOUBLE_EQ(height, inches * 72.0) << printer.name << ", " << inches << " inches";
+                double previous = -1;
+                for (size_t word = boxes.find("<word ", page); word < next; word = boxes.find("<word ", word + 1)) {
+                    const size_t text = boxes.find('>', word) + 1;
+                    const std::string what = printer.name + std::string(", ") + std::to_string(inches) +
+                                             " inches, line " + boxes.substr(text, boxes.find('<', text) - text);
+                    EXPECT_EQ(std::stoi(boxes.substr(text)), expected++) << what;
+                    const double bottom = number(word, "yMax");
+                    if (firstBottom < 0)
+                        firstBottom = bottom;
+                    // From the top of each page, 12 points apart, clear of its last inch.
+                    EXPECT_NEAR(bottom, previous < 0 ? firstBottom : previous + 12, 0.01) << what;
+                    EXPECT_LE(bottom, height - 72 + 0.01) << what;
+                    previous = bottom;
+                }
+                page = next;
             }
-            page = next;
+            EXPECT_EQ(expected, 121) << printer.name << ", " << inches << " inches";
         }
-        EXPECT_EQ(expected, 121) << inches << " inches";
     }
 }

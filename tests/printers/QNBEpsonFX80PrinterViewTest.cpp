@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 
+#include "app/printers/QNBMatrixPrinter.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/RecordingAlertPresenter.h"
 #include "tests/printers/FX80Printer.h"
@@ -154,6 +157,47 @@ TEST(QNBEpsonFX80PrinterView, FormLengthsAndFormFeeds)
     EXPECT_EQ(printer.Y(), 72 + 2 * 216);
     EXPECT_EQ(printer.X(), 24) << "FF keeps the column";
     EXPECT_EQ(printer.view.renderingBoundsSize().height, 2376) << "the paper is 11 inches";
+}
+
+TEST(QNBEpsonFX80PrinterView, TheFormIsThePapersPageWhateverChangesIt)
+{
+    // A form feed from the top of the paper: where the next form begins.
+    const auto send = [](QNBMatrixPrinter& printer, std::initializer_list<int> bytes) {
+        for (int byte : bytes)
+            printer.PrintChar(uint8_t(byte));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(QNBMatrixPrinter&)> change;
+        int formInches;
+        int paperInches;
+    } cases[] = {
+        {"the settings' 5 inches at power-on", [](QNBMatrixPrinter&) {}, 5, 5},
+        {"settings applied to a working printer",
+         [](QNBMatrixPrinter& p) { p.ApplyConfig({{"PageLength", 20}, {"Switches1", 224}, {"Switches2", 3}}); }, 20,
+         20},
+        {"settings without a length: 11 inches",
+         [](QNBMatrixPrinter& p) { p.ApplyConfig({{"Switches1", 224}, {"Switches2", 3}}); }, 11, 11},
+        {"a script's length", [](QNBMatrixPrinter& p) { p.SetPageLength(8); }, 8, 8},
+        {"a program's ESC C holds until ESC @", [&send](QNBMatrixPrinter& p) { send(p, {ESC, 'C', 0, 3}); }, 3, 5},
+        {"ESC @ after ESC C: the paper's form again",
+         [&send](QNBMatrixPrinter& p) { send(p, {ESC, 'C', 0, 3, ESC, '@'}); }, 5, 5},
+        {"a reset after ESC C",
+         [&send](QNBMatrixPrinter& p) {
+             send(p, {ESC, 'C', 0, 3});
+             p.View()->resetPrinter();
+         },
+         5, 5},
+    };
+    for (const Case& c : cases) {
+        QNBMatrixPrinter printer({}, kPrinterTypeEpsonFX80, "Epson FX-80",
+                                 {{"PageLength", 5}, {"Switches1", 224}, {"Switches2", 3}}, 1);
+        c.change(printer);
+        printer.PrintChar(12);
+        EXPECT_EQ(printer.GetPageLength(), c.paperInches) << c.what;
+        EXPECT_EQ(static_cast<QNBEpsonFX80PrinterView&>(*printer.View()).currentPosition().y, c.formInches * 216)
+            << c.what;
+    }
 }
 
 TEST(QNBEpsonFX80PrinterView, SkipOverPerforation)

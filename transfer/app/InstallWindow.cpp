@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/services/TitleWidth.h"
 #include "platform/Alerts.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
@@ -35,6 +36,7 @@ InstallWindow::InstallWindow(IMainThreadExecutor& mainThread, std::string portNa
     layout->addWidget(mButton, 0, Qt::AlignRight);
     connect(mButton, &QPushButton::clicked, this, [this] { onInstall(); });
     mButton->setText(QString::fromStdString(mTexts.text(TEXT_KEY("InstallButtonText"))));
+    WidenForTitle(*this);
 }
 
 InstallWindow::~InstallWindow() = default; // the install thread is joined first

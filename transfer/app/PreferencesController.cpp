@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 
+#include "app/services/TitleWidth.h"
 #include "libs/serial/KXSerialPortManager.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/UserDefaults.h"
@@ -17,6 +18,7 @@ PreferencesController::PreferencesController(UserDefaults& defaults)
     layout->addRow(QString::fromStdString(LocalizedText("DiskferrySpeedLabel")), mBaudrateMenu);
     mPortMenu->setMinimumContentsLength(20);
     windowDidLoad();
+    WidenForTitle(*this);
     connect(mBaudrateMenu, &QComboBox::activated, this, [this] { onBaudrate(); });
     connect(mPortMenu, &QComboBox::activated, this, [this] { onMacSerialPort(); });
 }

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 
 #include "platform/AppFolders.h"
@@ -195,6 +199,33 @@ TEST_F(DiskferryShell, ActionWindowsComeOneAtATime)
     EXPECT_TRUE(controller.mTransferButton()->isEnabled());
     EXPECT_TRUE(controller.preferencesAction()->isEnabled());
     EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return install.isNull(); }));
+}
+
+TEST_F(DiskferryShell, EveryWindowOpensWideEnoughForItsTitle)
+{
+    quenby::test::PseudoTerminal pty;
+    quenby::test::ScopedExtraDevices extra(pty.path());
+    UserDefaults defaults(DiskferryDefaultsPath());
+    defaults.setString("MacSerialPort", pty.name());
+    DiskferryAppDelegate delegate(defaults);
+    DiskferryController controller(delegate, mainThread);
+    controller.show();
+    controller.onInstallAppleII();
+    QPointer<QWidget> install = controller.currentActionController();
+    ASSERT_TRUE(install && install->isVisible());
+    PreferencesController preferences(defaults);
+    preferences.show();
+
+    // A title bar draws its title in bold beside an icon and three buttons.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    for (QWidget* window : std::initializer_list<QWidget*>{&controller, install.data(), &preferences}) {
+        const QString title = window->windowTitle();
+        ASSERT_FALSE(title.isEmpty());
+        EXPECT_GE(window->width(), QFontMetrics(bold).horizontalAdvance(title) + 4 * 24)
+            << title.toStdString() << " in " << window->width() << " pixels";
+    }
+    install->close();
 }
 
 TEST_F(DiskferryShell, TransferWindowServesTheAppleIIAndClosesCleanly)
