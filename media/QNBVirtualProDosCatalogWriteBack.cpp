@@ -330,8 +330,10 @@ int QNBVirtualProDosCatalog::CreateDirectory(QNBProDosDirCatNode* directory, con
     QNBProDosFolderAccess access(mVolume);
     std::string hostName = MakeHostName(bytes, false);
     std::string path = directory->GetHostPath() + "/" + hostName;
-    if (mkdir(path.c_str(), 0755) != 0)
+    if (mkdir(path.c_str(), 0755) != 0) {
+        mVolume->NoteHostFailure(path, errno);
         return 7;
+    }
     SetCreated(path, entry.created);
     SetTimes(path, entry.modified);
     auto node = std::make_unique<QNBProDosDirCatNode>(entry.name, hostName, std::vector<uint16_t>{entry.key},
@@ -381,6 +383,7 @@ int QNBVirtualProDosCatalog::DeleteFile(QNBProDosDirCatNode* directory, const ui
             PlatformFiles::SetImmutable(path, true);
         LogMessage("QNBVirtualProDosCatalog::DeleteFile couldn't move \"%s\" to the Trash: %s", path.c_str(),
                    std::strerror(error));
+        mVolume->NoteHostFailure(path, error);
         return 7;
     }
     ForgetBlocksOf(child);
@@ -408,8 +411,10 @@ int QNBVirtualProDosCatalog::RenameCatalogNode(QNBProDosDirCatNode* directory, c
     if (newPath != oldPath) {
         FileAccess file(oldPath);
         // Never over another item: a refused move leaves catalog and host apart, so it fails.
-        if (!PlatformFiles::RenameNoReplace(oldPath, newPath))
+        if (!PlatformFiles::RenameNoReplace(oldPath, newPath)) {
+            mVolume->NoteHostFailure(newPath, errno);
             return 7;
+        }
     }
     directory->RenameChild(oldEntry.name, newEntry.name, newHostName);
     return 0;
@@ -425,8 +430,10 @@ int QNBVirtualProDosCatalog::RenameVolume(const std::string& name)
         oldPath.pop_back();
     auto slash = oldPath.rfind('/');
     std::string newPath = (slash == std::string::npos ? std::string() : oldPath.substr(0, slash + 1)) + name;
-    if (!PlatformFiles::RenameNoReplace(oldPath, newPath))
+    if (!PlatformFiles::RenameNoReplace(oldPath, newPath)) {
+        mVolume->NoteHostFailure(newPath, errno);
         return 7;
+    }
     mRoot->SetNames(name, name);
     mVolume->SetFullPath(newPath);
     mVolume->NotifyRenamed();

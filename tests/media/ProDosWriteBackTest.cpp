@@ -51,6 +51,13 @@ std::string FileText(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// The system log's line for a block write that the host failed.
+std::string LogLineFor(const fs::path& path, int error)
+{
+    return "Error in QNBProDosSharedDisk::WriteBlock, Context=QNBProDosSharedDisk; Code=7; Text=" + path.string() +
+           ": " + std::strerror(error);
+}
+
 // A 39-byte entry as ProDOS writes it.
 std::array<uint8_t, 39> FileEntry(const std::string& name, uint8_t type, uint16_t key, uint32_t eof,
                                   uint16_t aux = 0, uint8_t access = kDefaultAccess, uint8_t storage = 1)
@@ -214,7 +221,9 @@ TEST_F(WriteBackTest, RenamesNeverReplaceAnotherItem)
     ASSERT_EQ(std::string(reinterpret_cast<char*>(entry.data() + 1), 1), "A");
     entry[0] = (entry[0] & 0xF0) | 1;
     entry[1] = 'B';
+    quenby::test::SystemLogLines log;
     EXPECT_EQ(WriteEntry(1, entry), 7);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{LogLineFor(path / "B.TXT", EEXIST)});
     volume->UnlockFolder();
     EXPECT_EQ(FileText(path / "a.txt"), "a");
     EXPECT_TRUE(fs::is_symlink(path / "B.TXT"));
@@ -548,12 +557,6 @@ const std::vector<HostFault>& HostFaults()
         {"a folder that refuses new files, EIO part-way", {.createError = EACCES, .failingFrom = 50}, EIO, true},
     };
     return faults;
-}
-
-std::string LogLineFor(const fs::path& path, int error)
-{
-    return "Error in QNBProDosSharedDisk::WriteBlock, Context=QNBProDosSharedDisk; Code=7; Text=" + path.string() +
-           ": " + std::strerror(error);
 }
 
 // ProDOS text ends lines with CR, the host's with LF.
