@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,20 +41,6 @@ ssize_t ReadAt(int fd, uint8_t* buffer, size_t length, off_t offset)
         done += size_t(n);
     }
     return ssize_t(done);
-}
-
-bool WriteAt(int fd, const uint8_t* buffer, size_t length, off_t offset)
-{
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = pwrite(fd, buffer + done, length - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -295,12 +283,24 @@ int QNBProDosBootBlock::SetBlockData(const uint8_t* buffer)
     if (!mVolume)
         return 2;
     QNBProDosFolderAccess access(mVolume);
-    int fd = OpenNoFollow(mVolume->GetFullPath() + "/_BOOT", O_RDWR | O_CREAT);
-    if (fd < 0)
+    // The file holds both blocks: the other one stays as it is (zeros past a shorter file),
+    // and the whole file is replaced at once.
+    const std::string path = mVolume->GetFullPath() + "/_BOOT";
+    std::vector<uint8_t> boot(2 * kSize, 0);
+    if (int fd = OpenNoFollow(path, O_RDONLY); fd >= 0) {
+        const bool read = ReadAt(fd, boot.data(), boot.size(), 0) >= 0;
+        close(fd);
+        if (!read) {
+            mVolume->NoteHostFailure(path, EIO);
+            return 2;
+        }
+    }
+    std::memcpy(boot.data() + mIndex * kSize, buffer, kSize);
+    if (int error = mVolume->WriteHostFile(path, boot)) {
+        mVolume->NoteHostFailure(path, error);
         return 2;
-    bool ok = ftruncate(fd, 1024) == 0 && WriteAt(fd, buffer, kSize, off_t(mIndex) * kSize);
-    close(fd);
-    return ok ? 0 : 2;
+    }
+    return 0;
 }
 
 // QNBProDosFileDataBlock
@@ -313,19 +313,37 @@ QNBProDosFileDataBlock::QNBProDosFileDataBlock(QNBProDosFileCatNode* node, uint3
 void QNBProDosFileDataBlock::Serialize(AIIStream& stream)
 {
     QNBProDosBlock::Serialize(stream);
-    stream.WriteInt32(1);
+    const bool held = mPending || mLost;
+    stream.WriteInt32(held ? 2 : 1);
     stream.WriteObject(mNode);
     stream.WriteInt32(int32_t(mOffset));
+    if (!held)
+        return;
+    stream.WriteBool(mLost);
+    stream.WriteBool(mPending.has_value());
+    if (mPending)
+        stream.WriteBytes(mPending->data(), int(kSize));
 }
 
 void QNBProDosFileDataBlock::Deserialize(AIIStream& stream)
 {
     QNBProDosBlock::Deserialize(stream);
-    ReadVersion1(stream);
+    const int32_t version = stream.ReadInt32();
+    if (version != 1 && version != 2)
+        throw KXException("AIIStream", 6);
     mNode = ReadLinkedObject<QNBProDosFileCatNode>(stream);
     mOffset = uint32_t(stream.ReadInt32());
     if (mOffset > QNBProDosFileCatNode::kMaxSize || mOffset % kSize != 0)
         throw KXException("AIIStream", 6);
+    mLost = false;
+    mPending.reset();
+    if (version == 1)
+        return;
+    mLost = stream.ReadBool();
+    if (stream.ReadBool()) {
+        mPending.emplace();
+        stream.ReadBytes(mPending->data(), int(kSize));
+    }
 }
 
 std::string QNBProDosFileDataBlock::GetClassName() const
@@ -338,15 +356,21 @@ int QNBProDosFileDataBlock::GetBlockData(uint8_t* buffer)
     std::memset(buffer, 0, kSize);
     if (!mNode)
         return 1;
-    QNBProDosFolderAccess access(mNode->GetVolume());
-    int fd = OpenNoFollow(mNode->GetHostPath(), O_RDONLY);
-    if (fd < 0)
-        return 1;
-    ssize_t n = ReadAt(fd, buffer, kSize, off_t(mOffset));
-    close(fd);
-    if (n < 0) {
-        std::memset(buffer, 0, kSize);
-        return 1;
+    size_t n = kSize;
+    if (mPending) {
+        std::memcpy(buffer, mPending->data(), kSize);
+    } else {
+        QNBProDosFolderAccess access(mNode->GetVolume());
+        int fd = OpenNoFollow(mNode->GetHostPath(), O_RDONLY);
+        if (fd < 0)
+            return 1;
+        ssize_t read = ReadAt(fd, buffer, kSize, off_t(mOffset));
+        close(fd);
+        if (read < 0) {
+            std::memset(buffer, 0, kSize);
+            return 1;
+        }
+        n = size_t(read);
     }
     // ProDOS text ends its lines with CR; host text files end them with LF.
     if (mNode->GetFileType() == kTextFileType)
@@ -358,23 +382,10 @@ int QNBProDosFileDataBlock::SetBlockData(const uint8_t* buffer)
 {
     if (!mNode)
         return 2;
-    QNBProDosFolderAccess access(mNode->GetVolume());
-    int fd = OpenNoFollow(mNode->GetHostPath(), O_RDWR);
-    if (fd < 0)
-        return 2;
-    uint8_t data[kSize];
-    std::memcpy(data, buffer, kSize);
+    mPending.emplace();
+    std::memcpy(mPending->data(), buffer, kSize);
     if (mNode->GetFileType() == kTextFileType)
-        std::replace(data, data + kSize, uint8_t(0x0D), uint8_t(0x0A));
-    // The whole block goes to the file, so nothing written is lost while ProDOS grows a
-    // file before it writes the new end into the directory; the catalog sets the file's
-    // length to the entry's end whenever a directory write shows them apart.
-    uint32_t pending = mNode->GetPendingEOF();
-    bool ok = WriteAt(fd, data, kSize, off_t(mOffset));
-    if (ok && pending > mOffset && pending <= mOffset + kSize) {
-        ok = ftruncate(fd, off_t(pending)) == 0;
-        mNode->SetPendingEOF(0);
-    }
-    close(fd);
-    return ok ? 0 : 2;
+        std::replace(mPending->begin(), mPending->end(), uint8_t(0x0D), uint8_t(0x0A));
+    mLost = false;
+    return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class QNBProDosDirCatNode;
 class QNBProDosFileCatNode;
@@ -143,7 +144,13 @@ private:
     QNBProDosSharedDisk* mVolume; // not owned
 };
 
-// A 512-byte slice of a host file, read and written through to the file.
+// A 512-byte slice of a host file. What ProDOS writes to it is held here, pending, and
+// reads come from it, until the catalog writes the whole file at once: ProDOS writes a
+// file's data blocks before the directory entry that gives its new end, so the host file
+// changes only when the file is complete, and a file that cannot be written keeps its old
+// content whole. Pending bytes are kept as the host file will hold them (text with LF).
+// The saved state keeps them (version 2); a block with nothing pending or given up is
+// stored as version 1, as it always was.
 class QNBProDosFileDataBlock : public QNBProDosBlock {
 public:
     QNBProDosFileDataBlock(QNBProDosFileCatNode* node = nullptr, uint32_t offset = 0);
@@ -151,9 +158,23 @@ public:
     void Deserialize(AIIStream& stream) override;
     std::string GetClassName() const override;
     int GetBlockData(uint8_t* buffer) override;
+    // Keeps the bytes pending; never touches the host.
     int SetBlockData(const uint8_t* buffer) override;
     QNBProDosFileCatNode* GetNode() const { return mNode; }
     uint32_t GetOffset() const { return mOffset; }
+
+    const std::array<uint8_t, kSize>* GetPending() const { return mPending ? &*mPending : nullptr; }
+    // The pending bytes reached the host file.
+    void Written() { mPending.reset(); }
+    // The pending bytes were given up because their file could not be written: the block
+    // reads from the host file again, and no file may take an end over it until ProDOS
+    // writes it again (the end ProDOS gave with it would cover bytes that never arrived).
+    void GiveUp()
+    {
+        mPending.reset();
+        mLost = true;
+    }
+    bool IsLost() const { return mLost; }
 
 protected:
     QNBProDosBlockType ExpectedType() const override { return kProDosFileDataBlock; }
@@ -161,4 +182,6 @@ protected:
 private:
     QNBProDosFileCatNode* mNode; // not owned
     uint32_t mOffset;
+    std::optional<std::array<uint8_t, kSize>> mPending;
+    bool mLost = false;
 };

@@ -350,7 +350,6 @@ void QNBProDosFileCatNode::Deserialize(AIIStream& stream)
     mFileType = stream.ReadInt32();
     if (mFileType < 0 || mFileType > 0xFF || mAttributes.size > kMaxSize)
         throw KXException("AIIStream", 6);
-    mPendingEOF = 0;
 }
 
 uint16_t QNBProDosFileCatNode::GetAuxType() const

@@ -109,14 +109,11 @@ public:
     uint8_t GetStorageType() const;
     uint16_t GetBlocksUsed() const;
     void SetFileType(uint8_t type) { mFileType = type; }
-    uint32_t GetPendingEOF() const { return mPendingEOF; }
-    void SetPendingEOF(uint32_t eof) { mPendingEOF = eof; }
 
     static constexpr uint64_t kMaxSize = 16777215;
 
 private:
     int32_t mFileType = 0;
-    uint32_t mPendingEOF = 0;
 };
 
 // ProDOS dates: day + month x 32 + (year mod 100) x 512, in the system time zone.

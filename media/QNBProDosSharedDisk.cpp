@@ -10,11 +10,14 @@
 #include "media/QNBProDosStreamObjects.h"
 #include "media/QNBStreamFactory.h"
 #include "media/QNBVirtualProDosCatalog.h"
+#include "platform/FileSystemCalls.h"
 #include "platform/HostServices.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/PlatformFiles.h"
+#include "platform/SystemLog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +296,7 @@ int QNBProDosSharedDisk::WriteBlock(unsigned block, const uint8_t* buffer)
     QNBProDosBlock* object = FindBlock(uint16_t(block));
     if (!object)
         return StoreUnknownBlock(uint16_t(block), buffer);
+    mHostFailure.reset();
     int result = 0;
     switch (object->GetType()) {
     case kProDosBootBlock:
@@ -318,12 +322,116 @@ int QNBProDosSharedDisk::WriteBlock(unsigned block, const uint8_t* buffer)
         });
         return kUnsupported;
     }
-    if (result != 0)
-        return result;
     // The interpretation may have put another object under this number.
-    if (QNBProDosBlock* current = FindBlock(uint16_t(block)))
-        current->SetBlockData(buffer);
-    return 0;
+    if (result == 0) {
+        if (QNBProDosBlock* current = FindBlock(uint16_t(block)))
+            result = current->SetBlockData(buffer) == 0 ? 0 : 7;
+    }
+    // ProDOS hears of it as an I/O error (the drive's failure); the log says what failed.
+    if (result == 7)
+        LogHostFailure("QNBProDosSharedDisk::WriteBlock", mFolderPath + ": block " + std::to_string(block));
+    return result;
+}
+
+bool QNBProDosSharedDisk::ReadHostFile(const std::string& path, std::vector<uint8_t>& content, int& error)
+{
+    content.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat info;
+    error = fstat(fd, &info) != 0 ? errno : !S_ISREG(info.st_mode) ? EINVAL : 0;
+    if (!error && uint64_t(info.st_size) > QNBProDosFileCatNode::kMaxSize)
+        error = EFBIG;
+    if (!error) {
+        content.resize(size_t(info.st_size));
+        size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = pread(fd, content.data() + done, content.size() - done, off_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+            done += size_t(n);
+        }
+    }
+    close(fd);
+    return error == 0;
+}
+
+int QNBProDosSharedDisk::WriteHostFile(const std::string& path, const std::vector<uint8_t>& content)
+{
+    // The old file's mode and attributes (ProDOS's aux type among them) go to the new one.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno != ENOENT)
+        return errno;
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        return EINVAL;
+    }
+    int creationError = 0;
+    errno = 0;
+    if (PlatformFiles::ReplaceKeepingLock(path, fd, content, &creationError)) {
+        PlatformFiles::CloseLocked(fd);
+        return 0;
+    }
+    int error = errno ? errno : EIO;
+    const bool refused = creationError == EACCES || creationError == EPERM || creationError == EROFS;
+    // A file that keeps its length, still the one looked at, is rewritten in place.
+    if (fd >= 0 && refused) {
+        error = creationError;
+        const int inPlace = uint64_t(info.st_size) == content.size() && PlatformFiles::NamesFile(path, fd)
+                                ? open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)
+                                : -1;
+        if (inPlace >= 0) {
+            errno = 0;
+            error = PlatformFiles::RewriteInPlace(inPlace, content) ? 0 : errno ? errno : EIO;
+            close(inPlace);
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    return error;
+}
+
+void QNBProDosSharedDisk::NoteHostFailure(const std::string& path, int error)
+{
+    if (!mHostFailure)
+        mHostFailure = path + ": " + std::strerror(error);
+}
+
+void QNBProDosSharedDisk::LogHostFailure(const std::string& where, const std::string& otherwise)
+{
+    const KXException failure("QNBProDosSharedDisk", 7, mHostFailure.value_or(otherwise));
+    SystemLog("Error in " + where + ", " + failure.Describe());
+    mHostFailure.reset();
+}
+
+void QNBProDosSharedDisk::SyncFolder(const std::string& where)
+{
+    if (mWriteProtected || !mOpen)
+        return;
+    QNBProDosFolderAccess access(this);
+    const int folder = open(LockTarget().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = folder < 0 ? errno : FileSystemCalls::Current().SyncFileSystem(folder) != 0 ? errno : 0;
+    if (folder >= 0)
+        close(folder);
+    if (error) {
+        NoteHostFailure(mFolderPath, error);
+        LogHostFailure(where, mFolderPath);
+    }
+}
+
+void QNBProDosSharedDisk::FlushVolume()
+{
+    // File contents are synced as they are written; what else the folder went through
+    // (new, renamed and deleted items, attributes) is synced here.
+    SyncFolder("QNBProDosSharedDisk::FlushVolume");
 }
 
 QNBProDosBlock* QNBProDosSharedDisk::FindBlock(uint16_t block) const
@@ -439,6 +547,12 @@ void QNBProDosSharedDisk::Relock()
 
 void QNBProDosSharedDisk::OnVolumeEjected(bool endedWithSavedState)
 {
+    // Blocks ProDOS wrote to files it has not closed since reach the host now, within the
+    // ends their entries give, as they would stand on a disk. A document that ends with
+    // its state keeps them in that state instead, where the machine finds them again.
+    if (!endedWithSavedState && mCatalog && !mWriteProtected)
+        mCatalog->WritePendingFiles();
+    SyncFolder("QNBProDosSharedDisk::OnVolumeEjected");
     // Through the descriptor: a folder the host renamed meanwhile is still unlocked.
     if (!endedWithSavedState && mSavedPermissions.key != QNBAttributeSet::Key::None && !mFolderNotWritable) {
         Apply(mOpenedPermissions);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QNBProDosBlock;
 class QNBProDosUnknownBlock;
@@ -51,7 +53,8 @@ public:
     int Status(unsigned& blockCount) override;
     int ReadBlock(unsigned block, uint8_t* buffer) override;
     int WriteBlock(unsigned block, const uint8_t* buffer) override;
-    void FlushVolume() override {}
+    // Syncs the folder's file system: everything the volume reported written is on the disk.
+    void FlushVolume() override;
     std::string GetFullPath() override { return mFolderPath; }
     bool IsMountedFolder() override { return true; }
     void OnVolumeInserted(QNBHardDisk* drive) override;
@@ -80,6 +83,21 @@ public:
     std::map<uint16_t, std::unique_ptr<QNBProDosBlock>>& Blocks() { return mBlocks; }
     int GetUnlockDepth() const { return mUnlockDepth; }
 
+    // The whole content of the regular host file at path (never through a link): false,
+    // with error set, when it cannot be read.
+    static bool ReadHostFile(const std::string& path, std::vector<uint8_t>& content, int& error);
+    // The host file at path takes content whole: written beside it, synced and renamed over
+    // it, so that the path holds the old content or all of the new, never a part. A folder
+    // that refuses new files leaves no way but a rewrite in place, done only for content of
+    // the file's own length, whose old bytes can be put back when the rewrite fails part-way;
+    // a file that would grow or shrink there keeps its old content. 0, or the errno of what
+    // failed (nothing changed then).
+    int WriteHostFile(const std::string& path, const std::vector<uint8_t>& content);
+    // A host change that failed while a block was written: the system log's line names it.
+    void NoteHostFailure(const std::string& path, int error);
+    // The system log's line for a failed write: the noted failure, or what otherwise names it.
+    void LogHostFailure(const std::string& where, const std::string& otherwise);
+
     // Throws as Deserialize does unless the folder is ours and locked.
     static void CheckLockedFolder(const std::string& path);
     // The folder may be locked: owned by the user, and neither the home folder, "/", a
@@ -91,6 +109,7 @@ public:
 
 private:
     void Apply(const QNBAttributeSet& set);
+    void SyncFolder(const std::string& where);
     void OpenFolderHandle();
     void CloseFolderHandle();
     // Where the lock's calls reach the folder: its descriptor, else its path.
@@ -117,6 +136,7 @@ private:
     bool mFolderNotWritable = false;
     QNBHardDisk* mDrive = nullptr; // not owned
     int mFolderHandle = -1;        // O_PATH, from insertion (or restore) to ejection
+    std::optional<std::string> mHostFailure; // the first failure of the block write under way
 };
 
 // Brackets a host access to the volume's folder with the folder lock's temporary unlock;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QNBProDosBlock;
 class QNBProDosCatalogNode;
@@ -66,6 +67,9 @@ public:
     // 1-15 characters, a letter first, then letters, digits or ".": nothing else may
     // become a host name.
     static bool IsValidProDosName(const std::string& name);
+    // Writes every file that has blocks pending to its host file, up to the file's present
+    // end; logs each one that cannot be written. For an ejection.
+    void WritePendingFiles();
 
 private:
     int CompareDirItems(QNBProDosDirCatNode* directory, const uint8_t* oldEntry, const uint8_t* newEntry);
@@ -75,17 +79,27 @@ private:
     int RenameCatalogNode(QNBProDosDirCatNode* directory, const uint8_t* oldEntry, const uint8_t* newEntry);
     int RenameVolume(const std::string& name);
     int AppendDirectoryBlock(uint16_t previous, QNBProDosDirCatNode* directory, uint16_t block);
-    int RelinkFile(QNBProDosDirCatNode* directory, const uint8_t* entry);
-    int LinkFileBlocks(const uint8_t* entry, QNBProDosFileCatNode* node);
-    int LinkDataBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t offset);
-    int LinkIndexBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t base, unsigned& linked);
-    int LinkMasterIndexBlock(uint16_t block, QNBProDosFileCatNode* node);
+    // Claiming blocks for a file adds the numbers of the blocks it took over to claimed, so
+    // that they can be given back when the file cannot be written (ReleaseBlocks).
+    using Claimed = std::vector<uint16_t>;
+    int RelinkFile(QNBProDosDirCatNode* directory, const uint8_t* entry, Claimed& claimed);
+    int LinkFileBlocks(const uint8_t* entry, QNBProDosFileCatNode* node, Claimed& claimed);
+    int LinkDataBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t offset, Claimed& claimed);
+    int LinkIndexBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t base, unsigned& linked,
+                       Claimed& claimed);
+    int LinkMasterIndexBlock(uint16_t block, QNBProDosFileCatNode* node, Claimed& claimed);
+    // Claimed blocks become unknown blocks again, holding what ProDOS wrote to them.
+    void ReleaseBlocks(const Claimed& claimed);
+    // The host file of node takes the end eof and the blocks pending below it, whole, or
+    // keeps its old content. When ProDOS is closing the file (its entry changed), a failure
+    // gives its pending blocks up and releases those claimed for it: ProDOS is told that
+    // its directory write failed. Otherwise (an ejection) they wait for another try. 0 or 7.
+    int WriteFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed, bool closing);
     // Blocks of a node that goes away become zero-filled blocks in memory, so that nothing
     // points at the node any more.
     void ForgetBlocksOf(const QNBProDosCatalogNode* node);
 
     int SetFileType(const std::string& path, uint8_t type);
-    int SetEndOfFile(const std::string& path, uint32_t eof);
     int SetPosixPermissionsAccordingToAccessCode(const std::string& path, uint8_t access);
     int SetAuxType(const std::string& path, uint16_t aux);
     int SetCreationDate(const std::string& path, int64_t seconds);

@@ -10,8 +10,11 @@
 #include "media/QNBProDosSharedDisk.h"
 #include "platform/PlatformFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <cstring>
@@ -110,14 +113,6 @@ bool SetCreated(const std::string& path, int64_t created)
     for (int i = 0; i < 8; ++i)
         bytes[i] = char(uint64_t(created) >> (56 - 8 * i));
     return PlatformFiles::SetAttribute(path, "quenby.created", std::string(bytes, 8));
-}
-
-std::optional<uint64_t> FileLength(const std::string& path)
-{
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return uint64_t(info.st_size);
 }
 
 } // namespace
@@ -225,7 +220,12 @@ int QNBVirtualProDosCatalog::CompareDirItems(QNBProDosDirCatNode* directory, con
     }
     if (newEntry.IsFree())
         return DeleteFile(directory, oldBytes);
-    if (std::memcmp(oldBytes, newBytes, kEntryLength) == 0 && !newEntry.IsFile())
+    // ProDOS writes a whole block for any one of its entries, so an entry often comes
+    // unchanged. That of a file still open may then have half its new content pending
+    // behind it: a shorter SAVE writes its data, then the unchanged entry as it cuts the
+    // file, and only then the new end. A file is written when its own entry changes, as
+    // ProDOS closes or flushes it, and at the ejection.
+    if (std::memcmp(oldBytes, newBytes, kEntryLength) == 0)
         return 0;
     if (oldEntry.name != newEntry.name || oldEntry.type != newEntry.type) {
         if (int result = RenameCatalogNode(directory, oldBytes, newBytes))
@@ -243,15 +243,17 @@ int QNBVirtualProDosCatalog::CompareDirItems(QNBProDosDirCatNode* directory, con
             return result;
         file->SetFileType(newEntry.type);
     }
+    Claimed claimed;
     if (oldEntry.storage != newEntry.storage ||
         (newEntry.IsFile() && (oldEntry.key != newEntry.key || oldEntry.blocksUsed != newEntry.blocksUsed))) {
-        if (int result = RelinkFile(directory, newBytes))
+        if (int result = RelinkFile(directory, newBytes, claimed)) {
+            ReleaseBlocks(claimed);
             return result;
+        }
     }
-    // The host file takes the entry's length whenever the two differ: whole-block writes
-    // may have left it longer.
-    if (auto length = FileLength(path); file && newEntry.IsFile() && length && *length != newEntry.eof) {
-        if (int result = SetEndOfFile(path, newEntry.eof))
+    // The entry that changes closes (or flushes) the file: its content is complete.
+    if (file && newEntry.IsFile()) {
+        if (int result = WriteFile(file, newEntry.eof, claimed, true))
             return result;
     }
     if (oldEntry.access != newEntry.access) {
@@ -282,26 +284,34 @@ int QNBVirtualProDosCatalog::CreateFile(QNBProDosDirCatNode* directory, const ui
         return 11;
     QNBProDosFolderAccess access(mVolume);
     std::string path = directory->GetHostPath() + "/" + MakeHostName(bytes, false);
-    // Never over an existing item, never through a link.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // Made empty, never over an existing item, never through a link; the blocks ProDOS
+    // wrote for it take its place whole (WriteFile), or it goes again.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        mVolume->NoteHostFailure(path, errno);
         return 7;
-    uint8_t zeros[QNBProDosBlock::kSize] = {};
-    bool ok = pwrite(fd, zeros, sizeof zeros, 0) == ssize_t(sizeof zeros);
-    close(fd);
-    if (!ok)
-        return 7;
-    SetCreated(path, entry.created);
-    SetTimes(path, entry.modified);
-    if (entry.aux != 0) {
-        if (int result = SetAuxType(path, entry.aux))
-            return result;
     }
+    close(fd);
+    SetCreated(path, entry.created);
     auto node = std::make_unique<QNBProDosFileCatNode>(entry.name, path, entry.key, entry.type, mVolume);
-    node->SetPendingEOF(entry.eof);
     QNBProDosFileCatNode* file = node.get();
     directory->AppendChild(std::move(node));
-    return LinkFileBlocks(bytes, file);
+    Claimed claimed;
+    int result = entry.aux != 0 ? SetAuxType(path, entry.aux) : 0;
+    if (result == 0)
+        result = LinkFileBlocks(bytes, file, claimed);
+    if (result == 0)
+        result = WriteFile(file, entry.eof, claimed, true);
+    if (result != 0) {
+        // A file that could not be written leaves nothing behind: no host file, no node,
+        // and its blocks hold what ProDOS wrote, unclaimed, for ProDOS to try again.
+        ReleaseBlocks(claimed);
+        directory->RemoveChild(entry.name);
+        unlink(path.c_str());
+        return result;
+    }
+    SetTimes(path, entry.modified);
+    return 0;
 }
 
 int QNBVirtualProDosCatalog::CreateDirectory(QNBProDosDirCatNode* directory, const uint8_t* bytes)
@@ -320,8 +330,10 @@ int QNBVirtualProDosCatalog::CreateDirectory(QNBProDosDirCatNode* directory, con
     QNBProDosFolderAccess access(mVolume);
     std::string hostName = MakeHostName(bytes, false);
     std::string path = directory->GetHostPath() + "/" + hostName;
-    if (mkdir(path.c_str(), 0755) != 0)
+    if (mkdir(path.c_str(), 0755) != 0) {
+        mVolume->NoteHostFailure(path, errno);
         return 7;
+    }
     SetCreated(path, entry.created);
     SetTimes(path, entry.modified);
     auto node = std::make_unique<QNBProDosDirCatNode>(entry.name, hostName, std::vector<uint16_t>{entry.key},
@@ -371,6 +383,7 @@ int QNBVirtualProDosCatalog::DeleteFile(QNBProDosDirCatNode* directory, const ui
             PlatformFiles::SetImmutable(path, true);
         LogMessage("QNBVirtualProDosCatalog::DeleteFile couldn't move \"%s\" to the Trash: %s", path.c_str(),
                    std::strerror(error));
+        mVolume->NoteHostFailure(path, error);
         return 7;
     }
     ForgetBlocksOf(child);
@@ -398,8 +411,10 @@ int QNBVirtualProDosCatalog::RenameCatalogNode(QNBProDosDirCatNode* directory, c
     if (newPath != oldPath) {
         FileAccess file(oldPath);
         // Never over another item: a refused move leaves catalog and host apart, so it fails.
-        if (!PlatformFiles::RenameNoReplace(oldPath, newPath))
+        if (!PlatformFiles::RenameNoReplace(oldPath, newPath)) {
+            mVolume->NoteHostFailure(newPath, errno);
             return 7;
+        }
     }
     directory->RenameChild(oldEntry.name, newEntry.name, newHostName);
     return 0;
@@ -415,8 +430,10 @@ int QNBVirtualProDosCatalog::RenameVolume(const std::string& name)
         oldPath.pop_back();
     auto slash = oldPath.rfind('/');
     std::string newPath = (slash == std::string::npos ? std::string() : oldPath.substr(0, slash + 1)) + name;
-    if (!PlatformFiles::RenameNoReplace(oldPath, newPath))
+    if (!PlatformFiles::RenameNoReplace(oldPath, newPath)) {
+        mVolume->NoteHostFailure(newPath, errno);
         return 7;
+    }
     mRoot->SetNames(name, name);
     mVolume->SetFullPath(newPath);
     mVolume->NotifyRenamed();
@@ -458,7 +475,7 @@ int QNBVirtualProDosCatalog::AppendDirectoryBlock(uint16_t previous, QNBProDosDi
     return 0;
 }
 
-int QNBVirtualProDosCatalog::RelinkFile(QNBProDosDirCatNode* directory, const uint8_t* bytes)
+int QNBVirtualProDosCatalog::RelinkFile(QNBProDosDirCatNode* directory, const uint8_t* bytes, Claimed& claimed)
 {
     Entry entry(bytes);
     if (!entry.IsFile())
@@ -467,42 +484,50 @@ int QNBVirtualProDosCatalog::RelinkFile(QNBProDosDirCatNode* directory, const ui
     if (!file)
         return 0;
     QNBProDosFolderAccess access(mVolume);
-    return LinkFileBlocks(bytes, file);
+    return LinkFileBlocks(bytes, file, claimed);
 }
 
-int QNBVirtualProDosCatalog::LinkFileBlocks(const uint8_t* bytes, QNBProDosFileCatNode* node)
+int QNBVirtualProDosCatalog::LinkFileBlocks(const uint8_t* bytes, QNBProDosFileCatNode* node, Claimed& claimed)
 {
     Entry entry(bytes);
     unsigned linked = 0;
     switch (entry.storage) {
     case 1:
-        return LinkDataBlock(entry.key, node, 0);
+        return LinkDataBlock(entry.key, node, 0, claimed);
     case 2:
-        return LinkIndexBlock(entry.key, node, 0, linked);
+        return LinkIndexBlock(entry.key, node, 0, linked, claimed);
     case 3:
-        return LinkMasterIndexBlock(entry.key, node);
+        return LinkMasterIndexBlock(entry.key, node, claimed);
     default:
         return 0;
     }
 }
 
-int QNBVirtualProDosCatalog::LinkDataBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t offset)
+int QNBVirtualProDosCatalog::LinkDataBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t offset,
+                                           Claimed& claimed)
 {
     QNBProDosBlock* object = mVolume->FindBlock(block);
-    if (!object || dynamic_cast<QNBProDosFileDataBlock*>(object))
+    if (!object)
+        return 0;
+    auto* data = dynamic_cast<QNBProDosFileDataBlock*>(object);
+    if (data && data->GetNode() == node && data->GetOffset() == offset)
         return 0;
     if (block < kFirstMovableBlock || offset > QNBProDosFileCatNode::kMaxSize)
         return 11;
-    uint8_t data[QNBProDosBlock::kSize];
-    object->GetBlockData(data);
+    // What the block holds becomes the file's, pending: for a block of another file (one
+    // ProDOS freed and took again before it wrote the bitmap) that is what ProDOS wrote
+    // to it since, which never reaches the other file.
+    uint8_t bytes[QNBProDosBlock::kSize];
+    object->GetBlockData(bytes);
     auto replacement = std::make_unique<QNBProDosFileDataBlock>(node, offset);
-    QNBProDosFileDataBlock* linked = replacement.get();
+    replacement->SetBlockData(bytes);
     mVolume->ReplaceBlock(block, std::move(replacement));
-    return linked->SetBlockData(data) == 0 ? 0 : 7;
+    claimed.push_back(block);
+    return 0;
 }
 
 int QNBVirtualProDosCatalog::LinkIndexBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t base,
-                                            unsigned& linked)
+                                            unsigned& linked, Claimed& claimed)
 {
     linked = 0;
     QNBProDosBlock* object = mVolume->FindBlock(block);
@@ -517,6 +542,7 @@ int QNBVirtualProDosCatalog::LinkIndexBlock(uint16_t block, QNBProDosFileCatNode
         auto replacement = std::make_unique<QNBProDosIndexBlock>(data);
         index = replacement.get();
         mVolume->ReplaceBlock(block, std::move(replacement));
+        claimed.push_back(block);
     }
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t pointer = index->GetPointer(i);
@@ -524,14 +550,14 @@ int QNBVirtualProDosCatalog::LinkIndexBlock(uint16_t block, QNBProDosFileCatNode
             break;
         if (pointer == block)
             return 11;
-        if (int result = LinkDataBlock(pointer, node, base + i * 512))
+        if (int result = LinkDataBlock(pointer, node, base + i * 512, claimed))
             return result;
         ++linked;
     }
     return 0;
 }
 
-int QNBVirtualProDosCatalog::LinkMasterIndexBlock(uint16_t block, QNBProDosFileCatNode* node)
+int QNBVirtualProDosCatalog::LinkMasterIndexBlock(uint16_t block, QNBProDosFileCatNode* node, Claimed& claimed)
 {
     QNBProDosBlock* object = mVolume->FindBlock(block);
     if (!object)
@@ -545,6 +571,7 @@ int QNBVirtualProDosCatalog::LinkMasterIndexBlock(uint16_t block, QNBProDosFileC
         auto replacement = std::make_unique<QNBProDosMasterIndexBlock>(data);
         master = replacement.get();
         mVolume->ReplaceBlock(block, std::move(replacement));
+        claimed.push_back(block);
     }
     uint32_t offset = 0;
     for (unsigned i = 0; i < 128; ++i) {
@@ -554,11 +581,101 @@ int QNBVirtualProDosCatalog::LinkMasterIndexBlock(uint16_t block, QNBProDosFileC
         if (pointer == block)
             return 11;
         unsigned linked = 0;
-        if (int result = LinkIndexBlock(pointer, node, offset, linked))
+        if (int result = LinkIndexBlock(pointer, node, offset, linked, claimed))
             return result;
         offset += 512 * linked;
     }
     return 0;
+}
+
+void QNBVirtualProDosCatalog::ReleaseBlocks(const Claimed& claimed)
+{
+    for (uint16_t number : claimed) {
+        QNBProDosBlock* block = mVolume->FindBlock(number);
+        if (!block || mVolume->FindUnknownBlock(number))
+            continue;
+        uint8_t data[QNBProDosBlock::kSize];
+        block->GetBlockData(data);
+        mVolume->StoreUnknownBlock(number, data);
+    }
+}
+
+int QNBVirtualProDosCatalog::WriteFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed,
+                                       bool closing)
+{
+    QNBProDosFolderAccess access(mVolume);
+    const std::string path = node->GetHostPath();
+    std::vector<std::pair<uint16_t, QNBProDosFileDataBlock*>> blocks;
+    bool pending = false, lost = false;
+    for (const auto& [number, block] : mVolume->Blocks()) {
+        auto* data = dynamic_cast<QNBProDosFileDataBlock*>(block.get());
+        if (!data || data->GetNode() != node)
+            continue;
+        blocks.emplace_back(number, data);
+        pending = pending || (data->GetPending() && data->GetOffset() < eof);
+        lost = lost || (data->IsLost() && data->GetOffset() < eof);
+    }
+    std::vector<uint8_t> content;
+    int error = 0;
+    const bool read = QNBProDosSharedDisk::ReadHostFile(path, content, error);
+    if (read && !pending && content.size() == eof)
+        return 0;
+    // The file is the host file's bytes, the blocks written since and zeros where ProDOS
+    // wrote no block (a file it made longer without writing). Never zeros where it wrote
+    // a block whose bytes were given up: the new end came with bytes that never arrived.
+    if (read && lost)
+        error = ENODATA;
+    if (read && !lost) {
+        content.resize(eof, 0);
+        for (const auto& [number, block] : blocks) {
+            const auto* bytes = block->GetPending();
+            if (bytes && block->GetOffset() < eof)
+                std::memcpy(content.data() + block->GetOffset(), bytes->data(),
+                            std::min<size_t>(QNBProDosBlock::kSize, eof - block->GetOffset()));
+        }
+        error = mVolume->WriteHostFile(path, content);
+        if (!error) {
+            for (const auto& [number, block] : blocks) {
+                if (block->GetOffset() < eof)
+                    block->Written();
+            }
+            return 0;
+        }
+    }
+    mVolume->NoteHostFailure(path, error);
+    // A close that fails leaves the file as it was: the blocks ProDOS wrote for its new
+    // content are given up (it was told of the failure), so that none of them can reach
+    // the file later under its old end, a mix of the two.
+    if (closing) {
+        for (const auto& [number, block] : blocks) {
+            if (block->GetPending() && std::find(claimed.begin(), claimed.end(), number) == claimed.end())
+                block->GiveUp();
+        }
+        ReleaseBlocks(claimed);
+    }
+    return 7;
+}
+
+void QNBVirtualProDosCatalog::WritePendingFiles()
+{
+    std::vector<QNBProDosFileCatNode*> files;
+    for (const auto& [number, block] : mVolume->Blocks()) {
+        auto* data = dynamic_cast<QNBProDosFileDataBlock*>(block.get());
+        if (data && data->GetPending() && std::find(files.begin(), files.end(), data->GetNode()) == files.end())
+            files.push_back(data->GetNode());
+    }
+    for (QNBProDosFileCatNode* file : files) {
+        QNBProDosFolderAccess access(mVolume);
+        const std::string path = file->GetHostPath();
+        struct stat info;
+        int result = 7;
+        if (lstat(path.c_str(), &info) != 0)
+            mVolume->NoteHostFailure(path, errno);
+        else
+            result = WriteFile(file, uint32_t(std::min<uint64_t>(uint64_t(info.st_size), UINT32_MAX)), {}, false);
+        if (result != 0)
+            mVolume->LogHostFailure("QNBProDosSharedDisk::OnVolumeEjected", path);
+    }
 }
 
 bool QNBVirtualProDosCatalog::HasFileTypeAttribute(const std::string& path)
@@ -584,18 +701,6 @@ int QNBVirtualProDosCatalog::SetFileType(const std::string& path, uint8_t type)
         return 0;
     LogMessage("Internal error updating extended attribute %s on file \"%s\"", "prodos.FileType", path.c_str());
     return AttributeError(error);
-}
-
-int QNBVirtualProDosCatalog::SetEndOfFile(const std::string& path, uint32_t eof)
-{
-    QNBProDosFolderAccess access(mVolume);
-    FileAccess file(path);
-    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return 7;
-    bool ok = ftruncate(fd, off_t(eof)) == 0;
-    close(fd);
-    return ok ? 0 : 7;
 }
 
 int QNBVirtualProDosCatalog::SetPosixPermissionsAccordingToAccessCode(const std::string& path, uint8_t access)

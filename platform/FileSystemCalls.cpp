@@ -14,6 +14,8 @@ ssize_t IFileSystemCalls::WriteAt(int fd, const void* data, size_t length, off_t
 
 int IFileSystemCalls::Sync(int fd) { return fsync(fd); }
 
+int IFileSystemCalls::SyncFileSystem(int fd) { return syncfs(fd); }
+
 int IFileSystemCalls::Rename(const char* from, const char* to) { return rename(from, to); }
 
 namespace {

@@ -15,6 +15,8 @@ public:
     // pwrite: may write fewer bytes than asked.
     virtual ssize_t WriteAt(int fd, const void* data, size_t length, off_t offset);
     virtual int Sync(int fd);
+    // syncfs: everything written to the file system that holds fd, metadata included.
+    virtual int SyncFileSystem(int fd);
     virtual int Rename(const char* from, const char* to);
 };
 

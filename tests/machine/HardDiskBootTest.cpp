@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "media/QNBHDImage.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/SystemLogLines.h"
 #include "tools/HeadlessRunner.h"
 #include "tests/support/TestFiles.h"
 
@@ -211,6 +213,16 @@ void MakeBootableFolder(const fs::path& folder, std::map<std::string, ProDosImag
     ASSERT_EQ(setxattr((folder / "BASIC.SYSTEM").c_str(), "user.prodos.AuxType", aux, 2, 0), 0);
 }
 
+// A bootable folder (above) of that name in the test's folder, from the ProDOS disk at source.
+fs::path BootableFolder(const fs::path& source, const char* name)
+{
+    auto files = ProDosImageReader(ReadAll(source)).RootFiles();
+    EXPECT_TRUE(files.count("PRODOS") && files.count("BASIC.SYSTEM"));
+    const fs::path folder = quenby::test::TestTempDir() / name;
+    MakeBootableFolder(folder, files);
+    return folder;
+}
+
 // Name, type and blocks of every line of a CAT listing.
 std::vector<std::string> CatalogRows(const std::string& screen)
 {
@@ -319,10 +331,7 @@ TEST(HardDiskBootSlow, ProDosWritesReachTheHostFolderAndSurviveARemount)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
     QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
-    auto files = ProDosImageReader(ReadAll(source)).RootFiles();
-    ASSERT_TRUE(files.count("PRODOS") && files.count("BASIC.SYSTEM"));
-    fs::path folder = quenby::test::TestTempDir() / "WORK";
-    MakeBootableFolder(folder, files);
+    const fs::path folder = BootableFolder(source, "WORK");
     std::vector<std::string> before;
     {
         auto machine = Boot(rom, folder);
@@ -390,10 +399,7 @@ TEST(HardDiskBootSlow, ADeleteThatNoTrashTakesIsAnIOErrorAndTheFileStays)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
     QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
-    auto files = ProDosImageReader(ReadAll(source)).RootFiles();
-    ASSERT_TRUE(files.count("PRODOS") && files.count("BASIC.SYSTEM"));
-    fs::path folder = quenby::test::TestTempDir() / "KEEP";
-    MakeBootableFolder(folder, files);
+    const fs::path folder = BootableFolder(source, "KEEP");
     std::ofstream(folder / "NOTE.TXT") << "keep me\n";
     const std::string dataHome = std::getenv("XDG_DATA_HOME");
     auto machine = Boot(rom, folder);
@@ -421,4 +427,49 @@ TEST(HardDiskBootSlow, ADeleteThatNoTrashTakesIsAnIOErrorAndTheFileStays)
     machine.reset();
     EXPECT_FALSE(fs::exists(folder / "NOTE.TXT"));
     EXPECT_EQ(FileText(fs::path(dataHome) / "Trash" / "files" / "NOTE.TXT"), "keep me\n");
+}
+
+// A SAVE over a program, while every write into the folder fails, is BASIC's I/O ERROR and
+// leaves the old program whole; the system log says so; once the host writes again, the
+// same SAVE writes the new program.
+TEST(HardDiskBootSlow, ASaveTheHostCannotWriteIsAnIOErrorAndKeepsTheOldProgram)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    const fs::path folder = BootableFolder(source, "VOL");
+    auto machine = Boot(rom, folder);
+    ASSERT_TRUE(machine);
+    ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
+    machine->Type("10 PRINT \"OLD\"\rSAVE /VOL/P2\rHOME\r");
+    machine->Run(3);
+    const std::vector<uint8_t> old = ReadAll(folder / "P2.BAS");
+    ASSERT_EQ(old.size(), 13u);
+
+    const std::pair<quenby::test::DiskFaults, int> faults[] = {{{.spaceLeft = 0}, ENOSPC}, {{.failingFrom = 0}, EIO}};
+    for (const auto& [fault, error] : faults) {
+        quenby::test::SystemLogLines log;
+        {
+            quenby::test::FailingDisk disk(fault);
+            machine->Type("NEW\r10 PRINT \"NEW\"\r20 PRINT \"AND TWO LINES\"\rSAVE /VOL/P2\r");
+            EXPECT_TRUE(RunUntil(*machine, "I/O ERROR", 5)) << Screen(*machine);
+        }
+        EXPECT_EQ(ReadAll(folder / "P2.BAS"), old);
+        // The failed close, and any close of the file tried again without its data.
+        const std::string line = "Error in QNBProDosSharedDisk::WriteBlock, Context=QNBProDosSharedDisk; Code=7; Text=" +
+                                 (folder / "P2.BAS").string() + ": ";
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), line + std::strerror(error));
+        for (const std::string& later : lines)
+            EXPECT_EQ(later.rfind(line, 0), 0u) << later;
+        ASSERT_TRUE(ClearScreen(*machine)) << Screen(*machine);
+    }
+
+    machine->Type("SAVE /VOL/P2\rNEW\rRUN /VOL/P2\r");
+    ASSERT_TRUE(RunUntil(*machine, "AND TWO LINES", 5)) << Screen(*machine);
+    EXPECT_EQ(Screen(*machine).find("ERR"), std::string::npos) << Screen(*machine);
+    const std::string saved = FileText(folder / "P2.BAS");
+    EXPECT_NE(saved.find("AND TWO LINES"), std::string::npos);
+    machine.reset();
+    EXPECT_EQ(FileText(folder / "P2.BAS"), saved);
 }

@@ -13,6 +13,7 @@
 #include "core/KXException.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SystemLogLines.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -101,32 +102,6 @@ void RewriteTrackZero(NibbleDisketteTest& test, QNBDiskette& diskette, uint8_t f
     RewriteTrack(test, diskette, 0, std::vector<uint8_t>(4096, fill));
 }
 
-// The system log's lines while it exists.
-class SystemLogLines {
-public:
-    SystemLogLines()
-    {
-        mPrevious = SetSystemLogObserver([this](const std::string& line) {
-            std::lock_guard lock(mMutex);
-            mLines.push_back(line);
-        });
-    }
-    ~SystemLogLines() { SetSystemLogObserver(std::move(mPrevious)); }
-    SystemLogLines(const SystemLogLines&) = delete;
-    SystemLogLines& operator=(const SystemLogLines&) = delete;
-
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(mMutex);
-        return mLines;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-    SystemLogObserver mPrevious;
-};
-
 // An image file's contents, inflated when it is compressed (empty when that fails).
 std::vector<uint8_t> ImageContents(const fs::path& path)
 {
@@ -140,15 +115,6 @@ std::vector<uint8_t> ImageContents(const fs::path& path)
 bool GzipTestPasses(const fs::path& path)
 {
     return quenby::test::RunCommand("gzip -t '" + path.string() + "' 2>&1") == 0;
-}
-
-// Files left beside the image by a write that did not finish.
-int HiddenFilesIn(const fs::path& folder)
-{
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(folder))
-        count += entry.path().filename().string().front() == '.';
-    return count;
 }
 
 }  // namespace
@@ -628,7 +594,7 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                 quenby::test::WriteAll(path, file);
                 auto diskette = CreateDisketteForURL(lock, document, path.string());
                 change(*diskette, kind);
-                SystemLogLines log;
+                quenby::test::SystemLogLines log;
                 {
                     FailingDisk disk(fault.faults);
                     scheduler.Advance(30s);
@@ -651,7 +617,7 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                 if (compressed) {
                     EXPECT_TRUE(GzipTestPasses(path)) << label;
                 }
-                EXPECT_EQ(HiddenFilesIn(folder), 0) << label;
+                EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0) << label;
 
                 // The failure over, the next write-back writes the whole new image.
                 scheduler.Advance(30s);

@@ -6,16 +6,22 @@
 #include "media/QNBHardDisk.h"
 #include "media/QNBProDosBlock.h"
 #include "media/QNBProDosSharedDisk.h"
+#include "media/QNBStreamFactory.h"
+#include "core/AIIStream.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/SystemLogLines.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,6 +49,13 @@ std::string FileText(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The system log's line for a block write that the host failed.
+std::string LogLineFor(const fs::path& path, int error)
+{
+    return "Error in QNBProDosSharedDisk::WriteBlock, Context=QNBProDosSharedDisk; Code=7; Text=" + path.string() +
+           ": " + std::strerror(error);
 }
 
 // A 39-byte entry as ProDOS writes it.
@@ -208,7 +221,9 @@ TEST_F(WriteBackTest, RenamesNeverReplaceAnotherItem)
     ASSERT_EQ(std::string(reinterpret_cast<char*>(entry.data() + 1), 1), "A");
     entry[0] = (entry[0] & 0xF0) | 1;
     entry[1] = 'B';
+    quenby::test::SystemLogLines log;
     EXPECT_EQ(WriteEntry(1, entry), 7);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{LogLineFor(path / "B.TXT", EEXIST)});
     volume->UnlockFolder();
     EXPECT_EQ(FileText(path / "a.txt"), "a");
     EXPECT_TRUE(fs::is_symlink(path / "B.TXT"));
@@ -515,4 +530,422 @@ TEST_F(WriteBackTest, ALongChainOfWrittenDirectoryBlocksStopsAtABoundedDepth)
     last[3] = 5000 >> 8;
     EXPECT_EQ(volume->WriteBlock(5, last.data()), 0);
     EXPECT_TRUE(dynamic_cast<QNBProDosDirectoryBlock*>(volume->FindBlock(5000)));
+}
+
+namespace {
+
+using quenby::test::DiskFaults;
+
+// Ways in which the host fails a write, and the errno the system log then names.
+struct HostFault {
+    const char* what;
+    DiskFaults faults;
+    int error;
+    // The folder takes no new file: only a file that keeps its length is written, in place.
+    bool refusesNewFiles = false;
+};
+
+const std::vector<HostFault>& HostFaults()
+{
+    static const std::vector<HostFault> faults = {
+        {"ENOSPC at once", {.spaceLeft = 0}, ENOSPC},
+        {"ENOSPC part-way", {.spaceLeft = 50}, ENOSPC},
+        {"EIO part-way", {.failingFrom = 50}, EIO},
+        {"a failed fsync", {.syncError = EIO}, EIO},
+        {"a failed rename", {.renameError = EIO}, EIO},
+        {"a folder that refuses new files", {.createError = EACCES}, EACCES, true},
+        {"a folder that refuses new files, EIO part-way", {.createError = EACCES, .failingFrom = 50}, EIO, true},
+    };
+    return faults;
+}
+
+// ProDOS text ends lines with CR, the host's with LF.
+std::vector<uint8_t> TextBytes(size_t size, char letter)
+{
+    std::vector<uint8_t> text(size, uint8_t(letter));
+    for (size_t i = 9; i < size; i += 10)
+        text[i] = '\r';
+    return text;
+}
+
+std::vector<uint8_t> HostForm(std::vector<uint8_t> bytes, uint8_t type)
+{
+    if (type == 0x04)
+        std::replace(bytes.begin(), bytes.end(), uint8_t('\r'), uint8_t('\n'));
+    return bytes;
+}
+
+class HostFailureTest : public WriteBackTest {
+protected:
+    unsigned PositionOf(const std::string& name)
+    {
+        auto data = Read(2);
+        for (unsigned p = 1; p < 13; ++p) {
+            const uint8_t* e = data.data() + 4 + 39 * p;
+            if ((e[0] >> 4) != 0 && std::string(reinterpret_cast<const char*>(e + 1), e[0] & 0x0F) == name)
+                return p;
+        }
+        return 0;
+    }
+    std::array<uint8_t, 39> EntryAt(unsigned position)
+    {
+        auto data = Read(2);
+        std::array<uint8_t, 39> entry;
+        std::memcpy(entry.data(), data.data() + 4 + 39 * position, 39);
+        return entry;
+    }
+    // The data blocks of an entry, as ProDOS finds them: the key block of a seedling, the
+    // pointers of a sapling's index block.
+    std::vector<uint16_t> DataBlocks(const std::array<uint8_t, 39>& entry)
+    {
+        const uint16_t key = uint16_t(entry[17] | entry[18] << 8);
+        if ((entry[0] >> 4) == 1)
+            return {key};
+        std::vector<uint16_t> blocks;
+        auto index = Read(key);
+        for (unsigned i = 0; i < 256 && (index[i] | index[256 + i]); ++i)
+            blocks.push_back(uint16_t(index[i] | index[256 + i] << 8));
+        return blocks;
+    }
+    // The file as ProDOS reads it back through the volume; none without an entry. With
+    // firstBlock, only what its first block holds of it.
+    std::optional<std::vector<uint8_t>> ProDosView(const std::string& name, bool firstBlock = false)
+    {
+        unsigned position = PositionOf(name);
+        if (!position)
+            return std::nullopt;
+        auto entry = EntryAt(position);
+        std::vector<uint8_t> bytes;
+        for (uint16_t block : DataBlocks(entry)) {
+            auto data = Read(block);
+            bytes.insert(bytes.end(), data.begin(), data.end());
+        }
+        const size_t eof = entry[21] | entry[22] << 8 | entry[23] << 16;
+        bytes.resize(firstBlock ? std::min<size_t>(eof, 512) : eof);
+        return bytes;
+    }
+    // Writes the file as BASIC.SYSTEM's SAVE has ProDOS write it (the order the volume
+    // sees from ProDOS 8): a new file is created first, its key block and then its entry
+    // with the end 0; then come the data blocks, those the file has first and new ones
+    // after, the index block of a file of more than one block, and last the entry with
+    // the new end, blocks and date. A file that shrinks keeps its storage type. Every
+    // write before the last must succeed; the last one's result is returned.
+    int Save(const std::string& name, uint8_t type, const std::vector<uint8_t>& bytes)
+    {
+        unsigned position = PositionOf(name);
+        if (!position) {
+            position = FreePosition();
+            const uint16_t key = nextFree++;
+            EXPECT_EQ(WriteKeyBlock(key, 0), 0) << name;
+            EXPECT_EQ(WriteEntry(position, FileEntry(name, type, key, 0)), 0) << name << ": created";
+        }
+        auto entry = EntryAt(position);
+        std::vector<uint16_t> blocks = DataBlocks(entry);
+        const size_t count = std::max<size_t>(1, (bytes.size() + 511) / 512);
+        while (blocks.size() < count)
+            blocks.push_back(nextFree++);
+        blocks.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            std::array<uint8_t, 512> data{};
+            std::copy(bytes.begin() + std::min(bytes.size(), i * 512),
+                      bytes.begin() + std::min(bytes.size(), i * 512 + 512), data.begin());
+            EXPECT_EQ(volume->WriteBlock(blocks[i], data.data()), 0) << name << ": data block " << i;
+        }
+        uint8_t storage = entry[0] >> 4;
+        uint16_t key = uint16_t(entry[17] | entry[18] << 8);
+        if (count > 1 && storage == 1) {
+            storage = 2;
+            key = nextFree++;
+        }
+        if (storage == 2) {
+            std::array<uint8_t, 512> index{};
+            for (size_t i = 0; i < count; ++i) {
+                index[i] = uint8_t(blocks[i]);
+                index[256 + i] = uint8_t(blocks[i] >> 8);
+            }
+            EXPECT_EQ(volume->WriteBlock(key, index.data()), 0) << name << ": index block";
+        }
+        const unsigned used = unsigned(count) + (storage == 2 ? 1 : 0);
+        entry[0] = uint8_t(storage << 4 | (entry[0] & 0x0F));
+        entry[17] = uint8_t(key);
+        entry[18] = uint8_t(key >> 8);
+        entry[19] = uint8_t(used);
+        entry[20] = uint8_t(used >> 8);
+        entry[21] = uint8_t(bytes.size());
+        entry[22] = uint8_t(bytes.size() >> 8);
+        entry[23] = uint8_t(bytes.size() >> 16);
+        // Modified 1 January 2024 at 10:mm, a minute on at each save.
+        const uint16_t date = uint16_t(1 + 1 * 32 + 24 * 512);
+        entry[33] = uint8_t(date);
+        entry[34] = uint8_t(date >> 8);
+        entry[35] = uint8_t(saves++ % 60);
+        entry[36] = 10;
+        return WriteEntry(position, entry);
+    }
+    // A new file whose entry comes with its data: the key block written full, then an
+    // entry that already gives its end.
+    int CreateWithData(const std::string& name, uint8_t type, const std::vector<uint8_t>& bytes)
+    {
+        const uint16_t key = nextFree++;
+        std::array<uint8_t, 512> data{};
+        std::copy(bytes.begin(), bytes.end(), data.begin());
+        EXPECT_EQ(volume->WriteBlock(key, data.data()), 0) << name;
+        return WriteEntry(FreePosition(), FileEntry(name, type, key, uint32_t(bytes.size())));
+    }
+    std::optional<std::vector<uint8_t>> HostFile(const fs::path& path)
+    {
+        volume->UnlockFolder();
+        std::optional<std::vector<uint8_t>> bytes;
+        if (fs::exists(path))
+            bytes = quenby::test::ReadAll(path);
+        volume->Relock();
+        return bytes;
+    }
+    int HiddenFiles()
+    {
+        volume->UnlockFolder();
+        const int count = quenby::test::HiddenFilesIn(folder);
+        volume->Relock();
+        return count;
+    }
+
+    uint16_t nextFree = 30000;
+    int saves = 0;
+};
+
+} // namespace
+
+// Whatever way the host fails, ProDOS hears of an I/O error at the entry that closes the
+// file, the system log says what failed, and the file is as it was: a file replaced holds
+// its old bytes, to the host and to ProDOS; a new file created first stays empty as ProDOS
+// lists it; one whose entry came with its data leaves nothing. Nothing is left beside it,
+// and the same save once the failure is over writes the whole new file.
+TEST_F(HostFailureTest, AFileTheHostCannotWriteKeepsItsOldContentAndTheNextSaveWritesIt)
+{
+    struct Kind {
+        const char* what;
+        // The file's ProDOS bytes before; none: a new file.
+        std::optional<std::vector<uint8_t>> before;
+        std::vector<uint8_t> after;
+        // A new file whose entry comes with its data.
+        bool withData = false;
+    };
+    const std::vector<Kind> kinds = {
+        {"a new file", std::nullopt, TextBytes(700, 'n')},
+        {"a new file named with its data", std::nullopt, TextBytes(300, 'd'), true},
+        {"a file that grows", TextBytes(100, 'o'), TextBytes(700, 'g')},
+        {"a file that shrinks", TextBytes(700, 'o'), TextBytes(100, 's')},
+        {"a file of the same length", TextBytes(300, 'o'), TextBytes(300, 'l')},
+    };
+    int number = 0;
+    for (const HostFault& fault : HostFaults()) {
+        for (const Kind& kind : kinds) {
+            for (uint8_t type : {uint8_t(0x04), uint8_t(0x06)}) {
+                const std::string label = std::string(kind.what) + (type == 0x04 ? " (text)" : " (binary)") +
+                                          ", " + fault.what;
+                const std::string name = "DOC";
+                const fs::path path = NewWriteBackFolder("failure" + std::to_string(++number)) /
+                                      (name + (type == 0x04 ? ".TXT" : ".BIN"));
+                // Binary files are the text's bytes with the text's CR kept.
+                if (kind.before)
+                    quenby::test::WriteAll(path, HostForm(*kind.before, type));
+                Mount(path.parent_path());
+                quenby::test::SystemLogLines log;
+                int result = 0;
+                {
+                    quenby::test::FailingDisk disk(fault.faults);
+                    result = kind.withData ? CreateWithData(name, type, kind.after) : Save(name, type, kind.after);
+                }
+                const bool sameLength = kind.before && kind.before->size() == kind.after.size();
+                const bool written = fault.refusesNewFiles && sameLength && fault.faults.failingFrom < 0;
+                // Where no file is made beside it, a file that changes its length is not written at all.
+                const int error = fault.refusesNewFiles && !sameLength ? EACCES : fault.error;
+                if (written) {
+                    EXPECT_EQ(result, 0) << label << ": rewritten in place";
+                    EXPECT_EQ(HostFile(path), HostForm(kind.after, type)) << label;
+                    EXPECT_TRUE(log.Lines().empty()) << label;
+                } else {
+                    EXPECT_EQ(result, 7) << label << ": an I/O error for ProDOS";
+                    EXPECT_EQ(log.Lines(), std::vector<std::string>{LogLineFor(path, error)}) << label;
+                    if (kind.before) {
+                        EXPECT_EQ(HostFile(path), HostForm(*kind.before, type)) << label << ": the old file whole";
+                        // The entry is the old one and the file's first block holds its old bytes again.
+                        // (An index block ProDOS wrote for the new content keeps what it was told.)
+                        std::vector<uint8_t> first(kind.before->begin(),
+                                                   kind.before->begin() + std::min<size_t>(kind.before->size(), 512));
+                        EXPECT_EQ(ProDosView(name, true), first) << label << ": ProDOS reads the old file";
+                    } else if (kind.withData) {
+                        EXPECT_EQ(HostFile(path), std::nullopt) << label << ": nothing left";
+                        EXPECT_EQ(ProDosView(name), std::nullopt) << label;
+                    } else {
+                        EXPECT_EQ(HostFile(path), std::vector<uint8_t>()) << label << ": empty, as created";
+                        EXPECT_EQ(ProDosView(name), std::vector<uint8_t>()) << label;
+                    }
+                }
+                EXPECT_EQ(HiddenFiles(), 0) << label;
+
+                // The failure over, the same save writes the whole new file.
+                const int again = kind.withData && !written ? CreateWithData(name, type, kind.after)
+                                                            : Save(name, type, kind.after);
+                EXPECT_EQ(again, 0) << label << ": the next save";
+                EXPECT_EQ(HostFile(path), HostForm(kind.after, type)) << label << ": the next save";
+                EXPECT_EQ(ProDosView(name), kind.after) << label << ": the next save";
+                drive.EjectVolume();
+                EXPECT_EQ(quenby::test::ReadAll(path), HostForm(kind.after, type)) << label << ": after ejection";
+                EXPECT_EQ(log.Lines().size(), written ? 0u : 1u) << label;
+            }
+        }
+    }
+}
+
+// The boot blocks live in the folder's "_BOOT", rewritten whole for each block.
+TEST_F(HostFailureTest, ABootBlockTheHostCannotWriteIsAnIOErrorAndLeavesBootAsItWas)
+{
+    struct Kind {
+        const char* what;
+        std::optional<std::vector<uint8_t>> before;
+    };
+    const Kind kinds[] = {
+        {"no _BOOT", std::nullopt},
+        {"a _BOOT of 1024 bytes", std::vector<uint8_t>(1024, 0xB0)},
+        {"a short _BOOT", std::vector<uint8_t>(100, 0xB1)},
+    };
+    std::array<uint8_t, 512> block;
+    block.fill(0x4C);
+    int number = 0;
+    for (const HostFault& fault : HostFaults()) {
+        for (const Kind& kind : kinds) {
+            const std::string label = std::string(kind.what) + ", " + fault.what;
+            const fs::path path = NewWriteBackFolder("boot" + std::to_string(++number)) / "_BOOT";
+            if (kind.before)
+                quenby::test::WriteAll(path, *kind.before);
+            std::vector<uint8_t> after = kind.before.value_or(std::vector<uint8_t>());
+            after.resize(1024, 0);
+            std::copy(block.begin(), block.end(), after.begin());
+            Mount(path.parent_path());
+            quenby::test::SystemLogLines log;
+            int result = 0;
+            {
+                quenby::test::FailingDisk disk(fault.faults);
+                result = volume->WriteBlock(0, block.data());
+            }
+            const bool sameLength = kind.before && kind.before->size() == 1024;
+            if (fault.refusesNewFiles && sameLength && fault.faults.failingFrom < 0) {
+                EXPECT_EQ(result, 0) << label << ": rewritten in place";
+                EXPECT_EQ(HostFile(path), after) << label;
+            } else {
+                EXPECT_EQ(result, 7) << label;
+                EXPECT_EQ(HostFile(path), kind.before) << label << ": as it was";
+                const int error = fault.refusesNewFiles && !sameLength ? EACCES : fault.error;
+                EXPECT_EQ(log.Lines(), std::vector<std::string>{LogLineFor(path, error)}) << label;
+            }
+            EXPECT_EQ(HiddenFiles(), 0) << label;
+            EXPECT_EQ(volume->WriteBlock(0, block.data()), 0) << label << ": the next write";
+            EXPECT_EQ(HostFile(path), after) << label << ": the next write";
+            EXPECT_EQ(Read(0), block) << label;
+            drive.EjectVolume();
+        }
+    }
+}
+
+// Blocks of a file that ProDOS has not closed since it wrote them are no part of the file
+// until then; the ejection writes them within the file's end, and syncs the folder.
+TEST_F(HostFailureTest, TheEjectionWritesWhatProDosWroteAndSaysWhenTheHostCannot)
+{
+    struct Case {
+        const char* what;
+        DiskFaults faults;
+        bool endedWithSavedState = false;
+        // The lines the ejection leaves, for the file and for the folder's sync.
+        int fileError = 0;
+        int syncError = 0;
+    };
+    const Case cases[] = {
+        {"a host that works", {}},
+        {"ENOSPC", {.spaceLeft = 0}, false, ENOSPC},
+        {"a failed fsync", {.syncError = EIO}, false, EIO, EIO},
+        {"a document that ends with its state", {}, true},
+    };
+    const std::vector<uint8_t> before = TextBytes(300, 'o');
+    int number = 0;
+    for (const Case& c : cases) {
+        const fs::path path = NewWriteBackFolder("eject" + std::to_string(++number)) / "DOC.BIN";
+        quenby::test::WriteAll(path, before);
+        Mount(path.parent_path());
+        const uint16_t key = DataBlocks(EntryAt(PositionOf("DOC")))[0];
+        std::array<uint8_t, 512> data;
+        data.fill('w');
+        ASSERT_EQ(volume->WriteBlock(key, data.data()), 0) << c.what;
+        EXPECT_EQ(HostFile(path), before) << c.what << ": not before ProDOS closes the file";
+        EXPECT_EQ(Read(key), data) << c.what << ": ProDOS reads what it wrote";
+        quenby::test::SystemLogLines log;
+        document->endedWithSavedState = c.endedWithSavedState;
+        {
+            quenby::test::FailingDisk disk(c.faults);
+            drive.EjectVolume();
+        }
+        document->endedWithSavedState = false;
+        const bool written = !c.fileError && !c.endedWithSavedState;
+        std::vector<std::string> lines;
+        if (c.fileError)
+            lines.push_back("Error in QNBProDosSharedDisk::OnVolumeEjected, Context=QNBProDosSharedDisk; Code=7; Text=" +
+                            path.string() + ": " + std::strerror(c.fileError));
+        if (c.syncError)
+            lines.push_back("Error in QNBProDosSharedDisk::OnVolumeEjected, Context=QNBProDosSharedDisk; Code=7; Text=" +
+                            path.parent_path().string() + ": " + std::strerror(c.syncError));
+        EXPECT_EQ(log.Lines(), lines) << c.what;
+        if (c.endedWithSavedState) {
+            chmod(path.parent_path().c_str(), 0755);
+            PlatformFiles::RemoveAttribute(path.parent_path().string(), "quenby.immutable");
+        }
+        EXPECT_EQ(quenby::test::ReadAll(path), written ? std::vector<uint8_t>(300, 'w') : before) << c.what;
+        EXPECT_EQ(quenby::test::HiddenFilesIn(path.parent_path()), 0) << c.what;
+    }
+}
+
+// The end of a file that could not be written, written again without its data, never
+// grows the file with bytes that did not arrive; nor after a state round trip. The saved
+// state keeps what ProDOS wrote to a file it has not closed, and the host file waits.
+TEST_F(HostFailureTest, AnEndWrittenAgainWithoutItsDataNeverGrowsTheFile)
+{
+    const std::vector<uint8_t> before = TextBytes(13, 'o');
+    const fs::path path = NewWriteBackFolder("again") / "P2.BAS";
+    quenby::test::WriteAll(path, before);
+    Mount(path.parent_path());
+    const unsigned position = PositionOf("P2");
+    const auto oldEntry = EntryAt(position);
+    const uint16_t key = DataBlocks(oldEntry)[0];
+    {
+        quenby::test::FailingDisk disk({.spaceLeft = 0});
+        ASSERT_EQ(Save("P2", 0xFC, TextBytes(51, 'n')), 7);
+    }
+    auto newEntry = oldEntry;
+    newEntry[21] = 51;
+    EXPECT_EQ(WriteEntry(position, newEntry), 7) << "the bytes of the new end never arrived";
+    EXPECT_EQ(HostFile(path), before);
+
+    // What ProDOS writes now waits in the saved state, not in the host file.
+    std::array<uint8_t, 512> data{};
+    std::fill_n(data.begin(), 20, uint8_t('s'));
+    ASSERT_EQ(volume->WriteBlock(key, data.data()), 0);
+    AIIStream out;
+    drive.Serialize(out);
+    document->endedWithSavedState = true;
+    drive.EjectVolume();
+    document->endedWithSavedState = false;
+    const auto bytes = out.GetContents();
+    AIIStream in(bytes.data(), int(bytes.size()));
+    in.AddFactory(&QNBStreamFactory::Shared());
+    drive.Deserialize(in);
+    volume = nullptr; // the drive holds the volume read back; reached through the drive
+    EXPECT_EQ(quenby::test::ReadAll(path), before) << "the saved state kept the block";
+    std::array<uint8_t, 512> back{};
+    ASSERT_EQ(drive.ReadBlock(key, back.data()), 0);
+    EXPECT_EQ(back, data) << "ProDOS reads what it wrote";
+    std::array<uint8_t, 512> directory{};
+    ASSERT_EQ(drive.ReadBlock(2, directory.data()), 0);
+    newEntry[21] = 20;
+    std::memcpy(directory.data() + 4 + 39 * position, newEntry.data(), newEntry.size());
+    EXPECT_EQ(drive.WriteBlock(2, directory.data()), 0);
+    EXPECT_EQ(quenby::test::ReadAll(path), std::vector<uint8_t>(20, 's'));
 }

@@ -22,6 +22,7 @@ struct DiskFaults {
     uint64_t spaceLeft = std::numeric_limits<uint64_t>::max();
     // Writes at or past this offset of any file fail with EIO, as a disk that fails part-way.
     off_t failingFrom = -1;
+    // fsync and syncfs fail with this errno.
     int syncError = 0;
     int renameError = 0;
 };
@@ -80,6 +81,15 @@ public:
             return -1;
         }
         return IFileSystemCalls::Sync(fd);
+    }
+
+    int SyncFileSystem(int fd) override
+    {
+        if (mFaults.syncError) {
+            errno = mFaults.syncError;
+            return -1;
+        }
+        return IFileSystemCalls::SyncFileSystem(fd);
     }
 
     int Rename(const char* from, const char* to) override

@@ -27,6 +27,15 @@ inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Files in a folder whose names begin with ".": left there by a write that did not finish.
+inline int HiddenFilesIn(const std::filesystem::path& folder)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.path().filename().string().front() == '.';
+    return count;
+}
+
 // Writes the bytes as the file at the path.
 inline void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& data)
 {
