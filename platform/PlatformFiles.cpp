@@ -472,12 +472,12 @@ int FileBeingSaved::Commit(bool replace)
 {
     if (mFd < 0)
         return EBADF;
-    int error = fsync(mFd) == 0 ? 0 : errno;
+    int error = FileSystemCalls::Current().Sync(mFd) == 0 ? 0 : errno;
     if (close(mFd) != 0 && !error)
         error = errno;
     mFd = -1;
     if (!error) {
-        const bool renamed = replace ? rename(mWritten.c_str(), mTarget.c_str()) == 0
+        const bool renamed = replace ? FileSystemCalls::Current().Rename(mWritten.c_str(), mTarget.c_str()) == 0
                                      : PlatformFiles::RenameNoReplace(mWritten, mTarget);
         if (!renamed)
             error = errno;

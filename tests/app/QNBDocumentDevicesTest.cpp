@@ -32,10 +32,13 @@
 #include "platform/TextFormat.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScreenText.h"
 
+using quenby::test::DiskFaults;
 using quenby::test::DocumentTestKit;
+using quenby::test::FailingDisk;
 using quenby::test::FakeComputer;
 using quenby::test::MachineWithDrives;
 using quenby::test::MakeSizedFile;
@@ -274,14 +277,23 @@ TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}, {7}));
     const std::string blank = (TestTempDir() / "new.2mg").string();
 
-    // Too many blocks for a ProDOS volume, also when the count does not fit 32 bits.
-    for (uint64_t blocks : {uint64_t(65536), uint64_t(1) << 32}) {
+    // Too many blocks for a ProDOS volume, also when the count does not fit 32 bits; and a
+    // disk that fails as the image is written, which leaves no part of it.
+    const struct {
+        uint64_t blocks;
+        DiskFaults faults;
+    } refused[] = {{65536, {}}, {uint64_t(1) << 32, {}}, {1600, {.failingFrom = 0}}, {1600, {.spaceLeft = 0}}};
+    for (const auto& c : refused) {
         kit.alerts.Clear();
-        chooser.save = {blank, 7, 0, blocks, false, 0};
-        document->OnInsertBlankRivaDedi();
+        chooser.save = {blank, 7, 0, c.blocks, false, 0};
+        {
+            FailingDisk disk(c.faults);
+            document->OnInsertBlankRivaDedi();
+        }
         EXPECT_EQ(chooser.askedDeviceType, QNBDeviceHardDisk);
-        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr08")}) << blocks;
+        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr08")}) << c.blocks;
         EXPECT_EQ(DocumentDevicesWhere(*document, 7, 0), "");
+        EXPECT_FALSE(fs::exists(blank)) << c.blocks;
     }
     // A good count, part of the configuration.
     kit.alerts.Clear();

@@ -12,6 +12,7 @@
 
 #include "core/KXException.h"
 #include "tests/support/FailingDisk.h"
+#include "tests/support/SystemLogLines.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TestFiles.h"
 
@@ -37,6 +38,7 @@ namespace {
 using quenby::test::ReadAll;
 using quenby::test::WriteFile;
 using quenby::test::CodeOf;
+using quenby::test::SystemLogLines;
 
 // Saves the tracks it is given; a save can be held open to overlap a second flush.
 class SlowStorage : public QNBDisketteStorage {
@@ -100,32 +102,6 @@ void RewriteTrackZero(NibbleDisketteTest& test, QNBDiskette& diskette, uint8_t f
 {
     RewriteTrack(test, diskette, 0, std::vector<uint8_t>(4096, fill));
 }
-
-// The system log's lines while it exists.
-class SystemLogLines {
-public:
-    SystemLogLines()
-    {
-        mPrevious = SetSystemLogObserver([this](const std::string& line) {
-            std::lock_guard lock(mMutex);
-            mLines.push_back(line);
-        });
-    }
-    ~SystemLogLines() { SetSystemLogObserver(std::move(mPrevious)); }
-    SystemLogLines(const SystemLogLines&) = delete;
-    SystemLogLines& operator=(const SystemLogLines&) = delete;
-
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(mMutex);
-        return mLines;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-    SystemLogObserver mPrevious;
-};
 
 // An image file's contents, inflated when it is compressed (empty when that fails).
 std::vector<uint8_t> ImageContents(const fs::path& path)

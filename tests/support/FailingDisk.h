@@ -73,6 +73,25 @@ public:
         return written;
     }
 
+    // Room is taken whole or not at all, as posix_fallocate does.
+    int Allocate(int fd, off_t offset, off_t length) override
+    {
+        std::lock_guard lock(mMutex);
+        if (mFaults.failingFrom >= 0 && offset + length > mFaults.failingFrom)
+            return EIO;
+        struct stat info;
+        if (fstat(fd, &info) != 0)
+            return errno;
+        const off_t end = offset + length;
+        const uint64_t growth = end > info.st_size ? uint64_t(end - info.st_size) : 0;
+        if (growth > mFaults.spaceLeft)
+            return ENOSPC;
+        const int result = IFileSystemCalls::Allocate(fd, offset, length);
+        if (result == 0)
+            mFaults.spaceLeft -= growth;
+        return result;
+    }
+
     int Sync(int fd) override
     {
         if (mFaults.syncError) {
