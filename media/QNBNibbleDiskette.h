@@ -50,7 +50,8 @@ protected:
     void LetGoOfFile() override;
 
 private:
-    bool WriteImageData(const std::vector<uint8_t>& image);
+    // Throws KXException ("QNBDiskette", 6 or 12).
+    void WriteImageData(const std::vector<uint8_t>& image);
     void Release();
 
     std::optional<std::string> mPath;

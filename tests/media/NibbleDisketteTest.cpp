@@ -38,6 +38,8 @@ namespace {
 using quenby::test::ReadAll;
 using quenby::test::WriteFile;
 using quenby::test::CodeOf;
+using quenby::test::DiskFaults;
+using quenby::test::FailingDisk;
 using quenby::test::SystemLogLines;
 
 // Saves the tracks it is given; a save can be held open to overlap a second flush.
@@ -101,6 +103,17 @@ void RewriteTrack(NibbleDisketteTest& test, QNBDiskette& diskette, int track, co
 void RewriteTrackZero(NibbleDisketteTest& test, QNBDiskette& diskette, uint8_t fill)
 {
     RewriteTrack(test, diskette, 0, std::vector<uint8_t>(4096, fill));
+}
+
+// Four tracks, the sectors of a DOS-order image all zeros: enough for every failure to come
+// part-way through the image.
+constexpr size_t kFourTracks = 4 * 4096;
+TrackCollectionType FourEmptyTracks()
+{
+    const std::vector<uint8_t> sectors(kFourTracks, 0);
+    TrackCollectionType tracks(NibbleImageCodec::kImageTrackEntries);
+    NibbleImageCodec::ReadSectorImage(NibbleImageCodec::kDOSOrder, sectors.data(), sectors.size(), 254, tracks);
+    return tracks;
 }
 
 // An image file's contents, inflated when it is compressed (empty when that fails).
@@ -260,9 +273,18 @@ TEST_F(NibbleDisketteTest, AnImageMovedAwayIsNeverWrittenOverWhatTookItsPlace)
         fs::rename(path, away);
         if (c.replaced)
             WriteFile(c.name, {'o', 't', 'h', 'e', 'r'});
+        SystemLogLines log;
         EXPECT_EQ(CodeOf([&] { diskette->SetModifiedAndFlush(false); }), 12) << c.name;
         EXPECT_TRUE(diskette->IsModified()) << "the changes stay in the drive";
         EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), 12) << c.name;
+        // Each write-back that could not be made says where and why, as a failed write does.
+        const std::string save = c.name.ends_with(".woz")
+                                     ? "bool QNBBitStreamDiskette::Save(bool)"
+                                     : "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, "
+                                       "const TrackCollectionType &)";
+        EXPECT_EQ(log.Lines(), std::vector<std::string>(
+                                   2, "Error in " + save + ", Context=QNBDiskette; Code=12; Text=" + path.string()))
+            << c.name;
         diskette.reset();
         EXPECT_EQ(fs::exists(path), c.replaced) << c.name;
         if (c.replaced) {
@@ -532,27 +554,24 @@ TEST_F(NibbleDisketteTest, ExtensionsAndTypesOfTheFormats)
 
 TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndTriesAgain)
 {
-    using quenby::test::DiskFaults;
-    using quenby::test::FailingDisk;
-    // Four tracks: enough for every failure to come part-way through the new file.
-    const std::vector<uint8_t> sectors(4 * 4096, 0);
-    TrackCollectionType tracks(NibbleImageCodec::kImageTrackEntries);
-    NibbleImageCodec::ReadSectorImage(NibbleImageCodec::kDOSOrder, sectors.data(), sectors.size(), 254, tracks);
+    const std::vector<uint8_t> sectors(kFourTracks, 0);
+    const TrackCollectionType tracks = FourEmptyTracks();
     const std::string sectorSave =
         "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
     const std::string nibSave = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)";
+    const std::string qntSave = "void QNBNibbleDiskette::WriteQntImage(const TrackCollectionType &)";
     struct Kind {
         std::string name;
         std::vector<uint8_t> image;
         int tracksWritten;   // past the image's end the image grows
-        std::string logged;  // the save that reports a failure in the log; a qnt save throws
+        std::string logged;  // the save that reports a failure in the log
     };
     const Kind kinds[] = {
         {"disk.dsk", sectors, 1, sectorSave},
         {"disk.do", sectors, 1, sectorSave},
         {"disk.po", sectors, 1, sectorSave},
         {"disk.nib", NibbleImageCodec::WriteNibImage(tracks), 1, nibSave},
-        {"disk.qnt", NibbleImageCodec::WriteQntImage(tracks), 1, ""},
+        {"disk.qnt", NibbleImageCodec::WriteQntImage(tracks), 1, qntSave},
         {"short.dsk", std::vector<uint8_t>(4096, 0), 2, sectorSave},
     };
     struct Fault {
@@ -618,11 +637,9 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                 } else {
                     EXPECT_EQ(ReadAll(path), file) << label << ": the image is the old one byte for byte";
                     EXPECT_TRUE(diskette->IsModified()) << label << ": the changes stay in the drive";
-                    if (!kind.logged.empty()) {
-                        const std::string line = "Error in " + kind.logged +
-                                                 ", Context=QNBDiskette; Code=6; Text=" + path.string();
-                        EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label << ": at each attempt";
-                    }
+                    const std::string line =
+                        "Error in " + kind.logged + ", Context=QNBDiskette; Code=6; Text=" + path.string();
+                    EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label << ": at each attempt";
                 }
                 if (compressed) {
                     EXPECT_TRUE(GzipTestPasses(path)) << label;
