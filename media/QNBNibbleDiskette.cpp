@@ -295,14 +295,21 @@ bool QNBNibbleDiskette::Save(bool final)
             else
                 image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks);
             WriteImageData(image);
+            mImageDamaged = false;
             return true;
-        } catch (const KXException& error) {
+        } catch (const KXException& thrown) {
+            // Whatever stopped this write-back, an image left damaged by an earlier one stays
+            // so, unless it is no longer where the diskette came from.
+            const KXException error = mImageDamaged && thrown.GetCode() != 12
+                                          ? KXException("QNBDiskette", kImageDamaged, mPath->c_str())
+                                          : thrown;
             // The periodic write-back tells no one else, and the diskette stays modified. A
             // sector or nibble image that cannot be made or written waits quietly for the next
-            // write-back; a moved image, and a half-track image's failure, go to the caller too.
+            // write-back; a damaged or moved image, and a half-track image's failure, go to the
+            // caller too.
             LogFailedWriteBack(where, error);
-            if (mFormat == kFormatQNT || error.GetCode() == 12)
-                throw;
+            if (mFormat == kFormatQNT || error.GetCode() == 12 || error.GetCode() == kImageDamaged)
+                throw error;
             return false;
         }
     }
@@ -336,8 +343,14 @@ void QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)
     if (mCompressed || (creationError != EACCES && creationError != EPERM && creationError != EROFS))
         throw KXException("QNBDiskette", 6, mPath->c_str());
     CheckFileStillAtPath(*mPath);
-    if (!PlatformFiles::RewriteInPlace(mFile, *data))
-        throw KXException("QNBDiskette", 6, mPath->c_str());
+    bool damaged = false;
+    if (PlatformFiles::RewriteInPlace(mFile, *data, &damaged))
+        return;
+    // Cut short with its old bytes not all back: the file is neither image until a later
+    // write-back writes it whole.
+    if (damaged)
+        mImageDamaged = true;
+    throw KXException("QNBDiskette", mImageDamaged ? kImageDamaged : 6, mPath->c_str());
 }
 
 int32_t ReadDOSVolumeNumber(const std::string& path)

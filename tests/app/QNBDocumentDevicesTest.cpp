@@ -24,17 +24,21 @@
 #include "cards/AIICardType.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"
+#include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBHardDisk.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
+#include "platform/RecordingHostServices.h"
 #include "platform/TextFormat.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
+#include "tests/support/DisketteTracks.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScreenText.h"
+#include "tests/support/TestFiles.h"
 
 using quenby::test::DiskFaults;
 using quenby::test::DocumentTestKit;
@@ -266,6 +270,48 @@ TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDi
             kit.alerts.chooseFirstButton = true;
             document->OnRemoveDisk(61); // saved now that the image is back
             EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), "");
+        }
+    }
+}
+
+TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoBeforeTheChangesCanGo)
+{
+    // Outlives the machine's drives.
+    CountingMachineLock lock;
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    // This test's own drive, whose machine lock it holds to write a track.
+    delete document->configuration()->TakeSlotDeviceImplementer(6, 0);
+    auto* drive = new QNBDiskDrive(lock, document, 1);
+    document->configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    // A folder that refuses new files has the image rewritten in place; a disk that dies
+    // part-way takes neither the new bytes nor the old ones back.
+    const DiskFaults dying{.createError = EACCES, .dyingAfter = 1024};
+    for (bool letGo : {false, true}) {
+        kit.alerts.Clear();
+        const fs::path path = MakeSizedFile(letGo ? "damaged-gone.dsk" : "damaged-kept.dsk", kDocumentDevicesDiskette);
+        std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, path.string());
+        quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0xA5));
+        drive->InsertDiskette(diskette, true);
+        kit.alerts.chooseFirstButton = letGo;
+        {
+            FailingDisk disk(dying);
+            document->OnRemoveDisk(61);
+        }
+        const std::string damaged =
+            LocalizedTextForException(KXException("QNBDiskette", QNBDiskette::kImageDamaged, path.c_str()));
+        const std::string question = LocalizedText("ConfirmDiscardDamagedDiskChanges");
+        EXPECT_EQ(Texts(kit.alerts), (std::vector<std::string>{damaged, question})) << "let go " << letGo;
+        EXPECT_NE(damaged.find("damaged"), std::string::npos) << damaged;
+        EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), letGo ? "" : path.string());
+        if (!letGo) {
+            // Kept: written whole once the disk works again.
+            kit.alerts.Clear();
+            document->OnRemoveDisk(61);
+            EXPECT_TRUE(Texts(kit.alerts).empty());
+            EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), "");
+            const std::vector<uint8_t> bytes = quenby::test::ReadAll(path);
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 4096, [](uint8_t b) { return b == 0xA5; }));
         }
     }
 }
