@@ -2,6 +2,7 @@
 
 #include "core/KXException.h"
 #include "media/MediaPaths.h"
+#include "media/WriteBackLog.h"
 #include "media/core/BitStreamDisketteTrack.h"
 #include "media/core/WozDiskImage.h"
 #include "platform/HostServices.h"
@@ -308,22 +309,29 @@ void QNBBitStreamDiskette::StopRotation(uint64_t cycle)
     mStoppedPosition = BitPosition(cycle);
 }
 
-bool QNBBitStreamDiskette::CreateFile()
+bool QNBBitStreamDiskette::CreateFile(bool& created)
 {
     // The first save of a blank diskette: a file with the user's usual permissions, locked
     // like an opened image (refused while another program holds it). A FIFO put in its
-    // place is not waited on (and not taken for the image).
-    int fd = open(mPath.c_str(), O_CREAT | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666);
+    // place is not waited on (and not taken for the image). A file already there (the
+    // user chose to replace it) is replaced only by a whole image.
+    int fd = open(mPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = open(mPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     close(fd);
     int error = 0;
     mFile = PlatformFiles::OpenLocked(mPath, true, error);
+    if (mFile < 0 && created)
+        unlink(mPath.c_str());
     return mFile >= 0;
 }
 
 bool QNBBitStreamDiskette::Save(bool)
 {
+    static constexpr const char* kWhere = "bool QNBBitStreamDiskette::Save(bool)";
     std::vector<uint8_t> bytes;
     {
         // The emulation waits while the image is serialised; the file is written without it.
@@ -331,16 +339,35 @@ bool QNBBitStreamDiskette::Save(bool)
         StoreTrack();
         bytes = mImage->diskImage();
     }
+    const KXException failed("QNBDiskette", 6, mPath.c_str());
     // Our reader refuses larger files: writing one would lose the diskette at its next use.
     if (bytes.size() > WozDiskImage::kMaximumFileSize) {
         syslog(LOG_ERR, "Changes to %s are kept in the drive: the image would grow past %zu bytes", mPath.c_str(),
                WozDiskImage::kMaximumFileSize);
+        LogFailedWriteBack(kWhere, failed);
         return false;
     }
-    CheckFileStillAtPath(mPath);
-    if (mFile < 0 && !CreateFile())
+    try {
+        CheckFileStillAtPath(mPath);
+    } catch (const KXException& error) {
+        LogFailedWriteBack(kWhere, error);
+        throw;
+    }
+    bool created = false;
+    if (mFile < 0 && !CreateFile(created)) {
+        LogFailedWriteBack(kWhere, failed);
         return false;
+    }
     // A new file takes the place of the old one whole, locked before the rename, and its
     // locked handle is kept, so no other program can take the image between saves.
-    return PlatformFiles::ReplaceKeepingLock(mPath, mFile, bytes);
+    if (PlatformFiles::ReplaceKeepingLock(mPath, mFile, bytes))
+        return true;
+    // A blank diskette's first file stays empty: it goes again, and the next save makes it.
+    if (created) {
+        if (PlatformFiles::NamesFile(mPath, mFile))
+            unlink(mPath.c_str());
+        CloseFile();
+    }
+    LogFailedWriteBack(kWhere, failed);
+    return false;
 }

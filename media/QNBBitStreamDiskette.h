@@ -67,7 +67,8 @@ private:
     // The zero bits between two cycles; false when there are none.
     bool ClearSpan(uint64_t fromCycle, uint64_t toCycle);
     void MarkWritten();
-    bool CreateFile();
+    // created: the file is new (not one the blank diskette replaces).
+    bool CreateFile(bool& created);
     // A written track must fit the image: a head position without a track of its own
     // needs a new one, and the format holds no more than its maximum (our reader refuses
     // a file with more). Writes there are refused, as on a protected diskette.

@@ -97,9 +97,11 @@ bool QNBDiskette::Flush(bool final, bool mayWait)
         bool saved = false;
         try {
             saved = Save(final);
-            if (saved)
+            if (saved) {
+                mDamageTold = false;
                 if (auto document = mDocument.lock())
                     document->invalidateSavedMachineState();
+            }
         } catch (...) {
             MachineLockGuard lock(mComputer);
             mModified = true;
@@ -148,8 +150,15 @@ void QNBDiskette::OnFlushTimer()
     try {
         // A flush on its way saves the changes; the timer never waits for it.
         Flush(false, false);
+    } catch (const KXException& error) {
+        // Still modified: the next tick tries again. A damaged image file cannot wait for
+        // the user to find it: they could eject the diskette or close the machine and keep
+        // it damaged.
+        const bool damaged = error.GetContext() && std::string(error.GetContext()) == "QNBDiskette" &&
+                             error.GetCode() == kImageDamaged;
+        if (damaged && !mDamageTold.exchange(true))
+            ApplicationServices::Current().Alert(error);
     } catch (...) {
-        // Still modified: the next tick tries again.
     }
 }
 

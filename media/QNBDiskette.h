@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,10 @@ class QNBDiskette {
 public:
     // The code of ("QNBDiskette", n) for an image file that is not there.
     static constexpr int kImageFileMissing = 15;
+    // The code of ("QNBDiskette", n) for an image file left damaged: a write-back in place
+    // was cut short and its old bytes could not be put back. The diskette stays modified,
+    // and every later write-back tries to write the file whole.
+    static constexpr int kImageDamaged = 16;
 
     enum DiskImageFormatType { kFormatNone = 0, kFormatDSK = 1, kFormatNIB = 2, kFormatQNT = 3, kFormatPO = 4, kFormatWOZ = 5 };
 
@@ -69,6 +74,8 @@ public:
     bool WriteBackAndLetGo();
     void SetModifiedAndFlush(bool final);
     bool IsModified();
+    // The periodic write-back: failures wait for the next tick, and only an image left
+    // damaged is told to the user (through the application's alert), once.
     void OnFlushTimer();
 
     static bool ExtensionMatchesImageFormat(const std::string& extension, int format);
@@ -104,6 +111,9 @@ private:
     bool Flush(bool final, bool mayWait);
 
     bool mModified = false;
+    // The user was told that the image file is damaged; told again only after a save
+    // succeeded and another one damaged it.
+    std::atomic<bool> mDamageTold{false};
     // The flushing flag has a lock of its own: a flush waits for another without holding
     // the machine lock, which the flush it waits for needs.
     std::mutex mFlushMutex;

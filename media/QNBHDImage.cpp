@@ -1,6 +1,9 @@
 #include "media/QNBHDImage.h"
 
+#include "core/KXException.h"
+#include "media/WriteBackLog.h"
 #include "platform/DiskTypes.h"
+#include "platform/FileSystemCalls.h"
 #include "platform/PlatformFiles.h"
 
 #include <algorithm>
@@ -45,9 +48,10 @@ bool ReadWhole(int fd, uint8_t* buffer, size_t length, uint64_t offset)
 
 bool WriteWhole(int fd, const uint8_t* buffer, size_t length, uint64_t offset)
 {
+    IFileSystemCalls& calls = FileSystemCalls::Current();
     size_t done = 0;
     while (done < length) {
-        ssize_t n = pwrite(fd, buffer + done, length - done, off_t(offset + done));
+        ssize_t n = calls.WriteAt(fd, buffer + done, length - done, off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -170,18 +174,16 @@ int QNBHDImage::Verify2IMGHeader()
     return mHeader->ReadFromFile(mFd);
 }
 
-int QNBHDImage::Write2IMGHeader(unsigned blockCount)
+int QNBHDImage::Write2IMGHeader(int fd, unsigned blockCount)
 {
-    int fd = open(mPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return 4;
     auto header = std::make_unique<Header2IMG>();
     header->blockCount = blockCount;
     header->dataLength = blockCount * Header2IMG::kBlockSize;
-    int result = header->WriteToFile(fd);
-    close(fd);
+    const auto bytes = header->ToBytes();
+    if (!WriteWhole(fd, bytes.data(), bytes.size(), 0))
+        return 4;
     mHeader = std::move(header);
-    return result;
+    return 0;
 }
 
 int QNBHDImage::Create(unsigned blockCount)
@@ -190,21 +192,23 @@ int QNBHDImage::Create(unsigned blockCount)
         return 10;
     if (mFd >= 0)
         return 5;
-    unlink(mPath.c_str());
-    int fd = open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return 8;
-    close(fd);
-    if (mImageType == k2IMG) {
-        if (int result = Write2IMGHeader(blockCount))
-            return result;
-    }
     if (mImageType == kNotHardDisk)
         return 1;
-    // The blocks are zero-filled before the image is opened: opening checks that every
-    // block the header promises lies in the file.
-    uint64_t offset = mImageType == k2IMG ? Header2IMG::kSize : 0;
-    if (truncate(mPath.c_str(), off_t(offset + uint64_t(blockCount) * 512)) != 0)
+    // Made beside its place and put there only once whole, so that a disk that is full or
+    // fails on the way leaves no part of an image, and any old file stays as it was.
+    int error = 0;
+    std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(mPath, error);
+    if (!file)
+        return 8;
+    if (mImageType == k2IMG && Write2IMGHeader(file->Descriptor(), blockCount) != 0)
+        return 8;
+    // The blocks are zeros, and their room is taken now: a sparse file would run out of it
+    // only when the Apple II writes, long after the image was said to be made. Opening
+    // checks that every block the header promises lies in the file.
+    const uint64_t offset = mImageType == k2IMG ? Header2IMG::kSize : 0;
+    if (FileSystemCalls::Current().Allocate(file->Descriptor(), 0, off_t(offset + uint64_t(blockCount) * 512)) != 0)
+        return 8;
+    if (file->Commit() != 0)
         return 8;
     return OpenDiskImage(mPath, false);
 }
@@ -213,6 +217,9 @@ void QNBHDImage::CloseDiskImage()
 {
     if (mFd < 0)
         return;
+    // What the Apple II wrote reaches the disk before the image is let go: at an ejection,
+    // when the machine ends, and when a signal ends the program.
+    FlushVolume();
     // A write-protected image gets nothing, attributes included; nor does another file
     // the user put at the path.
     if (!mOpenedReadOnly && !mWriteProtected && PlatformFiles::NamesFile(mPath, mFd)) {
@@ -259,11 +266,17 @@ int QNBHDImage::WriteBlock(unsigned block, const uint8_t* buffer)
         return kWriteProtected;
     if (block > mLastBlock)
         return 7;
-    return WriteWhole(mFd, buffer, 512, BlockOffset(block)) ? 0 : 11;
+    if (WriteWhole(mFd, buffer, 512, BlockOffset(block)))
+        return 0;
+    LogFailedWriteBack("int QNBHDImage::WriteBlock(unsigned int, const uint8_t *)",
+                       KXException(kHardDiskErrorContext, kWriteFailed, mPath));
+    return kWriteFailed;
 }
 
 void QNBHDImage::FlushVolume()
 {
-    if (mFd >= 0)
-        fsync(mFd);
+    if (mFd < 0 || mWriteProtected)
+        return;
+    if (FileSystemCalls::Current().Sync(mFd) != 0)
+        LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath));
 }

@@ -15,12 +15,17 @@
 //   4 cannot open or lock; 5 already open or locked elsewhere; 6 short header, block
 //   beyond the end on reading; 7 block beyond the end on writing; 8 cannot create;
 //   10 more than 65535 blocks; 11 not open or a short read; 12 a diskette image (a 140 KB
-//   "po", a "dsk", "nib", "woz" ...), which belongs in a Disk II; 1002 write-protected.
+//   "po", a "dsk", "nib", "woz" ...), which belongs in a Disk II; 13 the host could not
+//   write a block or sync the image (also logged, as "HDErr" 13 with the path);
+//   1002 write-protected.
 class QNBHDImage : public QNBBlockVolume {
 public:
     enum HDImageType : int32_t { kNotHardDisk = 0, kRawBlocks = 1, k2IMG = 2 };
     static constexpr int kNotAFile = 3;
     static constexpr int kDisketteImage = 12;
+    static constexpr int kWriteFailed = 13;
+    // The context under which the codes travel as a KXException.
+    static constexpr const char* kHardDiskErrorContext = "HDErr";
 
     explicit QNBHDImage(const std::string& path);
     ~QNBHDImage() override;
@@ -30,8 +35,11 @@ public:
     int Open();
     int OpenReadOnly();
     int OpenDiskImage(const std::string& path, bool readOnly);
+    // A blank image: none is made (and a file at the path stays as it was) unless all of
+    // it can be, its blocks' room included. Stays open and locked.
     int Create(unsigned blockCount);
-    int Write2IMGHeader(unsigned blockCount);
+    // Writes the header of a new image of that size into fd and makes it the image's.
+    int Write2IMGHeader(int fd, unsigned blockCount);
     int Verify2IMGHeader();
     void CloseDiskImage();
 
@@ -42,6 +50,7 @@ public:
     int Status(unsigned& blockCount) override;
     int ReadBlock(unsigned block, uint8_t* buffer) override;
     int WriteBlock(unsigned block, const uint8_t* buffer) override;
+    // Syncs what was written; closing the image does it too.
     void FlushVolume() override;
     std::string GetFullPath() override { return mPath; }
     bool IsMountedFolder() override { return false; }

@@ -3,6 +3,7 @@
 #include "core/KXException.h"
 #include "media/MediaPaths.h"
 #include "media/QNBDisketteStorage.h"
+#include "media/WriteBackLog.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/TrackNibblizer.h"
 #include "platform/DiskTypes.h"
@@ -273,36 +274,42 @@ bool QNBNibbleDiskette::Save(bool final)
         tracks = mTracks;
     }
     if (mFile >= 0) {
-        CheckFileStillAtPath(*mPath);
+        // The functions that write each format back, as the log names them.
         const char* where = nullptr;
+        switch (mFormat) {
+        case kFormatDSK:
+        case kFormatPO:
+            where = "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
+            break;
+        case kFormatNIB: where = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)"; break;
+        case kFormatQNT: where = "void QNBNibbleDiskette::WriteQntImage(const TrackCollectionType &)"; break;
+        default: return false;
+        }
         try {
+            CheckFileStillAtPath(*mPath);
             std::vector<uint8_t> image;
-            switch (mFormat) {
-            case kFormatDSK:
-            case kFormatPO:
-                where = "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
-                image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks);
-                break;
-            case kFormatNIB:
-                where = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)";
+            if (mFormat == kFormatNIB)
                 image = NibbleImageCodec::WriteNibImage(tracks);
-                break;
-            case kFormatQNT:
+            else if (mFormat == kFormatQNT)
                 image = NibbleImageCodec::WriteQntImage(tracks);
-                break;
-            default:
-                return false;
-            }
-            if (!WriteImageData(image))
-                throw KXException("QNBDiskette", 6, mPath->c_str());
+            else
+                image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks);
+            WriteImageData(image);
+            mImageDamaged = false;
             return true;
-        } catch (const KXException& error) {
-            // A sector or nibble image that cannot be made or written is reported here: the
-            // periodic write-back tells no one else, and the diskette stays modified. A
-            // half-track image's failure goes to the caller.
-            if (!where)
-                throw;
-            SystemLog("Error in " + std::string(where) + ", " + error.Describe());
+        } catch (const KXException& thrown) {
+            // Whatever stopped this write-back, an image left damaged by an earlier one stays
+            // so, unless it is no longer where the diskette came from.
+            const KXException error = mImageDamaged && thrown.GetCode() != 12
+                                          ? KXException("QNBDiskette", kImageDamaged, mPath->c_str())
+                                          : thrown;
+            // The periodic write-back tells no one else, and the diskette stays modified. A
+            // sector or nibble image that cannot be made or written waits quietly for the next
+            // write-back; a damaged or moved image, and a half-track image's failure, go to the
+            // caller too.
+            LogFailedWriteBack(where, error);
+            if (mFormat == kFormatQNT || error.GetCode() == 12 || error.GetCode() == kImageDamaged)
+                throw error;
             return false;
         }
     }
@@ -314,14 +321,14 @@ bool QNBNibbleDiskette::Save(bool final)
     return false;
 }
 
-bool QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)
+void QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)
 {
     const std::vector<uint8_t>* data = &image;
     std::optional<std::vector<uint8_t>> compressed;
     if (mCompressed) {
         compressed = NibbleImageCodec::Gzip(image, mName.value_or(""));
         if (!compressed)
-            return false;
+            throw KXException("QNBDiskette", 6, mPath->c_str());
         data = &*compressed;
     }
     // A new file renamed over the image keeps the old one whole until the new one is
@@ -332,11 +339,18 @@ bool QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)
     // keeps its length: a compressed stream is no image at all once it is cut off.
     int creationError = 0;
     if (PlatformFiles::ReplaceKeepingLock(*mPath, mFile, *data, &creationError))
-        return true;
+        return;
     if (mCompressed || (creationError != EACCES && creationError != EPERM && creationError != EROFS))
-        return false;
+        throw KXException("QNBDiskette", 6, mPath->c_str());
     CheckFileStillAtPath(*mPath);
-    return PlatformFiles::RewriteInPlace(mFile, *data);
+    bool damaged = false;
+    if (PlatformFiles::RewriteInPlace(mFile, *data, &damaged))
+        return;
+    // Cut short with its old bytes not all back: the file is neither image until a later
+    // write-back writes it whole.
+    if (damaged)
+        mImageDamaged = true;
+    throw KXException("QNBDiskette", mImageDamaged ? kImageDamaged : 6, mPath->c_str());
 }
 
 int32_t ReadDOSVolumeNumber(const std::string& path)

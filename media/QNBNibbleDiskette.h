@@ -10,7 +10,8 @@
 class QNBNibbleDiskette : public QNBDiskette {
 public:
     // Throws KXException ("QNBDiskette", 1, 2, 3, 4, 5, 8, 9, 10 or 11). Saving throws 12
-    // when the path no longer names the image.
+    // when the path no longer names the image, and kImageDamaged while the image file is
+    // damaged.
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path);
     // A blank diskette; the file is made at once (code 7 when it cannot be).
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path,
@@ -50,7 +51,9 @@ protected:
     void LetGoOfFile() override;
 
 private:
-    bool WriteImageData(const std::vector<uint8_t>& image);
+    // Throws KXException ("QNBDiskette", 6, or kImageDamaged when a rewrite in place was
+    // cut short and left the file neither old nor new, or 12).
+    void WriteImageData(const std::vector<uint8_t>& image);
     void Release();
 
     std::optional<std::string> mPath;
@@ -62,6 +65,10 @@ private:
     DiskImageFormatType mFormat = kFormatNone;
     std::shared_ptr<QNBDisketteStorageWrapper> mStorage;
     int mVolume = 254;
+    // The image file holds neither its old contents nor the new ones: a rewrite in place
+    // was cut short and its old bytes could not be put back. Only Save touches it, and
+    // saves never overlap.
+    bool mImageDamaged = false;
     // A storage got a periodic save after which no final one came yet.
     std::atomic<bool> mStorageNeedsFinalSave{false};
 };

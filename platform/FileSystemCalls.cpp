@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 int IFileSystemCalls::CreateUnique(char* pathTemplate, int flags) { return mkostemp(pathTemplate, flags); }
@@ -11,6 +12,8 @@ ssize_t IFileSystemCalls::WriteAt(int fd, const void* data, size_t length, off_t
 {
     return pwrite(fd, data, length, offset);
 }
+
+int IFileSystemCalls::Allocate(int fd, off_t offset, off_t length) { return posix_fallocate(fd, offset, length); }
 
 int IFileSystemCalls::Sync(int fd) { return fsync(fd); }
 

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <sys/types.h>
 
-// The system calls through which PlatformFiles puts a file's bytes on the disk. A disk that
+// The system calls through which PlatformFiles and the hard-disk images put a file's bytes
+// on the disk. A disk that
 // fills up or fails part-way, an fsync or a rename that fails, a folder that refuses new
 // files: a real system gives these at any moment, and tests install calls that give them
 // on demand (tests/support/FailingDisk.h). The defaults are the system's own calls.
@@ -14,6 +15,9 @@ public:
     virtual int CreateUnique(char* pathTemplate, int flags);
     // pwrite: may write fewer bytes than asked.
     virtual ssize_t WriteAt(int fd, const void* data, size_t length, off_t offset);
+    // posix_fallocate: the blocks of the range taken now, the file grown to its end; 0 or
+    // an errno (ENOSPC when the disk has no room for them), not through errno.
+    virtual int Allocate(int fd, off_t offset, off_t length);
     virtual int Sync(int fd);
     // syncfs: everything written to the file system that holds fd, metadata included.
     virtual int SyncFileSystem(int fd);

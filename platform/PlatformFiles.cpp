@@ -46,6 +46,23 @@ void CopyUserAttributes(int from, int to)
     }
 }
 
+// Writes data at offset 0, continuing every short write, until all of it is out or a
+// write fails: how many bytes went out.
+size_t WrittenFromStart(int fd, const uint8_t* data, size_t length)
+{
+    IFileSystemCalls& calls = FileSystemCalls::Current();
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = calls.WriteAt(fd, data + done, length - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    return done;
+}
+
 }  // namespace
 
 int PlatformFiles::OpenLocked(const std::string& path, bool writable, int& error)
@@ -186,21 +203,14 @@ bool PlatformFiles::IsImmutable(const std::string& path)
 
 bool PlatformFiles::WriteWhole(int fd, const uint8_t* data, size_t length)
 {
-    IFileSystemCalls& calls = FileSystemCalls::Current();
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = calls.WriteAt(fd, data + done, length - done, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return ftruncate(fd, off_t(length)) == 0 && calls.Sync(fd) == 0;
+    return WrittenFromStart(fd, data, length) == length && ftruncate(fd, off_t(length)) == 0 &&
+           FileSystemCalls::Current().Sync(fd) == 0;
 }
 
-bool PlatformFiles::RewriteInPlace(int fd, const std::vector<uint8_t>& data)
+bool PlatformFiles::RewriteInPlace(int fd, const std::vector<uint8_t>& data, bool* damaged)
 {
+    if (damaged)
+        *damaged = false;
     struct stat info;
     if (fstat(fd, &info) != 0 || uint64_t(info.st_size) != data.size())
         return false;
@@ -213,9 +223,14 @@ bool PlatformFiles::RewriteInPlace(int fd, const std::vector<uint8_t>& data)
             return false;
         done += size_t(n);
     }
-    if (WriteWhole(fd, data.data(), data.size()))
+    IFileSystemCalls& calls = FileSystemCalls::Current();
+    const size_t written = WrittenFromStart(fd, data.data(), data.size());
+    if (written == data.size() && calls.Sync(fd) == 0)
         return true;
-    WriteWhole(fd, old.data(), old.size());
+    // Only the bytes that went out need to come back; a sync that failed leaves all of them
+    // in doubt.
+    if (written > 0 && !(WrittenFromStart(fd, old.data(), written) == written && calls.Sync(fd) == 0) && damaged)
+        *damaged = true;
     return false;
 }
 
@@ -472,12 +487,12 @@ int FileBeingSaved::Commit(bool replace)
 {
     if (mFd < 0)
         return EBADF;
-    int error = fsync(mFd) == 0 ? 0 : errno;
+    int error = FileSystemCalls::Current().Sync(mFd) == 0 ? 0 : errno;
     if (close(mFd) != 0 && !error)
         error = errno;
     mFd = -1;
     if (!error) {
-        const bool renamed = replace ? rename(mWritten.c_str(), mTarget.c_str()) == 0
+        const bool renamed = replace ? FileSystemCalls::Current().Rename(mWritten.c_str(), mTarget.c_str()) == 0
                                      : PlatformFiles::RenameNoReplace(mWritten, mTarget);
         if (!renamed)
             error = errno;

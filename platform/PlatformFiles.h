@@ -67,9 +67,10 @@ public:
     // Overwrites the file open on fd with data of the same length and syncs it, for a file
     // in a folder that takes no new file beside it. A write that fails part-way would leave
     // a mix of old and new bytes, so the old ones are written back then, as far as the disk
-    // lets them. False, with nothing written, when the lengths differ: a file that grows
-    // can run out of room after its old bytes are gone.
-    static bool RewriteInPlace(int fd, const std::vector<uint8_t>& data);
+    // lets them; damaged, when given, is set when they could not all be (the file then holds
+    // neither its old bytes nor the new). False, with nothing written, when the lengths
+    // differ: a file that grows can run out of room after its old bytes are gone.
+    static bool RewriteInPlace(int fd, const std::vector<uint8_t>& data, bool* damaged = nullptr);
 
     // Opens for reading a file that a user, a script or a settings file names. Only a
     // regular file, or a link to one, is opened, and never with a wait: a FIFO would wait

@@ -134,7 +134,7 @@ std::string FailureText(const KXException& error)
     // The user's text first; the context and code after it, which is what a bug report needs.
     const std::string context = error.GetContext() ? error.GetContext() : "";
     char code[32];
-    if (context == kHardDiskErrors) {
+    if (context == QNBHDImage::kHardDiskErrorContext) {
         // An image's codes are shown under the key the application uses, "HDErr" and two digits.
         std::snprintf(code, sizeof code, "HDErr%02d", int(error.GetCode()));
         return LocalizedText(code) + " (" + code + ")";
@@ -227,7 +227,8 @@ bool HeadlessMachine::AttachHardDisk(const std::string& path, std::string& error
     } else {
         auto image = std::make_unique<QNBHDImage>(path);
         if (int result = image->Open()) {
-            error = "cannot open the hard disk " + path + ": " + FailureText(KXException(kHardDiskErrors, result, path));
+            error = "cannot open the hard disk " + path + ": " +
+                    FailureText(KXException(QNBHDImage::kHardDiskErrorContext, result, path));
             return false;
         }
         volume = std::move(image);

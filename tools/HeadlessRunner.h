@@ -94,9 +94,6 @@ private:
     uint64_t mRunCycles = 0;
 };
 
-// The context under which an image's "HDErr" codes travel as a KXException.
-constexpr const char* kHardDiskErrors = "HDErr";
-
 // The text the runner shows for a failure. Every error it prints passes here: for now the
 // context and code as the machine names them ("Context=..; Code=..", an image's codes as
 // "HDErr" and two digits), the localized texts of the string table once it exists.

@@ -420,10 +420,13 @@ void QNBDocument::OnRemoveDisk(int tag)
             drive->EjectDiskette(false);
         } catch (const KXException& error) {
             // The changes could not be saved and the diskette is still in: it goes only when
-            // the user lets the changes go.
+            // the user lets the changes go, and keeps a damaged image file so.
             CriticalAlert(LocalizedTextForException(error));
+            const bool damaged = error.GetCode() == QNBDiskette::kImageDamaged;
+            const std::string question =
+                LocalizedText(damaged ? "ConfirmDiscardDamagedDiskChanges" : "ConfirmDiscardDiskChanges");
             if (!RunWarningAlert(std::nullopt, "%@", LocalizedText("EjectDiscardingButton"),
-                                 LocalizedText("CancelButtonText"), LocalizedText("ConfirmDiscardDiskChanges")))
+                                 LocalizedText("CancelButtonText"), question))
                 return;
             drive->EjectDisketteDiscardingChanges(false);
         }

@@ -26,8 +26,11 @@
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/TextFormat.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/support/DisketteTracks.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 
 using quenby::test::DocumentTestKit;
@@ -352,6 +355,39 @@ TEST(QNBDocumentClose, AChangeADriveCannotSaveKeepsTheWindowUnlessTheUserLetsItG
     }
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
     fs::rename(movedAway, image);
+}
+
+TEST(QNBDocumentClose, TheQuestionSaysWhenADisketteImageIsLeftDamaged)
+{
+    DocumentCloseTestMachineLock lock; // outlives the machine's drives
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    delete document->configuration()->TakeSlotDeviceImplementer(6, 0);
+    auto* drive = new QNBDiskDrive(lock, document, 1);
+    document->configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    const fs::path image = quenby::test::TestTempDir() / "rewritten.dsk";
+    std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
+    std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, image.string());
+    quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0x5A));
+    drive->InsertDiskette(diskette, true);
+    // In place, as a folder that refuses new files has it, on a disk that dies part-way.
+    quenby::test::FailingDisk disk({.createError = EACCES, .dyingAfter = 1024});
+    const std::string damaged =
+        LocalizedTextForException(KXException("QNBDiskette", QNBDiskette::kImageDamaged, image.c_str()));
+    // The same question when the application quits, which asks each machine so, also
+    // without the save question.
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
+    for (bool letGo : {false, true}) {
+        kit.alerts.Clear();
+        kit.alerts.chooseFirstButton = letGo;
+        Replies replies;
+        document->canCloseDocument(replies.Reply());
+        EXPECT_EQ(replies.answers, std::vector<bool>{letGo});
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("DiscardDiskChangesQuestion"), damaged));
+    }
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
 }
 
 TEST(QNBDocumentClose, ASampleMachineInTheInstalledDataFolderIsNeverEditedAndClosesWithoutTheQuestion)

@@ -24,18 +24,25 @@
 #include "cards/AIICardType.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"
+#include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBHardDisk.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
+#include "platform/RecordingHostServices.h"
 #include "platform/TextFormat.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
+#include "tests/support/DisketteTracks.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScreenText.h"
+#include "tests/support/TestFiles.h"
 
+using quenby::test::DiskFaults;
 using quenby::test::DocumentTestKit;
+using quenby::test::FailingDisk;
 using quenby::test::FakeComputer;
 using quenby::test::MachineWithDrives;
 using quenby::test::MakeSizedFile;
@@ -267,6 +274,48 @@ TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDi
     }
 }
 
+TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoBeforeTheChangesCanGo)
+{
+    // Outlives the machine's drives.
+    CountingMachineLock lock;
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    // This test's own drive, whose machine lock it holds to write a track.
+    delete document->configuration()->TakeSlotDeviceImplementer(6, 0);
+    auto* drive = new QNBDiskDrive(lock, document, 1);
+    document->configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    // A folder that refuses new files has the image rewritten in place; a disk that dies
+    // part-way takes neither the new bytes nor the old ones back.
+    const DiskFaults dying{.createError = EACCES, .dyingAfter = 1024};
+    for (bool letGo : {false, true}) {
+        kit.alerts.Clear();
+        const fs::path path = MakeSizedFile(letGo ? "damaged-gone.dsk" : "damaged-kept.dsk", kDocumentDevicesDiskette);
+        std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, path.string());
+        quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0xA5));
+        drive->InsertDiskette(diskette, true);
+        kit.alerts.chooseFirstButton = letGo;
+        {
+            FailingDisk disk(dying);
+            document->OnRemoveDisk(61);
+        }
+        const std::string damaged =
+            LocalizedTextForException(KXException("QNBDiskette", QNBDiskette::kImageDamaged, path.c_str()));
+        const std::string question = LocalizedText("ConfirmDiscardDamagedDiskChanges");
+        EXPECT_EQ(Texts(kit.alerts), (std::vector<std::string>{damaged, question})) << "let go " << letGo;
+        EXPECT_NE(damaged.find("damaged"), std::string::npos) << damaged;
+        EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), letGo ? "" : path.string());
+        if (!letGo) {
+            // Kept: written whole once the disk works again.
+            kit.alerts.Clear();
+            document->OnRemoveDisk(61);
+            EXPECT_TRUE(Texts(kit.alerts).empty());
+            EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), "");
+            const std::vector<uint8_t> bytes = quenby::test::ReadAll(path);
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 4096, [](uint8_t b) { return b == 0xA5; }));
+        }
+    }
+}
+
 TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
 {
     DocumentTestKit kit;
@@ -274,14 +323,23 @@ TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}, {7}));
     const std::string blank = (TestTempDir() / "new.2mg").string();
 
-    // Too many blocks for a ProDOS volume, also when the count does not fit 32 bits.
-    for (uint64_t blocks : {uint64_t(65536), uint64_t(1) << 32}) {
+    // Too many blocks for a ProDOS volume, also when the count does not fit 32 bits; and a
+    // disk that fails as the image is written, which leaves no part of it.
+    const struct {
+        uint64_t blocks;
+        DiskFaults faults;
+    } refused[] = {{65536, {}}, {uint64_t(1) << 32, {}}, {1600, {.failingFrom = 0}}, {1600, {.spaceLeft = 0}}};
+    for (const auto& c : refused) {
         kit.alerts.Clear();
-        chooser.save = {blank, 7, 0, blocks, false, 0};
-        document->OnInsertBlankRivaDedi();
+        chooser.save = {blank, 7, 0, c.blocks, false, 0};
+        {
+            FailingDisk disk(c.faults);
+            document->OnInsertBlankRivaDedi();
+        }
         EXPECT_EQ(chooser.askedDeviceType, QNBDeviceHardDisk);
-        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr08")}) << blocks;
+        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr08")}) << c.blocks;
         EXPECT_EQ(DocumentDevicesWhere(*document, 7, 0), "");
+        EXPECT_FALSE(fs::exists(blank)) << c.blocks;
     }
     // A good count, part of the configuration.
     kit.alerts.Clear();

@@ -8,7 +8,9 @@
 #include "platform/FlushScheduler.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SystemLogLines.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +352,65 @@ TEST_F(BitStreamDisketteTest, SaveReplacesTheImageAndKeepsItLocked)
     // No temporary file is left beside it.
     for (const auto& entry : fs::directory_iterator(path.parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(".quenby-replace"), std::string::npos) << entry.path();
+}
+
+TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErrorInTheLog)
+{
+    using quenby::test::DiskFaults;
+    using quenby::test::FailingDisk;
+    const struct {
+        const char* what;
+        DiskFaults faults;
+    } faults[] = {
+        {"no room for a new file", {.createError = ENOSPC}},
+        {"ENOSPC part-way", {.spaceLeft = 4096}},
+        {"EIO part-way", {.failingFrom = 4096}},
+        {"a failed fsync", {.syncError = EIO}},
+        {"a failed rename", {.renameError = EIO}},
+    };
+    const std::vector<uint8_t> old = PatternImage({{0.0f, 51200}});
+    int folders = 0;
+    for (bool blank : {false, true}) {
+        for (const auto& fault : faults) {
+            const std::string label = std::string(blank ? "a blank diskette, " : "an image, ") + fault.what;
+            const fs::path folder = quenby::test::TestTempDir() / ("woz-" + std::to_string(++folders));
+            fs::create_directories(folder);
+            const fs::path path = folder / "disk.woz";
+            std::unique_ptr<QNBDiskette> diskette;
+            if (blank) {
+                diskette = CreateBlankDiskette(lock, document, path.string(), QNBDiskette::kFormatWOZ);
+            } else {
+                quenby::test::WriteAll(path, old);
+                diskette = Open(path);
+            }
+            diskette->StartRotation(4);
+            Write(*diskette, 0, 4, 4, 0xD5);
+            quenby::test::SystemLogLines log;
+            {
+                FailingDisk disk(fault.faults);
+                scheduler.Advance(30s);
+                scheduler.Advance(30s);
+            }
+            EXPECT_TRUE(diskette->IsModified()) << label;
+            EXPECT_EQ(log.Lines(), std::vector<std::string>(2, "Error in bool QNBBitStreamDiskette::Save(bool), "
+                                                               "Context=QNBDiskette; Code=6; Text=" + path.string()))
+                << label;
+            if (blank) {
+                EXPECT_FALSE(fs::exists(path)) << label << ": no image is made unless whole";
+            } else {
+                EXPECT_EQ(ReadAll(path), old) << label;
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), blank ? 0 : 1)
+                << label << ": nothing half-made beside it";
+
+            // The failure over, the next write-back writes the image.
+            scheduler.Advance(30s);
+            EXPECT_FALSE(diskette->IsModified()) << label;
+            EXPECT_EQ(BitStreamDisketteTrack(WozDiskImage(ReadAll(path)), 0.0f).read(0, 8), 0xD5u) << label;
+            diskette.reset();
+            fs::remove_all(folder);
+        }
+    }
 }
 
 TEST_F(BitStreamDisketteTest, FilesThatAreNoImagesGiveTheirCodes)

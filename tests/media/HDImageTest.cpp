@@ -1,7 +1,9 @@
 #include "media/QNBHDImage.h"
 
 #include "media/core/Header2IMG.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SystemLogLines.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +130,90 @@ TEST(QNBHDImage, CreateWritesTheLargest2IMGAndRefusesMore)
     quenby::test::WriteAll(existing, {1, 2, 3});
     EXPECT_EQ(QNBHDImage(existing.string()).Create(65536), 10);
     EXPECT_EQ(ReadAll(existing), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(QNBHDImage, ABlankImageTheDiskCannotHoldLeavesNoFileAndAnOldOneAsItWas)
+{
+    using quenby::test::DiskFaults;
+    using quenby::test::FailingDisk;
+    constexpr unsigned kBlocks = 1600;
+    const struct {
+        const char* what;
+        DiskFaults faults;
+    } faults[] = {
+        {"no room at all", {.spaceLeft = 0}},
+        {"room for a part", {.spaceLeft = 40}},
+        {"EIO part-way", {.failingFrom = 40}},
+        {"a failed fsync", {.syncError = EIO}},
+        {"a failed rename", {.renameError = EIO}},
+    };
+    int folders = 0;
+    for (const char* name : {"blank.2mg", "blank.hdv"}) {
+        for (bool existing : {false, true}) {
+            for (const auto& fault : faults) {
+                const std::string label = std::string(name) + (existing ? " over a file, " : ", ") + fault.what;
+                const fs::path folder = Temp("blank-" + std::to_string(++folders));
+                fs::create_directories(folder);
+                const fs::path path = folder / name;
+                const std::vector<uint8_t> old = {'o', 'l', 'd'};
+                if (existing)
+                    quenby::test::WriteAll(path, old);
+                {
+                    FailingDisk disk(fault.faults);
+                    QNBHDImage image(path.string());
+                    EXPECT_EQ(image.Create(kBlocks), 8) << label;
+                    unsigned count = 0;
+                    EXPECT_EQ(image.Status(count), 11) << label << ": nothing is open";
+                }
+                EXPECT_EQ(fs::exists(path), existing) << label;
+                if (existing) {
+                    EXPECT_EQ(ReadAll(path), old) << label;
+                }
+                EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), existing ? 1 : 0)
+                    << label << ": nothing half-made beside it";
+
+                // On a disk that works, the same call makes the whole image.
+                QNBHDImage image(path.string());
+                ASSERT_EQ(image.Create(kBlocks), 0) << label;
+                const uint64_t header = fs::path(name).extension() == ".2mg" ? 64 : 0;
+                EXPECT_EQ(fs::file_size(path), header + kBlocks * 512) << label;
+                fs::remove_all(folder);
+            }
+        }
+    }
+}
+
+TEST(QNBHDImage, AWriteOrSyncTheHostRefusesIsAnErrorInTheSystemLog)
+{
+    using quenby::test::DiskFaults;
+    using quenby::test::FailingDisk;
+    const fs::path path = Temp("failing.hdv");
+    quenby::test::WriteAll(path, std::vector<uint8_t>(1600 * 512, 0));
+    const std::string writeLine =
+        "Error in int QNBHDImage::WriteBlock(unsigned int, const uint8_t *), Context=HDErr; Code=13; Text=" +
+        path.string();
+    const std::string syncLine = "Error in void QNBHDImage::FlushVolume(), Context=HDErr; Code=13; Text=" + path.string();
+    const struct {
+        const char* what;
+        DiskFaults faults;
+        int written;  // what WriteBlock returns
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"EIO", {.failingFrom = 0}, QNBHDImage::kWriteFailed, {writeLine}},
+        {"EIO inside the block", {.failingFrom = 3 * 512 + 100}, QNBHDImage::kWriteFailed, {writeLine}},
+        {"a failed fsync", {.syncError = EIO}, 0, {syncLine, syncLine}},
+    };
+    for (const auto& c : cases) {
+        quenby::test::SystemLogLines log;
+        QNBHDImage image(path.string());
+        ASSERT_EQ(image.Open(), 0) << c.what;
+        FailingDisk disk(c.faults);
+        uint8_t block[512] = {0x42};
+        EXPECT_EQ(image.WriteBlock(3, block), c.written) << c.what;
+        image.FlushVolume();
+        image.CloseDiskImage();
+        EXPECT_EQ(log.Lines(), c.logged) << c.what;
+    }
 }
 
 TEST(QNBHDImage, OpenRefusesBadHeadersAndBlocksOutsideTheFile)

@@ -5,6 +5,8 @@
 #include "media/QNBHDImage.h"
 #include "media/QNBProDosSharedDisk.h"
 #include "media/QNBStreamFactory.h"
+#include "platform/EmergencyEnd.h"
+#include "platform/FileSystemCalls.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
@@ -13,6 +15,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +41,49 @@ std::unique_ptr<QNBBlockVolume> OpenImage(const fs::path& path)
 struct Recorded {
     std::string name;
     int reason;
+};
+
+// The host's file calls, each noted with the file it reached, while it exists.
+class NotedFileCalls final : public IFileSystemCalls {
+public:
+    NotedFileCalls() { FileSystemCalls::Install(this); }
+    ~NotedFileCalls() override { FileSystemCalls::Install(nullptr); }
+    NotedFileCalls(const NotedFileCalls&) = delete;
+    NotedFileCalls& operator=(const NotedFileCalls&) = delete;
+
+    ssize_t WriteAt(int fd, const void* data, size_t length, off_t offset) override
+    {
+        Note("write", fd);
+        return IFileSystemCalls::WriteAt(fd, data, length, offset);
+    }
+    int Sync(int fd) override
+    {
+        Note("sync", fd);
+        return IFileSystemCalls::Sync(fd);
+    }
+    // The calls that reached the file at path.
+    std::vector<std::string> CallsOn(const fs::path& path)
+    {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0)
+            return {};
+        std::lock_guard lock(mMutex);
+        std::vector<std::string> calls;
+        for (const auto& [call, inode] : mCalls)
+            if (inode == info.st_ino)
+                calls.push_back(call);
+        return calls;
+    }
+
+private:
+    void Note(const char* call, int fd)
+    {
+        struct stat info;
+        std::lock_guard lock(mMutex);
+        mCalls.emplace_back(call, fstat(fd, &info) == 0 ? info.st_ino : 0);
+    }
+    std::mutex mMutex;
+    std::vector<std::pair<std::string, ino_t>> mCalls;
 };
 
 class HardDiskTest : public ::testing::Test {
@@ -125,6 +173,34 @@ TEST_F(HardDiskTest, InsertAndEjectPostTheirReasons)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].reason, 1);
     EXPECT_EQ(events[1].reason, 2);
+}
+
+TEST_F(HardDiskTest, WhatTheAppleIIWroteIsSyncedWhenTheImageLeavesTheDrive)
+{
+    const struct {
+        const char* when;
+        std::function<void(std::unique_ptr<QNBHardDisk>&)> end;
+    } endings[] = {
+        {"an ejection", [](std::unique_ptr<QNBHardDisk>& drive) { drive->EjectVolume(); }},
+        {"the machine's end (a close, a quit)", [](std::unique_ptr<QNBHardDisk>& drive) { drive.reset(); }},
+        // As the termination watch runs it when a signal ends the program.
+        {"an ending signal", [](std::unique_ptr<QNBHardDisk>&) { EmergencyEnd::RunAll(); }},
+    };
+    for (const auto& ending : endings) {
+        const fs::path path = RawImage("synced.hdv", 8);
+        NotedFileCalls calls;
+        auto owned = std::make_unique<QNBHardDisk>(lock, document, 2);
+        auto volume = OpenImage(path);
+        owned->InsertVolume(volume);
+        uint8_t block[512] = {0x5A};
+        ASSERT_EQ(owned->WriteBlock(2, block), 0) << ending.when;
+        ASSERT_EQ(calls.CallsOn(path), std::vector<std::string>{"write"}) << ending.when;
+        ending.end(owned);
+        EXPECT_FALSE(owned && owned->HasVolume()) << ending.when;
+        EXPECT_EQ(calls.CallsOn(path), (std::vector<std::string>{"write", "sync"})) << ending.when;
+        owned.reset();
+        fs::remove(path);
+    }
 }
 
 TEST_F(HardDiskTest, StateNamesTheImageAndReopensIt)

@@ -11,6 +11,7 @@
 #include "platform/SystemLog.h"
 
 #include "core/KXException.h"
+#include "tests/support/DisketteTracks.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SystemLogLines.h"
@@ -38,6 +39,9 @@ namespace {
 using quenby::test::ReadAll;
 using quenby::test::WriteFile;
 using quenby::test::CodeOf;
+using quenby::test::DiskFaults;
+using quenby::test::FailingDisk;
+using quenby::test::SystemLogLines;
 
 // Saves the tracks it is given; a save can be held open to overlap a second flush.
 class SlowStorage : public QNBDisketteStorage {
@@ -87,19 +91,26 @@ public:
     std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
 };
 
-// A whole track written as DOS writes it: the 4096 bytes of its sectors in DOS order.
 void RewriteTrack(NibbleDisketteTest& test, QNBDiskette& diskette, int track, const std::vector<uint8_t>& sectors)
 {
-    NibbleTrack nibbles;
-    NibblizeTrack(kDOSSectorOrder, sectors.data(), 254, uint8_t(track), nibbles);
-    for (size_t i = 0; i < nibbles.size(); ++i)
-        test.WriteNibbleLocked(diskette, uint32_t(2 * track), i, nibbles[i]);
+    quenby::test::RewriteTrack(test.lock, diskette, track, sectors);
 }
 
 // Track 0 of a DOS-order image with every sector byte set to the fill.
 void RewriteTrackZero(NibbleDisketteTest& test, QNBDiskette& diskette, uint8_t fill)
 {
     RewriteTrack(test, diskette, 0, std::vector<uint8_t>(4096, fill));
+}
+
+// Four tracks, the sectors of a DOS-order image all zeros: enough for every failure to come
+// part-way through the image.
+constexpr size_t kFourTracks = 4 * 4096;
+TrackCollectionType FourEmptyTracks()
+{
+    const std::vector<uint8_t> sectors(kFourTracks, 0);
+    TrackCollectionType tracks(NibbleImageCodec::kImageTrackEntries);
+    NibbleImageCodec::ReadSectorImage(NibbleImageCodec::kDOSOrder, sectors.data(), sectors.size(), 254, tracks);
+    return tracks;
 }
 
 // An image file's contents, inflated when it is compressed (empty when that fails).
@@ -250,9 +261,18 @@ TEST_F(NibbleDisketteTest, AnImageMovedAwayIsNeverWrittenOverWhatTookItsPlace)
         fs::rename(path, away);
         if (c.replaced)
             WriteFile(c.name, {'o', 't', 'h', 'e', 'r'});
+        SystemLogLines log;
         EXPECT_EQ(CodeOf([&] { diskette->SetModifiedAndFlush(false); }), 12) << c.name;
         EXPECT_TRUE(diskette->IsModified()) << "the changes stay in the drive";
         EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), 12) << c.name;
+        // Each write-back that could not be made says where and why, as a failed write does.
+        const std::string save = c.name.ends_with(".woz")
+                                     ? "bool QNBBitStreamDiskette::Save(bool)"
+                                     : "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, "
+                                       "const TrackCollectionType &)";
+        EXPECT_EQ(log.Lines(), std::vector<std::string>(
+                                   2, "Error in " + save + ", Context=QNBDiskette; Code=12; Text=" + path.string()))
+            << c.name;
         diskette.reset();
         EXPECT_EQ(fs::exists(path), c.replaced) << c.name;
         if (c.replaced) {
@@ -522,27 +542,24 @@ TEST_F(NibbleDisketteTest, ExtensionsAndTypesOfTheFormats)
 
 TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndTriesAgain)
 {
-    using quenby::test::DiskFaults;
-    using quenby::test::FailingDisk;
-    // Four tracks: enough for every failure to come part-way through the new file.
-    const std::vector<uint8_t> sectors(4 * 4096, 0);
-    TrackCollectionType tracks(NibbleImageCodec::kImageTrackEntries);
-    NibbleImageCodec::ReadSectorImage(NibbleImageCodec::kDOSOrder, sectors.data(), sectors.size(), 254, tracks);
+    const std::vector<uint8_t> sectors(kFourTracks, 0);
+    const TrackCollectionType tracks = FourEmptyTracks();
     const std::string sectorSave =
         "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
     const std::string nibSave = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)";
+    const std::string qntSave = "void QNBNibbleDiskette::WriteQntImage(const TrackCollectionType &)";
     struct Kind {
         std::string name;
         std::vector<uint8_t> image;
         int tracksWritten;   // past the image's end the image grows
-        std::string logged;  // the save that reports a failure in the log; a qnt save throws
+        std::string logged;  // the save that reports a failure in the log
     };
     const Kind kinds[] = {
         {"disk.dsk", sectors, 1, sectorSave},
         {"disk.do", sectors, 1, sectorSave},
         {"disk.po", sectors, 1, sectorSave},
         {"disk.nib", NibbleImageCodec::WriteNibImage(tracks), 1, nibSave},
-        {"disk.qnt", NibbleImageCodec::WriteQntImage(tracks), 1, ""},
+        {"disk.qnt", NibbleImageCodec::WriteQntImage(tracks), 1, qntSave},
         {"short.dsk", std::vector<uint8_t>(4096, 0), 2, sectorSave},
     };
     struct Fault {
@@ -608,11 +625,9 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                 } else {
                     EXPECT_EQ(ReadAll(path), file) << label << ": the image is the old one byte for byte";
                     EXPECT_TRUE(diskette->IsModified()) << label << ": the changes stay in the drive";
-                    if (!kind.logged.empty()) {
-                        const std::string line = "Error in " + kind.logged +
-                                                 ", Context=QNBDiskette; Code=6; Text=" + path.string();
-                        EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label << ": at each attempt";
-                    }
+                    const std::string line =
+                        "Error in " + kind.logged + ", Context=QNBDiskette; Code=6; Text=" + path.string();
+                    EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label << ": at each attempt";
                 }
                 if (compressed) {
                     EXPECT_TRUE(GzipTestPasses(path)) << label;
@@ -631,6 +646,110 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
             }
         }
     }
+}
+
+TEST_F(NibbleDisketteTest, ARewriteInPlaceCutShortWithoutItsOldBytesIsToldAtOnceAndWrittenWholeLater)
+{
+    const TrackCollectionType tracks = FourEmptyTracks();
+    // Each format as its write-back makes it of the tracks.
+    const auto imageOf = [](const std::string& name, const TrackCollectionType& from) {
+        if (name.ends_with(".nib"))
+            return NibbleImageCodec::WriteNibImage(from);
+        if (name.ends_with(".qnt"))
+            return NibbleImageCodec::WriteQntImage(from);
+        return NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, from);
+    };
+    const struct {
+        std::string name;
+        std::string logged;
+    } kinds[] = {
+        {"disk.dsk",
+         "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)"},
+        {"disk.nib", "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)"},
+        {"disk.qnt", "void QNBNibbleDiskette::WriteQntImage(const TrackCollectionType &)"},
+    };
+    // Every fault comes in a folder that takes no new file: the image is rewritten in place.
+    const struct {
+        const char* what;
+        DiskFaults faults;
+        bool damaged;         // the old bytes could not all be put back
+        size_t newBytesKept;  // of the new image, at the file's start
+    } faults[] = {
+        {"EIO part-way, the old bytes put back", {.createError = EACCES, .failingFrom = 1024}, false, 0},
+        {"a disk that dies part-way", {.createError = EACCES, .dyingAfter = 1024}, true, 1024},
+        {"a disk that dies at once", {.createError = EACCES, .dyingAfter = 0}, false, 0},
+        {"every fsync failing", {.createError = EACCES, .syncError = EIO}, true, 0},
+    };
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
+    int folders = 0;
+    for (const auto& kind : kinds) {
+        for (const auto& fault : faults) {
+            const std::string label = kind.name + ", " + fault.what;
+            const fs::path folder = quenby::test::TestTempDir() / ("damage-" + std::to_string(++folders));
+            fs::create_directories(folder);
+            const fs::path path = folder / kind.name;
+            const std::vector<uint8_t> image = imageOf(kind.name, tracks);
+            quenby::test::WriteAll(path, image);
+            auto diskette = CreateDisketteForURL(lock, document, path.string());
+            RewriteTrack(*this, *diskette, 0, quenby::test::RandomBytes(4096, 1));
+            // What the change makes of the image, from the diskette's own tracks.
+            TrackCollectionType changedTracks(NibbleImageCodec::kImageTrackEntries);
+            for (uint32_t entry = 0; entry < changedTracks.size(); ++entry)
+                changedTracks[entry] = diskette->GetTrackDataNoCopy(entry) && entry % 2 == 0
+                                           ? *diskette->GetTrackDataNoCopy(entry)
+                                           : NibbleTrack();
+            const std::vector<uint8_t> changed = imageOf(kind.name, changedTracks);
+            ASSERT_EQ(changed.size(), image.size()) << label;
+            ASSERT_NE(changed, image) << label;
+            application.ClearEvents();
+            SystemLogLines log;
+            {
+                FailingDisk disk(fault.faults);
+                scheduler.Advance(30s);
+                scheduler.Advance(30s);
+                const int code = fault.damaged ? QNBDiskette::kImageDamaged : 6;
+                const std::string line = "Error in " + kind.logged + ", Context=QNBDiskette; Code=" +
+                                         std::to_string(code) + "; Text=" + path.string();
+                EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label;
+                if (fault.damaged) {
+                    const std::string alert = "alert " + line.substr(line.find("Context="));
+                    EXPECT_EQ(application.Events(), std::vector<std::string>{alert}) << label << ": at once, and once";
+                    // An ejection or a close hears of it too.
+                    EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), QNBDiskette::kImageDamaged) << label;
+                } else {
+                    EXPECT_TRUE(application.Events().empty()) << label;
+                }
+            }
+            EXPECT_TRUE(diskette->IsModified()) << label;
+            std::vector<uint8_t> expected = image;
+            std::copy_n(changed.begin(), fault.newBytesKept, expected.begin());
+            if (fault.faults.syncError == 0) {
+                EXPECT_EQ(ReadAll(path), expected) << label;
+            }
+
+            // The disk well again, the next tick writes the whole new image.
+            scheduler.Advance(30s);
+            EXPECT_FALSE(diskette->IsModified()) << label;
+            EXPECT_EQ(ReadAll(path), changed) << label;
+            EXPECT_EQ(HiddenFilesIn(folder), 0) << label;
+            // Damaged again after that, the user hears of it again.
+            if (fault.damaged) {
+                application.ClearEvents();
+                RewriteTrack(*this, *diskette, 0, quenby::test::RandomBytes(4096, 2));
+                {
+                    FailingDisk disk(fault.faults);
+                    scheduler.Advance(30s);
+                }
+                EXPECT_EQ(application.Events().size(), 1u) << label;
+                scheduler.Advance(30s);
+                EXPECT_FALSE(diskette->IsModified()) << label;
+            }
+            diskette.reset();
+            fs::remove_all(folder);
+        }
+    }
+    ApplicationServices::Install(nullptr);
 }
 
 TEST_F(NibbleDisketteTest, ACompressedImageOnAFullFileSystemStaysWholeUntilThereIsRoom)

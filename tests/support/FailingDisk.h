@@ -22,6 +22,10 @@ struct DiskFaults {
     uint64_t spaceLeft = std::numeric_limits<uint64_t>::max();
     // Writes at or past this offset of any file fail with EIO, as a disk that fails part-way.
     off_t failingFrom = -1;
+    // Bytes that may still be written in all, to any file at any offset; past them every
+    // write fails with EIO, as a disk that dies part-way and then takes no old bytes back
+    // either.
+    uint64_t dyingAfter = std::numeric_limits<uint64_t>::max();
     // fsync and syncfs fail with this errno.
     int syncError = 0;
     int renameError = 0;
@@ -47,6 +51,11 @@ public:
     ssize_t WriteAt(int fd, const void* data, size_t length, off_t offset) override
     {
         std::lock_guard lock(mMutex);
+        if (mFaults.dyingAfter == 0) {
+            errno = EIO;
+            return -1;
+        }
+        length = size_t(std::min<uint64_t>(length, mFaults.dyingAfter));
         if (mFaults.failingFrom >= 0) {
             if (offset >= mFaults.failingFrom) {
                 errno = EIO;
@@ -71,7 +80,28 @@ public:
         const ssize_t written = IFileSystemCalls::WriteAt(fd, data, length, offset);
         if (written > 0 && offset + written > growFrom)
             mFaults.spaceLeft -= uint64_t(offset + written - growFrom);
+        if (written > 0 && mFaults.dyingAfter != std::numeric_limits<uint64_t>::max())
+            mFaults.dyingAfter -= uint64_t(written);
         return written;
+    }
+
+    // Room is taken whole or not at all, as posix_fallocate does.
+    int Allocate(int fd, off_t offset, off_t length) override
+    {
+        std::lock_guard lock(mMutex);
+        if (mFaults.failingFrom >= 0 && offset + length > mFaults.failingFrom)
+            return EIO;
+        struct stat info;
+        if (fstat(fd, &info) != 0)
+            return errno;
+        const off_t end = offset + length;
+        const uint64_t growth = end > info.st_size ? uint64_t(end - info.st_size) : 0;
+        if (growth > mFaults.spaceLeft)
+            return ENOSPC;
+        const int result = IFileSystemCalls::Allocate(fd, offset, length);
+        if (result == 0)
+            mFaults.spaceLeft -= growth;
+        return result;
     }
 
     int Sync(int fd) override

@@ -27,6 +27,11 @@ public:
         std::lock_guard lock(mMutex);
         return mLines;
     }
+    void Clear()
+    {
+        std::lock_guard lock(mMutex);
+        mLines.clear();
+    }
 
 private:
     std::mutex mMutex;
