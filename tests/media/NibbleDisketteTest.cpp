@@ -732,7 +732,7 @@ TEST_F(NibbleDisketteTest, ARewriteInPlaceCutShortWithoutItsOldBytesIsToldAtOnce
             scheduler.Advance(30s);
             EXPECT_FALSE(diskette->IsModified()) << label;
             EXPECT_EQ(ReadAll(path), changed) << label;
-            EXPECT_EQ(HiddenFilesIn(folder), 0) << label;
+            EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0) << label;
             // Damaged again after that, the user hears of it again.
             if (fault.damaged) {
                 application.ClearEvents();
