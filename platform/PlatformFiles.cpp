@@ -403,7 +403,7 @@ int PlatformFiles::CreateBeside(const std::string& path, const char* tag, std::s
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "-%06x", unsigned(generator() & 0xFFFFFF));
         const std::string candidate = folder + "/." + name + "." + tag + suffix;
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = FileSystemCalls::Current().CreateNew(candidate.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             created = candidate;
             error = 0;

@@ -1,5 +1,6 @@
 #include "platform/PlatformFiles.h"
 
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/Unprivileged.h"
@@ -502,6 +503,45 @@ TEST(PlatformFilesTest, AWriteThatFailsIsReportedAndTheOldFileStays)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadFile(path), "old");
     EXPECT_EQ(HiddenFilesIn(folder), 0);
+}
+
+TEST(PlatformFilesTest, AWholeFileTheDiskCannotTakeLeavesTheOldOneAndNothingBeside)
+{
+    using quenby::test::DiskFaults;
+    struct Case {
+        const char* name;
+        DiskFaults faults;
+        int error;
+    };
+    const Case cases[] = {
+        {"no room for a new file", {.createError = ENOSPC}, ENOSPC},
+        {"a folder that takes no new file", {.createError = EACCES}, EACCES},
+        {"full at once", {.spaceLeft = 0}, ENOSPC},
+        {"full part way", {.spaceLeft = 5}, ENOSPC},
+        {"failing part way", {.failingFrom = 5}, EIO},
+        {"a sync that fails", {.syncError = EIO}, EIO},
+        {"a rename that fails", {.renameError = EIO}, EIO},
+    };
+    const fs::path folder = quenby::test::TestTempDir() / "disk-faults";
+    fs::create_directories(folder);
+    for (const Case& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", over an old file" : ", a new file"));
+            const std::string path = (folder / "file").string();
+            fs::remove(path);
+            if (existing)
+                std::ofstream(path) << "old";
+            {
+                quenby::test::FailingDisk disk(c.faults);
+                EXPECT_EQ(PlatformFiles::SaveFile(path, std::vector<uint8_t>(20, 'n')), c.error);
+            }
+            EXPECT_EQ(fs::exists(path), existing);
+            if (existing) {
+                EXPECT_EQ(ReadFile(path), "old");
+            }
+            EXPECT_EQ(quenby::test::LeftoversIn(folder), std::vector<std::string>());
+        }
+    }
 }
 
 TEST(PlatformFilesTest, AFileBeingSavedTakesItsPlaceOnlyWhenCommitted)

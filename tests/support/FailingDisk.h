@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -46,6 +49,15 @@ public:
             return -1;
         }
         return IFileSystemCalls::CreateUnique(pathTemplate, flags);
+    }
+
+    int CreateNew(const char* path, int flags, mode_t mode) override
+    {
+        if (mFaults.createError) {
+            errno = mFaults.createError;
+            return -1;
+        }
+        return IFileSystemCalls::CreateNew(path, flags, mode);
     }
 
     ssize_t WriteAt(int fd, const void* data, size_t length, off_t offset) override
@@ -135,5 +147,15 @@ private:
     std::mutex mMutex;
     DiskFaults mFaults;
 };
+
+// The hidden files in the folder: what a whole-file write left beside its place.
+inline std::vector<std::string> LeftoversIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (const std::string name = entry.path().filename().string(); name.front() == '.')
+            names.push_back(name);
+    return names;
+}
 
 } // namespace quenby::test
