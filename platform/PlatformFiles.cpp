@@ -312,34 +312,6 @@ int PlatformFiles::OpenRegularFile(const std::string& path, int& error)
     return fd;
 }
 
-int PlatformFiles::OpenRegularFileForWriting(const std::string& path, int& error)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    // Emptied only once it is known to be a file: O_TRUNC would act before the look.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        return -1;
-    }
-    if (ftruncate(fd, 0) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    error = 0;
-    return fd;
-}
-
 std::optional<std::vector<uint8_t>> PlatformFiles::ReadFile(const std::string& path, size_t limit, bool& longer)
 {
     int error = 0;

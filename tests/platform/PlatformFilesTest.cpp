@@ -569,27 +569,3 @@ TEST(PlatformFilesTest, AFileBeingSavedTakesItsPlaceOnlyWhenCommitted)
     EXPECT_EQ(ReadFile(path), "theirs");
     EXPECT_EQ(HiddenFilesIn(folder), 0);
 }
-
-TEST(PlatformFilesTest, AFileWrittenAsItGoesIsOnlyEverARegularFile)
-{
-    const fs::path folder = quenby::test::TestTempDir() / "as-it-goes";
-    fs::create_directories(folder);
-    const std::string old = (folder / "old").string();
-    std::ofstream(old) << "old contents";
-    for (const std::string& path : {old, (folder / "new").string()}) {
-        int error = -1;
-        const int fd = PlatformFiles::OpenRegularFileForWriting(path, error);
-        ASSERT_GE(fd, 0) << path;
-        EXPECT_EQ(write(fd, "x", 1), 1);
-        close(fd);
-        EXPECT_EQ(ReadFile(path), "x") << path;
-    }
-    for (SpecialKind kind : quenby::test::AllSpecialKinds()) {
-        const fs::path path = folder / quenby::test::SpecialKindFileName(kind);
-        ASSERT_TRUE(quenby::test::MakeSpecial(kind, path));
-        int error = -1;
-        EXPECT_EQ(PlatformFiles::OpenRegularFileForWriting(path.string(), error), -1);
-        EXPECT_EQ(error, kind == SpecialKind::Folder ? EISDIR : EINVAL) << quenby::test::SpecialKindName(kind);
-        EXPECT_TRUE(quenby::test::IsStillSpecial(kind, path)) << quenby::test::SpecialKindName(kind);
-    }
-}
