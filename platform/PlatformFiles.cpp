@@ -186,14 +186,26 @@ bool PlatformFiles::SetImmutable(const std::string& path, bool immutable)
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
         return false;
+    // A change refused half-way is taken back, so the file keeps the protection it had;
+    // errno stays the refusal's.
     if (immutable) {
         if (!SetAttribute(path, kImmutableAttribute, "1"))
             return false;
-        return chmod(path.c_str(), info.st_mode & ~S_IWUSR & 07777) == 0;
+        if (chmod(path.c_str(), info.st_mode & ~S_IWUSR & 07777) == 0)
+            return true;
+        const int refusal = errno;
+        RemoveAttribute(path, kImmutableAttribute);
+        errno = refusal;
+        return false;
     }
     if (chmod(path.c_str(), (info.st_mode | S_IWUSR) & 07777) != 0)
         return false;
-    return RemoveAttribute(path, kImmutableAttribute);
+    if (RemoveAttribute(path, kImmutableAttribute))
+        return true;
+    const int refusal = errno;
+    chmod(path.c_str(), info.st_mode & 07777);
+    errno = refusal;
+    return false;
 }
 
 bool PlatformFiles::IsImmutable(const std::string& path)

@@ -44,6 +44,7 @@ public:
 
     // Linux's own immutable flag needs CAP_LINUX_IMMUTABLE; ours is an attribute plus the
     // owner's write permission cleared, so ordinary users can lock and unlock their files.
+    // False, with errno set and the file's protection as it was, when the host refuses.
     static bool SetImmutable(const std::string& path, bool immutable);
     static bool IsImmutable(const std::string& path);
 
