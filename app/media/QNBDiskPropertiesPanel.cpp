@@ -192,16 +192,18 @@ std::string QNBDiskPropertiesPanel::RefusalText(const std::vector<QNBSetDiskProp
     std::string lines;
     for (const QNBSetDiskPropertiesController::Refusal& refusal : refusals) {
         const std::string reason = LocalizedFileErrorText(refusal.error);
+        // The images were chosen in the folder the panel still shows: their names say which.
+        const std::string name = std::filesystem::path(refusal.path).filename().string();
         std::string line;
         switch (refusal.change) {
         case Change::kVolumeNumber:
-            line = Format(LocalizedFormat("DiskPropertiesVolumeRefused"), refusal.path, refusal.volume, reason);
+            line = Format(LocalizedFormat("DiskPropertiesVolumeRefused"), name, refusal.volume, reason);
             break;
         case Change::kWriteProtect:
-            line = Format(LocalizedFormat("DiskPropertiesProtectRefused"), refusal.path, reason);
+            line = Format(LocalizedFormat("DiskPropertiesProtectRefused"), name, reason);
             break;
         case Change::kWriteEnable:
-            line = Format(LocalizedFormat("DiskPropertiesEnableRefused"), refusal.path, reason);
+            line = Format(LocalizedFormat("DiskPropertiesEnableRefused"), name, reason);
             break;
         }
         lines += (lines.empty() ? "" : "\n") + line;

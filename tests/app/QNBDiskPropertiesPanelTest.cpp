@@ -231,8 +231,8 @@ TEST(QNBDiskPropertiesPanel, ChangesTheHostRefusesAreNamedInOneAlertAndThePanelS
     std::string lines;
     for (const fs::path& image : {first, second}) {
         lines += (lines.empty() ? "" : "\n") +
-                 Format(LocalizedFormat("DiskPropertiesVolumeRefused"), image.string(), 17, reason) + "\n" +
-                 Format(LocalizedFormat("DiskPropertiesEnableRefused"), image.string(), reason);
+                 Format(LocalizedFormat("DiskPropertiesVolumeRefused"), image.filename().string(), 17, reason) +
+                 "\n" + Format(LocalizedFormat("DiskPropertiesEnableRefused"), image.filename().string(), reason);
     }
     EXPECT_EQ(shown[0].request.text, Format(LocalizedFormat("DiskPropertiesRefused"), lines));
 }
