@@ -1,7 +1,8 @@
 // The tape deck: playing, recording and removing with a notification each, its panels, its
 // part of a saved machine state with the recorder's and player's parts inside the
-// machine's, the document that makes it and lets it go, and, with the II Plus ROM at 1.023 MHz, a BASIC program saved to tape by one
-// machine and loaded by another.
+// machine's, the document that makes it and lets it go, and, with the II Plus ROM at
+// 1.023 MHz, a BASIC program saved to tape by one machine and loaded by another, and one
+// saved onto a full disk.
 #include "app/cassette/QNBTapeDrive.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingAlertPresenter.h"
@@ -25,6 +27,7 @@
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/TapeTestSupport.h"
 #include "tests/app/TestApplication.h"
+#include "tests/support/FailingDisk.h"
 #include "tools/HeadlessRunner.h"
 
 using namespace quenby::test;
@@ -131,17 +134,17 @@ TEST(QNBTapeDrive, RecordingPlayingAndRemovingEachPostOneNotification)
     EXPECT_EQ(d.deck->TapeName(), "my.tape");
     EXPECT_EQ(d.deck->mFilename(), path.string());
     EXPECT_EQ(d.notifications, 1);
-    EXPECT_EQ(fs::file_size(path), 0u) << "the file at the path is replaced";
-    uint32_t type = 0, creator = 0;
-    ASSERT_TRUE(PlatformFiles::GetHFSCodes(path, type, creator));
-    EXPECT_EQ(type, FourCharCode("Cass"));
-    EXPECT_EQ(creator, FourCharCode("Qnby"));
+    EXPECT_EQ(ReadAll(path), std::vector<uint8_t>({'o', 'l', 'd'})) << "the old tape stays while it is recorded over";
 
     d.deck->RemoveCassette();
     EXPECT_FALSE(d.deck->IsTapeLoaded());
     EXPECT_FALSE(d.deck->TapeName());
     EXPECT_EQ(d.notifications, 2);
-    EXPECT_EQ(fs::file_size(path), 0u) << "a tape removed before any sound stays empty";
+    EXPECT_EQ(fs::file_size(path), 0u) << "a recording ended before any sound replaces it with an empty tape";
+    uint32_t type = 0, creator = 0;
+    ASSERT_TRUE(PlatformFiles::GetHFSCodes(path, type, creator));
+    EXPECT_EQ(type, FourCharCode("Cass"));
+    EXPECT_EQ(creator, FourCharCode("Qnby"));
     d.deck->RemoveCassette();
     EXPECT_EQ(d.notifications, 2) << "an empty deck has nothing to remove";
 
@@ -477,4 +480,39 @@ TEST(QNBTapeDriveTiming, RemovingATapeWhileTheMachineWritesItLeavesAFinishedFile
         EXPECT_EQ(Big32At(file, 4), file.size() - 8);
     }
     EXPECT_GT(heard, 4) << "the recordings got the machine's sound\n" << writer.Screen();
+}
+
+TEST(QNBTapeDriveTiming, ASaveOntoAFullDiskStopsTheRecordingAndTheMainThreadTellsTheUser)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    ManualMainThreadExecutor mainThread;
+    MainThreadExecutors::Install(&mainThread);
+    InstalledAlerts installed;
+    const fs::path folder = TestTempDir() / "full-disk-save";
+    fs::create_directories(folder);
+    const fs::path tape = folder / "program.cass";
+    {
+        TapeMachine saver(rom);
+        ASSERT_TRUE(saver.machine);
+        ASSERT_TRUE(saver.Enter("10 PRINT \"TAPE\"", 1.0)) << saver.Screen();
+        FailingDisk disk({.spaceLeft = 8192});
+        ASSERT_TRUE(saver.deck->RecordCassetteFile(tape));
+        saver.machine->Type("SAVE\r");
+        // The sound thread meets the full disk; the deck hears of it on the main thread.
+        for (double run = 0; run < 20 && saver.deck->IsRecording(); run += 0.25) {
+            saver.machine->Run(0.25);
+            mainThread.RunPending();
+        }
+        EXPECT_FALSE(saver.deck->IsRecording());
+        EXPECT_TRUE(saver.deck->IsStopped());
+        const auto alerts = installed.alerts.Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].thread, std::this_thread::get_id());
+        EXPECT_EQ(alerts[0].request.text, QNBTapeDrive::IncompleteText({tape.string(), ENOSPC, false}));
+        EXPECT_FALSE(fs::exists(tape)) << "nothing half-made stays";
+    }
+    mainThread.RunPending();
+    EXPECT_EQ(installed.alerts.Alerts().size(), 1u) << "said once";
+    EXPECT_EQ(LeftoversIn(folder), std::vector<std::string>());
+    MainThreadExecutors::Install(nullptr);
 }
