@@ -1,11 +1,13 @@
 // The tape deck: playing, recording and removing with a notification each, its panels, its
 // part of a saved machine state with the recorder's and player's parts inside the
-// machine's, the document that makes it and lets it go, and, with the II Plus ROM at
-// 1.023 MHz, a BASIC program saved to tape by one machine and loaded by another, and one
-// saved onto a full disk.
+// machine's, the document that makes it and lets it go, a recording the host cannot write
+// as the user hears of it, and, with the II Plus ROM at 1.023 MHz, a BASIC program saved to
+// tape by one machine and loaded by another.
 #include "app/cassette/QNBTapeDrive.h"
 
 #include <gtest/gtest.h>
+
+#include <QDockWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "app/cassette/QNBCassetteInSource.h"
 #include "app/cassette/QNBCassetteOutImplementer.h"
 #include "app/config/QNBFilePanelChooser.h"
+#include "app/config/QNBTapeDriveButton.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "platform/LocalizedStrings.h"
@@ -366,6 +369,135 @@ TEST(QNBTapeDrive, TheDocumentMakesTheDeckItsConfigurationAsksForAndLetsItGoWith
     std::shared_ptr<QNBDocument> document = kit.OpenDocument();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
     EXPECT_FALSE(document->configuration()->FixedDevice(0).GetHost());
+}
+
+TEST(QNBTapeDrive, ARecordingTheHostCannotWriteStopsAndTheUserHearsOfItAtOnceAtTheEjectAndAtTheClose)
+{
+    using quenby::test::DiskFaults;
+    // Where the failure meets the recording: a write as the machine records, the finish as
+    // the tape is taken out, or the finish as the machine closes.
+    enum class FailsAt { kRecording, kEject, kClose };
+    struct Case {
+        const char* name;
+        DiskFaults faults;
+        bool overOld;
+        FailsAt at;
+        int error;
+    };
+    const Case cases[] = {
+        {"full at once, a new tape", {.spaceLeft = 0}, false, FailsAt::kRecording, ENOSPC},
+        {"failing part way, over an old tape", {.failingFrom = 30000}, true, FailsAt::kRecording, EIO},
+        {"a rename that fails at the eject, over an old tape", {.renameError = EIO}, true, FailsAt::kEject, EIO},
+        {"a sync that fails at the close, a new tape", {.syncError = EIO}, false, FailsAt::kClose, EIO},
+    };
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    std::vector<uint8_t> samples(40000, 0x11);
+    DocumentTestKit kit;
+    // The close goes on without the save sheet, whose questions are not this test's.
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = TestTempDir() / ("stopped" + std::to_string(number++));
+        fs::create_directories(folder);
+        const fs::path path = folder / "program.cass";
+        if (c.overOld)
+            WriteFile(path, old);
+        std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        QNBTapeDrive* deck = document->tapeDrive();
+        ASSERT_TRUE(deck);
+        quenby::test::FakeComputer& machine = DocumentTestKit::Fake(*document);
+        kit.alerts.Clear();
+        const std::string told = QNBTapeDrive::IncompleteText({path.string(), c.error, c.overOld});
+        {
+            FailingDisk disk(c.faults);
+            ASSERT_TRUE(deck->RecordCassetteFile(path));
+            ASSERT_TRUE(machine.cassetteOut);
+            for (int block = 0; block < 2; ++block)
+                machine.cassetteOut->PlaySamples8(unsigned(samples.size()), samples.data());
+            switch (c.at) {
+            case FailsAt::kRecording: {
+                // Told on the main thread, the deck stops and its record lamp goes out.
+                ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !deck->IsRecording(); }));
+                EXPECT_TRUE(deck->IsTapeLoaded()) << "the stopped tape stays until it is taken out";
+                EXPECT_FALSE(machine.cassetteOut) << "the machine's output no longer reaches it";
+                ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+                EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
+                EXPECT_EQ(kit.alerts.Alerts()[0].request.text, told);
+                auto* button = document->mainWindow()->findChild<QNBTapeDriveButton*>();
+                ASSERT_TRUE(button);
+                EXPECT_EQ(button->toolTip().toStdString(),
+                          Format(LocalizedFormat("ToolTipTapeIncomplete"), std::string("program")));
+                EXPECT_EQ(button->image(), QNBTapeDriveButton::kStoppedImage);
+                AIIStream buttonState;
+                ASSERT_TRUE(button->SerializeStateToStream(buttonState));
+                EXPECT_EQ(buttonState.GetContents(), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 1}))
+                    << "the button saves an empty recorder, as the deck does";
+                if (number == 1) {
+                    document->devicesDrawer()->show();
+                    TestApplication::ProcessEventsUntil([] { return false; }, 200);
+                    document->mainWindow()->grab().save(
+                        QString::fromStdString((TestTempDir() / "tape-stopped-window.png").string()));
+                }
+                AIIStream state;
+                ASSERT_TRUE(deck->SerializeStateToStream(state));
+                EXPECT_EQ(state.GetContents(), std::vector<uint8_t>(4, 0)) << "a saved state holds no tape";
+
+                // The close asks; Cancel keeps the machine, whose program can be recorded again.
+                kit.alerts.chooseFirstButton = false;
+                std::optional<bool> closes;
+                document->canCloseDocument([&closes](bool yes) { closes = yes; });
+                kit.alerts.chooseFirstButton = true;
+                EXPECT_EQ(closes, false);
+                ASSERT_EQ(kit.alerts.Alerts().size(), 2u);
+                const AlertRequest question = kit.alerts.Alerts()[1].request;
+                EXPECT_EQ(question.text, Format(LocalizedFormat("TapeIncompleteCloseQuestion"), told));
+                EXPECT_EQ(question.firstButton, LocalizedText("CloseAnywayButton"));
+                EXPECT_EQ(question.secondButton, LocalizedText("CancelButtonText"));
+
+                // The eject says it once more, and the tape goes.
+                document->OnRemoveCassette();
+                ASSERT_EQ(kit.alerts.Alerts().size(), 3u);
+                EXPECT_EQ(kit.alerts.Alerts()[2].request.text, told);
+                EXPECT_FALSE(deck->IsTapeLoaded());
+                break;
+            }
+            case FailsAt::kEject:
+                document->OnRemoveCassette();
+                EXPECT_TRUE(kit.alerts.Alerts().empty()) << "nothing had failed before the eject";
+                EXPECT_FALSE(deck->IsTapeLoaded());
+                break;
+            case FailsAt::kClose: {
+                std::optional<bool> closes;
+                document->canCloseDocument([&closes](bool yes) { closes = yes; });
+                EXPECT_EQ(closes, true);
+                EXPECT_FALSE(deck->IsTapeLoaded()) << "the tape is finished as the close goes on";
+                break;
+            }
+            }
+            if (c.at != FailsAt::kRecording) {
+                ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit.alerts.Alerts().empty(); }));
+                ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+                EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
+                EXPECT_EQ(kit.alerts.Alerts()[0].request.text, told);
+            }
+        }
+        if (c.overOld) {
+            EXPECT_EQ(ReadAll(path), old) << "the old tape stays";
+        } else {
+            EXPECT_FALSE(fs::exists(path)) << "nothing half-made stays";
+        }
+        EXPECT_EQ(LeftoversIn(folder), std::vector<std::string>());
+        // Nothing more is said of the tape.
+        std::optional<bool> closes;
+        document->canCloseDocument([&closes](bool yes) { closes = yes; });
+        EXPECT_EQ(closes, true);
+        document->close();
+        TestApplication::ProcessEventsUntil([] { return false; }, 50);
+        EXPECT_EQ(kit.alerts.Alerts().size(), c.at == FailsAt::kRecording ? 3u : 1u);
+    }
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
 }
 
 namespace {
