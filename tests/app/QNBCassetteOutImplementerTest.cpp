@@ -399,7 +399,7 @@ TEST(QNBCassetteOutImplementer, ATapeTheHostCannotWriteOrFinishIsGivenUpAndRepor
             } else {
                 EXPECT_FALSE(fs::exists(path)) << "nothing half-made stays of a new tape";
             }
-            EXPECT_EQ(LeftoversIn(folder), std::vector<std::string>());
+            EXPECT_EQ(HiddenFilesIn(folder), 0);
         }
     }
 }
@@ -462,7 +462,7 @@ TEST(QNBCassetteOutImplementerThreads, AFailureOnTheSoundThreadIsReportedOnceFro
         EXPECT_EQ(failures[0].second, soundThread);
         EXPECT_EQ(failures[0].first.error, ENOSPC);
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(LeftoversIn(folder), std::vector<std::string>());
+        EXPECT_EQ(HiddenFilesIn(folder), 0);
     }
 }
 

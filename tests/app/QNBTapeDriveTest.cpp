@@ -488,7 +488,7 @@ TEST(QNBTapeDrive, ARecordingTheHostCannotWriteStopsAndTheUserHearsOfItAtOnceAtT
         } else {
             EXPECT_FALSE(fs::exists(path)) << "nothing half-made stays";
         }
-        EXPECT_EQ(LeftoversIn(folder), std::vector<std::string>());
+        EXPECT_EQ(HiddenFilesIn(folder), 0);
         // Nothing more is said of the tape.
         std::optional<bool> closes;
         document->canCloseDocument([&closes](bool yes) { closes = yes; });
@@ -645,6 +645,6 @@ TEST(QNBTapeDriveTiming, ASaveOntoAFullDiskStopsTheRecordingAndTheMainThreadTell
     }
     mainThread.RunPending();
     EXPECT_EQ(installed.alerts.Alerts().size(), 1u) << "said once";
-    EXPECT_EQ(LeftoversIn(folder), std::vector<std::string>());
+    EXPECT_EQ(HiddenFilesIn(folder), 0);
     MainThreadExecutors::Install(nullptr);
 }

@@ -539,7 +539,7 @@ TEST(PlatformFilesTest, AWholeFileTheDiskCannotTakeLeavesTheOldOneAndNothingBesi
             if (existing) {
                 EXPECT_EQ(ReadFile(path), "old");
             }
-            EXPECT_EQ(quenby::test::LeftoversIn(folder), std::vector<std::string>());
+            EXPECT_EQ(HiddenFilesIn(folder), 0);
         }
     }
 }

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include <sys/stat.h>
 
@@ -147,15 +144,5 @@ private:
     std::mutex mMutex;
     DiskFaults mFaults;
 };
-
-// The hidden files in the folder: what a whole-file write left beside its place.
-inline std::vector<std::string> LeftoversIn(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (const std::string name = entry.path().filename().string(); name.front() == '.')
-            names.push_back(name);
-    return names;
-}
 
 } // namespace quenby::test
