@@ -207,8 +207,10 @@ bool QNBCassetteOutImplementer::StartRecording(const std::string& path, int maxi
     // Asked before our lock is taken: the machine lock comes first wherever both are held.
     const uint64_t now = mComputer->GetEmulatedMicroseconds();
     KXMutexLocker guard(mLock);
-    if (mFile >= 0)
+    if (mFile >= 0) {
+        errno = EBUSY;
         return false;
+    }
     std::string tape = path;
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) {
@@ -217,8 +219,10 @@ bool QNBCassetteOutImplementer::StartRecording(const std::string& path, int maxi
         // may not write are refused.
         int error = 0;
         mAside = FileBeingSaved::Create(path, error);
-        if (!mAside)
+        if (!mAside) {
+            errno = error;
             return false;
+        }
         mFile = mAside->Descriptor();
         // A link's file is the tape: a saved state names it, and reopens only a file.
         char resolved[PATH_MAX];

@@ -78,8 +78,8 @@ public:
 
     // Starts recording the tape at the path, of type 'Cass' and creator 'Qnby'. A regular
     // file there (or a link's) is recorded over: it stays until the recording ends whole.
-    // Otherwise the file is made new. False when a file is open already or the tape cannot
-    // be made. minutes is capped at kMaximumMinutes.
+    // Otherwise the file is made new. False, with errno set, when a file is open already
+    // (EBUSY) or the tape cannot be made. minutes is capped at kMaximumMinutes.
     bool StartRecording(const std::string& path, int maximumMinutes);
     // Appends the samples unless they would carry the recording past its maximum; from
     // then on nothing more is written. A write the host refuses stops the recording.

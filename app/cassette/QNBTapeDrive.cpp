@@ -1,5 +1,6 @@
 #include "app/cassette/QNBTapeDrive.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "app/cassette/QNBCassetteInSource.h"
@@ -59,9 +60,11 @@ void QNBTapeDrive::openPanelDidEnd(int response, const std::string& path)
 
 void QNBTapeDrive::savePanelDidEnd(int response, const std::string& path)
 {
-    // A recording that cannot start leaves the deck empty, which the user sees.
-    if (response == QNBFilePanelChooser::kOK)
-        RecordCassetteFile(path);
+    if (response != QNBFilePanelChooser::kOK || RecordCassetteFile(path))
+        return;
+    const int error = errno;
+    RunCriticalAlert(std::nullopt, LocalizedFormat("QNBTapeErrRecord"), std::nullopt, std::nullopt, path,
+                     LocalizedFileErrorText(error));
 }
 
 bool QNBTapeDrive::PlayCassetteFile(const std::string& path)
@@ -83,8 +86,13 @@ bool QNBTapeDrive::RecordCassetteFile(const std::string& path)
     // Before the recording starts: the file may be the tape in the deck.
     Unload();
     std::unique_ptr<QNBCassetteOutImplementer> sink = MakeRecorder();
-    if (!sink->StartRecording(path, kRecordingMinutes))
+    if (!sink->StartRecording(path, kRecordingMinutes)) {
+        // The reason outlives the recorder that met it.
+        const int error = errno;
+        sink.reset();
+        errno = error;
         return false;
+    }
     mComputer->SetCassetteOutAudio(sink.get());
     mCassetteOutput = std::move(sink);
     mTapePath = path;

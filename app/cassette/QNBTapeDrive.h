@@ -47,7 +47,8 @@ public:
     ~QNBTapeDrive() override;
 
     // With no tape in the deck: the open ("cass", "aif") or save ("cass") panel as a sheet
-    // on the window; a tape that cannot be played is reported in an alert.
+    // on the window; a tape that cannot be played, or whose recording cannot start, is
+    // reported in an alert.
     void PlayCassette(QWidget* window);
     void RecordCassette(QWidget* window);
     // The panels' completions; response 1 is OK.
@@ -56,8 +57,8 @@ public:
 
     // Callers test IsTapeLoaded first; a tape still in the deck is taken out before the new
     // one goes in. False when the file cannot be played, or cannot be made for the
-    // recording (type 'Cass', creator 'Qnby'; a file already at the path is replaced once
-    // the recording ends whole).
+    // recording, with errno set then (type 'Cass', creator 'Qnby'; a file already at the
+    // path is replaced once the recording ends whole).
     bool PlayCassetteFile(const std::string& path);
     bool RecordCassetteFile(const std::string& path);
     // A recording's output is detached first, then the file is finished; a finish that

@@ -174,23 +174,31 @@ TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
     const fs::path bad = WriteFile("bad.aif", RandomBytes(60, 1));
     const fs::path fresh = TestTempDir() / "fresh.cass";
     const fs::path unwritable = TestTempDir() / "missing" / "x.cass";
+    const fs::path full = TestTempDir() / "full.cass";
+    const auto notRecorded = [](const fs::path& path, int error) {
+        return Format(LocalizedFormat("QNBTapeErrRecord"), path.string(), LocalizedFileErrorText(error));
+    };
     struct Case {
         const char* name;
         bool play;
         int response;
         fs::path path;
         QNBTapeDrive::Status status;
-        bool alert;
+        std::string told; // the critical alert's text; empty: none
+        quenby::test::DiskFaults faults = {};
     };
     const Case cases[] = {
-        {"play: a tape", true, QNBFilePanelChooser::kOK, good, QNBTapeDrive::kPlaying, false},
-        {"play: not a tape", true, QNBFilePanelChooser::kOK, bad, QNBTapeDrive::kNoTape, true},
-        {"play: cancelled", true, QNBFilePanelChooser::kCancel, good, QNBTapeDrive::kNoTape, false},
-        {"record: a new file", false, QNBFilePanelChooser::kOK, fresh, QNBTapeDrive::kRecording, false},
+        {"play: a tape", true, QNBFilePanelChooser::kOK, good, QNBTapeDrive::kPlaying, ""},
+        {"play: not a tape", true, QNBFilePanelChooser::kOK, bad, QNBTapeDrive::kNoTape,
+         Format(LocalizedFormat("QNBTapeErrOpen"), bad.string())},
+        {"play: cancelled", true, QNBFilePanelChooser::kCancel, good, QNBTapeDrive::kNoTape, ""},
+        {"record: a new file", false, QNBFilePanelChooser::kOK, fresh, QNBTapeDrive::kRecording, ""},
         {"record: a file that cannot be made", false, QNBFilePanelChooser::kOK, unwritable, QNBTapeDrive::kNoTape,
-         false},
+         notRecorded(unwritable, ENOENT)},
+        {"record: no room for one more file", false, QNBFilePanelChooser::kOK, full, QNBTapeDrive::kNoTape,
+         notRecorded(full, ENOSPC), {.createError = ENOSPC}},
         {"record: cancelled", false, QNBFilePanelChooser::kCancel, TestTempDir() / "never.cass",
-         QNBTapeDrive::kNoTape, false},
+         QNBTapeDrive::kNoTape, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,10 +207,13 @@ TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
         chooser.response = c.response;
         chooser.path = c.path;
         Deck d;
-        if (c.play)
-            d.deck->PlayCassette(nullptr);
-        else
-            d.deck->RecordCassette(nullptr);
+        {
+            FailingDisk disk(c.faults);
+            if (c.play)
+                d.deck->PlayCassette(nullptr);
+            else
+                d.deck->RecordCassette(nullptr);
+        }
         EXPECT_EQ(chooser.prompt, LocalizedText(c.play ? "PlayText" : "RecordText"));
         const std::vector<std::string> kinds = c.play ? std::vector<std::string>{"cass", "aif"}
                                                       : std::vector<std::string>{"cass"};
@@ -210,10 +221,10 @@ TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
         EXPECT_EQ(d.deck->IsPlaying(), c.status == QNBTapeDrive::kPlaying);
         EXPECT_EQ(d.deck->IsRecording(), c.status == QNBTapeDrive::kRecording);
         const auto alerts = installed.alerts.Alerts();
-        ASSERT_EQ(alerts.size(), c.alert ? 1u : 0u);
-        if (c.alert) {
+        ASSERT_EQ(alerts.size(), c.told.empty() ? 0u : 1u);
+        if (!c.told.empty()) {
             EXPECT_EQ(alerts[0].request.style, AlertStyle::Critical);
-            EXPECT_EQ(alerts[0].request.text, Format(LocalizedFormat("QNBTapeErrOpen"), c.path.string()));
+            EXPECT_EQ(alerts[0].request.text, c.told);
             EXPECT_NE(alerts[0].request.text->find(c.path.string()), std::string::npos);
         }
         if (c.response == QNBFilePanelChooser::kCancel) {
