@@ -234,25 +234,12 @@ TEST_F(TrailSaverThreads, CancelLeavesTheFileThereAsItWasAndNothingBeside)
 
 TEST_F(TrailSaverThreads, ATrailTheDiskCannotTakeIsReportedAndTheOldFileStays)
 {
-    using quenby::test::DiskFaults;
-    struct Case {
-        const char* name;
-        DiskFaults faults;
-        int error;
-    };
     // 20000 lines are about a megabyte, several of the writer's writes.
-    const Case cases[] = {
-        {"no room for a new file", {.createError = ENOSPC}, ENOSPC},
-        {"full at once", {.spaceLeft = 0}, ENOSPC},
-        {"full part way", {.spaceLeft = 300000}, ENOSPC},
-        {"failing part way", {.failingFrom = 300000}, EIO},
-        {"a sync that fails", {.syncError = EIO}, EIO},
-        {"a rename that fails", {.renameError = EIO}, EIO},
-    };
+    const auto cases = quenby::test::WholeFileFaultCases(300000);
     const fs::path folder = quenby::test::TestTempDir() / "failing";
     fs::create_directories(folder);
     const fs::path path = folder / "trail.txt";
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (existing ? ", over an old trail" : ", a new trail"));
             fs::remove(path);

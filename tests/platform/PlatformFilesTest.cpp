@@ -507,24 +507,10 @@ TEST(PlatformFilesTest, AWriteThatFailsIsReportedAndTheOldFileStays)
 
 TEST(PlatformFilesTest, AWholeFileTheDiskCannotTakeLeavesTheOldOneAndNothingBeside)
 {
-    using quenby::test::DiskFaults;
-    struct Case {
-        const char* name;
-        DiskFaults faults;
-        int error;
-    };
-    const Case cases[] = {
-        {"no room for a new file", {.createError = ENOSPC}, ENOSPC},
-        {"a folder that takes no new file", {.createError = EACCES}, EACCES},
-        {"full at once", {.spaceLeft = 0}, ENOSPC},
-        {"full part way", {.spaceLeft = 5}, ENOSPC},
-        {"failing part way", {.failingFrom = 5}, EIO},
-        {"a sync that fails", {.syncError = EIO}, EIO},
-        {"a rename that fails", {.renameError = EIO}, EIO},
-    };
+    const auto cases = quenby::test::WholeFileFaultCases(5);
     const fs::path folder = quenby::test::TestTempDir() / "disk-faults";
     fs::create_directories(folder);
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (existing ? ", over an old file" : ", a new file"));
             const std::string path = (folder / "file").string();
