@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <strings.h>
@@ -160,9 +161,14 @@ std::string QNBSetDiskPropertiesController::controlTextDidChange(const std::stri
     return result;
 }
 
-void QNBSetDiskPropertiesController::Apply(const std::vector<std::string>& paths, const std::string& volumeField,
-                                           CheckState writeProtected) const
+std::vector<QNBSetDiskPropertiesController::Refusal> QNBSetDiskPropertiesController::Apply(
+    const std::vector<std::string>& paths, const std::string& volumeField, CheckState writeProtected) const
 {
+    using Change = Refusal::Change;
+    // Both calls leave errno as the system call that refused set it; a refusal without one
+    // (none is expected) still counts, as an I/O error.
+    const auto reason = [] { return errno ? errno : EIO; };
+    std::vector<Refusal> refusals;
     int wanted = Trimmed(volumeField).empty() ? -1 : FieldValue(volumeField);
     for (const std::string& path : paths) {
         // A disk that a machine holds is never changed under it.
@@ -170,13 +176,16 @@ void QNBSetDiskPropertiesController::Apply(const std::vector<std::string>& paths
             continue;
         if (wanted >= 0 && wanted <= 255) {
             int32_t current = ReadDOSVolumeNumber(path);
-            if (current != -1 && current != wanted)
-                WriteDOSVolumeNumber(path, uint32_t(wanted));
+            errno = 0;
+            if (current != -1 && current != wanted && !WriteDOSVolumeNumber(path, uint32_t(wanted)))
+                refusals.push_back({path, Change::kVolumeNumber, wanted, reason()});
         }
         if (writeProtected != CheckState::kMixed) {
             bool protect = writeProtected == CheckState::kOn;
-            if (!PlatformFiles::IsWritable(path) != protect)
-                PlatformFiles::SetImmutable(path, protect);
+            errno = 0;
+            if (!PlatformFiles::IsWritable(path) != protect && !PlatformFiles::SetImmutable(path, protect))
+                refusals.push_back({path, protect ? Change::kWriteProtect : Change::kWriteEnable, -1, reason()});
         }
     }
+    return refusals;
 }

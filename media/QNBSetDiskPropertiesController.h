@@ -27,6 +27,15 @@ public:
         bool warningShown = false;
     };
 
+    // A change the host refused: which file, what was asked, and why (an errno).
+    struct Refusal {
+        enum class Change { kVolumeNumber, kWriteProtect, kWriteEnable };
+        std::string path;
+        Change change;
+        int volume = -1; // the number asked for, with kVolumeNumber
+        int error = 0;
+    };
+
     explicit QNBSetDiskPropertiesController(std::set<std::string> mountedVolumePaths)
         : mMountedVolumePaths(std::move(mountedVolumePaths))
     {
@@ -47,7 +56,10 @@ public:
     static std::string controlTextDidChange(const std::string& text, std::optional<size_t> insertionPoint,
                                             bool& changed);
     // The confirmed panel: the volume (empty field: none) and, unless mixed, the protection.
-    void Apply(const std::vector<std::string>& paths, const std::string& volumeField, CheckState writeProtected) const;
+    // Every file gets every change the host lets through; the others come back, in the
+    // order they were tried.
+    std::vector<Refusal> Apply(const std::vector<std::string>& paths, const std::string& volumeField,
+                               CheckState writeProtected) const;
 
 private:
     std::set<std::string> mMountedVolumePaths;

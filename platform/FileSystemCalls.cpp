@@ -8,6 +8,11 @@
 
 int IFileSystemCalls::CreateUnique(char* pathTemplate, int flags) { return mkostemp(pathTemplate, flags); }
 
+int IFileSystemCalls::CreateNew(const char* path, int flags, mode_t mode)
+{
+    return open(path, flags | O_CREAT | O_EXCL, mode);
+}
+
 ssize_t IFileSystemCalls::WriteAt(int fd, const void* data, size_t length, off_t offset)
 {
     return pwrite(fd, data, length, offset);

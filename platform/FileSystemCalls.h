@@ -13,6 +13,9 @@ public:
     virtual ~IFileSystemCalls() = default;
     // mkostemp: a new file, named from the template, open for reading and writing.
     virtual int CreateUnique(char* pathTemplate, int flags);
+    // open with O_CREAT | O_EXCL added to flags: a new file at the path, never one that is
+    // there already.
+    virtual int CreateNew(const char* path, int flags, mode_t mode);
     // pwrite: may write fewer bytes than asked.
     virtual ssize_t WriteAt(int fd, const void* data, size_t length, off_t offset);
     // posix_fallocate: the blocks of the range taken now, the file grown to its end; 0 or

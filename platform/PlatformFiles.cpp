@@ -186,14 +186,26 @@ bool PlatformFiles::SetImmutable(const std::string& path, bool immutable)
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
         return false;
+    // A change refused half-way is taken back, so the file keeps the protection it had;
+    // errno stays the refusal's.
     if (immutable) {
         if (!SetAttribute(path, kImmutableAttribute, "1"))
             return false;
-        return chmod(path.c_str(), info.st_mode & ~S_IWUSR & 07777) == 0;
+        if (chmod(path.c_str(), info.st_mode & ~S_IWUSR & 07777) == 0)
+            return true;
+        const int refusal = errno;
+        RemoveAttribute(path, kImmutableAttribute);
+        errno = refusal;
+        return false;
     }
     if (chmod(path.c_str(), (info.st_mode | S_IWUSR) & 07777) != 0)
         return false;
-    return RemoveAttribute(path, kImmutableAttribute);
+    if (RemoveAttribute(path, kImmutableAttribute))
+        return true;
+    const int refusal = errno;
+    chmod(path.c_str(), info.st_mode & 07777);
+    errno = refusal;
+    return false;
 }
 
 bool PlatformFiles::IsImmutable(const std::string& path)
@@ -312,34 +324,6 @@ int PlatformFiles::OpenRegularFile(const std::string& path, int& error)
     return fd;
 }
 
-int PlatformFiles::OpenRegularFileForWriting(const std::string& path, int& error)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    // Emptied only once it is known to be a file: O_TRUNC would act before the look.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        return -1;
-    }
-    if (ftruncate(fd, 0) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    error = 0;
-    return fd;
-}
-
 std::optional<std::vector<uint8_t>> PlatformFiles::ReadFile(const std::string& path, size_t limit, bool& longer)
 {
     int error = 0;
@@ -403,7 +387,7 @@ int PlatformFiles::CreateBeside(const std::string& path, const char* tag, std::s
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "-%06x", unsigned(generator() & 0xFFFFFF));
         const std::string candidate = folder + "/." + name + "." + tag + suffix;
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = FileSystemCalls::Current().CreateNew(candidate.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             created = candidate;
             error = 0;

@@ -44,6 +44,7 @@ public:
 
     // Linux's own immutable flag needs CAP_LINUX_IMMUTABLE; ours is an attribute plus the
     // owner's write permission cleared, so ordinary users can lock and unlock their files.
+    // False, with errno set and the file's protection as it was, when the host refuses.
     static bool SetImmutable(const std::string& path, bool immutable);
     static bool IsImmutable(const std::string& path);
 
@@ -78,12 +79,6 @@ public:
     // regular file does not notice. -1 with error set: open's errno, EISDIR for a folder,
     // EINVAL for anything else that is no regular file.
     static int OpenRegularFile(const std::string& path, int& error);
-
-    // Opens for writing from its start a file that a user or a script names, for a file
-    // written as it goes (a long trail) whose lines written stay when the disk fills: made
-    // when missing, emptied otherwise. Only a regular file, never with a wait, and nothing
-    // else is emptied. -1 with error set as OpenRegularFile does.
-    static int OpenRegularFileForWriting(const std::string& path, int& error);
 
     // The bytes of a regular file (OpenRegularFile) that holds at most limit of them. A
     // longer file is not read: longer is set and the result is empty. None, with error

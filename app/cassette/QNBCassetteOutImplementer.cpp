@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <QString>
@@ -17,7 +19,10 @@
 #include "core/AIIPrefs.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"
+#include "platform/FileSystemCalls.h"
+#include "platform/FourCharCode.h"
 #include "platform/HostServices.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -108,8 +113,9 @@ std::array<uint8_t, QNBCassetteOutImplementer::kHeaderSize> QNBCassetteOutImplem
     return header;
 }
 
-QNBCassetteOutImplementer::QNBCassetteOutImplementer(AIIComputer* computer, std::weak_ptr<IMachineDocument> document)
-    : mComputer(computer), mDocument(std::move(document))
+QNBCassetteOutImplementer::QNBCassetteOutImplementer(AIIComputer* computer, std::weak_ptr<IMachineDocument> document,
+                                                     FailureHandler onFailure)
+    : mComputer(computer), mDocument(std::move(document)), mOnFailure(std::move(onFailure))
 {
 }
 
@@ -136,7 +142,7 @@ void QNBCassetteOutImplementer::BeginSound(uint64_t time)
     while (silence > 0) {
         {
             KXMutexLocker guard(mLock);
-            if (mFile < 0 || mLimitReached || mWriteFailed)
+            if (mFile < 0 || mLimitReached || mFailure)
                 return;
         }
         const unsigned block = unsigned(std::min<uint64_t>(silence, zeros.size()));
@@ -164,8 +170,7 @@ void QNBCassetteOutImplementer::Serialize(AIIStream& stream)
     if (mPath) {
         // The state names this length: it must be on the disk before the state is.
         ::fdatasync(mFile);
-        struct stat status {};
-        stream.WriteInt64(::fstat(mFile, &status) == 0 ? int64_t(status.st_size) : 0);
+        stream.WriteInt64(int64_t(mLength));
     }
 }
 
@@ -187,13 +192,14 @@ void QNBCassetteOutImplementer::Deserialize(AIIStream& stream)
         const int64_t length = stream.ReadInt64();
         mFile = OpenOurRecording(path, headerWritten, length);
         mPath = path;
+        mLength = mStartLength = uint64_t(length);
     }
     mHeaderWritten = headerWritten;
     mLastTime = uint64_t(lastTime);
     mWritten = uint64_t(written);
     mMaximum = uint64_t(maximum);
     mLimitReached = limitReached;
-    mWriteFailed = false;
+    mFailure.reset();
 }
 
 bool QNBCassetteOutImplementer::StartRecording(const std::string& path, int maximumMinutes)
@@ -201,24 +207,43 @@ bool QNBCassetteOutImplementer::StartRecording(const std::string& path, int maxi
     // Asked before our lock is taken: the machine lock comes first wherever both are held.
     const uint64_t now = mComputer->GetEmulatedMicroseconds();
     KXMutexLocker guard(mLock);
-    if (mFile >= 0)
-        return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    if (mFile >= 0) {
+        errno = EBUSY;
         return false;
     }
-    mFile = fd;
-    mPath = path;
+    std::string tape = path;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        // Recorded over: the old tape stays until this one is whole. What is no regular
+        // file (a folder, a FIFO, a device, a link that leads nowhere) and a file its user
+        // may not write are refused.
+        int error = 0;
+        mAside = FileBeingSaved::Create(path, error);
+        if (!mAside) {
+            errno = error;
+            return false;
+        }
+        mFile = mAside->Descriptor();
+        // A link's file is the tape: a saved state names it, and reopens only a file.
+        char resolved[PATH_MAX];
+        if (S_ISLNK(status.st_mode) && ::realpath(path.c_str(), resolved))
+            tape = resolved;
+    } else {
+        if (errno != ENOENT)
+            return false;
+        mFile = FileSystemCalls::Current().CreateNew(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (mFile < 0)
+            return false;
+        PlatformFiles::SetHFSCodes(path, FourCharCode("Cass"), FourCharCode("Qnby"));
+    }
+    mPath = tape;
+    mLength = mStartLength = 0;
     mHeaderWritten = false;
     mLastTime = now;
     mMaximum = uint64_t(std::clamp(maximumMinutes, 0, kMaximumMinutes)) * kMicrosecondsPerMinute;
     mWritten = 0;
     mLimitReached = false;
-    mWriteFailed = false;
+    mFailure.reset();
     return true;
 }
 
@@ -226,56 +251,74 @@ void QNBCassetteOutImplementer::WriteSamples(unsigned count, const uint8_t* samp
 {
     if (count == 0 || !(sampleRate > 0))
         return;
+    std::optional<Failure> failed;
     {
         KXMutexLocker guard(mLock);
-        if (mFile < 0 || mWriteFailed)
+        if (mFile < 0 || mFailure)
             return;
         const uint64_t duration = uint64_t(double(count) / sampleRate * 1000000.0 + 0.5);
         if (mLimitReached || mWritten + duration > mMaximum) {
             mLimitReached = true;
             return;
         }
+        int error = 0;
         if (!mHeaderWritten) {
-            WriteAIFFHeaderLocked(sampleRate);
-            if (mWriteFailed)
-                return;
-            mHeaderWritten = true;
+            const auto header = AIFFHeader(sampleRate);
+            error = WriteAllLocked(header.data(), header.size());
+            mHeaderWritten = error == 0;
         }
-        if (!WriteAllLocked(samples, count))
-            return;
-        mWritten += duration;
+        if (!error)
+            error = WriteAllLocked(samples, count);
+        if (!error)
+            mWritten += duration;
+        else if (FailLocked(error))
+            failed = mFailure;
     }
-    // Outside our lock: the document takes its own.
+    // Outside our lock: the document takes its own, and the handler posts its report. A
+    // recording given up matches a saved state no more than one that went on.
     if (auto document = mDocument.lock())
         document->invalidateSavedMachineState();
+    if (failed)
+        Report(*failed);
 }
 
-void QNBCassetteOutImplementer::FinishFile()
+int QNBCassetteOutImplementer::FinishFile()
 {
-    KXMutexLocker guard(mLock);
-    if (mFile < 0)
-        return;
-    struct stat status {};
-    if (mHeaderWritten && ::fstat(mFile, &status) == 0 && status.st_size >= off_t(kHeaderSize)) {
-        // A chunk's data is padded to an even length; the pad counts in FORM's length only.
-        const uint64_t length = uint64_t(status.st_size);
-        uint64_t total = length;
-        static const uint8_t pad = 0;
-        if (length % 2 == 1 && ::pwrite(mFile, &pad, 1, off_t(length)) == 1)
-            total = length + 1;
-        const std::pair<size_t, uint64_t> lengths[] = {
-            {kFormLengthOffset, total - 8},
-            {kFrameCountOffset, length - kHeaderSize},
-            {kSoundLengthOffset, length - 46},
-        };
-        for (const auto& [offset, value] : lengths) {
-            uint8_t field[4];
-            PutBig32(field, uint32_t(value));
-            if (::pwrite(mFile, field, 4, off_t(offset)) != 4)
-                syslog(LOG_ERR, "The tape recording %s cannot be finished: %s", mPath->c_str(), std::strerror(errno));
+    int error = 0;
+    std::optional<Failure> failed;
+    {
+        KXMutexLocker guard(mLock);
+        if (mFile < 0)
+            return 0;
+        // Reported when it happened.
+        if (mFailure) {
+            GiveUpLocked();
+            return 0;
         }
+        IFileSystemCalls& calls = FileSystemCalls::Current();
+        if (mHeaderWritten)
+            error = WriteLengthsLocked(mLength);
+        if (!error && mAside) {
+            error = mAside->Commit();
+            if (!error) {
+                PlatformFiles::SetHFSCodes(*mPath, FourCharCode("Cass"), FourCharCode("Qnby"));
+                mAside.reset();
+                mFile = -1;
+            }
+        } else if (!error && calls.Sync(mFile) != 0) {
+            error = errno;
+        }
+        if (!error) {
+            CloseLocked();
+            return 0;
+        }
+        if (FailLocked(error))
+            failed = mFailure;
+        GiveUpLocked();
     }
-    CloseLocked();
+    if (failed)
+        Report(*failed);
+    return error;
 }
 
 bool QNBCassetteOutImplementer::IsLimitReached()
@@ -290,34 +333,99 @@ std::optional<std::string> QNBCassetteOutImplementer::GetPath()
     return mPath;
 }
 
-bool QNBCassetteOutImplementer::WriteAllLocked(const uint8_t* bytes, size_t count)
+std::optional<QNBCassetteOutImplementer::Failure> QNBCassetteOutImplementer::GetFailure()
 {
+    KXMutexLocker guard(mLock);
+    return mFailure;
+}
+
+int QNBCassetteOutImplementer::WriteAllLocked(const uint8_t* bytes, size_t count)
+{
+    IFileSystemCalls& calls = FileSystemCalls::Current();
     while (count > 0) {
-        const ssize_t done = ::write(mFile, bytes, count);
+        const ssize_t done = calls.WriteAt(mFile, bytes, count, off_t(mLength));
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0) {
-            // A full disk: the recording stops growing, as at its limit, and says so once.
-            syslog(LOG_ERR, "The tape recording %s cannot be written: %s", mPath->c_str(),
-                   std::strerror(done < 0 ? errno : ENOSPC));
-            mWriteFailed = true;
-            return false;
-        }
+        if (done < 0)
+            return errno;
+        // A disk that takes nothing more without saying why is full.
+        if (done == 0)
+            return ENOSPC;
         bytes += done;
         count -= size_t(done);
+        mLength += uint64_t(done);
     }
+    return 0;
+}
+
+int QNBCassetteOutImplementer::WriteLengthsLocked(uint64_t length)
+{
+    IFileSystemCalls& calls = FileSystemCalls::Current();
+    // A chunk's data is padded to an even length; the pad counts in FORM's length only. It
+    // is the zero that lengthening the file by one gives, which takes no room.
+    uint64_t total = length;
+    if (length % 2 == 1) {
+        if (::ftruncate(mFile, off_t(length + 1)) != 0)
+            return errno;
+        total = length + 1;
+    }
+    const std::pair<size_t, uint64_t> lengths[] = {
+        {kFormLengthOffset, total - 8},
+        {kFrameCountOffset, length - kHeaderSize},
+        {kSoundLengthOffset, length - 46},
+    };
+    for (const auto& [offset, value] : lengths) {
+        uint8_t field[4];
+        PutBig32(field, uint32_t(value));
+        const ssize_t done = calls.WriteAt(mFile, field, 4, off_t(offset));
+        if (done != 4)
+            return done < 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+void QNBCassetteOutImplementer::GiveUpLocked()
+{
+    if (mAside) {
+        // The hidden file goes; the old tape was never touched.
+        mAside.reset();
+        mFile = -1;
+    } else if (mStartLength == 0) {
+        // Nothing half-made stays of a new tape: it is removed, unless another file took
+        // its name meanwhile.
+        if (PlatformFiles::NamesFile(*mPath, mFile))
+            ::unlink(mPath->c_str());
+    } else {
+        // What a restored state continued is kept, finished again at its old length.
+        const bool restored = ::ftruncate(mFile, off_t(mStartLength)) == 0 && WriteLengthsLocked(mStartLength) == 0 &&
+                              FileSystemCalls::Current().Sync(mFile) == 0;
+        if (!restored)
+            syslog(LOG_ERR, "The tape %s cannot be put back as it was: %s", mPath->c_str(), std::strerror(errno));
+    }
+    CloseLocked();
+}
+
+bool QNBCassetteOutImplementer::FailLocked(int error)
+{
+    if (mFailure)
+        return false;
+    mFailure = Failure{*mPath, error, mAside != nullptr || mStartLength > 0};
+    syslog(LOG_ERR, "The tape recording %s cannot be written: %s", mPath->c_str(), std::strerror(error));
     return true;
 }
 
-void QNBCassetteOutImplementer::WriteAIFFHeaderLocked(double sampleRate)
+void QNBCassetteOutImplementer::Report(const Failure& failure)
 {
-    const auto header = AIFFHeader(sampleRate);
-    WriteAllLocked(header.data(), header.size());
+    if (mOnFailure)
+        mOnFailure(this, failure);
 }
 
 void QNBCassetteOutImplementer::CloseLocked()
 {
-    if (mFile >= 0)
+    // A file being written beside an old tape is closed, and removed, by its own end.
+    if (mAside)
+        mAside.reset();
+    else if (mFile >= 0)
         ::close(mFile);
     mFile = -1;
     mPath.reset();

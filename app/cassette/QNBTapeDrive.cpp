@@ -1,8 +1,6 @@
 #include "app/cassette/QNBTapeDrive.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <filesystem>
 
 #include "app/cassette/QNBCassetteInSource.h"
@@ -14,8 +12,9 @@
 #include "platform/Alerts.h"
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
-#include "platform/PlatformFiles.h"
+#include "platform/TextFormat.h"
 
 QNBTapeDrive::QNBTapeDrive(AIIComputer* computer, std::weak_ptr<IMachineDocument> document)
     : mComputer(computer), mDocument(std::move(document))
@@ -61,9 +60,11 @@ void QNBTapeDrive::openPanelDidEnd(int response, const std::string& path)
 
 void QNBTapeDrive::savePanelDidEnd(int response, const std::string& path)
 {
-    // A recording that cannot start leaves the deck empty, which the user sees.
-    if (response == QNBFilePanelChooser::kOK)
-        RecordCassetteFile(path);
+    if (response != QNBFilePanelChooser::kOK || RecordCassetteFile(path))
+        return;
+    const int error = errno;
+    RunCriticalAlert(std::nullopt, LocalizedFormat("QNBTapeErrRecord"), std::nullopt, std::nullopt, path,
+                     LocalizedFileErrorText(error));
 }
 
 bool QNBTapeDrive::PlayCassetteFile(const std::string& path)
@@ -82,18 +83,16 @@ bool QNBTapeDrive::PlayCassetteFile(const std::string& path)
 
 bool QNBTapeDrive::RecordCassetteFile(const std::string& path)
 {
-    // Before the file is replaced: it may be the tape in the deck.
+    // Before the recording starts: the file may be the tape in the deck.
     Unload();
-    // A missing file is the common case; a folder at the path fails the creation below.
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
+    std::unique_ptr<QNBCassetteOutImplementer> sink = MakeRecorder();
+    if (!sink->StartRecording(path, kRecordingMinutes)) {
+        // The reason outlives the recorder that met it.
+        const int error = errno;
+        sink.reset();
+        errno = error;
         return false;
-    ::close(fd);
-    PlatformFiles::SetHFSCodes(path, FourCharCode("Cass"), FourCharCode("Qnby"));
-    auto sink = std::make_unique<QNBCassetteOutImplementer>(mComputer, mDocument);
-    if (!sink->StartRecording(path, kRecordingMinutes))
-        return false;
+    }
     mComputer->SetCassetteOutAudio(sink.get());
     mCassetteOutput = std::move(sink);
     mTapePath = path;
@@ -120,8 +119,10 @@ std::optional<std::string> QNBTapeDrive::TapeName() const
 bool QNBTapeDrive::SerializeStateToStream(AIIStream& stream)
 {
     try {
-        stream.WriteInt32(mCassetteTapeStatus);
-        if (IsTapeLoaded())
+        // A stopped tape is the host's notice, not the machine's: the machine has none.
+        const int32_t status = mCassetteTapeStatus == kStopped ? int32_t(kNoTape) : mCassetteTapeStatus;
+        stream.WriteInt32(status);
+        if (status != kNoTape)
             stream.WriteString(mTapePath.value_or(std::string()));
         return true;
     } catch (const KXException&) {
@@ -144,7 +145,7 @@ bool QNBTapeDrive::DeserializeStateFromStream(AIIStream& stream)
             mCassetteInput = std::make_unique<QNBCassetteInSource>();
             mComputer->SetCassetteInputSource(mCassetteInput.get(), 0.0);
         } else {
-            mCassetteOutput = std::make_unique<QNBCassetteOutImplementer>(mComputer, mDocument);
+            mCassetteOutput = MakeRecorder();
             mComputer->SetCassetteOutAudio(mCassetteOutput.get());
         }
         mCassetteTapeStatus = status;
@@ -164,6 +165,7 @@ void QNBTapeDrive::Unload()
         // the machine cannot say when that thread has let go of it; freezing the machine to
         // find out would resume a break in the inspector.
         mComputer->SetCassetteOutAudio(nullptr);
+        // A finish that fails reports itself (MakeRecorder).
         mCassetteOutput->FinishFile();
         mRetiredOutputs.push_back(std::move(mCassetteOutput));
     }
@@ -173,5 +175,49 @@ void QNBTapeDrive::Unload()
         mCassetteInput.reset();
     }
     mTapePath.reset();
+    mFailure.reset();
     mCassetteTapeStatus = kNoTape;
+}
+
+std::unique_ptr<QNBCassetteOutImplementer> QNBTapeDrive::MakeRecorder()
+{
+    std::weak_ptr<QNBTapeDrive> deck = weak_from_this();
+    auto report = [deck](QNBCassetteOutImplementer* sink, const QNBCassetteOutImplementer::Failure& failure) {
+        // The sink is only compared on the main thread, never called: the deck keeps every
+        // recorder it had until it goes itself.
+        MainThreadExecutors::Current().Post([deck, sink, failure] {
+            if (std::shared_ptr<QNBTapeDrive> self = deck.lock())
+                self->recordingDidFail(sink, failure);
+            // Also when the tape or the machine went meanwhile: the tape is as the failure
+            // left it all the same.
+            RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, IncompleteText(failure));
+        });
+    };
+    return std::make_unique<QNBCassetteOutImplementer>(mComputer, mDocument, std::move(report));
+}
+
+void QNBTapeDrive::recordingDidFail(const QNBCassetteOutImplementer* sink,
+                                    const QNBCassetteOutImplementer::Failure& failure)
+{
+    if (!mCassetteOutput || mCassetteOutput.get() != sink)
+        return;
+    mComputer->SetCassetteOutAudio(nullptr);
+    mCassetteOutput->FinishFile();
+    mRetiredOutputs.push_back(std::move(mCassetteOutput));
+    mFailure = failure;
+    mCassetteTapeStatus = kStopped;
+    NotificationCenter::Default().Post(kTapeNotification, this);
+}
+
+std::optional<QNBCassetteOutImplementer::Failure> QNBTapeDrive::RecordingFailure() const
+{
+    if (mFailure)
+        return mFailure;
+    return mCassetteOutput ? mCassetteOutput->GetFailure() : std::nullopt;
+}
+
+std::string QNBTapeDrive::IncompleteText(const QNBCassetteOutImplementer::Failure& failure)
+{
+    return Format(failure.keptOld ? LocalizedFormat("TapeIncompleteKept") : LocalizedFormat("TapeIncompleteRemoved"),
+                  failure.path, LocalizedFileErrorText(failure.error));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cassette/QNBCassetteOutImplementer.h"
 #include "app/configuration/QNBDeviceConfig.h"
 #include "app/document/ITapeDeckState.h"
 
@@ -13,7 +14,6 @@ class AIIComputer;
 class AIIStream;
 class IMachineDocument;
 class QNBCassetteInSource;
-class QNBCassetteOutImplementer;
 class QWidget;
 
 // Posted on the main thread, with the deck as sender, after every tape played, recorded
@@ -22,15 +22,23 @@ inline constexpr const char* kTapeNotification = "QNB_TapeNotification";
 
 // The cassette recorder of a machine: it plays an AIFF file into the cassette input or
 // records the cassette output into a new AIFF file, and carries that across a saved machine
-// state. The document makes it with std::make_shared (the panels' completions hold it
-// weakly) and keeps it as the host object of the configuration's fixed device 0. It works
-// on the main thread, without the machine lock; it goes after its computer has been switched
-// off (or while it never ran), before the computer is deleted.
+// state. The document makes it with std::make_shared (the panels' completions and the
+// recorder's failure reports hold it weakly) and keeps it as the host object of the
+// configuration's fixed device 0. It works on the main thread, without the machine lock;
+// it goes after its computer has been switched off (or while it never ran), before the
+// computer is deleted.
+//
+// A recording the host cannot write or finish stops at its first failure, which the user
+// is told of in an alert (handed to the main thread); the tape then stays in the deck,
+// stopped, until it is taken out, and the document says once more that it is incomplete
+// as it goes.
 class QNBTapeDrive final : public QNBFixedDeviceHost,
                            public ITapeDeckState,
                            public std::enable_shared_from_this<QNBTapeDrive> {
 public:
-    enum Status : int32_t { kNoTape = 0, kPlaying = 1, kRecording = 2 };
+    // kStopped: a recording that failed, whose tape stays in the deck to be taken out; a
+    // state saved then holds no tape.
+    enum Status : int32_t { kNoTape = 0, kPlaying = 1, kRecording = 2, kStopped = 3 };
     // A recording stops growing after this much tape time.
     static constexpr int kRecordingMinutes = 30;
 
@@ -39,7 +47,8 @@ public:
     ~QNBTapeDrive() override;
 
     // With no tape in the deck: the open ("cass", "aif") or save ("cass") panel as a sheet
-    // on the window; a tape that cannot be played is reported in an alert.
+    // on the window; a tape that cannot be played, or whose recording cannot start, is
+    // reported in an alert.
     void PlayCassette(QWidget* window);
     void RecordCassette(QWidget* window);
     // The panels' completions; response 1 is OK.
@@ -47,16 +56,25 @@ public:
     void savePanelDidEnd(int response, const std::string& path);
 
     // Callers test IsTapeLoaded first; a tape still in the deck is taken out before the new
-    // one goes in. False when the file cannot be played, or cannot be made or opened for
-    // the recording (type 'Cass', creator 'Qnby'; a file already at the path is replaced).
+    // one goes in. False when the file cannot be played, or cannot be made for the
+    // recording, with errno set then (type 'Cass', creator 'Qnby'; a file already at the
+    // path is replaced once the recording ends whole).
     bool PlayCassetteFile(const std::string& path);
     bool RecordCassetteFile(const std::string& path);
-    // A recording's output is detached first, then the file is finished.
+    // A recording's output is detached first, then the file is finished; a finish that
+    // fails is reported as a failed recording is.
     void RemoveCassette();
 
     bool IsTapeLoaded() const { return mCassetteTapeStatus != kNoTape; }
     bool IsPlaying() const { return mCassetteTapeStatus == kPlaying; }
     bool IsRecording() const { return mCassetteTapeStatus == kRecording; }
+    bool IsStopped() const { return mCassetteTapeStatus == kStopped; }
+    // The failure of the recording in the deck: the stopped tape's, or one the recorder met
+    // and that has not reached the main thread yet.
+    std::optional<QNBCassetteOutImplementer::Failure> RecordingFailure() const;
+    // What the user is told of a failed recording: the tape, the reason and what the tape
+    // holds since.
+    static std::string IncompleteText(const QNBCassetteOutImplementer::Failure& failure);
     // The tape file's name without folder and extension.
     std::optional<std::string> TapeName() const;
     const std::optional<std::string>& mFilename() const { return mTapePath; }
@@ -73,6 +91,10 @@ public:
 private:
     // Takes the tape out without telling anyone.
     void Unload();
+    // A recorder whose failure is handed to the main thread: there the deck stops it (when
+    // it is still the deck's) and the user is told.
+    std::unique_ptr<QNBCassetteOutImplementer> MakeRecorder();
+    void recordingDidFail(const QNBCassetteOutImplementer* sink, const QNBCassetteOutImplementer::Failure& failure);
 
     AIIComputer* const mComputer; // not owned
     const std::weak_ptr<IMachineDocument> mDocument;
@@ -83,4 +105,5 @@ private:
     // write nothing).
     std::vector<std::unique_ptr<QNBCassetteOutImplementer>> mRetiredOutputs;
     std::optional<std::string> mTapePath;
+    std::optional<QNBCassetteOutImplementer::Failure> mFailure; // exactly while stopped
 };

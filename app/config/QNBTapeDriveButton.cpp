@@ -63,10 +63,14 @@ void QNBTapeDriveButton::AssignToolTipAndImage()
         return;
     const bool loaded = mTapeDrive->IsTapeLoaded();
     const bool recording = mTapeDrive->IsRecording();
-    setImage(GetTapeDriveImage(loaded, recording));
+    const bool stopped = mTapeDrive->IsStopped();
+    const char* image = GetTapeDriveImage(loaded, recording);
+    setImage(stopped ? kStoppedImage : image);
     setAlternateImage(kAlternateImages[mCurrentImageIndex]);
     if (loaded)
-        setToolTip(QString::fromStdString(Format(LocalizedFormat(recording ? "ToolTipTapeRecording" : "ToolTipTapePlaying"),
+        setToolTip(QString::fromStdString(Format(recording ? LocalizedFormat("ToolTipTapeRecording")
+                                                 : stopped ? LocalizedFormat("ToolTipTapeIncomplete")
+                                                           : LocalizedFormat("ToolTipTapePlaying"),
                                                  ShownName(mTapeDrive->TapeName().value_or(std::string())))));
     else
         setToolTip(QString::fromStdString(LocalizedText("ToolTipTapeEmpty")));
@@ -164,7 +168,8 @@ void QNBTapeDriveButton::dropEvent(QDropEvent* event)
 
 bool QNBTapeDriveButton::SerializeStateToStream(AIIStream& stream)
 {
-    return WritePictureIndex(stream, kTapeButtonStateVersion, mCurrentImageIndex);
+    const bool stopped = mTapeDrive && mTapeDrive->IsStopped();
+    return WritePictureIndex(stream, kTapeButtonStateVersion, stopped ? 1 : mCurrentImageIndex);
 }
 
 bool QNBTapeDriveButton::DeserializeStateFromStream(AIIStream& stream)

@@ -10,7 +10,8 @@
 
 class QNBTapeDrive;
 
-// The drawer's button of the cassette recorder: empty, playing or recording. A click sends
+// The drawer's button of the cassette recorder: empty, playing, recording, or holding a
+// tape whose recording stopped short (the deck's stopped state). A click sends
 // "OnRemoveCassette" to the document; dropping a cassette file (".aif" or ".cass", in
 // these letters) on an empty recorder plays it. Main thread only.
 class QNBTapeDriveButton : public QNBDeviceButton {
@@ -23,6 +24,8 @@ public:
     static constexpr std::array<const char*, 4> kAlternateImages = {"TapeEmpty.pct", "TapeEmpty.pct",
                                                                     "TapeEject.pct", "TapeEject.pct"};
     static constexpr const char* kInsertImage = "TapeInsert.pct";
+    // A stopped tape: shown at index 3, a tape that does not record.
+    static constexpr const char* kStoppedImage = "TapeStopped.pct";
 
     QNBTapeDriveButton(std::shared_ptr<QNBTapeDrive> tapeDrive, QNBDocument* document, QWidget* parent = nullptr);
     ~QNBTapeDriveButton() override;
@@ -37,7 +40,8 @@ public:
     bool performDragOperation(const std::vector<std::string>& paths);
     void ProcessDropList(const std::vector<std::string>& paths);
 
-    // Version 1 and the image index, without the device block.
+    // Version 1 and the image index, without the device block. A stopped tape is saved as
+    // none, as the deck saves it.
     bool SerializeStateToStream(AIIStream& stream) override;
     bool DeserializeStateFromStream(AIIStream& stream) override;
 

@@ -456,10 +456,17 @@ public:
     // when the machine has none.
     QNBTapeDrive* tapeDrive() const;
     // The cassette commands: the recorder's open or save panel as a sheet on the window, or
-    // the tape taken out. Nothing without a recorder.
+    // the tape taken out, with a word on a recording that is incomplete. Nothing without a
+    // recorder.
     void OnPlayCassette();
     void OnRecordCassette();
     void OnRemoveCassette();
+    // A close with an incomplete recording in the deck: the user chooses between keeping
+    // the machine (false), whose programs may still be recorded again, and closing (true).
+    bool incompleteTapeAccepted();
+    // A close that goes on: the recording ends here, while the document can still report
+    // a failure to finish it.
+    void finishTapeBeforeClose();
 
     // ---- scripting (app/scripting/) ----
     // What script commands make disks with: the machine's lock (only while the document

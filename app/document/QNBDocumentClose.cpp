@@ -70,6 +70,8 @@ void QNBDocument::canCloseDocument(CloseReply reply)
         if (std::shared_ptr<QNBDocument> document = weak.lock()) {
             document->mCloseQuestionOpen = false;
             document->mCloseApproved = shouldClose;
+            if (shouldClose)
+                document->finishTapeBeforeClose();
         }
         reply(shouldClose);
     };
@@ -85,7 +87,7 @@ void QNBDocument::canCloseDocument(CloseReply reply)
     // the machine is destroyed, where a failure can no longer keep the window open.
     mDidFreezeBeforeClose = !_computer->IsFrozen();
     FreezeMachine();
-    if (!drivesFlushedOrDiscarded()) {
+    if (!drivesFlushedOrDiscarded() || !incompleteTapeAccepted()) {
         answer(false);
         endRefusedClose();
         return;

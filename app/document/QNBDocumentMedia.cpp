@@ -458,6 +458,29 @@ void QNBDocument::OnRecordCassette()
 
 void QNBDocument::OnRemoveCassette()
 {
-    if (QNBTapeDrive* deck = tapeDrive())
+    QNBTapeDrive* deck = tapeDrive();
+    if (!deck)
+        return;
+    // The tape goes in any case: nothing more can be made of it.
+    if (const auto failure = deck->RecordingFailure())
+        RunWarningAlert(std::nullopt, "%@", std::nullopt, std::nullopt, QNBTapeDrive::IncompleteText(*failure));
+    deck->RemoveCassette();
+}
+
+bool QNBDocument::incompleteTapeAccepted()
+{
+    QNBTapeDrive* deck = tapeDrive();
+    const auto failure = deck ? deck->RecordingFailure() : std::nullopt;
+    if (!failure)
+        return true;
+    // The second button is the one that changes nothing: the window stays.
+    return RunWarningAlert(std::nullopt, LocalizedFormat("TapeIncompleteCloseQuestion"),
+                           LocalizedText("CloseAnywayButton"), LocalizedText("CancelButtonText"),
+                           QNBTapeDrive::IncompleteText(*failure));
+}
+
+void QNBDocument::finishTapeBeforeClose()
+{
+    if (QNBTapeDrive* deck = tapeDrive(); deck && deck->IsRecording())
         deck->RemoveCassette();
 }

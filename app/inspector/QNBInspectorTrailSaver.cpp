@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include "app/inspector/QNBInstructionTrailDataSource.h"
 #include "core/AII6502Core.h"
@@ -18,6 +18,7 @@
 #include "core/KXException.h"
 #include "core/KXThread.h"
 #include "platform/Alerts.h"
+#include "platform/FileSystemCalls.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 #include "platform/TextFormat.h"
@@ -30,18 +31,23 @@ constexpr size_t kWriteBufferSize = 256 * 1024;
 // How often the progress window shows the writer's progress, in milliseconds.
 constexpr int kPollInterval = 50;
 
-// 0, or the errno of the failure.
-int WriteAll(int file, const std::string& bytes)
+// Appends the bytes at offset, which moves past them. 0, or the errno of the failure.
+int WriteAll(int file, off_t& offset, const std::string& bytes)
 {
+    IFileSystemCalls& calls = FileSystemCalls::Current();
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t wrote = ::write(file, bytes.data() + done, bytes.size() - done);
+        const ssize_t wrote = calls.WriteAt(file, bytes.data() + done, bytes.size() - done, offset);
         if (wrote < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
+        // A disk that takes nothing more without saying why is full.
+        if (wrote == 0)
+            return ENOSPC;
         done += size_t(wrote);
+        offset += wrote;
     }
     return 0;
 }
@@ -77,12 +83,13 @@ int QNBInspectorTrailSaver::saveTo(int file, AIIInspector* inspector, const std:
     const unsigned count = inspector->GetTrailLength();
     const bool for65C02 = inspector->GetProcessorType() == kKind65C02;
     double reported = 0;
+    off_t offset = 0;
     for (unsigned i = 0; i < count; ++i) {
         if (mustStop)
-            break;
+            return ECANCELED;
         buffer += trailLine(i + 1, inspector->GetTrailEntry(i), for65C02);
         if (buffer.size() >= kWriteBufferSize) {
-            if (const int error = WriteAll(file, buffer))
+            if (const int error = WriteAll(file, offset, buffer))
                 return error;
             buffer.clear();
         }
@@ -92,16 +99,17 @@ int QNBInspectorTrailSaver::saveTo(int file, AIIInspector* inspector, const std:
             progress(done);
         }
     }
-    return WriteAll(file, buffer);
+    return WriteAll(file, offset, buffer);
 }
 
 void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const std::string& path, QWidget* parent)
 {
     mMustStop = false;
-    // An existing file is replaced. Never a FIFO or a device, which would wait or never end.
+    // Written beside its place, which it takes only once whole: a trail that fails or is
+    // cancelled leaves the file there as it was. Never a FIFO or a device.
     int openError = 0;
-    const int file = PlatformFiles::OpenRegularFileForWriting(path, openError);
-    if (file < 0) {
+    const std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(path, openError);
+    if (!file) {
         ReportFailure(path, openError);
         return;
     }
@@ -131,16 +139,12 @@ void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const st
     std::atomic<bool> finished{false};
     std::thread writer;
     try {
-        writer = KXMakeThread([&, inspector, file] {
-            error = saveTo(file, inspector, mMustStop, [&reported](double done) { reported = done; });
-            // A full disk may show only now.
-            if (::close(file) != 0 && error == 0)
-                error = errno;
+        writer = KXMakeThread([&, inspector, descriptor = file->Descriptor()] {
+            error = saveTo(descriptor, inspector, mMustStop, [&reported](double done) { reported = done; });
             finished = true;
         });
     } catch (const KXException& refused) {
         // The system gives no thread to write with: nothing is written, and the user hears why.
-        ::close(file);
         mWindow = nullptr;
         ReportFailure(path, refused.GetCode());
         return;
@@ -164,6 +168,11 @@ void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const st
     mMustStop = true;
     writer.join();
     mWindow = nullptr;
+    if (error == ECANCELED)
+        return;
+    // A full disk or a failing one may show only as the file is synced.
+    if (!error)
+        error = file->Commit();
     if (error)
         ReportFailure(path, error);
 }

@@ -17,8 +17,10 @@
 
 #include "app/services/ApplicationState.h"
 #include "app/services/FileDialogFolders.h"
+#include "platform/Alerts.h"
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/TextFormat.h"
 
 namespace {
 
@@ -166,11 +168,47 @@ QNBDiskPropertiesPanel::QNBDiskPropertiesPanel(std::set<std::string> mountedVolu
 bool QNBDiskPropertiesPanel::doIt()
 {
     enableDisable();
-    if (exec() != QDialog::Accepted)
-        return false;
-    mController.Apply(chosenPaths(), mVolumeNumberField->text().toStdString(),
-                      ControllerCheckState(mWriteProtectedButton->checkState()));
-    return true;
+    return exec() == QDialog::Accepted;
+}
+
+void QNBDiskPropertiesPanel::done(int result)
+{
+    if (result == QDialog::Accepted) {
+        const std::vector<QNBSetDiskPropertiesController::Refusal> refusals = mController.Apply(
+            chosenPaths(), mVolumeNumberField->text().toStdString(),
+            ControllerCheckState(mWriteProtectedButton->checkState()));
+        if (!refusals.empty()) {
+            RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, RefusalText(refusals));
+            enableDisable();
+            return;
+        }
+    }
+    QFileDialog::done(result);
+}
+
+std::string QNBDiskPropertiesPanel::RefusalText(const std::vector<QNBSetDiskPropertiesController::Refusal>& refusals)
+{
+    using Change = QNBSetDiskPropertiesController::Refusal::Change;
+    std::string lines;
+    for (const QNBSetDiskPropertiesController::Refusal& refusal : refusals) {
+        const std::string reason = LocalizedFileErrorText(refusal.error);
+        // The images were chosen in the folder the panel still shows: their names say which.
+        const std::string name = std::filesystem::path(refusal.path).filename().string();
+        std::string line;
+        switch (refusal.change) {
+        case Change::kVolumeNumber:
+            line = Format(LocalizedFormat("DiskPropertiesVolumeRefused"), name, refusal.volume, reason);
+            break;
+        case Change::kWriteProtect:
+            line = Format(LocalizedFormat("DiskPropertiesProtectRefused"), name, reason);
+            break;
+        case Change::kWriteEnable:
+            line = Format(LocalizedFormat("DiskPropertiesEnableRefused"), name, reason);
+            break;
+        }
+        lines += (lines.empty() ? "" : "\n") + line;
+    }
+    return Format(LocalizedFormat("DiskPropertiesRefused"), lines);
 }
 
 std::vector<std::string> QNBDiskPropertiesPanel::chosenPaths() const

@@ -34,11 +34,19 @@ public:
     // Runs the panel modally and applies the settings to the chosen files; false when the
     // user cancelled.
     bool doIt();
+    // The alert's text for the changes the host refused.
+    static std::string RefusalText(const std::vector<QNBSetDiskPropertiesController::Refusal>& refusals);
 
     QCheckBox* writeProtectedButton() const { return mWriteProtectedButton; }
     QLineEdit* volumeNumberField() const { return mVolumeNumberField; }
     QLabel* warningText() const { return mWarningText; }
     QWidget* accessoryView() const { return mAccessoryView; }
+
+protected:
+    // Set applies the settings before the panel closes. When the host refused any of them,
+    // an alert names each with its reason and the panel stays, showing the files as they
+    // now are, so that the user can change the choice or cancel.
+    void done(int result) override;
 
 private:
     // The chosen regular files that no machine holds.

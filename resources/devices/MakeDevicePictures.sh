@@ -141,6 +141,10 @@ $([ "$1" = 1 ] && printf '%s' "$cassette")
 render TapeEmpty 109 65 "$(recorder 0 '')"
 render TapePlay 109 65 "$(recorder 1 '<path d="M90,14 L102,22 L90,30 Z" fill="#3dff5a" stroke="#146b22"/>')"
 render TapeRecord 109 65 "$(recorder 1 '<circle cx="96" cy="22" r="7" fill="#ff2a1a" stroke="#7a1008"/>')"
+# A recording that stopped short: the record lamp out, a warning in its place.
+warning='<path d="M96,13 L104,29 H88 Z" fill="#ffb21a" stroke="#7a4d08" stroke-linejoin="round"/>
+<path d="M96,18 V24 M96,26.5 V27.5" stroke="#202020" stroke-width="2"/>'
+render TapeStopped 109 65 "$(recorder 1 "$warning")"
 render TapeEject 109 65 "$(recorder 1 '<g transform="translate(87,12)" fill="#ffffff" stroke="#202020"><path d="M0,10 L9,0 L18,10 Z"/><rect x="0" y="13" width="18" height="4"/></g>')"
 render TapeInsert 109 65 "$(recorder 0 '<g transform="translate(44,2)" fill="#2e9e3e" stroke="#0d4d17"><path d="M6,0 H14 V10 H20 L10,20 L0,10 H6 Z"/></g>')"
 

@@ -8,16 +8,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/app/AIFFBuilder.h"
 #include "tests/app/TapeTestSupport.h"
+#include "tests/support/FailingDisk.h"
 
 using namespace quenby::test;
 using quenby::test::aiff::Bytes;
@@ -25,11 +29,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A sink on an idle machine (emulated time 0) whose document counts what it is told.
+// A sink on an idle machine (emulated time 0) whose document counts what it is told, and
+// the failures it reported, with the thread each came from.
 struct Recorder {
+    Recorder()
+        : sink(machine.get(), document,
+               [this](QNBCassetteOutImplementer* from, const QNBCassetteOutImplementer::Failure& failure) {
+                   std::lock_guard lock(mutex);
+                   EXPECT_EQ(from, &sink);
+                   failures.push_back({failure, std::this_thread::get_id()});
+               })
+    {
+    }
+    std::vector<std::pair<QNBCassetteOutImplementer::Failure, std::thread::id>> Failures()
+    {
+        std::lock_guard lock(mutex);
+        return failures;
+    }
+
     std::unique_ptr<AIIComputer> machine = MakeIdleMachine();
     std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
-    QNBCassetteOutImplementer sink{machine.get(), document};
+    std::mutex mutex;
+    std::vector<std::pair<QNBCassetteOutImplementer::Failure, std::thread::id>> failures;
+    QNBCassetteOutImplementer sink;
 };
 
 // Signed samples of the cassette output's swing (-20 to +20), none of them silence.
@@ -311,6 +333,136 @@ TEST(QNBCassetteOutImplementer, ARestoredStateContinuesOnlyARecordingThatIsOurs)
         Bytes all = before;
         all.insert(all.end(), more.begin(), more.end());
         ExpectFinished(ReadAll(path), all);
+    }
+}
+
+TEST(QNBCassetteOutImplementer, ATapeTheHostCannotWriteOrFinishIsGivenUpAndReportedOnce)
+{
+    using quenby::test::DiskFaults;
+    enum class Ends { kWhole, kNeverStarts, kStopsRecording, kStopsFinishing };
+    struct Case {
+        const char* name;
+        DiskFaults faults;
+        Ends newTape;
+        Ends overOldTape;
+        int error;
+    };
+    // 100000 samples: writes of 64000 and 36000 bytes after the 54-byte header.
+    const Case cases[] = {
+        {"nothing fails", {}, Ends::kWhole, Ends::kWhole, 0},
+        {"no room for one more file", {.createError = ENOSPC}, Ends::kNeverStarts, Ends::kNeverStarts, 0},
+        {"full at once", {.spaceLeft = 0}, Ends::kStopsRecording, Ends::kStopsRecording, ENOSPC},
+        {"full part way", {.spaceLeft = 30000}, Ends::kStopsRecording, Ends::kStopsRecording, ENOSPC},
+        {"failing part way", {.failingFrom = 70000}, Ends::kStopsRecording, Ends::kStopsRecording, EIO},
+        {"a sync that fails", {.syncError = EIO}, Ends::kStopsFinishing, Ends::kStopsFinishing, EIO},
+        // A new tape is recorded in its place: it has nothing to rename.
+        {"a rename that fails", {.renameError = EIO}, Ends::kWhole, Ends::kStopsFinishing, EIO},
+    };
+    const Bytes old = {'o', 'l', 'd', ' ', 't', 'a', 'p', 'e'};
+    const Bytes samples = Samples(100000);
+    int number = 0;
+    for (const Case& c : cases) {
+        for (const bool overOld : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (overOld ? ", over an old tape" : ", a new tape"));
+            const Ends ends = overOld ? c.overOldTape : c.newTape;
+            const fs::path folder = TestTempDir() / ("given-up" + std::to_string(number++));
+            fs::create_directories(folder);
+            const fs::path path = folder / "tape.cass";
+            if (overOld)
+                WriteFile(path, old);
+            Recorder recorder;
+            {
+                FailingDisk disk(c.faults);
+                ASSERT_EQ(recorder.sink.StartRecording(path, 30), ends != Ends::kNeverStarts);
+                CassetteOutPlay(recorder.sink, samples);
+                EXPECT_EQ(recorder.Failures().size(), ends == Ends::kStopsRecording ? 1u : 0u)
+                    << "the first write refused stops the recording at once";
+                if (overOld) {
+                    EXPECT_EQ(ReadAll(path), old) << "the old tape stays while it is recorded over";
+                }
+                EXPECT_EQ(recorder.sink.FinishFile(), ends == Ends::kStopsFinishing ? c.error : 0);
+            }
+            const auto failures = recorder.Failures();
+            const bool failed = ends == Ends::kStopsRecording || ends == Ends::kStopsFinishing;
+            ASSERT_EQ(failures.size(), failed ? 1u : 0u) << "said once";
+            if (failed) {
+                EXPECT_EQ(failures[0].first.path, path.string());
+                EXPECT_EQ(failures[0].first.error, c.error);
+                EXPECT_EQ(failures[0].first.keptOld, overOld);
+                EXPECT_EQ(failures[0].second, std::this_thread::get_id());
+                EXPECT_TRUE(recorder.sink.GetFailure());
+            }
+            if (ends == Ends::kWhole) {
+                ExpectFinished(ReadAll(path), samples);
+            } else if (overOld) {
+                EXPECT_EQ(ReadAll(path), old) << "the old tape as it was";
+            } else {
+                EXPECT_FALSE(fs::exists(path)) << "nothing half-made stays of a new tape";
+            }
+            EXPECT_EQ(HiddenFilesIn(folder), 0);
+        }
+    }
+}
+
+TEST(QNBCassetteOutImplementer, ARestoredRecordingThatFailsKeepsWhatItHadRecorded)
+{
+    const fs::path path = TestTempDir() / "restored-then-full.cass";
+    const Bytes before = Samples(1001, 4); // odd: the pad byte comes and goes with the ends
+    std::vector<uint8_t> state;
+    {
+        Recorder recorder;
+        ASSERT_TRUE(recorder.sink.StartRecording(path, 30));
+        CassetteOutPlay(recorder.sink, before);
+        AIIStream out;
+        recorder.sink.Serialize(out);
+        state = out.GetContents();
+        CassetteOutPlay(recorder.sink, Samples(500, 5));
+        recorder.sink.FinishFile();
+    }
+    Recorder restored;
+    AIIStream in(state.data(), int(state.size()));
+    restored.sink.Deserialize(in);
+    {
+        FailingDisk disk({.spaceLeft = 10});
+        CassetteOutPlay(restored.sink, Samples(500, 6));
+        ASSERT_EQ(restored.Failures().size(), 1u);
+        EXPECT_EQ(restored.Failures()[0].first.error, ENOSPC);
+        EXPECT_TRUE(restored.Failures()[0].first.keptOld);
+        EXPECT_EQ(restored.sink.FinishFile(), 0) << "reported when it happened";
+    }
+    ExpectFinished(ReadAll(path), before);
+}
+
+TEST(QNBCassetteOutImplementerThreads, AFailureOnTheSoundThreadIsReportedOnceFromIt)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path folder = TestTempDir() / ("sound-thread-failure" + std::to_string(round));
+        fs::create_directories(folder);
+        const fs::path path = folder / "tape.cass";
+        Recorder recorder;
+        FailingDisk disk({.spaceLeft = 5000 + 997 * uint64_t(round)});
+        ASSERT_TRUE(recorder.sink.StartRecording(path, 30));
+        const Bytes block = Samples(101, round);
+        std::atomic<bool> stop{false};
+        std::thread::id soundThread;
+        std::thread sound([&] {
+            soundThread = std::this_thread::get_id();
+            while (!stop)
+                recorder.sink.PlaySamples8(unsigned(block.size()), block.data());
+        });
+        while (recorder.Failures().empty())
+            std::this_thread::yield();
+        // The end comes while blocks still arrive.
+        EXPECT_EQ(recorder.sink.FinishFile(), 0);
+        stop = true;
+        sound.join();
+        const auto failures = recorder.Failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].second, soundThread);
+        EXPECT_EQ(failures[0].first.error, ENOSPC);
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(HiddenFilesIn(folder), 0);
     }
 }
 

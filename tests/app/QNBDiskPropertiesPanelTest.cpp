@@ -12,14 +12,20 @@
 #include <QListView>
 #include <QPushButton>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/mount.h>
 
 #include "app/services/ApplicationState.h"
 #include "media/QNBNibbleDiskette.h"
+#include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
+#include "platform/RecordingAlertPresenter.h"
 #include "platform/RecordingHostServices.h"
+#include "platform/TextFormat.h"
 #include "tests/app/TestApplication.h"
 #include "tests/support/Fixtures.h"
 
@@ -169,4 +175,64 @@ TEST(QNBDiskPropertiesPanel, TheAccessoryFollowsTheSelectionAndItsSettingsReachT
     PlatformFiles::SetImmutable(locked.string(), false);
     for (const fs::path& path : {v254, v17})
         PlatformFiles::SetImmutable(path.string(), false);
+}
+
+TEST(QNBDiskPropertiesPanel, ChangesTheHostRefusesAreNamedInOneAlertAndThePanelStays)
+{
+    TestApplication application;
+    RecordingAlertPresenter alerts;
+    AlertPresenters::Install(&alerts);
+    // A folder on a file system mounted read-only refuses every change, also to root.
+    const fs::path folder = quenby::test::TestTempDir() / "read-only disks";
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
+    const fs::path first = MakeImage(folder, "first.dsk", 143360);
+    const fs::path second = MakeImage(folder, "second.do", 143360);
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    bool stayed = false;
+    std::string fieldAfter;
+    Qt::CheckState protectionAfter = Qt::Unchecked;
+    TestApplication::WhenModalWindowShows([&](QWidget* shown) {
+        auto* panel = qobject_cast<QNBDiskPropertiesPanel*>(shown);
+        if (!panel)
+            return;
+        panel->setDirectory(QString::fromStdString(folder.string()));
+        auto* list = panel->findChild<QListView*>("listView");
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil(
+            [&] { return panel->proxyModel()->rowCount(list->rootIndex()) == 2; }));
+        DiskPropertiesPanelSelect(panel, folder, {"first.dsk", "second.do"});
+        // Nothing on the file system can be written: the images show as write-protected.
+        EXPECT_EQ(panel->writeProtectedButton()->checkState(), Qt::Checked);
+        panel->volumeNumberField()->selectAll();
+        DiskPropertiesPanelType(panel->volumeNumberField(), "17");
+        panel->writeProtectedButton()->setCheckState(Qt::Unchecked);
+        panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+        QApplication::processEvents();
+        stayed = panel->isVisible();
+        fieldAfter = panel->volumeNumberField()->text().toStdString();
+        protectionAfter = panel->writeProtectedButton()->checkState();
+        panel->grab().save(QString::fromStdString((quenby::test::TestTempDir() / "SetDiskPropertiesRefused.png").string()));
+        panel->reject();
+    });
+    QNBDiskPropertiesPanel::Run({});
+    AlertPresenters::Install(nullptr);
+    ::umount2(folder.c_str(), MNT_DETACH);
+
+    EXPECT_TRUE(stayed) << "a panel whose settings were refused does not close as if they were set";
+    EXPECT_EQ(fieldAfter, "254") << "the panel shows the files as they are";
+    EXPECT_EQ(protectionAfter, Qt::Checked);
+    const auto shown = alerts.Alerts();
+    ASSERT_EQ(shown.size(), 1u) << "one alert for all the refusals";
+    EXPECT_EQ(shown[0].request.style, AlertStyle::Critical);
+    const std::string reason = LocalizedFileErrorText(EROFS);
+    std::string lines;
+    for (const fs::path& image : {first, second}) {
+        lines += (lines.empty() ? "" : "\n") +
+                 Format(LocalizedFormat("DiskPropertiesVolumeRefused"), image.filename().string(), 17, reason) +
+                 "\n" + Format(LocalizedFormat("DiskPropertiesEnableRefused"), image.filename().string(), reason);
+    }
+    EXPECT_EQ(shown[0].request.text, Format(LocalizedFormat("DiskPropertiesRefused"), lines));
 }

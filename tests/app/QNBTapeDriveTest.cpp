@@ -1,10 +1,13 @@
 // The tape deck: playing, recording and removing with a notification each, its panels, its
 // part of a saved machine state with the recorder's and player's parts inside the
-// machine's, the document that makes it and lets it go, and, with the II Plus ROM at 1.023 MHz, a BASIC program saved to tape by one
-// machine and loaded by another.
+// machine's, the document that makes it and lets it go, a recording the host cannot write
+// as the user hears of it, and, with the II Plus ROM at 1.023 MHz, a BASIC program saved to
+// tape by one machine and loaded by another.
 #include "app/cassette/QNBTapeDrive.h"
 
 #include <gtest/gtest.h>
+
+#include <QDockWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +17,11 @@
 #include "app/cassette/QNBCassetteInSource.h"
 #include "app/cassette/QNBCassetteOutImplementer.h"
 #include "app/config/QNBFilePanelChooser.h"
+#include "app/config/QNBTapeDriveButton.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingAlertPresenter.h"
@@ -25,6 +30,7 @@
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/TapeTestSupport.h"
 #include "tests/app/TestApplication.h"
+#include "tests/support/FailingDisk.h"
 #include "tools/HeadlessRunner.h"
 
 using namespace quenby::test;
@@ -131,17 +137,17 @@ TEST(QNBTapeDrive, RecordingPlayingAndRemovingEachPostOneNotification)
     EXPECT_EQ(d.deck->TapeName(), "my.tape");
     EXPECT_EQ(d.deck->mFilename(), path.string());
     EXPECT_EQ(d.notifications, 1);
-    EXPECT_EQ(fs::file_size(path), 0u) << "the file at the path is replaced";
-    uint32_t type = 0, creator = 0;
-    ASSERT_TRUE(PlatformFiles::GetHFSCodes(path, type, creator));
-    EXPECT_EQ(type, FourCharCode("Cass"));
-    EXPECT_EQ(creator, FourCharCode("Qnby"));
+    EXPECT_EQ(ReadAll(path), std::vector<uint8_t>({'o', 'l', 'd'})) << "the old tape stays while it is recorded over";
 
     d.deck->RemoveCassette();
     EXPECT_FALSE(d.deck->IsTapeLoaded());
     EXPECT_FALSE(d.deck->TapeName());
     EXPECT_EQ(d.notifications, 2);
-    EXPECT_EQ(fs::file_size(path), 0u) << "a tape removed before any sound stays empty";
+    EXPECT_EQ(fs::file_size(path), 0u) << "a recording ended before any sound replaces it with an empty tape";
+    uint32_t type = 0, creator = 0;
+    ASSERT_TRUE(PlatformFiles::GetHFSCodes(path, type, creator));
+    EXPECT_EQ(type, FourCharCode("Cass"));
+    EXPECT_EQ(creator, FourCharCode("Qnby"));
     d.deck->RemoveCassette();
     EXPECT_EQ(d.notifications, 2) << "an empty deck has nothing to remove";
 
@@ -168,23 +174,31 @@ TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
     const fs::path bad = WriteFile("bad.aif", RandomBytes(60, 1));
     const fs::path fresh = TestTempDir() / "fresh.cass";
     const fs::path unwritable = TestTempDir() / "missing" / "x.cass";
+    const fs::path full = TestTempDir() / "full.cass";
+    const auto notRecorded = [](const fs::path& path, int error) {
+        return Format(LocalizedFormat("QNBTapeErrRecord"), path.string(), LocalizedFileErrorText(error));
+    };
     struct Case {
         const char* name;
         bool play;
         int response;
         fs::path path;
         QNBTapeDrive::Status status;
-        bool alert;
+        std::string told; // the critical alert's text; empty: none
+        quenby::test::DiskFaults faults = {};
     };
     const Case cases[] = {
-        {"play: a tape", true, QNBFilePanelChooser::kOK, good, QNBTapeDrive::kPlaying, false},
-        {"play: not a tape", true, QNBFilePanelChooser::kOK, bad, QNBTapeDrive::kNoTape, true},
-        {"play: cancelled", true, QNBFilePanelChooser::kCancel, good, QNBTapeDrive::kNoTape, false},
-        {"record: a new file", false, QNBFilePanelChooser::kOK, fresh, QNBTapeDrive::kRecording, false},
+        {"play: a tape", true, QNBFilePanelChooser::kOK, good, QNBTapeDrive::kPlaying, ""},
+        {"play: not a tape", true, QNBFilePanelChooser::kOK, bad, QNBTapeDrive::kNoTape,
+         Format(LocalizedFormat("QNBTapeErrOpen"), bad.string())},
+        {"play: cancelled", true, QNBFilePanelChooser::kCancel, good, QNBTapeDrive::kNoTape, ""},
+        {"record: a new file", false, QNBFilePanelChooser::kOK, fresh, QNBTapeDrive::kRecording, ""},
         {"record: a file that cannot be made", false, QNBFilePanelChooser::kOK, unwritable, QNBTapeDrive::kNoTape,
-         false},
+         notRecorded(unwritable, ENOENT)},
+        {"record: no room for one more file", false, QNBFilePanelChooser::kOK, full, QNBTapeDrive::kNoTape,
+         notRecorded(full, ENOSPC), {.createError = ENOSPC}},
         {"record: cancelled", false, QNBFilePanelChooser::kCancel, TestTempDir() / "never.cass",
-         QNBTapeDrive::kNoTape, false},
+         QNBTapeDrive::kNoTape, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,10 +207,13 @@ TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
         chooser.response = c.response;
         chooser.path = c.path;
         Deck d;
-        if (c.play)
-            d.deck->PlayCassette(nullptr);
-        else
-            d.deck->RecordCassette(nullptr);
+        {
+            FailingDisk disk(c.faults);
+            if (c.play)
+                d.deck->PlayCassette(nullptr);
+            else
+                d.deck->RecordCassette(nullptr);
+        }
         EXPECT_EQ(chooser.prompt, LocalizedText(c.play ? "PlayText" : "RecordText"));
         const std::vector<std::string> kinds = c.play ? std::vector<std::string>{"cass", "aif"}
                                                       : std::vector<std::string>{"cass"};
@@ -204,10 +221,10 @@ TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
         EXPECT_EQ(d.deck->IsPlaying(), c.status == QNBTapeDrive::kPlaying);
         EXPECT_EQ(d.deck->IsRecording(), c.status == QNBTapeDrive::kRecording);
         const auto alerts = installed.alerts.Alerts();
-        ASSERT_EQ(alerts.size(), c.alert ? 1u : 0u);
-        if (c.alert) {
+        ASSERT_EQ(alerts.size(), c.told.empty() ? 0u : 1u);
+        if (!c.told.empty()) {
             EXPECT_EQ(alerts[0].request.style, AlertStyle::Critical);
-            EXPECT_EQ(alerts[0].request.text, Format(LocalizedFormat("QNBTapeErrOpen"), c.path.string()));
+            EXPECT_EQ(alerts[0].request.text, c.told);
             EXPECT_NE(alerts[0].request.text->find(c.path.string()), std::string::npos);
         }
         if (c.response == QNBFilePanelChooser::kCancel) {
@@ -365,6 +382,135 @@ TEST(QNBTapeDrive, TheDocumentMakesTheDeckItsConfigurationAsksForAndLetsItGoWith
     EXPECT_FALSE(document->configuration()->FixedDevice(0).GetHost());
 }
 
+TEST(QNBTapeDrive, ARecordingTheHostCannotWriteStopsAndTheUserHearsOfItAtOnceAtTheEjectAndAtTheClose)
+{
+    using quenby::test::DiskFaults;
+    // Where the failure meets the recording: a write as the machine records, the finish as
+    // the tape is taken out, or the finish as the machine closes.
+    enum class FailsAt { kRecording, kEject, kClose };
+    struct Case {
+        const char* name;
+        DiskFaults faults;
+        bool overOld;
+        FailsAt at;
+        int error;
+    };
+    const Case cases[] = {
+        {"full at once, a new tape", {.spaceLeft = 0}, false, FailsAt::kRecording, ENOSPC},
+        {"failing part way, over an old tape", {.failingFrom = 30000}, true, FailsAt::kRecording, EIO},
+        {"a rename that fails at the eject, over an old tape", {.renameError = EIO}, true, FailsAt::kEject, EIO},
+        {"a sync that fails at the close, a new tape", {.syncError = EIO}, false, FailsAt::kClose, EIO},
+    };
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    std::vector<uint8_t> samples(40000, 0x11);
+    DocumentTestKit kit;
+    // The close goes on without the save sheet, whose questions are not this test's.
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = TestTempDir() / ("stopped" + std::to_string(number++));
+        fs::create_directories(folder);
+        const fs::path path = folder / "program.cass";
+        if (c.overOld)
+            WriteFile(path, old);
+        std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        QNBTapeDrive* deck = document->tapeDrive();
+        ASSERT_TRUE(deck);
+        quenby::test::FakeComputer& machine = DocumentTestKit::Fake(*document);
+        kit.alerts.Clear();
+        const std::string told = QNBTapeDrive::IncompleteText({path.string(), c.error, c.overOld});
+        {
+            FailingDisk disk(c.faults);
+            ASSERT_TRUE(deck->RecordCassetteFile(path));
+            ASSERT_TRUE(machine.cassetteOut);
+            for (int block = 0; block < 2; ++block)
+                machine.cassetteOut->PlaySamples8(unsigned(samples.size()), samples.data());
+            switch (c.at) {
+            case FailsAt::kRecording: {
+                // Told on the main thread, the deck stops and its record lamp goes out.
+                ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !deck->IsRecording(); }));
+                EXPECT_TRUE(deck->IsTapeLoaded()) << "the stopped tape stays until it is taken out";
+                EXPECT_FALSE(machine.cassetteOut) << "the machine's output no longer reaches it";
+                ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+                EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
+                EXPECT_EQ(kit.alerts.Alerts()[0].request.text, told);
+                auto* button = document->mainWindow()->findChild<QNBTapeDriveButton*>();
+                ASSERT_TRUE(button);
+                EXPECT_EQ(button->toolTip().toStdString(),
+                          Format(LocalizedFormat("ToolTipTapeIncomplete"), std::string("program")));
+                EXPECT_EQ(button->image(), QNBTapeDriveButton::kStoppedImage);
+                AIIStream buttonState;
+                ASSERT_TRUE(button->SerializeStateToStream(buttonState));
+                EXPECT_EQ(buttonState.GetContents(), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 1}))
+                    << "the button saves an empty recorder, as the deck does";
+                if (number == 1) {
+                    document->devicesDrawer()->show();
+                    TestApplication::ProcessEventsUntil([] { return false; }, 200);
+                    document->mainWindow()->grab().save(
+                        QString::fromStdString((TestTempDir() / "tape-stopped-window.png").string()));
+                }
+                AIIStream state;
+                ASSERT_TRUE(deck->SerializeStateToStream(state));
+                EXPECT_EQ(state.GetContents(), std::vector<uint8_t>(4, 0)) << "a saved state holds no tape";
+
+                // The close asks; Cancel keeps the machine, whose program can be recorded again.
+                kit.alerts.chooseFirstButton = false;
+                std::optional<bool> closes;
+                document->canCloseDocument([&closes](bool yes) { closes = yes; });
+                kit.alerts.chooseFirstButton = true;
+                EXPECT_EQ(closes, false);
+                ASSERT_EQ(kit.alerts.Alerts().size(), 2u);
+                const AlertRequest question = kit.alerts.Alerts()[1].request;
+                EXPECT_EQ(question.text, Format(LocalizedFormat("TapeIncompleteCloseQuestion"), told));
+                EXPECT_EQ(question.firstButton, LocalizedText("CloseAnywayButton"));
+                EXPECT_EQ(question.secondButton, LocalizedText("CancelButtonText"));
+
+                // The eject says it once more, and the tape goes.
+                document->OnRemoveCassette();
+                ASSERT_EQ(kit.alerts.Alerts().size(), 3u);
+                EXPECT_EQ(kit.alerts.Alerts()[2].request.text, told);
+                EXPECT_FALSE(deck->IsTapeLoaded());
+                break;
+            }
+            case FailsAt::kEject:
+                document->OnRemoveCassette();
+                EXPECT_TRUE(kit.alerts.Alerts().empty()) << "nothing had failed before the eject";
+                EXPECT_FALSE(deck->IsTapeLoaded());
+                break;
+            case FailsAt::kClose: {
+                std::optional<bool> closes;
+                document->canCloseDocument([&closes](bool yes) { closes = yes; });
+                EXPECT_EQ(closes, true);
+                EXPECT_FALSE(deck->IsTapeLoaded()) << "the tape is finished as the close goes on";
+                break;
+            }
+            }
+            if (c.at != FailsAt::kRecording) {
+                ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit.alerts.Alerts().empty(); }));
+                ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+                EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
+                EXPECT_EQ(kit.alerts.Alerts()[0].request.text, told);
+            }
+        }
+        if (c.overOld) {
+            EXPECT_EQ(ReadAll(path), old) << "the old tape stays";
+        } else {
+            EXPECT_FALSE(fs::exists(path)) << "nothing half-made stays";
+        }
+        EXPECT_EQ(HiddenFilesIn(folder), 0);
+        // Nothing more is said of the tape.
+        std::optional<bool> closes;
+        document->canCloseDocument([&closes](bool yes) { closes = yes; });
+        EXPECT_EQ(closes, true);
+        document->close();
+        TestApplication::ProcessEventsUntil([] { return false; }, 50);
+        EXPECT_EQ(kit.alerts.Alerts().size(), c.at == FailsAt::kRecording ? 3u : 1u);
+    }
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
+}
+
 namespace {
 
 // An Apple II Plus on the fixture ROM at the BASIC prompt, and its tape deck.
@@ -477,4 +623,39 @@ TEST(QNBTapeDriveTiming, RemovingATapeWhileTheMachineWritesItLeavesAFinishedFile
         EXPECT_EQ(Big32At(file, 4), file.size() - 8);
     }
     EXPECT_GT(heard, 4) << "the recordings got the machine's sound\n" << writer.Screen();
+}
+
+TEST(QNBTapeDriveTiming, ASaveOntoAFullDiskStopsTheRecordingAndTheMainThreadTellsTheUser)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    ManualMainThreadExecutor mainThread;
+    MainThreadExecutors::Install(&mainThread);
+    InstalledAlerts installed;
+    const fs::path folder = TestTempDir() / "full-disk-save";
+    fs::create_directories(folder);
+    const fs::path tape = folder / "program.cass";
+    {
+        TapeMachine saver(rom);
+        ASSERT_TRUE(saver.machine);
+        ASSERT_TRUE(saver.Enter("10 PRINT \"TAPE\"", 1.0)) << saver.Screen();
+        FailingDisk disk({.spaceLeft = 8192});
+        ASSERT_TRUE(saver.deck->RecordCassetteFile(tape));
+        saver.machine->Type("SAVE\r");
+        // The sound thread meets the full disk; the deck hears of it on the main thread.
+        for (double run = 0; run < 20 && saver.deck->IsRecording(); run += 0.25) {
+            saver.machine->Run(0.25);
+            mainThread.RunPending();
+        }
+        EXPECT_FALSE(saver.deck->IsRecording());
+        EXPECT_TRUE(saver.deck->IsStopped());
+        const auto alerts = installed.alerts.Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].thread, std::this_thread::get_id());
+        EXPECT_EQ(alerts[0].request.text, QNBTapeDrive::IncompleteText({tape.string(), ENOSPC, false}));
+        EXPECT_FALSE(fs::exists(tape)) << "nothing half-made stays";
+    }
+    mainThread.RunPending();
+    EXPECT_EQ(installed.alerts.Alerts().size(), 1u) << "said once";
+    EXPECT_EQ(HiddenFilesIn(folder), 0);
+    MainThreadExecutors::Install(nullptr);
 }

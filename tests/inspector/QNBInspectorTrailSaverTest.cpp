@@ -26,7 +26,9 @@
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/RecordingAlertPresenter.h"
+#include "platform/TextFormat.h"
 #include "tests/app/TestApplication.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/TestFiles.h"
@@ -95,6 +97,9 @@ private:
     unsigned mLength;
     int mProcessorType;
 };
+
+// What a file held before a trail was saved over it.
+constexpr const char* kOldTrail = "Line\tCycle\tDisassembly\tA\tX\tY\tP\tS\n1\t7\t0300: EA         NOP\t0x00\t0x00\t0x00\t0x24\t0xFF\n";
 
 std::string ReadText(const fs::path& path)
 {
@@ -183,44 +188,88 @@ TEST_F(TrailSaver, ProgressIsReportedInStepsOfMoreThanHalfAPercent)
     EXPECT_GT(last, 98);
 }
 
-TEST_F(TrailSaverThreads, CancelStopsAfterTheCurrentLineAndKeepsWhatWasWritten)
+TEST_F(TrailSaverThreads, CancelLeavesTheFileThereAsItWasAndNothingBeside)
 {
     // The writer waits at entry 5000 until Cancel is pressed in the progress window.
     constexpr unsigned kWaitAt = 5000;
-    TrailInspector inspector(200000);
-    std::atomic<bool> reached{false};
-    std::atomic<bool> pressed{false};
-    inspector.onEntry = [&](unsigned index) {
-        if (index != kWaitAt)
-            return;
-        reached = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!pressed && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
-    TestApplication::WhenModalWindowShows([&](QWidget* window) {
-        auto* progress = qobject_cast<QProgressDialog*>(window);
-        ASSERT_NE(progress, nullptr);
-        while (!reached)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        for (QAbstractButton* button : progress->findChildren<QAbstractButton*>())
-            button->click();
-        pressed = true;
-    });
-    const fs::path path = quenby::test::TestTempDir() / "cancelled.txt";
+    const fs::path folder = quenby::test::TestTempDir() / "cancelled";
+    fs::create_directories(folder);
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an old trail" : "a new trail");
+        TrailInspector inspector(200000);
+        std::atomic<bool> reached{false};
+        std::atomic<bool> pressed{false};
+        inspector.onEntry = [&](unsigned index) {
+            if (index != kWaitAt)
+                return;
+            reached = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!pressed && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        TestApplication::WhenModalWindowShows([&](QWidget* window) {
+            auto* progress = qobject_cast<QProgressDialog*>(window);
+            ASSERT_NE(progress, nullptr);
+            while (!reached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (QAbstractButton* button : progress->findChildren<QAbstractButton*>())
+                button->click();
+            pressed = true;
+        });
+        const fs::path path = folder / "trail.txt";
+        fs::remove(path);
+        if (existing)
+            std::ofstream(path) << kOldTrail;
+        QNBInspectorTrailSaver saver;
+        saver.doItWithInspector(&inspector, path.string());
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(alerts.Alerts().empty());
+        EXPECT_EQ(fs::exists(path), existing);
+        if (existing) {
+            EXPECT_EQ(ReadText(path), kOldTrail);
+        }
+        EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0);
+    }
+}
+
+TEST_F(TrailSaverThreads, ATrailTheDiskCannotTakeIsReportedAndTheOldFileStays)
+{
+    // 20000 lines are about a megabyte, several of the writer's writes.
+    const auto cases = quenby::test::WholeFileFaultCases(300000);
+    const fs::path folder = quenby::test::TestTempDir() / "failing";
+    fs::create_directories(folder);
+    const fs::path path = folder / "trail.txt";
+    for (const auto& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", over an old trail" : ", a new trail"));
+            fs::remove(path);
+            if (existing)
+                std::ofstream(path) << kOldTrail;
+            alerts.Clear();
+            {
+                quenby::test::FailingDisk disk(c.faults);
+                TrailInspector inspector(20000);
+                QNBInspectorTrailSaver saver;
+                saver.doItWithInspector(&inspector, path.string());
+            }
+            const auto shown = alerts.Alerts();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].request.text, Format(LocalizedFormat("InstructionTrailSaveFailed"), path.string(),
+                                                    LocalizedFileErrorText(c.error)));
+            EXPECT_EQ(fs::exists(path), existing);
+            if (existing) {
+                EXPECT_EQ(ReadText(path), kOldTrail);
+            }
+            EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0);
+        }
+    }
+    // Once the disk takes it again, the trail replaces the old one whole.
+    alerts.Clear();
+    TrailInspector inspector(20000);
     QNBInspectorTrailSaver saver;
     saver.doItWithInspector(&inspector, path.string());
-    EXPECT_TRUE(pressed);
-    EXPECT_TRUE(alerts.Alerts().empty());
-    const std::string text = ReadText(path);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    const std::vector<std::string> lines = Lines(text);
-    ASSERT_EQ(lines.size(), kWaitAt + 2);
-    EXPECT_EQ(lines.front(), "Line\tCycle\tDisassembly\tA\tX\tY\tP\tS");
-    std::string last = QNBInspectorTrailSaver::trailLine(kWaitAt + 1, TrailInspector::Entry(kWaitAt), false);
-    last.pop_back();
-    EXPECT_EQ(lines.back(), last);
+    EXPECT_EQ(Lines(ReadText(path)).size(), 20001u);
+    EXPECT_EQ(alerts.Alerts().size(), 0u);
 }
 
 TEST_F(TrailSaver, AFileThatCannotBeMadeIsReportedAndNothingIsWritten)
@@ -246,41 +295,31 @@ TEST_F(TrailSaverThreads, AWriterThreadTheSystemRefusesIsReportedAndNothingWaits
     ASSERT_EQ(alerts.Alerts().size(), 1u);
     EXPECT_NE(alerts.Alerts()[0].request.text.value_or("").find(std::strerror(EAGAIN)), std::string::npos)
         << alerts.Alerts()[0].request.text.value_or("");
-    EXPECT_EQ(ReadText(path), "") << "not a line written";
+    EXPECT_FALSE(fs::exists(path)) << "not a line written";
     // The next save has its thread.
     saver.doItWithInspector(&inspector, path.string());
     EXPECT_EQ(alerts.Alerts().size(), 1u);
     EXPECT_EQ(Lines(ReadText(path)).size(), 11u);
 }
 
-TEST_F(TrailSaverThreads, AFullFileSystemIsReportedAndTheLinesWrittenStay)
+TEST_F(TrailSaverThreads, AFullFileSystemIsReportedAndTheOldTrailStays)
 {
-    // A small file system of our own when this process may mount one.
-    struct Case {
-        const char* name;
-        fs::path path;
-    };
-    std::vector<Case> cases;
+    // A small file system of our own, when this process may mount one: the disk fills as a
+    // real one does, short writes and all.
     const fs::path mountPoint = quenby::test::TestTempDir() / "small";
     fs::create_directories(mountPoint);
-    const bool mounted = ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") == 0;
-    if (mounted)
-        cases.push_back({"a full tmpfs", mountPoint / "trail.txt"});
-    else
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
-
-    for (const Case& c : cases) {
-        TrailInspector inspector(20000); // about a megabyte of lines
-        const size_t before = alerts.Alerts().size();
-        QNBInspectorTrailSaver saver;
-        saver.doItWithInspector(&inspector, c.path.string());
-        ASSERT_EQ(alerts.Alerts().size(), before + 1) << c.name;
-        EXPECT_NE(alerts.Alerts().back().request.text.value_or("").find(std::strerror(ENOSPC)), std::string::npos)
-            << alerts.Alerts().back().request.text.value_or("");
-        const std::string text = ReadText(c.path);
-        EXPECT_GT(text.size(), 1000u) << c.name;
-        EXPECT_EQ(text.rfind("Line\tCycle", 0), 0u) << c.name;
-    }
+    const fs::path path = mountPoint / "trail.txt";
+    std::ofstream(path) << kOldTrail;
+    TrailInspector inspector(20000); // about a megabyte of lines
+    QNBInspectorTrailSaver saver;
+    saver.doItWithInspector(&inspector, path.string());
+    ASSERT_EQ(alerts.Alerts().size(), 1u);
+    EXPECT_NE(alerts.Alerts().back().request.text.value_or("").find(std::strerror(ENOSPC)), std::string::npos)
+        << alerts.Alerts().back().request.text.value_or("");
+    EXPECT_EQ(ReadText(path), kOldTrail);
+    EXPECT_EQ(quenby::test::HiddenFilesIn(mountPoint), 0);
     ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 

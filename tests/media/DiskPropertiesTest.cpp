@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -119,6 +122,71 @@ TEST(DiskPropertiesTest, ReadOnlyImageGetsItsVolumeAndStaysReadOnly)
         return ReadDOSVolumeNumber(image.string()) == 17 ? 0 : 3;
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(DiskPropertiesTest, EveryChangeTheHostRefusesComesBackWithItsReason)
+{
+    // The user may change only their own images. Root's keep their attributes from a user
+    // without write permission (EACCES); only the owner changes the mode, which locking and
+    // unlocking take (EPERM), so a file that anyone may write still cannot be locked.
+    quenby::test::UnprivilegedPlace place;
+    QUENBY_REQUIRE_UNPRIVILEGED_PLACE(place);
+    const auto image = [&](const std::string& name, mode_t mode, bool locked, bool theirs) {
+        const fs::path path = place.Path() / name;
+        std::ofstream(path, std::ios::binary) << std::string(143360, '\0');
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        if (locked) {
+            EXPECT_TRUE(PlatformFiles::SetImmutable(path.string(), true));
+        }
+        if (theirs)
+            quenby::test::ChownToUnprivileged(path.string());
+        return path.string();
+    };
+    using Change = QNBSetDiskPropertiesController::Refusal::Change;
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        const char* volume;
+        Check protection;
+        // The refusals as (file, change, errno).
+        std::vector<std::tuple<std::string, Change, int>> refused;
+    };
+    const std::string theirs = image("theirs.dsk", 0644, false, true);
+    const std::string root = image("root.dsk", 0644, false, false);
+    const std::string shared = image("shared.dsk", 0666, false, false);
+    const std::string rootLocked = image("root-locked.dsk", 0644, true, false);
+    const Case cases[] = {
+        {"a volume and protection", {theirs, root, shared}, "17", Check::kOn,
+         {{root, Change::kVolumeNumber, EACCES}, {shared, Change::kWriteProtect, EPERM}}},
+        {"unlocking", {rootLocked, theirs}, "", Check::kOff, {{rootLocked, Change::kWriteEnable, EPERM}}},
+        {"nothing to change", {root}, "254", Check::kMixed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = quenby::test::RunAsUnprivileged([&] {
+            QNBSetDiskPropertiesController controller({});
+            const auto refusals = controller.Apply(c.paths, c.volume, c.protection);
+            std::vector<std::tuple<std::string, Change, int>> got;
+            for (const auto& refusal : refusals) {
+                got.emplace_back(refusal.path, refusal.change, refusal.error);
+                std::fprintf(stderr, "refused: %s, change %d, volume %d: %s\n", refusal.path.c_str(),
+                             int(refusal.change), refusal.volume, std::strerror(refusal.error));
+                if (refusal.change == Change::kVolumeNumber && refusal.volume != 17)
+                    return 2;
+            }
+            return got == c.refused ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+    }
+    // What the user could change, changed; the rest stays as it was, and a lock refused
+    // leaves no half of itself behind.
+    EXPECT_EQ(ReadDOSVolumeNumber(theirs), 17);
+    EXPECT_TRUE(PlatformFiles::IsWritable(theirs));
+    EXPECT_EQ(ReadDOSVolumeNumber(root), 254);
+    EXPECT_EQ(ReadDOSVolumeNumber(shared), 17);
+    EXPECT_FALSE(PlatformFiles::IsImmutable(shared));
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all, fs::perms(0666));
+    EXPECT_TRUE(PlatformFiles::IsImmutable(rootLocked));
 }
 
 TEST(DiskPropertiesTest, AccessoryControlsFollowTheSelection)

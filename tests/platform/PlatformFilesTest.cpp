@@ -1,5 +1,6 @@
 #include "platform/PlatformFiles.h"
 
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/Unprivileged.h"
@@ -504,6 +505,31 @@ TEST(PlatformFilesTest, AWriteThatFailsIsReportedAndTheOldFileStays)
     EXPECT_EQ(HiddenFilesIn(folder), 0);
 }
 
+TEST(PlatformFilesTest, AWholeFileTheDiskCannotTakeLeavesTheOldOneAndNothingBeside)
+{
+    const auto cases = quenby::test::WholeFileFaultCases(5);
+    const fs::path folder = quenby::test::TestTempDir() / "disk-faults";
+    fs::create_directories(folder);
+    for (const auto& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", over an old file" : ", a new file"));
+            const std::string path = (folder / "file").string();
+            fs::remove(path);
+            if (existing)
+                std::ofstream(path) << "old";
+            {
+                quenby::test::FailingDisk disk(c.faults);
+                EXPECT_EQ(PlatformFiles::SaveFile(path, std::vector<uint8_t>(20, 'n')), c.error);
+            }
+            EXPECT_EQ(fs::exists(path), existing);
+            if (existing) {
+                EXPECT_EQ(ReadFile(path), "old");
+            }
+            EXPECT_EQ(HiddenFilesIn(folder), 0);
+        }
+    }
+}
+
 TEST(PlatformFilesTest, AFileBeingSavedTakesItsPlaceOnlyWhenCommitted)
 {
     const fs::path folder = quenby::test::TestTempDir() / "being-saved";
@@ -528,28 +554,4 @@ TEST(PlatformFilesTest, AFileBeingSavedTakesItsPlaceOnlyWhenCommitted)
     EXPECT_EQ(file->Commit(false), EEXIST);
     EXPECT_EQ(ReadFile(path), "theirs");
     EXPECT_EQ(HiddenFilesIn(folder), 0);
-}
-
-TEST(PlatformFilesTest, AFileWrittenAsItGoesIsOnlyEverARegularFile)
-{
-    const fs::path folder = quenby::test::TestTempDir() / "as-it-goes";
-    fs::create_directories(folder);
-    const std::string old = (folder / "old").string();
-    std::ofstream(old) << "old contents";
-    for (const std::string& path : {old, (folder / "new").string()}) {
-        int error = -1;
-        const int fd = PlatformFiles::OpenRegularFileForWriting(path, error);
-        ASSERT_GE(fd, 0) << path;
-        EXPECT_EQ(write(fd, "x", 1), 1);
-        close(fd);
-        EXPECT_EQ(ReadFile(path), "x") << path;
-    }
-    for (SpecialKind kind : quenby::test::AllSpecialKinds()) {
-        const fs::path path = folder / quenby::test::SpecialKindFileName(kind);
-        ASSERT_TRUE(quenby::test::MakeSpecial(kind, path));
-        int error = -1;
-        EXPECT_EQ(PlatformFiles::OpenRegularFileForWriting(path.string(), error), -1);
-        EXPECT_EQ(error, kind == SpecialKind::Folder ? EISDIR : EINVAL) << quenby::test::SpecialKindName(kind);
-        EXPECT_TRUE(quenby::test::IsStillSpecial(kind, path)) << quenby::test::SpecialKindName(kind);
-    }
 }

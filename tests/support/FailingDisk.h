@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -46,6 +47,15 @@ public:
             return -1;
         }
         return IFileSystemCalls::CreateUnique(pathTemplate, flags);
+    }
+
+    int CreateNew(const char* path, int flags, mode_t mode) override
+    {
+        if (mFaults.createError) {
+            errno = mFaults.createError;
+            return -1;
+        }
+        return IFileSystemCalls::CreateNew(path, flags, mode);
     }
 
     ssize_t WriteAt(int fd, const void* data, size_t length, off_t offset) override
@@ -135,5 +145,26 @@ private:
     std::mutex mMutex;
     DiskFaults mFaults;
 };
+
+// The ways a whole file's write can fail, each with the errno that its writer reports: the
+// new file refused (no room for it, or a folder that takes none), the disk full at once or
+// after partWay bytes, failing from partWay, a sync or a rename refused.
+struct DiskFaultCase {
+    const char* name;
+    DiskFaults faults;
+    int error;
+};
+inline std::vector<DiskFaultCase> WholeFileFaultCases(uint64_t partWay)
+{
+    return {
+        {"no room for a new file", {.createError = ENOSPC}, ENOSPC},
+        {"a folder that takes no new file", {.createError = EACCES}, EACCES},
+        {"full at once", {.spaceLeft = 0}, ENOSPC},
+        {"full part way", {.spaceLeft = partWay}, ENOSPC},
+        {"failing part way", {.failingFrom = off_t(partWay)}, EIO},
+        {"a sync that fails", {.syncError = EIO}, EIO},
+        {"a rename that fails", {.renameError = EIO}, EIO},
+    };
+}
 
 } // namespace quenby::test

@@ -152,7 +152,7 @@ public:
 
     AIIInspector* CreateInspector(IAIIInspectorEventHandler*) override { return nullptr; }
     void SetSpeakerAudio(IAIIAudio* audio) override { mLog->Add(audio ? "SetSpeakerAudio" : "SetSpeakerAudio null"); }
-    void SetCassetteOutAudio(IAIIAudio*) override {}
+    void SetCassetteOutAudio(IAIIAudio* audio) override { cassetteOut = audio; }
     void SetVideo(IAIIVideo* video) override
     {
         this->video = video;
@@ -297,6 +297,8 @@ public:
     bool showing80Column = false;
     std::string romPath;
     IAIIVideo* video = nullptr;
+    // The tape recorder's sink while one is attached: a test plays the cassette output.
+    IAIIAudio* cassetteOut = nullptr;
     // The text screen's rows; none: the screen shows no text.
     std::vector<std::string> screenText;
     // With a mouse card the computer has a mouse feed, and the host mouse it was given.
