@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <iterator>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -82,7 +82,16 @@ void TypeLine(QNBDocument& document, const std::string& line)
 
 int ThreadsOfTheProcess()
 {
-    return int(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+    // Qt's pools start threads as painting asks for them (a large picture is converted in
+    // pieces) and let them go half a minute later, whatever the machines do: they are no
+    // machine's, and not counted.
+    int threads = 0;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        threads += name != "Thread (pooled)";
+    }
+    return threads;
 }
 
 // What the user reads when the machine cannot start for want of a thread.
