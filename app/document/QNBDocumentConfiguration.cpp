@@ -322,15 +322,17 @@ void QNBDocument::onMakeDefaultConfiguration()
     std::string whyNot;
     const std::optional<std::vector<uint8_t>> data = dataOfType(kDocumentTypeName, whyNot);
     mDocHasSavedMachineState = docHadState;
-    bool written = false;
+    const std::string path = AppFolders::DefaultConfigPath();
     if (data) {
-        const std::string path = AppFolders::DefaultConfigPath();
+        // A folder that cannot be made shows in the save's own error.
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        written = PlatformFiles::SaveFile(path, *data) == 0;
+        if (const int error = PlatformFiles::SaveFile(path, *data))
+            whyNot = LocalizedFileErrorText(error);
     }
-    if (!written) {
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedText("CantCreateDefaultConfigErr"));
+    if (!data || !whyNot.empty()) {
+        RunCriticalAlert(std::nullopt, LocalizedFormat("CantCreateDefaultConfigErr"), std::nullopt, std::nullopt,
+                         path, whyNot);
         return;
     }
     UserDefaults::Standard().setInteger(kStartupActionKey, 3);

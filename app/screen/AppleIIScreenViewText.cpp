@@ -238,9 +238,10 @@ QString AppleIIScreenView::suggestedExportName()
 bool AppleIIScreenView::writeExportedPicture(const QByteArray& tiff, const QString& path)
 {
     // Written whole or not at all: an earlier picture of that name survives a failure.
-    if (PlatformFiles::SaveFile(path.toStdString(), reinterpret_cast<const uint8_t*>(tiff.constData()),
-                                size_t(tiff.size())) != 0) {
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedText("CantSaveFileErr"));
+    if (const int error = PlatformFiles::SaveFile(
+            path.toStdString(), reinterpret_cast<const uint8_t*>(tiff.constData()), size_t(tiff.size()))) {
+        RunCriticalAlert(std::nullopt, LocalizedFormat("CantSaveFileErr"), std::nullopt, std::nullopt,
+                         path.toStdString(), LocalizedFileErrorText(error));
         return false;
     }
     ++gExportCounter;

@@ -19,7 +19,9 @@
 #include "app/screen/QNBVideoImplementer.h"
 #include "core/AIIVideoInfo.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 using quenby::test::DocumentTestKit;
 using quenby::test::FakeComputer;
@@ -244,9 +246,6 @@ TEST(AppleIIScreenViewText, ExportedPicturesAreLZWTIFFAndOnlyWrittenOnesCount)
     EXPECT_NE(first.find('1'), std::string::npos) << first;
     const fs::path path = quenby::test::TestTempDir() / "screen.tiff";
     ASSERT_TRUE(AppleIIScreenView::writeExportedPicture(*tiff, QString::fromStdString(path.string())));
-    // A write that fails says so and does not count.
-    EXPECT_FALSE(AppleIIScreenView::writeExportedPicture(*tiff, "/nonexistent/folder/screen.tiff"));
-    EXPECT_EQ(kit.alerts.Alerts().size(), 1u);
     const std::string second = AppleIIScreenView::suggestedExportName().toStdString();
     EXPECT_NE(second.find('2'), std::string::npos) << second;
 
@@ -255,6 +254,58 @@ TEST(AppleIIScreenViewText, ExportedPicturesAreLZWTIFFAndOnlyWrittenOnesCount)
     const std::string info = Output("tiffinfo '" + path.string() + "' 2>&1");
     EXPECT_NE(info.find("Image Width: 560 Image Length: 384"), std::string::npos) << info;
     EXPECT_NE(info.find("Compression Scheme: LZW"), std::string::npos) << info;
+}
+
+// A picture the host cannot write is named with the reason, does not count, and leaves an
+// earlier picture of that name as it was.
+TEST(AppleIIScreenViewText, APictureThatCannotBeWrittenSaysWhyAndKeepsTheOldFile)
+{
+    DocumentTestKit kit;
+    TextWindow window(kit);
+    QNBVideoImplementer video(*window.view);
+    SolidFrame green(0xFF00C000);
+    video.NewFrame(&green);
+    const std::optional<QByteArray> tiff = window.view->getTIFFRepOfScreen();
+    ASSERT_TRUE(tiff);
+    const fs::path folder = quenby::test::TestTempDir() / "pictures";
+    const fs::path path = folder / "screen.tiff";
+    const std::string old = "an earlier picture";
+    const std::string counted = AppleIIScreenView::suggestedExportName().toStdString();
+
+    struct Case {
+        std::string name;
+        quenby::test::DiskFaults faults;
+        int error;
+        bool existing;
+    };
+    std::vector<Case> cases;
+    for (const quenby::test::DiskFaultCase& fault : quenby::test::WholeFileFaultCases(100))
+        for (bool existing : {false, true})
+            cases.push_back({fault.name, fault.faults, fault.error, existing});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (c.existing ? ", over an earlier picture" : ", a new picture"));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.existing)
+            std::ofstream(path, std::ios::binary) << old;
+        kit.alerts.Clear();
+        {
+            quenby::test::FailingDisk disk(c.faults);
+            EXPECT_FALSE(AppleIIScreenView::writeExportedPicture(*tiff, QString::fromStdString(path.string())));
+        }
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.text,
+                  Format(LocalizedFormat("CantSaveFileErr"), path.string(), LocalizedFileErrorText(c.error)));
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, c.existing ? std::vector<std::string>{"screen.tiff"} : std::vector<std::string>{});
+        if (c.existing) {
+            EXPECT_EQ(quenby::test::ReadAll(path), std::vector<uint8_t>(old.begin(), old.end()));
+        }
+        EXPECT_EQ(AppleIIScreenView::suggestedExportName().toStdString(), counted);
+    }
 }
 
 TEST(AppleIIScreenViewText, ExportAsksForAFileOverTheWindowAndWritesThePictureThere)

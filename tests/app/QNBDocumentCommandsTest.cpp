@@ -31,7 +31,9 @@
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 using quenby::test::DocumentTestKit;
 using quenby::test::FakeComputer;
@@ -355,20 +357,59 @@ TEST(QNBDocumentCommands, TheDefaultConfigurationHoldsNoStateAndNewMachinesStart
     EXPECT_TRUE(next->configuration()->GetShowScanlines());
 }
 
-TEST(QNBDocumentCommands, ADefaultConfigurationThatCannotBeWrittenSaysSoAndChangesNoDefault)
+// A default configuration the host cannot write says which file and why, changes no
+// default, and leaves an earlier default configuration as it was.
+TEST(QNBDocumentCommands, ADefaultConfigurationThatCannotBeWrittenSaysWhyAndChangesNoDefault)
 {
     DocumentCommandsMachine machine;
+    const fs::path path = AppFolders::DefaultConfigPath();
+    const std::vector<uint8_t> earlier{'o', 'l', 'd'};
+    struct Case {
+        std::string name;
+        quenby::test::DiskFaults faults;
+        int error;
+        bool existing;
+    };
+    std::vector<Case> cases;
+    for (const quenby::test::DiskFaultCase& fault : quenby::test::WholeFileFaultCases(100))
+        for (bool existing : {false, true})
+            cases.push_back({fault.name, fault.faults, fault.error, existing});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (c.existing ? ", over an earlier one" : ", a first one"));
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        if (c.existing)
+            quenby::test::WriteAll(path, earlier);
+        machine.kit.alerts.Clear();
+        UserDefaults::Standard().setInteger(kStartupActionKey, 2);
+        {
+            quenby::test::FailingDisk disk(c.faults);
+            machine.document->onMakeDefaultConfiguration();
+        }
+        ASSERT_EQ(machine.kit.alerts.Alerts().size(), 1u);
+        const AlertRequest shown = machine.kit.alerts.Alerts().front().request;
+        EXPECT_EQ(shown.style, AlertStyle::Critical);
+        EXPECT_FALSE(shown.title);
+        EXPECT_EQ(shown.text, Format(LocalizedFormat("CantCreateDefaultConfigErr"), path.string(),
+                                     LocalizedFileErrorText(c.error)));
+        EXPECT_EQ(UserDefaults::Standard().integerForKey(kStartupActionKey), 2);
+        EXPECT_EQ(quenby::test::HiddenFilesIn(path.parent_path()), 0);
+        EXPECT_EQ(fs::exists(path), c.existing);
+        if (c.existing) {
+            EXPECT_EQ(quenby::test::ReadAll(path), earlier);
+        }
+    }
+
     // A folder where the file should go.
-    fs::create_directories(AppFolders::DefaultConfigPath());
-    UserDefaults::Standard().setInteger(kStartupActionKey, 2);
+    fs::remove_all(path.parent_path());
+    fs::create_directories(path);
+    machine.kit.alerts.Clear();
     machine.document->onMakeDefaultConfiguration();
     ASSERT_EQ(machine.kit.alerts.Alerts().size(), 1u);
-    const AlertRequest shown = machine.kit.alerts.Alerts().front().request;
-    EXPECT_EQ(shown.style, AlertStyle::Critical);
-    EXPECT_FALSE(shown.title);
-    EXPECT_EQ(shown.text, LocalizedText("CantCreateDefaultConfigErr"));
+    EXPECT_EQ(machine.kit.alerts.Alerts().front().request.text,
+              Format(LocalizedFormat("CantCreateDefaultConfigErr"), path.string(), LocalizedFileErrorText(EISDIR)));
     EXPECT_EQ(UserDefaults::Standard().integerForKey(kStartupActionKey), 2);
-    EXPECT_TRUE(fs::is_directory(AppFolders::DefaultConfigPath()));
+    EXPECT_TRUE(fs::is_directory(path));
 }
 
 TEST(QNBDocumentCommands, PrintingToTheClipboardTogglesTheLowestPrinterAlsoWithoutAMachineGoingOn)

@@ -403,7 +403,8 @@ TEST(QNBDocumentRestart, TheDefaultConfigurationFileIsWrittenWithoutTheStateAndN
     UserDefaults::Standard().setInteger(kStartupActionKey, 2);
     document->onMakeDefaultConfiguration();
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, LocalizedText("CantCreateDefaultConfigErr"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text,
+              Format(LocalizedFormat("CantCreateDefaultConfigErr"), path.string(), LocalizedFileErrorText(EISDIR)));
     EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
     EXPECT_EQ(UserDefaults::Standard().integerForKey(kStartupActionKey), 2);
     fs::remove_all(path);
