@@ -219,6 +219,26 @@ bool PlatformFiles::WriteWhole(int fd, const uint8_t* data, size_t length)
            FileSystemCalls::Current().Sync(fd) == 0;
 }
 
+int PlatformFiles::WriteAt(int fd, const void* data, size_t length, off_t offset)
+{
+    IFileSystemCalls& calls = FileSystemCalls::Current();
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t wrote = calls.WriteAt(fd, bytes, length, offset);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (wrote == 0)
+            return ENOSPC;
+        bytes += wrote;
+        length -= size_t(wrote);
+        offset += wrote;
+    }
+    return 0;
+}
+
 bool PlatformFiles::RewriteInPlace(int fd, const std::vector<uint8_t>& data, bool* damaged)
 {
     if (damaged)

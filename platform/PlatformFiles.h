@@ -106,6 +106,11 @@ public:
     // Writes all of data at offset 0, truncates to its length and syncs; every short write
     // is continued and every failure reported.
     static bool WriteWhole(int fd, const uint8_t* data, size_t length);
+
+    // Writes all of data at the offset through the file-system calls, continuing every short
+    // write: 0, or the errno of the failure (ENOSPC for a disk that takes nothing more
+    // without saying why).
+    static int WriteAt(int fd, const void* data, size_t length, off_t offset);
 };
 
 // A whole file written piece by piece: into a new hidden file beside its place, which takes

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include <unistd.h>
+#include "platform/FileSystemCalls.h"
 
 std::unique_ptr<ReceivedFile> ReceivedFile::create(const std::string& path, bool replaceExisting, int& error)
 {
@@ -19,19 +19,22 @@ ReceivedFile::ReceivedFile(std::string path, std::unique_ptr<FileBeingSaved> fil
 
 ReceivedFile::~ReceivedFile() = default;
 
+int ReceivedFile::reserve(uint64_t length)
+{
+    return FileSystemCalls::Current().Allocate(mFile->Descriptor(), 0, off_t(length));
+}
+
 int ReceivedFile::write(const uint8_t* bytes, size_t length)
 {
-    while (length > 0) {
-        const ssize_t written = ::write(mFile->Descriptor(), bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return 0;
+    const int error = PlatformFiles::WriteAt(mFile->Descriptor(), bytes, length, mLength);
+    if (error == 0)
+        mLength += off_t(length);
+    return error;
+}
+
+int ReceivedFile::sync()
+{
+    return FileSystemCalls::Current().Sync(mFile->Descriptor()) == 0 ? 0 : errno;
 }
 
 int ReceivedFile::commit()

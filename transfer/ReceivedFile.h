@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include "platform/PlatformFiles.h"
 
 // A disk image being received: written into a hidden file beside its place
@@ -20,8 +22,13 @@ public:
     ReceivedFile(const ReceivedFile&) = delete;
     ReceivedFile& operator=(const ReceivedFile&) = delete;
 
-    // 0 or the errno of the failing write.
+    // Takes the room of an image of this many bytes at once, so that a disk without it is
+    // known before the Apple II sends anything: 0 or an errno (ENOSPC).
+    int reserve(uint64_t length);
+    // Appends the bytes: 0 or the errno of the failing write.
     int write(const uint8_t* bytes, size_t length);
+    // What was written, on the disk: 0 or an errno.
+    int sync();
     // Syncs and closes the file and puts it in place: 0 or an errno (the file is gone then).
     int commit();
 
@@ -33,4 +40,5 @@ private:
     std::string mPath; // where the image ends up
     std::unique_ptr<FileBeingSaved> mFile;
     bool mReplaceExisting;
+    off_t mLength = 0; // bytes written so far
 };

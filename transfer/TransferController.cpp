@@ -250,7 +250,10 @@ void TransferController::doProcessing()
         if (code == kCancelled)
             code = 0;
     }
-    if (code != 0) {
+    if (code == kFileWriteFailed) {
+        errorAlertOnMainThread(mTexts.format(TEXT_KEY("ReceivedFileWriteErr"), {mFailedFile, ErrorText(mFileError)}));
+        mView.post([](TransferView& view) { view.closeWindow(); });
+    } else if (code != 0) {
         errorAlertOnMainThread(*alertTextForCode(code, mTexts));
         mView.post([](TransferView& view) { view.closeWindow(); });
     }
@@ -502,17 +505,29 @@ int TransferController::getPathFromPort(bool forReceiving, TransferView::Kind ki
     return 0;
 }
 
-int TransferController::openFileForReceive(const std::string& path, bool chosenByUser,
+int TransferController::openFileForReceive(const std::string& path, bool chosenByUser, uint64_t length,
                                            std::unique_ptr<ReceivedFile>& file)
 {
     struct stat info {};
     const bool replace = chosenByUser && ::lstat(path.c_str(), &info) == 0;
     int error = 0;
     file = ReceivedFile::create(path, replace, error);
-    if (file)
+    // A disk without room for the image refuses it now, while the Apple II can still be
+    // told, rather than after it has sent what nothing can keep.
+    if (file && length > 0)
+        error = file->reserve(length);
+    if (file && error == 0)
         return 0;
-    printLine(mTexts.format(TEXT_KEY("UnableToCreateFileErr"), {FileName(path)}));
+    file.reset();
+    printLine(mTexts.format(TEXT_KEY("UnableToCreateFileErr"), {FileName(path), ErrorText(error)}));
     return sendByte(kStatusBadFile);
+}
+
+int TransferController::fileWriteFailed(const ReceivedFile& file, int error)
+{
+    mFailedFile = file.path();
+    mFileError = error;
+    return kFileWriteFailed;
 }
 
 int TransferController::send_sector(const uint8_t* bytes, int track, int part, int sector)
@@ -732,7 +747,7 @@ int TransferController::send_disk()
     return 0;
 }
 
-int TransferController::startReceiving(TransferView::Kind kind, const char* logKey,
+int TransferController::startReceiving(TransferView::Kind kind, const char* logKey, uint64_t length,
                                        std::unique_ptr<ReceivedFile>& file,
                                        std::chrono::steady_clock::time_point& start)
 {
@@ -746,7 +761,7 @@ int TransferController::startReceiving(TransferView::Kind kind, const char* logK
     if (!path)
         return 0;
     setProgress(0);
-    if (int code = openFileForReceive(*path, chosen, file))
+    if (int code = openFileForReceive(*path, chosen, length, file))
         return code;
     if (!file)
         return 0;
@@ -764,9 +779,9 @@ int TransferController::finishReceiving(ReceivedFile& file, uint32_t hfsType, ui
         return code;
     setProgress(100);
     if (int error = file.write(lastBytes.data(), lastBytes.size()))
-        return error;
+        return fileWriteFailed(file, error);
     if (int error = file.commit())
-        return error;
+        return fileWriteFailed(file, error);
     mView.post([path = file.path(), hfsType](TransferView& view) { view.finishDiskFile(path, hfsType); });
     return 0;
 }
@@ -799,7 +814,7 @@ int TransferController::receive_disk()
 {
     std::unique_ptr<ReceivedFile> file;
     auto start = std::chrono::steady_clock::now();
-    if (int code = startReceiving(TransferView::SectorImage, TEXT_KEY("ReceivingDiskStr"), file, start))
+    if (int code = startReceiving(TransferView::SectorImage, TEXT_KEY("ReceivingDiskStr"), kDiskBytes, file, start))
         return code;
     if (!file)
         return 0;
@@ -820,8 +835,9 @@ int TransferController::receive_disk()
                 setProgress((pages + p * kPagesPerPart) * 100.0 / kDiskPages);
             }
         }
+        // The Apple II waits only for each page's ACK: it cannot be told of this.
         if (int error = file->write(part.data(), part.size()))
-            return error;
+            return fileWriteFailed(*file, error);
     }
     uint8_t final = 0;
     if (int code = finishReceiving(*file, FourCharCode("DISK"), final))
@@ -837,7 +853,8 @@ int TransferController::receive_nibbledisk()
 {
     std::unique_ptr<ReceivedFile> file;
     auto start = std::chrono::steady_clock::now();
-    if (int code = startReceiving(TransferView::NibbleImage, TEXT_KEY("ReceivingNibDiskStr"), file, start))
+    if (int code = startReceiving(TransferView::NibbleImage, TEXT_KEY("ReceivingNibDiskStr"),
+                                  uint64_t(kNibbleTracks) * kNibbleImageTrackLength, file, start))
         return code;
     if (!file)
         return 0;
@@ -857,8 +874,17 @@ int TransferController::receive_nibbledisk()
         }
         if (track.accuracy == 0)
             printLine(mTexts.format(TEXT_KEY("AnalyzeWarning"), {t}));
-        if (int error = file->write(track.bytes.data(), kNibbleImageTrackLength))
-            return error;
+        // A track that cannot be kept is refused as one that cannot be read, which ends the
+        // Apple II's side too; the last is on the disk before the Apple II hears it went well.
+        int error = file->write(track.bytes.data(), kNibbleImageTrackLength);
+        if (error == 0 && t == kNibbleTracks - 1)
+            error = file->sync();
+        if (error) {
+            setProgress(0);
+            if (int code = sendByte(kNAK))
+                return code;
+            return fileWriteFailed(*file, error);
+        }
         if (int code = sendByte(kACK))
             return code;
         reliability.add(track.accuracy);
@@ -874,7 +900,7 @@ int TransferController::receive_qnt_disk()
 {
     std::unique_ptr<ReceivedFile> file;
     auto start = std::chrono::steady_clock::now();
-    if (int code = startReceiving(TransferView::HalfTrackImage, TEXT_KEY("ReceivingQntDiskStr"), file, start))
+    if (int code = startReceiving(TransferView::HalfTrackImage, TEXT_KEY("ReceivingQntDiskStr"), 0, file, start))
         return code;
     if (!file)
         return 0;

@@ -42,6 +42,8 @@ public:
         kAppleIIProgramTooOld = -3,
         kNonMatchingProtocols = -4,
         kDataComm = -5,
+        // The received image could not be written: the alert names its file and the reason.
+        kFileWriteFailed = -6,
     };
     static constexpr uint32_t kProtocolNumber = 0x0101;
 
@@ -87,7 +89,12 @@ private:
     int setupProtocolNoFromPort(int& firstNameByte);
     int getPathFromPort(bool forReceiving, TransferView::Kind kind, int firstNameByte,
                         std::optional<std::string>& path, bool& chosenByUser);
-    int openFileForReceive(const std::string& path, bool chosenByUser, std::unique_ptr<ReceivedFile>& file);
+    // The file to receive into, its room taken when the image's length is known (not 0).
+    int openFileForReceive(const std::string& path, bool chosenByUser, uint64_t length,
+                           std::unique_ptr<ReceivedFile>& file);
+    // Ends a command whose file the host would not write: kFileWriteFailed, with the file
+    // and the errno kept for the alert.
+    int fileWriteFailed(const ReceivedFile& file, int error);
     int send_sector(const uint8_t* bytes, int track, int part, int sector);
     int receivePageIntoBuf(Page& page, bool& crcGood);
     int receive_sector(Page& page, int track, int part, int sector);
@@ -97,8 +104,8 @@ private:
 
     // The start of S, N and V: protocol number, file name, the file, the log line, status 0
     // and the Apple II's ACK. 0 with no file when the command ends there quietly.
-    int startReceiving(TransferView::Kind kind, const char* logKey, std::unique_ptr<ReceivedFile>& file,
-                       std::chrono::steady_clock::time_point& start);
+    int startReceiving(TransferView::Kind kind, const char* logKey, uint64_t length,
+                       std::unique_ptr<ReceivedFile>& file, std::chrono::steady_clock::time_point& start);
     // The end of S, N and V: the Apple II's final byte, then the file, with the bytes
     // still to write, complete and in its place with its HFS type.
     int finishReceiving(ReceivedFile& file, uint32_t hfsType, uint8_t& finalByte,
@@ -149,5 +156,7 @@ private:
     size_t mReadPosition = 0;
     size_t mReadCount = 0;
     std::vector<uint8_t> mCapture;
+    std::string mFailedFile; // the file of kFileWriteFailed
+    int mFileError = 0;
     std::minstd_rand mRandom;
 };

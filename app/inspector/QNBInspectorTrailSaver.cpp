@@ -18,7 +18,6 @@
 #include "core/KXException.h"
 #include "core/KXThread.h"
 #include "platform/Alerts.h"
-#include "platform/FileSystemCalls.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 #include "platform/TextFormat.h"
@@ -34,22 +33,10 @@ constexpr int kPollInterval = 50;
 // Appends the bytes at offset, which moves past them. 0, or the errno of the failure.
 int WriteAll(int file, off_t& offset, const std::string& bytes)
 {
-    IFileSystemCalls& calls = FileSystemCalls::Current();
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = calls.WriteAt(file, bytes.data() + done, bytes.size() - done, offset);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        // A disk that takes nothing more without saying why is full.
-        if (wrote == 0)
-            return ENOSPC;
-        done += size_t(wrote);
-        offset += wrote;
-    }
-    return 0;
+    const int error = PlatformFiles::WriteAt(file, bytes.data(), bytes.size(), offset);
+    if (error == 0)
+        offset += off_t(bytes.size());
+    return error;
 }
 
 void ReportFailure(const std::string& path, int error)

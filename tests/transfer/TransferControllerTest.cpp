@@ -8,6 +8,7 @@
 
 #include "media/core/TrackNibblizer.h"
 #include "platform/PlatformFiles.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/TestFiles.h"
 #include "tests/transfer/Captures.h"
 #include "tests/transfer/TransferHarness.h"
@@ -624,6 +625,155 @@ TEST_F(TransferControllerThreads, CancelledFileDialogSendsStatus26)
     h.run([&](AppleIIPeer& apple) { status = apple.startCommand('R', "@"); });
     EXPECT_EQ(status, 26);
 }
+
+// ---- A disk the host cannot write ----
+
+namespace {
+
+// How the Apple II hears of a host that would not keep its disk.
+enum class Told {
+    Status26, // refused before anything is sent: the window stays
+    NAK,      // a nibble track answered as one that cannot be read
+    Nothing,  // the protocol has no answer left: only the alert
+};
+
+struct ReceiveFaultCase {
+    const char* name;
+    char command;
+    quenby::test::DiskFaults faults;
+    int error;
+    Told told;
+    int pageLimit = -1;   // S: the pages the Apple II gets to send before Diskferry stops
+    int acknowledged = 35; // N: the tracks answered with ACK
+};
+
+const ReceiveFaultCase kReceiveFaultCases[] = {
+    {"SectorDiskOnAFullDisk", 'S', {.spaceLeft = 100000}, ENOSPC, Told::Status26},
+    {"SectorDiskWithNoRoomForAFile", 'S', {.createError = ENOSPC}, ENOSPC, Told::Status26},
+    {"SectorDiskFailingAfterOnePart", 'S', {.dyingAfter = 28672}, EIO, Told::Nothing, 224},
+    {"SectorDiskWhoseSyncFails", 'S', {.syncError = EIO}, EIO, Told::Nothing},
+    {"SectorDiskWhoseRenameFails", 'S', {.renameError = EIO}, EIO, Told::Nothing},
+    {"NibbleDiskOnAFullDisk", 'N', {.spaceLeft = 200000}, ENOSPC, Told::Status26},
+    {"NibbleDiskFailingAfterThreeTracks", 'N', {.dyingAfter = 3 * 6656}, EIO, Told::NAK, -1, 3},
+    {"NibbleDiskWhoseSyncFails", 'N', {.syncError = EIO}, EIO, Told::NAK, -1, 34},
+    {"NibbleDiskWhoseRenameFails", 'N', {.renameError = EIO}, EIO, Told::Nothing},
+    {"HalfTrackDiskOnAFullDisk", 'V', {.spaceLeft = 5}, ENOSPC, Told::Nothing},
+    {"HalfTrackDiskWhoseRenameFails", 'V', {.renameError = EIO}, EIO, Told::Nothing},
+};
+
+struct ReceiveFault {
+    ReceiveFaultCase fault;
+    bool overExisting; // a file chosen with "@" that is there already
+};
+
+std::vector<ReceiveFault> ReceiveFaults()
+{
+    std::vector<ReceiveFault> faults;
+    // A new name is taken by a rename that never replaces, which FailingDisk leaves alone:
+    // a refused rename is tried over a chosen file.
+    for (const ReceiveFaultCase& fault : kReceiveFaultCases)
+        for (bool existing : {false, true})
+            if (existing || fault.faults.renameError == 0)
+                faults.push_back({fault, existing});
+    return faults;
+}
+
+void PrintTo(const ReceiveFault& fault, std::ostream* out)
+{
+    *out << fault.fault.name << (fault.overExisting ? " over a chosen file" : " as a new file");
+}
+
+class TransferControllerReceiveFaultThreads : public testing::TestWithParam<ReceiveFault> {
+protected:
+    TransferHarness h;
+};
+
+} // namespace
+
+TEST_P(TransferControllerReceiveFaultThreads, KeepsTheFolderAsItWasAndNamesTheFileAndTheReason)
+{
+    const ReceiveFaultCase& c = GetParam().fault;
+    const bool existing = GetParam().overExisting;
+    const char* extension = c.command == 'S' ? "dsk" : c.command == 'N' ? "nib" : "qnt";
+    const fs::path path = h.folder() / (std::string("COPY.") + extension);
+    const std::vector<uint8_t> old = RandomBytes(1000, 3);
+    if (existing) {
+        WriteBytes(path, old);
+        h.view.fileToChoose = path.string();
+    }
+    const std::string name = existing ? "@" : path.filename().string();
+    const std::vector<uint8_t> disk = RandomBytes(143360, 4);
+    // The transfer the Apple II makes, its status and its answers.
+    const auto transfer = [&](AppleIIPeer& apple, int pageLimit, uint8_t& status, std::vector<uint8_t>& answers) {
+        status = apple.startCommand(c.command, name);
+        if (status != 0)
+            return;
+        if (c.command == 'S') {
+            apple.sendDisk(disk, -1, 0, pageLimit);
+        } else if (c.command == 'N') {
+            answers = apple.sendCaptures(35, [&](int t, int) { return GoodCapture(disk, t); });
+        } else {
+            answers = apple.sendCaptures(70, [](int position, int attempt) {
+                std::vector<uint8_t> capture = CaptureWithoutGaps(unsigned(position + attempt));
+                capture[0] = 0xFF; // dropped: the image is its header alone
+                return capture;
+            });
+        }
+    };
+
+    h.open();
+    uint8_t status = 0;
+    std::vector<uint8_t> answers;
+    {
+        quenby::test::FailingDisk failing(c.faults);
+        h.run([&](AppleIIPeer& apple) { transfer(apple, c.pageLimit, status, answers); },
+              [&] { return c.told == Told::Status26 || !h.view.alerts.empty(); });
+    }
+    const std::string reason = ErrorText(c.error);
+    if (c.told == Told::Status26) {
+        EXPECT_EQ(status, 26);
+        EXPECT_TRUE(h.view.hasLine(kTexts.format("UnableToCreateFileErr", {path.filename().string(), reason})));
+        EXPECT_TRUE(h.view.alerts.empty());
+        EXPECT_EQ(h.view.closes, 0);
+    } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(h.view.alerts, std::vector<std::string>{kTexts.format("ReceivedFileWriteErr", {path.string(), reason})});
+        ASSERT_TRUE(h.serveUntil([&] { return h.view.closes == 1; }));
+        if (c.command == 'N') {
+            std::vector<uint8_t> expected(size_t(c.acknowledged), AppleIIPeer::kACK);
+            if (c.told == Told::NAK)
+                expected.push_back(AppleIIPeer::kNAK);
+            EXPECT_EQ(answers, expected);
+        }
+    }
+    EXPECT_TRUE(h.view.finished.empty());
+    EXPECT_TRUE(HiddenFiles(h.folder()).empty());
+    EXPECT_EQ(fs::exists(path), existing);
+    if (existing) {
+        EXPECT_EQ(ReadAll(path), old);
+    }
+
+    // Once the disk takes writes again, the same transfer keeps its disk.
+    if (c.told != Told::Status26) {
+        h.close();
+        h.open();
+    }
+    h.run([&](AppleIIPeer& apple) { transfer(apple, -1, status, answers); },
+          [&] { return h.view.finished.size() == 1; });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(h.view.alerts.size(), c.told == Told::Status26 ? 0u : 1u);
+    if (c.command == 'S')
+        EXPECT_EQ(ReadAll(path), disk);
+    else
+        EXPECT_EQ(fs::file_size(path), c.command == 'N' ? 232960u : 10u);
+    EXPECT_TRUE(HiddenFiles(h.folder()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TransferControllerReceiveFaultThreads, testing::ValuesIn(ReceiveFaults()),
+                         [](const testing::TestParamInfo<ReceiveFault>& info) {
+                             return std::string(info.param.fault.name) +
+                                    (info.param.overExisting ? "OverAChosenFile" : "AsANewFile");
+                         });
 
 // ---- Port and line failures ----
 
