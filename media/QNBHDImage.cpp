@@ -48,17 +48,7 @@ bool ReadWhole(int fd, uint8_t* buffer, size_t length, uint64_t offset)
 
 bool WriteWhole(int fd, const uint8_t* buffer, size_t length, uint64_t offset)
 {
-    IFileSystemCalls& calls = FileSystemCalls::Current();
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = calls.WriteAt(fd, buffer + done, length - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
+    return PlatformFiles::WriteAt(fd, buffer, length, off_t(offset)) == 0;
 }
 
 } // namespace
