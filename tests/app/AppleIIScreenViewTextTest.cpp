@@ -272,18 +272,8 @@ TEST(AppleIIScreenViewText, APictureThatCannotBeWrittenSaysWhyAndKeepsTheOldFile
     const std::string old = "an earlier picture";
     const std::string counted = AppleIIScreenView::suggestedExportName().toStdString();
 
-    struct Case {
-        std::string name;
-        quenby::test::DiskFaults faults;
-        int error;
-        bool existing;
-    };
-    std::vector<Case> cases;
-    for (const quenby::test::DiskFaultCase& fault : quenby::test::WholeFileFaultCases(100))
-        for (bool existing : {false, true})
-            cases.push_back({fault.name, fault.faults, fault.error, existing});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name + (c.existing ? ", over an earlier picture" : ", a new picture"));
+    for (const quenby::test::DiskFaultOverFile& c : quenby::test::WholeFileFaultsOverNewAndExisting(100)) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(folder);
         fs::create_directories(folder);
         if (c.existing)

@@ -364,18 +364,8 @@ TEST(QNBDocumentCommands, ADefaultConfigurationThatCannotBeWrittenSaysWhyAndChan
     DocumentCommandsMachine machine;
     const fs::path path = AppFolders::DefaultConfigPath();
     const std::vector<uint8_t> earlier{'o', 'l', 'd'};
-    struct Case {
-        std::string name;
-        quenby::test::DiskFaults faults;
-        int error;
-        bool existing;
-    };
-    std::vector<Case> cases;
-    for (const quenby::test::DiskFaultCase& fault : quenby::test::WholeFileFaultCases(100))
-        for (bool existing : {false, true})
-            cases.push_back({fault.name, fault.faults, fault.error, existing});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name + (c.existing ? ", over an earlier one" : ", a first one"));
+    for (const quenby::test::DiskFaultOverFile& c : quenby::test::WholeFileFaultsOverNewAndExisting(100)) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(path.parent_path());
         fs::create_directories(path.parent_path());
         if (c.existing)

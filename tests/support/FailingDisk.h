@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -165,6 +166,23 @@ inline std::vector<DiskFaultCase> WholeFileFaultCases(uint64_t partWay)
         {"a sync that fails", {.syncError = EIO}, EIO},
         {"a rename that fails", {.renameError = EIO}, EIO},
     };
+}
+
+// Each of those ways over a new file and over one that is there already.
+struct DiskFaultOverFile {
+    std::string name;
+    DiskFaults faults;
+    int error;
+    bool existing;
+};
+inline std::vector<DiskFaultOverFile> WholeFileFaultsOverNewAndExisting(uint64_t partWay)
+{
+    std::vector<DiskFaultOverFile> cases;
+    for (const DiskFaultCase& fault : WholeFileFaultCases(partWay))
+        for (bool existing : {false, true})
+            cases.push_back({std::string(fault.name) + (existing ? ", over an existing file" : ", a new file"),
+                             fault.faults, fault.error, existing});
+    return cases;
 }
 
 } // namespace quenby::test
