@@ -55,8 +55,8 @@ uint64_t WallMicroseconds()
     return static_cast<uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-// The last 16 KB of a regular, non-empty file, or nothing.
-bool ReadROMImage(const std::string& path, std::vector<uint8_t>& image)
+// The last 16 KB of a regular, non-empty file, and the file's length; or nothing.
+bool ReadROMImage(const std::string& path, std::vector<uint8_t>& image, uintmax_t& length)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -64,8 +64,8 @@ bool ReadROMImage(const std::string& path, std::vector<uint8_t>& image)
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
     if (ok) {
-        size_t length = static_cast<size_t>(info.st_size);
-        size_t keep = std::min(length, kMaxROMBytes);
+        length = static_cast<uintmax_t>(info.st_size);
+        size_t keep = static_cast<size_t>(std::min<uintmax_t>(length, kMaxROMBytes));
         image.assign(keep, 0);
         ok = ::pread(fd, image.data(), keep, static_cast<off_t>(length - keep)) == static_cast<ssize_t>(keep);
     }
@@ -181,8 +181,13 @@ void AIIComputerImpl::LoadROM(const AIIPrefs& prefs, const std::vector<std::stri
     }
     // A machine without a readable ROM would run zeros: refuse to build it.
     std::vector<uint8_t> image;
-    if (path.empty() || !ReadROMImage(path, image))
+    uintmax_t length = 0;
+    if (path.empty() || !ReadROMImage(path, image, length))
         throw KXException("AIIComputer", 1, path.c_str());
+    // Only a file the user named can be of a size no model takes: the candidates were
+    // identified by size and checksum, and the fallback ROM is Quenby's own.
+    if (prefs.GetUseSpecificROM() && !IsMotherboardROMSize(length))
+        throw KXException("AIIComputer", 2, path.c_str());
     if (prefs.GetHasNoSlotClock())
         mROM = std::make_unique<AIINoSlotClock>(this, image.data(), image.size());
     else

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <iterator>
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr AcceptedROM kAcceptedROMs[] = {
     {1, 12288, {0x76F5A7CE63F79137ull, 0x76F5A7CE63F78832ull}},
     {2, 16384, {0xD19C4521FAE84E2Dull, 0}},
 };
+
+constexpr const char* kModelNames[] = {"Apple II", "Apple II Plus", "Apple IIe"};
 
 // Reads the last size bytes of a regular file; false on any failure. The file is opened
 // without blocking so that a named pipe among the candidates cannot stall the search.
@@ -69,6 +72,30 @@ size_t ROMImageSize(int model)
         if (entry.model == model)
             return entry.size;
     return 0;
+}
+
+bool IsMotherboardROMSize(uintmax_t size)
+{
+    for (const AcceptedROM& entry : kAcceptedROMs)
+        if (entry.size == size)
+            return true;
+    return false;
+}
+
+// Models of one size are neighbours in the table.
+std::string MotherboardROMSizesText()
+{
+    std::string text;
+    for (size_t at = 0; at < std::size(kAcceptedROMs); ++at) {
+        const AcceptedROM& entry = kAcceptedROMs[at];
+        const char* name = kModelNames[entry.model];
+        if (at > 0 && entry.size == kAcceptedROMs[at - 1].size) {
+            text.insert(text.size() - 1, std::string(", ") + name);
+            continue;
+        }
+        text += (text.empty() ? "" : " or ") + std::to_string(entry.size) + " bytes (" + name + ")";
+    }
+    return text;
 }
 
 std::string FindMatchingROMFile(int model, const std::vector<std::string>& paths)

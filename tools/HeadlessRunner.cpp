@@ -77,24 +77,7 @@ private:
 
 constexpr int kHardDiskSlot = 7;
 
-constexpr int kModelCount = 3;
-constexpr const char* kModelNames[kModelCount] = {"Apple II", "Apple II Plus", "Apple IIe"};
-
-// "12288 bytes (Apple II, Apple II Plus) or 16384 bytes (Apple IIe)": models of one size
-// are neighbours.
-std::string ROMSizesText()
-{
-    std::string text;
-    for (int model = 0; model < kModelCount; ++model) {
-        if (model > 0 && ROMImageSize(model) == ROMImageSize(model - 1)) {
-            text.insert(text.size() - 1, std::string(", ") + kModelNames[model]);
-            continue;
-        }
-        text += (text.empty() ? "" : " or ") + std::to_string(ROMImageSize(model)) + " bytes (" +
-                kModelNames[model] + ")";
-    }
-    return text;
-}
+constexpr const char* kModelNames[] = {"Apple II", "Apple II Plus", "Apple IIe"};
 
 // A ROM named on the command line is refused when no model takes its size: a disk image,
 // a card's firmware or a cut-off download would start a machine with a garbage screen.
@@ -107,12 +90,9 @@ bool CheckGivenROM(const std::string& path, int model, std::string& error)
     const uintmax_t size = std::filesystem::file_size(path, failure);
     if (failure)
         return true;
-    bool accepted = false;
-    for (int any = 0; any < kModelCount; ++any)
-        accepted = accepted || size == ROMImageSize(any);
-    if (!accepted) {
+    if (!IsMotherboardROMSize(size)) {
         error = "the ROM image " + path + " is " + std::to_string(size) + " bytes; a motherboard ROM image is " +
-                ROMSizesText();
+                MotherboardROMSizesText();
         return false;
     }
     if (FindMatchingROMFile(model, {path}).empty())

@@ -2,10 +2,14 @@
 
 #include <QButtonGroup>
 
+#include <filesystem>
+
 #include "app/config/QNBConfigEnvironment.h"
 #include "app/config/QNBConfigFileChooser.h"
 #include "app/config/QNBConfigurationPanelController.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "core/FindMatchingROMFile.h"
+#include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
 #include "ui_QNBConfigROMController.h"
 
@@ -61,6 +65,15 @@ void QNBConfigROMController::onSelectFile()
     const std::string shown = mUi->mFilename->text().toStdString();
     if (*chosen == shown)
         return;
+    // A file of a size no model takes would run as garbage. One whose size cannot be had
+    // is left to the machine, which says so when it cannot read it.
+    std::error_code failure;
+    const uintmax_t size = std::filesystem::file_size(*chosen, failure);
+    if (!failure && !IsMotherboardROMSize(size)) {
+        RunCriticalAlert(std::nullopt, LocalizedFormat("ROMImageWrongSize"), std::nullopt, std::nullopt, *chosen, size,
+                         MotherboardROMSizesText());
+        return;
+    }
     mMainController.applyChoiceRule(shown, *chosen, mConfiguration.GetROMPathString());
     mUi->mFilename->setText(QString::fromStdString(*chosen));
 }

@@ -28,6 +28,7 @@
 #include "app/shell/QNBSleepWatcher.h"
 #include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
+#include "core/FindMatchingROMFile.h"
 #include "core/IAIIDevice.h"
 #include "cards/IAIIMouse.h"
 #include "core/KXException.h"
@@ -55,6 +56,22 @@ constexpr uint32_t kROMFileCreator = 0x516E6279; // 'Qnby'
 bool IsException(const KXException& error, std::string_view context, int code)
 {
     return error.GetContext() && error.GetContext() == context && error.GetCode() == code;
+}
+
+// Why the machine could not be built. A ROM image it refused is named by its path, which
+// the exception carries; one of a size no model takes also says its size and the sizes
+// that are, or that it cannot be read once it went away in the meantime.
+std::string MachineCannotStartText(const KXException& error)
+{
+    const char* path = error.GetText();
+    if (IsException(error, "AIIComputer", 2) && path) {
+        std::error_code failure;
+        const uintmax_t size = std::filesystem::file_size(path, failure);
+        if (!failure)
+            return Format(LocalizedFormat("AIIComputer02"), path, size, MotherboardROMSizesText());
+        return LocalizedTextForException(KXException("AIIComputer", 1), path);
+    }
+    return LocalizedTextForException(error);
 }
 
 // Old configurations named a custom character-set picture; the language tables turn that
@@ -340,10 +357,7 @@ bool QNBDocument::constructVirtualMachine()
         SetupTerm80CharSet();
         FixROMFileType();
     } catch (const KXException& error) {
-        // An unreadable ROM is named by its path, which the exception carries.
-        const std::string text = IsException(error, "AIIComputer", 1) ? LocalizedTextForException(error, error.GetText())
-                                                                      : LocalizedTextForException(error);
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text);
+        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, MachineCannotStartText(error));
         return false;
     }
     if (!_computer)

@@ -231,6 +231,47 @@ TEST(QNBConfigROMController, ChoosingTheFile)
     EXPECT_TRUE(sheet.Edited().GetUseSpecificROM());
 }
 
+// A file of a size no model takes would run as garbage: the sheet refuses it, saying the
+// sizes a motherboard ROM image has, and keeps the file it showed.
+TEST(QNBConfigROMController, AFileOfASizeNoModelTakesIsRefusedAndTheShownFileStays)
+{
+    TestApplication application;
+    const struct {
+        const char* what;
+        uintmax_t size;
+        bool taken;
+    } cases[] = {
+        {"a cut-off download", 631, false}, {"a card's firmware", 256, false}, {"empty", 0, false},
+        {"one byte longer than a II Plus's", 12289, false}, {"a II Plus's", 12288, true}, {"a IIe's", 16384, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path chosen = quenby::test::TestTempDir() / "chosen.rom";
+        std::ofstream(chosen, std::ios::binary | std::ios::trunc).close();
+        fs::resize_file(chosen, c.size);
+        QNBConfiguration configuration(1);
+        configuration.SetUseSpecificROM(true);
+        configuration.SetROMPath("/roms/a.rom");
+        ConfigSheet sheet(configuration);
+        sheet.SelectEditor("QNBConfigROMController");
+        sheet.chooser.answers = {chosen.string()};
+        sheet.Control<QPushButton>("mSelectButton")->click();
+        const std::vector<RecordingAlertPresenter::Shown> alerts = sheet.alerts.Alerts();
+        if (c.taken) {
+            EXPECT_TRUE(alerts.empty());
+        } else {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].request.text,
+                      "“" + chosen.string() + "” cannot be the machine’s ROM: it is " + std::to_string(c.size) +
+                          " bytes, and a motherboard ROM image is 12288 bytes (Apple II, Apple II Plus) or 16384 "
+                          "bytes (Apple IIe).");
+        }
+        EXPECT_EQ(sheet->restartNeeded(), c.taken ? 1 : 0);
+        sheet.Leave();
+        EXPECT_EQ(sheet.Edited().GetROMPathString(), c.taken ? chosen.string() : "/roms/a.rom");
+    }
+}
+
 namespace {
 
 // A custom language whose picture is `width` dots wide, in the user's character-set folder.

@@ -502,68 +502,95 @@ QNBConfiguration SavedConfiguration(const fs::path& path)
 
 } // namespace
 
-// A II Plus whose ROM was chosen as a file, saved; the file then went elsewhere. Reopened,
-// the machine cannot start: the window says to change its configuration and start it
-// again, and its menus and toolbar let the user do just that.
-TEST(QNBDocumentRestart, AMachineWhoseROMFileWentAwayIsMendedThroughTheSheetAndSavedWithTheNewChoice)
+// A II Plus whose ROM was chosen as a file, saved; the file then went elsewhere, or was cut
+// to a size no Apple II ROM has, before the document was opened again or before a Restart.
+// The machine cannot start: the window says why and to change its configuration and start
+// it again, and its menus and toolbar let the user do just that.
+TEST(QNBDocumentRestart, AMachineWhoseROMFileWentAwayOrIsNoROMIsMendedThroughTheSheetAndSavedWithTheNewChoice)
 {
-    DocumentTestKit kit;
-    StandInFileChooser chooser;
-    QNBConfigEnvironment::Current().fileChooser = &chooser;
     const fs::path rom = quenby::test::TestTempDir() / "roms" / "plus.rom";
-    const fs::path moved = quenby::test::TestTempDir() / "elsewhere" / "plus.rom";
-    fs::create_directories(rom.parent_path());
-    fs::create_directories(moved.parent_path());
-    fs::copy_file(DefaultROMPath(), rom);
-    const fs::path file = quenby::test::TestTempDir() / "plus.qnb";
-    {
-        QNBConfiguration plus(1);
-        plus.SetUseSpecificROM(true);
-        plus.SetROMPath(rom.string());
-        std::shared_ptr<QNBDocument> first = QNBDocument::Create();
-        first->setConfiguration(std::make_unique<QNBConfiguration>(plus));
-        kit.Show(first);
-        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
-        ASSERT_TRUE(first->saveToPath(file.string()));
-        first->close();
+    const fs::path good = quenby::test::TestTempDir() / "elsewhere" / "plus.rom";
+    const std::string cutAlert = Format(LocalizedFormat("AIIComputer02"), rom.string(), 631,
+                                        "12288 bytes (Apple II, Apple II Plus) or 16384 bytes (Apple IIe)");
+    const struct {
+        const char* what;
+        bool restart; // the machine runs on until a Restart, instead of a reopened document
+        bool cut;     // cut to 631 bytes, instead of moved away
+        std::string alert;
+    } cases[] = {
+        {"moved, reopened", false, false, Format(LocalizedFormat("AIIComputer01"), rom.string())},
+        {"cut, reopened", false, true, cutAlert},
+        {"cut, restarted", true, true, cutAlert},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DocumentTestKit kit;
+        StandInFileChooser chooser;
+        QNBConfigEnvironment::Current().fileChooser = &chooser;
+        fs::remove_all(rom.parent_path());
+        fs::remove_all(good.parent_path());
+        fs::create_directories(rom.parent_path());
+        fs::create_directories(good.parent_path());
+        fs::copy_file(DefaultROMPath(), rom);
+        const fs::path file = quenby::test::TestTempDir() / "plus.qnb";
+        std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+        {
+            QNBConfiguration plus(1);
+            plus.SetUseSpecificROM(true);
+            plus.SetROMPath(rom.string());
+            document->setConfiguration(std::make_unique<QNBConfiguration>(plus));
+            kit.Show(document);
+            ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+            ASSERT_TRUE(document->saveToPath(file.string()));
+        }
+        if (c.cut) {
+            fs::copy_file(rom, good);
+            fs::resize_file(rom, 631);
+        } else {
+            fs::rename(rom, good);
+        }
+        if (c.restart) {
+            document->OnRestart();
+        } else {
+            document->close();
+            document = QNBDocument::Create();
+            ASSERT_TRUE(document->readFromPath(file.string()));
+            kit.Show(document);
+        }
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.text, c.alert);
+        ASSERT_EQ(document->computer(), nullptr);
+        EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnEditConfiguration"));
+        EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnRestart"));
+        EXPECT_FALSE(DocumentTestKit::Offers(*document, "OnReset"));
+        EXPECT_FALSE(DocumentTestKit::Offers(*document, "saveDocument")) << "nothing changed yet";
+
+        // Edit Configuration: the sheet says from the start that its OK starts the machine;
+        // the ROM chosen anew, and OK.
+        QNBConfigurationPanelController* sheet = OpenTheSheet(*document);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->okButton()->text().toStdString(), LocalizedText("RestartButtonText"));
+        QWidget* romEditor = ShowEditor(*sheet, "QNBConfigROMController");
+        ASSERT_TRUE(romEditor);
+        chooser.answers = {good.string()};
+        romEditor->findChild<QPushButton*>("mSelectButton")->click();
+        sheet->okButton()->click();
+        ASSERT_TRUE(document->computer()) << "the machine is built from the new configuration";
+        EXPECT_TRUE(DocumentTestKit::Runs(*document->computer()));
+        EXPECT_EQ(document->computer()->GetROMPath(), good.string());
+        EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "no new alert";
+        EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnReset"));
+
+        // Save keeps the new choice.
+        ASSERT_TRUE(DocumentTestKit::Offers(*document, "saveDocument"));
+        ASSERT_TRUE(QNBDocumentActions::Perform(*document, "saveDocument"));
+        EXPECT_FALSE(document->isDocumentReallyEdited());
+        const QNBConfiguration saved = SavedConfiguration(file);
+        EXPECT_TRUE(saved.GetUseSpecificROM());
+        EXPECT_EQ(saved.GetROMPathString(), good.string());
+        document->close();
+        QNBConfigEnvironment::Current().fileChooser = nullptr;
     }
-    fs::rename(rom, moved);
-
-    std::shared_ptr<QNBDocument> document = QNBDocument::Create();
-    ASSERT_TRUE(document->readFromPath(file.string()));
-    kit.Show(document);
-    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("AIIComputer01"), rom.string()));
-    ASSERT_EQ(document->computer(), nullptr);
-    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnEditConfiguration"));
-    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnRestart"));
-    EXPECT_FALSE(DocumentTestKit::Offers(*document, "OnReset"));
-    EXPECT_FALSE(DocumentTestKit::Offers(*document, "saveDocument")) << "nothing changed yet";
-
-    // Edit Configuration: the sheet says from the start that its OK starts the machine;
-    // the ROM chosen anew, and OK.
-    QNBConfigurationPanelController* sheet = OpenTheSheet(*document);
-    ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->okButton()->text().toStdString(), LocalizedText("RestartButtonText"));
-    QWidget* romEditor = ShowEditor(*sheet, "QNBConfigROMController");
-    ASSERT_TRUE(romEditor);
-    chooser.answers = {moved.string()};
-    romEditor->findChild<QPushButton*>("mSelectButton")->click();
-    sheet->okButton()->click();
-    ASSERT_TRUE(document->computer()) << "the machine is built from the new configuration";
-    EXPECT_TRUE(DocumentTestKit::Runs(*document->computer()));
-    EXPECT_EQ(document->computer()->GetROMPath(), moved.string());
-    EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "no new alert";
-    EXPECT_TRUE(DocumentTestKit::Offers(*document, "OnReset"));
-
-    // Save keeps the new choice.
-    ASSERT_TRUE(DocumentTestKit::Offers(*document, "saveDocument"));
-    ASSERT_TRUE(QNBDocumentActions::Perform(*document, "saveDocument"));
-    EXPECT_FALSE(document->isDocumentReallyEdited());
-    const QNBConfiguration saved = SavedConfiguration(file);
-    EXPECT_TRUE(saved.GetUseSpecificROM());
-    EXPECT_EQ(saved.GetROMPathString(), moved.string());
-    QNBConfigEnvironment::Current().fileChooser = nullptr;
 }
 
 namespace {

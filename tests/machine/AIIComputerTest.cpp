@@ -72,6 +72,35 @@ TEST(AIIComputer, BuildingRefusesAMissingROM)
     }
 }
 
+// Only a ROM image the user named can be of any size; one that no model takes is refused,
+// whether shorter or longer than a ROM.
+TEST(AIIComputer, BuildingRefusesANamedROMOfASizeNoModelTakes)
+{
+    const struct {
+        uintmax_t size;
+        bool built;
+    } cases[] = {{631, false}, {12289, false}, {32768, false}, {12288, true}, {16384, true}};
+    for (const auto& c : cases) {
+        const std::filesystem::path rom = quenby::test::TestTempDir() / "named.rom";
+        std::filesystem::copy_file(quenby::headless::DefaultROMPath(), rom,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(rom, c.size);
+        AIIPrefs prefs(1);
+        prefs.SetUseSpecificROM(true);
+        prefs.SetROMPath(rom.c_str());
+        prefs.SetDefaultROMPath(quenby::headless::DefaultROMPath().c_str());
+        try {
+            std::unique_ptr<AIIComputer> computer(AIIComputer::Create(prefs, 0, {}));
+            EXPECT_TRUE(c.built) << "built with " << c.size << " bytes";
+        } catch (const KXException& e) {
+            EXPECT_FALSE(c.built) << c.size << ": " << e.Describe();
+            EXPECT_STREQ(e.GetContext(), "AIIComputer");
+            EXPECT_EQ(e.GetCode(), 2);
+            EXPECT_EQ(e.GetText(), rom.string());
+        }
+    }
+}
+
 TEST(AIIComputer, FreezeParksEveryThreadAndSerializeKeepsTheFreezeState)
 {
     Options options;
