@@ -250,11 +250,10 @@ void TransferController::doProcessing()
         if (code == kCancelled)
             code = 0;
     }
-    if (code == kFileWriteFailed) {
-        errorAlertOnMainThread(mTexts.format(TEXT_KEY("ReceivedFileWriteErr"), {mFailedFile, ErrorText(mFileError)}));
-        mView.post([](TransferView& view) { view.closeWindow(); });
-    } else if (code != 0) {
-        errorAlertOnMainThread(*alertTextForCode(code, mTexts));
+    if (code != 0) {
+        errorAlertOnMainThread(code == kFileWriteFailed
+                                   ? mTexts.format(TEXT_KEY("ReceivedFileWriteErr"), {mFailedFile, ErrorText(mFileError)})
+                                   : *alertTextForCode(code, mTexts));
         mView.post([](TransferView& view) { view.closeWindow(); });
     }
     port->close();

@@ -232,15 +232,25 @@ TEST(AppleIIScreenViewText, PicturesComeWithScanLinesOnEverySecondRowWhenTheyAre
     EXPECT_FALSE(view.getTIFFRepOfScreen());
 }
 
-TEST(AppleIIScreenViewText, ExportedPicturesAreLZWTIFFAndOnlyWrittenOnesCount)
-{
+// A window whose screen shows one green frame, and that frame as a TIFF picture.
+class AppleIIScreenViewExport : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        video.NewFrame(&green);
+        tiff = window.view->getTIFFRepOfScreen();
+        ASSERT_TRUE(tiff);
+    }
+
     DocumentTestKit kit;
-    TextWindow window(kit);
-    QNBVideoImplementer video(*window.view);
-    SolidFrame green(0xFF00C000);
-    video.NewFrame(&green);
-    const std::optional<QByteArray> tiff = window.view->getTIFFRepOfScreen();
-    ASSERT_TRUE(tiff);
+    TextWindow window{kit};
+    QNBVideoImplementer video{*window.view};
+    SolidFrame green{0xFF00C000};
+    std::optional<QByteArray> tiff;
+};
+
+TEST_F(AppleIIScreenViewExport, PicturesAreLZWTIFFAndOnlyWrittenOnesCount)
+{
 
     const std::string first = AppleIIScreenView::suggestedExportName().toStdString();
     EXPECT_NE(first.find('1'), std::string::npos) << first;
@@ -258,15 +268,8 @@ TEST(AppleIIScreenViewText, ExportedPicturesAreLZWTIFFAndOnlyWrittenOnesCount)
 
 // A picture the host cannot write is named with the reason, does not count, and leaves an
 // earlier picture of that name as it was.
-TEST(AppleIIScreenViewText, APictureThatCannotBeWrittenSaysWhyAndKeepsTheOldFile)
+TEST_F(AppleIIScreenViewExport, APictureThatCannotBeWrittenSaysWhyAndKeepsTheOldFile)
 {
-    DocumentTestKit kit;
-    TextWindow window(kit);
-    QNBVideoImplementer video(*window.view);
-    SolidFrame green(0xFF00C000);
-    video.NewFrame(&green);
-    const std::optional<QByteArray> tiff = window.view->getTIFFRepOfScreen();
-    ASSERT_TRUE(tiff);
     const fs::path folder = quenby::test::TestTempDir() / "pictures";
     const fs::path path = folder / "screen.tiff";
     const std::string old = "an earlier picture";
@@ -298,13 +301,8 @@ TEST(AppleIIScreenViewText, APictureThatCannotBeWrittenSaysWhyAndKeepsTheOldFile
     }
 }
 
-TEST(AppleIIScreenViewText, ExportAsksForAFileOverTheWindowAndWritesThePictureThere)
+TEST_F(AppleIIScreenViewExport, AsksForAFileOverTheWindowAndWritesThePictureThere)
 {
-    DocumentTestKit kit;
-    TextWindow window(kit);
-    QNBVideoImplementer video(*window.view);
-    SolidFrame green(0xFF00C000);
-    video.NewFrame(&green);
     const fs::path path = quenby::test::TestTempDir() / "exported.tiff";
     QString suggested;
     TestApplication::WhenModalWindowShows([&](QWidget* shown) {
