@@ -729,7 +729,19 @@ void QNBEpsonFX80PrinterView::gotoNextPage()
 
 void QNBEpsonFX80PrinterView::applyConfigLocked(const QNBDeviceOptions& options)
 {
+    const std::array<bool, 8> bank1 = mBank1Switches;
+    const std::array<bool, 4> bank2 = mBank2Switches;
     setDIPSwitchesFromConfigDict(options);
+    // A switch the user moved takes effect at once, as at power-on; the modes that the
+    // switches left alone stay as the program set them.
+    if (mBank1Switches[0] != bank1[0])
+        setCompressed(mBank1Switches[0]);
+    if (mBank1Switches[4] != bank1[4])
+        setEmphasized(mBank1Switches[4]);
+    if (!std::equal(bank1.begin() + 5, bank1.end(), mBank1Switches.begin() + 5))
+        mCountryNo = nationalSetFromSwitches();
+    if (mBank2Switches[2] != bank2[2])
+        mSkipOverLength = mBank2Switches[2] ? kDotsDownPerInch : 0;
     pageLengthChangedLocked(PageLengthFor(options));
 }
 

@@ -1,5 +1,6 @@
 // The forms of both dot-matrix printers: the skip over the perforation, the form feed and
-// the top of form that ESC @ (Epson FX-80) or ESC v (ImageWriter II) sets, and a tear-off.
+// the top of form that ESC @ (Epson FX-80) or ESC v (ImageWriter II) sets, a tear-off, and
+// settings applied to a printer that is working.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,6 +135,22 @@ TEST(MatrixPrinterForms, ATearOffStartsTheFormsAtTheNewPapersTop)
             EXPECT_EQ(BottomOf(printer, "FIRST"), kind.line) << what;
             EXPECT_EQ(BottomOf(printer, "SECOND"), kind.form + kind.line)
                 << what << ": the first form feed ends the new paper's first form";
+        }
+    }
+}
+
+TEST(MatrixPrinterForms, SkippingThePerforationAsAppliedToAWorkingPrinterTakesEffectAtOnce)
+{
+    // 30 lines, then the settings, then 40 more: line 61 is the first past the form's
+    // last 10 inches.
+    for (const Kind& kind : kKinds) {
+        for (bool skip : {true, false}) {
+            const std::string what = std::string(kind.name) + (skip ? ", skip turned on" : ", skip turned off");
+            QNBMatrixPrinter printer({}, kind.printerType, kind.model, kind.options(!skip), 1);
+            Send(printer, NumberedLines(1, 30));
+            printer.ApplyConfig(kind.options(skip));
+            Send(printer, NumberedLines(31, 40));
+            EXPECT_EQ(BottomOf(printer, "061"), skip ? kind.form + kind.line : 61 * kind.line) << what;
         }
     }
 }
