@@ -73,7 +73,7 @@ bool RenderPrintStream(int printerType, const std::string& modelName, const QNBD
         for (uint8_t byte : bytes)
             printer.PrintChar(byte);
         const auto snapshot = printer.View()->Snapshot();
-        pages = snapshot->Pages();
+        pages = snapshot->PrintedPages();
         return QNBPaperPDFWriter::Write(*snapshot, pdfPath, error);
     } catch (const KXException&) {
         error = "no emulation of printer type " + std::to_string(printerType);

@@ -20,6 +20,12 @@ int PagesFor(double lowestPrintLine, double lineMargin, int pageLength, double v
     return pages < 1 ? 1 : int(pages);
 }
 
+int64_t LineInForm(double y, double topOfForm, int64_t formLength)
+{
+    const int64_t below = int64_t(std::floor(y - topOfForm));
+    return (below % formLength + formLength) % formLength;
+}
+
 std::vector<double> PerforationLines(double height, double formLength, double lineWidth)
 {
     std::vector<double> lines;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 // Fanfold paper as the dot-matrix emulations see it. Paper coordinates run from the paper's
@@ -50,6 +51,12 @@ constexpr int PageLengthOrDefault(int inches) { return inches > 0 ? inches : kDe
 // Whole forms of pageLength inches that hold every line down to lowestPrintLine plus
 // lineMargin (the height of a text line), at least one.
 int PagesFor(double lowestPrintLine, double lineMargin, int pageLength, double verticalDensity);
+
+// How far the line y lies below the top of its form, in whole dots from 0 to formLength - 1,
+// forms counted from topOfForm both ways: a line above the top of form lies in the form
+// before it. The printer knows its forms only from where its top of form was set, not
+// from the paper's perforations. formLength above 0.
+int64_t LineInForm(double y, double topOfForm, int64_t formLength);
 
 // Where the perforations of paper `height` long with forms `formLength` long lie: the top
 // edge and every form below it, while a line `lineWidth` thick still shows on the paper

@@ -679,7 +679,9 @@ void QNBEpsonFX80PrinterView::resetPrinterLocked()
 
 void QNBEpsonFX80PrinterView::tearOffPaperLocked()
 {
+    // The new paper starts at the head, and its first form with it.
     mCurrentPosition = {};
+    mTopOfPageAnchorPoint = 0;
     mMaxYValue = 0;
     mLineBuffer.Clear();
     mCurrentLineBufPosition = mCurrentPosition;
@@ -696,8 +698,11 @@ bool QNBEpsonFX80PrinterView::containsOutputLocked()
 void QNBEpsonFX80PrinterView::incrementVPos(double dots)
 {
     mCurrentPosition.y += dots;
+    // The skip counts from the top of form, as the form feed does: the printer knows where
+    // its forms begin only from where the paper stood at power-on, ESC @ or ESC C.
     if (mSkipOverLength > 0 && mPageLength > 0 &&
-        mSkipOverLength + int(mCurrentPosition.y) % mPageLength >= mPageLength)
+        mSkipOverLength + PaperGeometry::LineInForm(mCurrentPosition.y, mTopOfPageAnchorPoint, mPageLength) >=
+            mPageLength)
         gotoNextPage();
     flushLineBuffer();
     mMaxYValue = std::max(mMaxYValue, mCurrentPosition.y);
@@ -724,7 +729,19 @@ void QNBEpsonFX80PrinterView::gotoNextPage()
 
 void QNBEpsonFX80PrinterView::applyConfigLocked(const QNBDeviceOptions& options)
 {
+    const std::array<bool, 8> bank1 = mBank1Switches;
+    const std::array<bool, 4> bank2 = mBank2Switches;
     setDIPSwitchesFromConfigDict(options);
+    // A switch the user moved takes effect at once, as at power-on; the modes that the
+    // switches left alone stay as the program set them.
+    if (mBank1Switches[0] != bank1[0])
+        setCompressed(mBank1Switches[0]);
+    if (mBank1Switches[4] != bank1[4])
+        setEmphasized(mBank1Switches[4]);
+    if (!std::equal(bank1.begin() + 5, bank1.end(), mBank1Switches.begin() + 5))
+        mCountryNo = nationalSetFromSwitches();
+    if (mBank2Switches[2] != bank2[2])
+        mSkipOverLength = mBank2Switches[2] ? kDotsDownPerInch : 0;
     pageLengthChangedLocked(PageLengthFor(options));
 }
 
@@ -782,7 +799,7 @@ void QNBEpsonFX80PrinterView::verticalTab()
     const std::vector<int>& stops = mVTabs[size_t(mCurrentVTabChannel)];
     if (stops.empty())
         return;
-    const int position = int(mCurrentPosition.y - mTopOfPageAnchorPoint) % mPageLength;
+    const int position = int(PaperGeometry::LineInForm(mCurrentPosition.y, mTopOfPageAnchorPoint, mPageLength));
     const auto stop = std::find_if(stops.begin(), stops.end(), [position](int tab) { return tab > position; });
     if (stop != stops.end() && *stop < mPageLength)
         incrementVPos(*stop - position);

@@ -317,7 +317,9 @@ void QNBImageWriterIIPrinterView::resetPrinterLocked()
 
 void QNBImageWriterIIPrinterView::tearOffPaperLocked()
 {
+    // The new paper starts at the head, and its first form with it.
     mCurrentPosition = {0, 0};
+    mTopOfPageAnchorPoint = 0;
     mMaxYValue = 0;
     flushLineBufferAndCancelText(true);
     QNBMatrixPrinterView::tearOffPaperLocked();
@@ -396,8 +398,10 @@ void QNBImageWriterIIPrinterView::incrementVPos(double dy)
         mCurrentPosition.y += dy;
     if (mAutoSkipPerforation && dy > 0 && int64_t(mPageLength) != 0) {
         const int64_t form = int64_t(mPageLength);
-        // The last inch of each form is skipped: the head goes on at the next form.
-        if (int64_t(mCurrentPosition.y) % form + int64_t(kDotsDownPerInch) >= form) {
+        // The last inch of each form is skipped: the head goes on at the next form. Forms
+        // count from the top of form that ESC v sets, as the form feed's do.
+        if (PaperGeometry::LineInForm(mCurrentPosition.y, mTopOfPageAnchorPoint, form) + int64_t(kDotsDownPerInch) >=
+            form) {
             gotoNextPage();
             return;
         }

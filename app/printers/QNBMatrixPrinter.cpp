@@ -134,11 +134,29 @@ bool QNBMatrixPrinter::GetAutoLF() { return mView->getAutoLF(); }
 
 void QNBMatrixPrinter::SetAutoLF(bool autoLF) { mView->setAutoLF(autoLF); }
 
-void QNBMatrixPrinter::TearOffPaper() { mView->tearOffPaper(); }
+void QNBMatrixPrinter::TearOffPaper()
+{
+    mView->tearOffPaper();
+    PaperChanged();
+}
 
-void QNBMatrixPrinter::FormFeed() { mView->doFormFeed(); }
+void QNBMatrixPrinter::FormFeed()
+{
+    mView->doFormFeed();
+    PaperChanged();
+}
 
-void QNBMatrixPrinter::LineFeed() { (void)mView->doLinefeedCrossedPage(); }
+void QNBMatrixPrinter::LineFeed()
+{
+    (void)mView->doLinefeedCrossedPage();
+    PaperChanged();
+}
+
+void QNBMatrixPrinter::PaperChanged()
+{
+    if (mOutputWindow)
+        mOutputWindow->paperChanged();
+}
 
 bool QNBMatrixPrinter::PrintByte(uint8_t character)
 {

@@ -55,6 +55,7 @@ public:
     void SetStrip8thBit(bool strip);
     bool GetAutoLF();
     void SetAutoLF(bool autoLF);
+    // The main thread (scripting); an output window that is up shows the paper as it is then.
     void TearOffPaper();
     void FormFeed();
     void LineFeed();
@@ -70,6 +71,7 @@ protected:
 
 private:
     bool SoundWanted();
+    void PaperChanged();
 
     const int mPrinterType;
     // Guards the page length and the 8th-bit setting.

@@ -62,7 +62,7 @@ bool QNBPaperPDFWriter::Write(const QNBPaperSnapshot& snapshot, const std::strin
         }
         const double devicePerPoint = writer.resolution() / PaperGeometry::kPointsPerInch;
         const double form = snapshot.pageLength * PaperGeometry::kPointsPerInch;
-        const int pages = snapshot.Pages();
+        const int pages = snapshot.PrintedPages();
         bool drawn = true;
         for (int page = 0; page < pages && drawn; ++page) {
             if (page > 0)

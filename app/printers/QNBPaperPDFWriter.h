@@ -6,9 +6,9 @@
 
 struct QNBPaperSnapshot;
 
-// The paper as PDF: one page per form, 8.3 inches by the form length, no margins, only
-// what was printed (no white, no perforations, no print-head marker). The file appears
-// complete or not at all.
+// The paper as PDF: one page per form down to the last form that holds print, 8.3 inches
+// by the form length, no margins, only what was printed (no white, no perforations, no
+// print-head marker). The file appears complete or not at all.
 class QNBPaperPDFWriter {
 public:
     // False with the reason in `error` when the file could not be made.

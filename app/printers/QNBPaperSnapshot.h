@@ -26,9 +26,13 @@ struct QNBPaperSnapshot {
     // The bottom of the lowest printed line, in dots from the top.
     double maxInk = 0;
 
+    // The forms of paper fed out, down to the one the print head stands on.
     int Pages() const
     {
         const double form = pageLength * density.vertical;
         return form > 0 ? int(boundsSize.height / form + 0.5) : 1;
     }
+    // The forms down to the last one that holds print, at least one: what is torn off and
+    // saved. The blank form a last form feed brings up stays in the printer.
+    int PrintedPages() const;
 };

@@ -154,6 +154,8 @@ void QNBPrintOutputController::printerGone()
     reject();
 }
 
+void QNBPrintOutputController::paperChanged() { adjustViews(); }
+
 void QNBPrintOutputController::sheetDidEnd()
 {
     if (mPrinter)

@@ -35,6 +35,9 @@ public:
     void DoIt(QWidget* machineWindow);
     // The printer is being deleted: the window closes and leaves the printer alone.
     void printerGone();
+    // Paper was fed or torn off from outside the window (a script): it shows the paper as
+    // it is now.
+    void paperChanged();
 
     // Asks where to save the PDF; none when the user cancels. A save panel unless set.
     using SavePathChooser = std::function<std::optional<std::string>(QWidget* parent)>;

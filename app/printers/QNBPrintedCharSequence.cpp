@@ -34,3 +34,11 @@ PaperRect QNBPrintedCharSequence::InkRect() const
     rect.height *= 2;
     return rect;
 }
+
+std::optional<double> QNBPrintedCharSequence::LowestInk() const
+{
+    for (const QNBAttributedText::Run& run : mText.Runs())
+        if (run.style.underline || run.text.find_first_not_of(U' ') != std::u32string::npos)
+            return Rect().Bottom();
+    return std::nullopt;
+}

@@ -20,6 +20,8 @@ public:
     // Half a line above and below: accents and descenders of the host font may leave the
     // line.
     PaperRect InkRect() const override;
+    // The line's bottom, when a character other than a blank, or an underline, prints.
+    std::optional<double> LowestInk() const override;
 
 protected:
     void DrawWith(IPrintedItemPainter& painter) const override { painter.drawCharSequence(*this); }

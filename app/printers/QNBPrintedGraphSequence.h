@@ -17,6 +17,8 @@ public:
 
     const QNBMutableBitmap& Bitmap() const { return mBitmap; }
     const AIIRGBValue& Color() const { return mColor; }
+    // The bottom of the lowest row that holds a dot.
+    std::optional<double> LowestInk() const override;
 
 protected:
     void DrawWith(IPrintedItemPainter& painter) const override { painter.drawGraphSequence(*this); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "app/printers/PaperGeometry.h"
 
 class QNBPrintedCharSequence;
@@ -27,6 +29,10 @@ public:
     // What may be inked: the rectangle, and for text the parts of glyphs that reach past
     // its line.
     virtual PaperRect InkRect() const { return mRect; }
+    // The bottom of the lowest line the item marks, in dots from the paper's top; none when
+    // it leaves the paper as it was (blanks, dots all clear). Saved paper ends with the
+    // last form an item marks.
+    virtual std::optional<double> LowestInk() const = 0;
     // Draws the item when its ink meets the dirty rectangle (dots).
     void drawInvalidRect(const PaperRect& dirty, IPrintedItemPainter& painter) const;
 

@@ -170,9 +170,8 @@ void ExpectStreamsPrintAsTheirPages(int printerType, const char* modelName, cons
                 ASSERT_EQ(ours.size(), theirs.size()) << what;
             } else {
                 // Each page ends with a form feed, which leaves the head at the top of the next
-                // form, and the paper shows the form the head stands on: one blank form more.
-                ASSERT_EQ(ours.size(), theirs.size() + 1) << what;
-                EXPECT_TRUE(Blank(ours.back())) << what;
+                // form: that blank form stays in the printer.
+                ASSERT_EQ(ours.size(), theirs.size()) << what;
             }
 
             // The print line starts 0.15 inch in from the paper's edge.
@@ -224,7 +223,8 @@ TEST(PrintRender, TheToolPrintsAStreamAsPDF)
     if (!Have("pdfinfo pdftotext"))
         GTEST_SKIP() << "pdfinfo and pdftotext (poppler-utils) are not installed";
     const fs::path folder = TestTempDir();
-    const fs::path input = quenby::test::WriteFile("hello.prn", {'H', 'e', 'l', 'l', 'o', 13, 10, 27, 'R', 2, '@', 12});
+    const fs::path input =
+        quenby::test::WriteFile("hello.prn", {'H', 'e', 'l', 'l', 'o', 13, 10, 27, 'R', 2, '@', 12, 'X', 13, 10, 12});
     const std::string tool = QUENBY_PRINT_RENDER;
     std::string output;
     const fs::path pdf = folder / "hello.pdf";
@@ -232,11 +232,16 @@ TEST(PrintRender, TheToolPrintsAStreamAsPDF)
                                     " 2>/dev/null",
                                     &output)),
               0);
-    EXPECT_EQ(output, "2 pages\n") << "the form feed ends the paper's first 12-inch page, where the printer's form ends";
+    EXPECT_EQ(output, "2 pages\n")
+        << "the form feed ends the paper's first 12-inch page, where the printer's form ends; the last one's blank "
+           "form is not printed";
     std::string info;
     RunCommand("pdfinfo " + Quoted(pdf), &info);
     EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
     EXPECT_NE(info.find("597.6 x 864 pts"), std::string::npos) << "12-inch forms: " << info;
+    std::string second;
+    RunCommand("pdftotext -f 2 -l 2 " + Quoted(pdf) + " -", &second);
+    EXPECT_EQ(second.find('X'), 0u) << second;
 
     // Hello in pica on the first line: 36 dots (0.15 inch, 10.8 points) in from the edge,
     // 5 characters of 1/10 inch; § on the second line.

@@ -598,16 +598,28 @@ TEST(QNBEpsonFX80PrinterView, InitialisingKeepsThePaperAndTheSwitchesComeFromThe
     EXPECT_EQ(printer.Printed(), U"A|@");
     EXPECT_TRUE(Near(printer.Texts()[1]->Rect(), {36, 36, 24, 36})) << "pica, no margin, USA, same line";
 
-    // New switches take effect at the next initialisation.
+    // Switches moved in the settings take effect at once, as the power-on reads them.
     printer.view.applyConfig({{"Switches1", 32 + 16}, {"Switches2", 3 | 8}});
     printer.Send({"#", 13});
-    EXPECT_EQ(printer.Printed(), U"A|@|#");
-    EXPECT_EQ(printer.Y(), 72) << "auto LF is a switch, read at once";
+    EXPECT_EQ(printer.Printed(), U"A|@|£") << "switch 1-8 off: England";
+    EXPECT_TRUE(printer.Texts().back()->Text().Runs()[0].style.bold) << "switch 1-5";
+    EXPECT_EQ(printer.Y(), 72) << "switch 2-4: CR feeds a line";
+
+    // Settings applied again with the switches where they were leave what the program chose
+    // since, until ESC @ reads the switches.
+    printer.Send({ESC, 'F', ESC, 'R', 0, "#", 13});
+    printer.view.applyConfig({{"Switches1", 32 + 16}, {"Switches2", 3 | 8}});
+    printer.Send({"#", 13});
+    auto texts = printer.Texts();
+    for (size_t last : {1, 2}) {
+        EXPECT_EQ(texts[texts.size() - last]->Text().Text(), U"#");
+        EXPECT_FALSE(texts[texts.size() - last]->Text().Runs()[0].style.bold);
+    }
     printer.Send({ESC, '@', "#", 13});
-    const auto texts = printer.Texts();
-    EXPECT_EQ(texts.back()->Text().Text(), U"£") << "switch 1-8 off: England";
-    EXPECT_TRUE(texts.back()->Text().Runs()[0].style.bold) << "switch 1-5";
-    EXPECT_EQ(printer.Y(), 108);
+    texts = printer.Texts();
+    EXPECT_EQ(texts.back()->Text().Text(), U"£");
+    EXPECT_TRUE(texts.back()->Text().Runs()[0].style.bold);
+    EXPECT_EQ(printer.Y(), 180);
 
     QNBDeviceOptions options{{"HexMode", true}};
     printer.view.adjustConfig(options);

@@ -8,6 +8,8 @@
 
 #include <sys/wait.h>
 
+#include "app/configuration/QNBPrinterDefaults.h"
+#include "app/printers/QNBMatrixPrinter.h"
 #include "tests/app/TestApplication.h"
 #include "tests/printers/TestEmulation.h"
 #include "tests/support/Fixtures.h"
@@ -87,6 +89,61 @@ TEST(QNBPaperPDFWriter, OnePagePerFormWithTheTextWhereItWasPrinted)
     EXPECT_GT(middle, 108 / 3.0);
     EXPECT_LT(middle, 144 / 3.0);
     EXPECT_EQ(boxes.find("FIRST"), std::string::npos) << "the first form is the first page";
+}
+
+TEST(QNBPaperPDFWriter, ThePDFEndsWithTheLastFormThatHoldsPrint)
+{
+    // Most programs end a printout with a form feed: the blank form it brings up stays in
+    // the printer.
+    if (!HaveTools())
+        GTEST_SKIP() << "pdfinfo, pdftotext and qpdf (poppler-utils, qpdf) are not installed";
+    TestApplication application;
+    struct Kind {
+        const char* name;
+        int printerType;
+        const char* model;
+        QNBDeviceOptions options;
+        // 11 inches of 1/6-inch lines, and a few graphics columns with no dot set.
+        int linesPerForm;
+        std::string clearDots;
+    } kinds[] = {
+        {"Epson FX-80", kPrinterTypeEpsonFX80, "Epson FX-80", EpsonFX80DefaultOptions(), 66,
+         std::string("\x1bK\x04\0\0\0\0\0", 8)},
+        {"ImageWriter II", kPrinterTypeImageWriterII, "Apple ImageWriter II", ImageWriterIIDefaultOptions(), 66,
+         std::string("\x1bG0004\0\0\0\0", 10)},
+    };
+    for (const Kind& kind : kinds) {
+        std::string fullForm;
+        for (int line = 0; line < kind.linesPerForm; ++line)
+            fullForm += "X\r\n";
+        struct Case {
+            const char* what;
+            std::string bytes;
+            int pages;
+        } cases[] = {
+            {"a line and a form feed", "HELLO\r\n\f", 1},
+            {"a last line that ends at the form's end", fullForm, 1},
+            {"the same and a form feed", fullForm + "\f", 1},
+            {"blanks on the next form", "HELLO\r\n\f   \r\n", 1},
+            {"dots all clear on the next form", "HELLO\r\n\f" + kind.clearDots + "\r\n", 1},
+            {"a blank form before the last print stays", "A\f\fB\r\n\f", 3},
+            {"a line not yet ended", "HELLO\r\n\fTAIL", 2},
+            {"nothing printed", "\f\f", 1},
+        };
+        for (const Case& c : cases) {
+            const std::string what = std::string(kind.name) + ", " + c.what;
+            QNBMatrixPrinter printer({}, kind.printerType, kind.model, kind.options, 1);
+            for (char byte : c.bytes)
+                printer.PrintChar(uint8_t(byte));
+            const fs::path path = TestTempDir() / "pages.pdf";
+            std::string error;
+            ASSERT_TRUE(QNBPaperPDFWriter::Write(*printer.View()->Snapshot(), path.string(), error)) << error;
+            int status;
+            const std::string info = RunCommand("pdfinfo " + Quoted(path.string()), status);
+            EXPECT_NE(info.find("Pages:           " + std::to_string(c.pages) + "\n"), std::string::npos)
+                << what << "\n" << info;
+        }
+    }
 }
 
 TEST(QNBPaperPDFWriter, AFileThatCannotBeWrittenIsReportedAndLeftAlone)

@@ -158,6 +158,32 @@ TEST(QNBPrintOutputController, SkipLineAtTheBottomAddsAFormAndTheStripsFollow)
     EXPECT_FALSE(window.Closed()) << "feeding paper keeps the window up";
 }
 
+TEST(QNBPrintOutputController, AScriptsTearOffAndFeedsShowOnThePaperAtOnce)
+{
+    // Three forms printed; a script tears them off, then feeds paper, while the window is up.
+    OutputWindow window(kDeviceTypeEpsonFX80, "A\f\fB\n");
+    QNBPrintOutputController* controller = window.controller;
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(controller->PaperView()->height(), 3 * 792);
+    struct Step {
+        const char* what;
+        void (QNBMatrixPrinter::*action)();
+        int forms;
+    } steps[] = {
+        {"a tear-off: the new, empty paper", &QNBMatrixPrinter::TearOffPaper, 1},
+        {"a form feed", &QNBMatrixPrinter::FormFeed, 2},
+        {"a line feed on the new form", &QNBMatrixPrinter::LineFeed, 2},
+    };
+    for (const Step& step : steps) {
+        (window.printer.get()->*step.action)();
+        EXPECT_EQ(controller->PaperView()->height(), step.forms * 792) << step.what;
+        EXPECT_EQ(controller->LeftStrip()->height(), step.forms * 792) << step.what;
+        EXPECT_EQ(controller->RightStrip()->height(), step.forms * 792) << step.what;
+        EXPECT_EQ(controller->TotalView()->height(), step.forms * 792) << step.what;
+    }
+    EXPECT_FALSE(window.Closed()) << "the window stays up";
+}
+
 TEST(QNBPrintOutputController, HexModeAndResetAskBeforeThrowingPaperAway)
 {
     struct Case {
