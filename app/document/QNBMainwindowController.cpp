@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QLabel>
 #include <QLayout>
+#include <QMargins>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "app/document/QNBDocument.h"
@@ -107,24 +109,41 @@ void QNBMainwindowController::cascadeFromOpenWindows()
     // first exactly, as if nothing had opened. As a desktop cascades, the new one steps
     // down and right past each machine window whose corner stands where it would go, and
     // starts again at the top left of the screen's free area where it would leave it.
+    // Places are those of the frames, title bar included. A window not yet shown has no
+    // frame; the window manager decorates it as it decorates the machine windows that are
+    // open, so their frames tell how far its frame reaches around its content.
     constexpr int kStep = 24;
     std::vector<QPoint> taken;
+    std::optional<QMargins> decoration;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget != mWindow && widget->isVisible() && qobject_cast<QNBMachineWindow*>(widget))
+        if (widget != mWindow && widget->isVisible() && qobject_cast<QNBMachineWindow*>(widget)) {
             taken.push_back(widget->pos());
+            const QRect frame = widget->frameGeometry();
+            const QRect inside = widget->geometry();
+            const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(),
+                                   frame.right() - inside.right(), frame.bottom() - inside.bottom());
+            if (!decoration || margins.top() > decoration->top())
+                decoration = margins;
+        }
+    // Alone, the window keeps the place where it was remembered.
+    if (!decoration)
+        return;
     const auto isTaken = [&taken](QPoint corner) {
         return std::any_of(taken.begin(), taken.end(), [corner](QPoint other) {
             return std::abs(other.x() - corner.x()) < kStep && std::abs(other.y() - corner.y()) < kStep;
         });
     };
-    QPoint corner = mWindow->pos();
-    const QScreen* screen = QGuiApplication::screenAt(corner);
+    const QRect content = mWindow->geometry();
+    QPoint corner = content.topLeft() - QPoint(decoration->left(), decoration->top());
+    const QScreen* screen = QGuiApplication::screenAt(content.topLeft());
     const QRect area = (screen ? screen : mWindow->screen())->availableGeometry();
-    // A window about as large as the screen still takes a few steps, past its edge.
+    // A window about as large as the screen still takes a few steps, past its right and
+    // bottom edges; its title bar stays on the screen.
     constexpr int kLeastSteps = 4;
-    const QSize size = mWindow->frameGeometry().size();
+    const QSize size = content.marginsAdded(*decoration).size();
     const int lastX = area.left() + std::max(area.width() - size.width(), kLeastSteps * kStep);
     const int lastY = area.top() + std::max(area.height() - size.height(), kLeastSteps * kStep);
+    corner = QPoint(std::clamp(corner.x(), area.left(), lastX), std::clamp(corner.y(), area.top(), lastY));
     // Bounded: on a screen full of windows the last place tried will do.
     for (int tries = 0; tries < 256 && isTaken(corner); ++tries) {
         corner += QPoint(kStep, kStep);
@@ -133,7 +152,8 @@ void QNBMainwindowController::cascadeFromOpenWindows()
         if (corner.y() > lastY)
             corner.setY(area.top());
     }
-    mWindow->move(corner);
+    // The content's place, which the window manager keeps as it puts the frame around it.
+    mWindow->setGeometry(QRect(corner + QPoint(decoration->left(), decoration->top()), content.size()));
 }
 
 void QNBMainwindowController::windowDidLoad()

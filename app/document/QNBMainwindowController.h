@@ -17,7 +17,8 @@ class QTimer;
 // its content, the status bar's language icon, Command-as-Open-Apple mark and recording
 // indicator, the menus), titles it after the machine's type, and remembers its frame
 // under the name "MainWindow" in the user defaults. A new window takes the remembered
-// frame, moved down and right past the machine windows already open there.
+// frame, moved down and right past the machine windows already open there, its frame,
+// title bar included, within the screen's free area where it fits.
 class QNBMainwindowController : public QObject {
     Q_OBJECT
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "platform/TextFormat.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestWindowManager.h"
 
 using quenby::test::DocumentTestKit;
 using quenby::test::FakeComputer;
@@ -494,15 +496,28 @@ TEST(QNBDocument, ARememberedWindowFrameIsKeptAndTheDisplayMenuTicksItsSize)
     }
 }
 
+namespace {
+
+// The first machine window, with no frame remembered, its picture at screen size 2.
+std::shared_ptr<QNBDocument> OpenFirstWindowAtScreenSize2(DocumentTestKit& kit)
+{
+    UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    EXPECT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    document->SetScreenSize(2);
+    const QMainWindow* window = document->mainWindow();
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil(
+        [window] { return window->centralWidget()->size() == QSize(572, 396); }, 10000));
+    return document;
+}
+
+} // namespace
+
 TEST(QNBDocument, NewWindowsOpenApartFromTheOpenOnesWithTheRememberedSize)
 {
     DocumentTestKit kit;
-    UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
-    std::shared_ptr<QNBDocument> first = kit.OpenFakeDocument();
-    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
-    first->SetScreenSize(2);
+    std::shared_ptr<QNBDocument> first = OpenFirstWindowAtScreenSize2(kit);
     QMainWindow* firstWindow = first->mainWindow();
-    TestApplication::ProcessEventsUntil([&] { return firstWindow->centralWidget()->size() == QSize(572, 396); });
     const QRect free = firstWindow->screen()->availableGeometry();
     const auto remember = [&](QPoint corner) {
         firstWindow->move(corner);
@@ -549,6 +564,67 @@ TEST(QNBDocument, NewWindowsOpenApartFromTheOpenOnesWithTheRememberedSize)
     TestApplication::ProcessEventsUntil([] { return false; }, 100);
     std::shared_ptr<QNBDocument> sixth = open();
     EXPECT_EQ(sixth->mainWindow()->pos(), last);
+}
+
+// The same under a window manager that decorates (openbox, on the X server of the ctest entry
+// MachineWindowPlacementSlow.OnAnXServer): a window not yet shown has no frame, yet the new
+// one's frame, title bar included, lies within the screen's free area, a step past the
+// frame of the window at the remembered place where there is room.
+TEST(MachineWindowPlacementSlow, ANewWindowsFrameLiesWithinTheScreensFreeArea)
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") != "xcb")
+        GTEST_SKIP() << "runs on an X server only, as the test MachineWindowPlacementSlow.OnAnXServer (xvfb-run)";
+    for (const char* tool : {"openbox", "xprop"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/deps/app.txt)";
+    TestWindowManager windowManager;
+    ASSERT_TRUE(windowManager.problem.isEmpty()) << windowManager.problem.toStdString();
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> first = OpenFirstWindowAtScreenSize2(kit);
+    QMainWindow* firstWindow = first->mainWindow();
+    // The window manager has put its frame around the window and told its size.
+    const auto decorated = [](const QWidget* window) {
+        return TestApplication::ProcessEventsUntil(
+            [window] { return window->isVisible() && window->frameGeometry() != window->geometry(); }, 10000);
+    };
+    ASSERT_TRUE(decorated(firstWindow)) << "the window manager puts no frame around the window";
+    const QRect free = firstWindow->screen()->availableGeometry();
+    const QRect frame = firstWindow->frameGeometry();
+    const QRect content = firstWindow->geometry();
+    const QPoint titleBar = content.topLeft() - frame.topLeft();
+    ASSERT_GT(titleBar.y(), 1) << "the window manager gives the window no title bar";
+
+    const struct {
+        const char* where;
+        QPoint remembered; // the first window's frame, whose place is remembered
+        QPoint expected;   // the second one's frame
+    } cases[] = {
+        {"in the middle", free.topLeft() + QPoint(200, 150), free.topLeft() + QPoint(224, 174)},
+        {"at the far corner", free.bottomRight() + QPoint(1, 1) - QPoint(frame.width(), frame.height()),
+         free.topLeft()},
+        {"with its title bar above the screen", free.topLeft() - titleBar, free.topLeft() + QPoint(24, 24)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        firstWindow->move(c.remembered);
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return firstWindow->pos() == c.remembered; }))
+            << "the window manager left the first window at " << firstWindow->pos().x() << ","
+            << firstWindow->pos().y();
+        first->mainWindowController()->saveWindowFrame();
+
+        std::shared_ptr<QNBDocument> second = kit.OpenFakeDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*second));
+        QMainWindow* secondWindow = second->mainWindow();
+        ASSERT_TRUE(decorated(secondWindow));
+        TestApplication::ProcessEventsUntil([] { return false; }, 300);
+        const QRect placed = secondWindow->frameGeometry();
+        EXPECT_TRUE(free.contains(placed)) << "frame at " << placed.x() << "," << placed.y() << ", " << placed.width()
+                                           << " x " << placed.height();
+        EXPECT_EQ(placed.topLeft(), c.expected);
+        EXPECT_EQ(secondWindow->size(), content.size());
+        second->close();
+        TestApplication::ProcessEventsUntil([] { return false; }, 100);
+    }
 }
 
 TEST(QNBDocument, TheROMInUseIsTaggedUnlessItIsTaggedAlready)

@@ -17,12 +17,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/AppFolders.h"
 #include "tests/app/TestApplication.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestWindowManager.h"
 
 namespace fs = std::filesystem;
 
@@ -113,11 +115,8 @@ protected:
         environment.insert("SDL_AUDIODRIVER", "dummy");
         // What is tested is the application's behaviour, not its leaks at exit.
         environment.insert("ASAN_OPTIONS", "detect_leaks=0:strict_string_checks=0");
-        windowManager.start("openbox", {"--sm-disable"}, environment);
-        ASSERT_TRUE(WaitFor([&] { return !RunTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment)
-                                               .contains("not found"); },
-                            10000))
-            << "the window manager did not start";
+        windowManager = std::make_unique<TestWindowManager>();
+        ASSERT_TRUE(windowManager->problem.isEmpty()) << windowManager->problem.toStdString();
 
         const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
         const QString listen =
@@ -136,7 +135,7 @@ protected:
     {
         application.stop();
         bus.stop();
-        windowManager.stop();
+        windowManager.reset();
     }
 
     // Starts Quenby and waits for its machine window and its first machine.
@@ -243,7 +242,7 @@ protected:
     TestApplication testApplication;
     fs::path rom;
     QProcessEnvironment environment;
-    XServerChild windowManager;
+    std::unique_ptr<TestWindowManager> windowManager;
     XServerChild bus;
     XServerChild application;
     QString mainWindow;

@@ -1,15 +1,20 @@
 // The monitor's escape editing on a II Plus with our 80-column card, against the enhanced
 // IIe's own 80-column firmware as the reference: the same screen, the cursor at the same
 // place, the same keys, and the two screens must read the same afterwards.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/AII6502Processor.h"
 #include "core/AIIComputerImpl.h"
 #include "core/AIIRamMemory.h"
 #include "tests/machine/EightyColumnMachines.h"
@@ -42,15 +47,64 @@ const char* const kProgram =
 // from one case to the next, so that the screen shows it only once this case is done.
 const char* const kMarkers[] = {"*#", "*$"};
 
+// The keyboard poll in which our card's firmware and the enhanced IIe's own 80-column
+// firmware wait for a key, as the monitor's KEYIN does: INC RNDL, BNE, INC RNDH, LDA KBD, BPL
+// back to the INC; and where its instructions start.
+constexpr uint8_t kKeyLoop[] = {0xE6, 0x4E, 0xD0, 0x02, 0xE6, 0x4F, 0xAD, 0x00, 0xC0, 0x10, 0xF5};
+constexpr int kKeyLoopInstructions[] = {0, 2, 4, 6, 9};
+
+// Machine lock held: whether the processor stands in that loop. Its bytes are read as the
+// processor sees them, at $C800 and above only: a read of the slot pages can switch ROMs.
+bool WaitsInTheKeyLoop(AIIComputerImpl& computer)
+{
+    const uint16_t pc = computer.GetProcessor()->GetCore().mPC;
+    for (const int offset : kKeyLoopInstructions) {
+        const int first = pc - offset;
+        if (first < 0xC800 || (first <= 0xCFFF && first + int(sizeof kKeyLoop) > 0xCFFF))
+            continue;
+        bool same = true;
+        for (size_t i = 0; same && i < sizeof kKeyLoop; ++i) {
+            uint8_t value = 0;
+            computer.GetPageDispatcher().Read(uint16_t(first + int(i)), value);
+            same = value == kKeyLoop[i];
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// Runs read with the machine lock held once the machine waits for a key in its key loop,
+// where what it did for the keys before is done: on the way there the screen may still
+// scroll, and a screen hole may hold another byte for a few cycles, as the II Plus
+// monitor's RDKEY puts its flashing cursor at its line base plus CH ($FD15), a hole
+// beyond column 39 of rows 16-23, before it jumps to the input hook, and our card puts
+// the byte back as it starts. False when the machine did not come to the loop.
+bool WhileWaitingForAKey(HeadlessMachine& machine, const std::function<void()>& read)
+{
+    auto& computer = dynamic_cast<AIIComputerImpl&>(machine.Computer());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            // The processor stands between two instructions while the lock is held.
+            std::lock_guard<AIIMachineLock> lock(computer.GetMachineLock());
+            if (WaitsInTheKeyLoop(computer)) {
+                read();
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
 // The screen holes that belong to no card of the II Plus: those of every slot but the card's,
-// except $07F8, where the card notes its slot.
+// except $07F8, where the card notes its slot. Machine lock held.
 std::map<uint16_t, uint8_t> OtherSlotsHoles(HeadlessMachine& machine)
 {
     auto& computer = dynamic_cast<AIIComputerImpl&>(machine.Computer());
     uint8_t page[0x400] = {};
-    computer.Lock();
     computer.GetMemory()->ReadBlock(0x0400, int(sizeof page), page, 0);
-    computer.Unlock();
     std::map<uint16_t, uint8_t> holes;
     for (uint16_t base = 0x0478; base <= 0x07F8; base = uint16_t(base + 0x80))
         for (int slot = 0; slot < 8; ++slot) {
@@ -89,9 +143,11 @@ void CompareEachEscapeWithTheEnhancedIIe(HeadlessMachine& plus, const std::vecto
         ASSERT_TRUE(RunUntilScreen(*machine, 10, typedIn)) << Joined(ScreenText(*machine));
     }
 
-    // Nothing else on the II Plus writes into the other slots' holes: the monitor's own
-    // clearing at its line base plus CH would.
-    const auto holes = OtherSlotsHoles(plus);
+    // Nothing else on the II Plus writes into the other slots' holes for good: the
+    // monitor's own clearing at its line base plus CH would.
+    std::map<uint16_t, uint8_t> holes;
+    ASSERT_TRUE(WhileWaitingForAKey(plus, [&] { holes = OtherSlotsHoles(plus); }))
+        << "the II Plus does not wait for a key in the card";
 
     const std::string escapes = "@ABCDEFIJKM";
     int count = 0;
@@ -110,10 +166,16 @@ void CompareEachEscapeWithTheEnhancedIIe(HeadlessMachine& plus, const std::vecto
                 const auto done = [&](const auto& lines) { return ScreenHas(lines, marker); };
                 for (HeadlessMachine* machine : {&plus, iie.get()})
                     ASSERT_TRUE(RunUntilScreen(*machine, 20, done)) << Joined(ScreenText(*machine));
-                const std::vector<std::string> shown = ScreenText(plus);
-                const std::vector<std::string> expected = ScreenText(*iie);
+                std::vector<std::string> shown, expected;
+                std::map<uint16_t, uint8_t> holesNow;
+                ASSERT_TRUE(WhileWaitingForAKey(plus, [&] {
+                    shown = ScreenText(plus);
+                    holesNow = OtherSlotsHoles(plus);
+                })) << "the II Plus does not wait for a key in the card";
+                ASSERT_TRUE(WhileWaitingForAKey(*iie, [&] { expected = ScreenText(*iie); }))
+                    << "the enhanced IIe does not wait for a key";
                 EXPECT_EQ(shown, expected) << "II Plus:\n" << Joined(shown) << "enhanced IIe:\n" << Joined(expected);
-                EXPECT_EQ(Changed(holes, OtherSlotsHoles(plus)), "");
+                EXPECT_EQ(Changed(holes, holesNow), "");
             }
         }
     }

@@ -25,6 +25,7 @@
 #include "tests/app/TestApplication.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/TestWindowManager.h"
 
 namespace quenby::test {
 
@@ -48,6 +49,9 @@ public:
         // Windows are activated and closed through the window manager.
         if (QStandardPaths::findExecutable("openbox").isEmpty())
             missing += " openbox";
+        // xprop tells when the window manager has taken the screen.
+        if (QStandardPaths::findExecutable("xprop").isEmpty())
+            missing += " x11-utils";
         if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher") &&
             QStandardPaths::findExecutable("at-spi-bus-launcher").isEmpty())
             missing += " at-spi2-core";
@@ -59,20 +63,12 @@ public:
     RealQuenby()
     {
         mBus = std::make_unique<PrivateSessionBus>();
-        if (Xdotool({"getactivewindow"}).isEmpty()) {
-            mWindowManager.start("openbox", {"--sm-disable"});
-            mWindowManager.waitForStarted(5000);
-            QThread::msleep(500);
-        }
+        mWindowManager = std::make_unique<TestWindowManager>();
     }
     ~RealQuenby()
     {
         Stop();
-        if (mWindowManager.state() != QProcess::NotRunning) {
-            mWindowManager.terminate();
-            if (!mWindowManager.waitForFinished(3000))
-                mWindowManager.kill();
-        }
+        mWindowManager.reset();
     }
     RealQuenby(const RealQuenby&) = delete;
     RealQuenby& operator=(const RealQuenby&) = delete;
@@ -239,7 +235,7 @@ public:
 
 private:
     std::unique_ptr<PrivateSessionBus> mBus;
-    QProcess mWindowManager;
+    std::unique_ptr<TestWindowManager> mWindowManager;
     QProcess mQuenby;
     std::filesystem::path mErrorLog;
 };
