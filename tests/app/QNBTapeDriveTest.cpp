@@ -469,8 +469,11 @@ TEST(QNBTapeDrive, ARecordingTheHostCannotWriteStopsAndTheUserHearsOfItAtOnceAtT
                 EXPECT_EQ(kit.alerts.Alerts()[0].request.text, told);
                 auto* button = document->mainWindow()->findChild<QNBTapeDriveButton*>();
                 ASSERT_TRUE(button);
+                // It says which: the old tape kept, or the incomplete new one removed.
                 EXPECT_EQ(button->toolTip().toStdString(),
-                          Format(LocalizedFormat("ToolTipTapeIncomplete"), std::string("program")));
+                          Format(c.overOld ? LocalizedFormat("ToolTipTapeIncompleteKept")
+                                           : LocalizedFormat("ToolTipTapeIncompleteRemoved"),
+                                 std::string("program")));
                 EXPECT_EQ(button->image(), QNBTapeDriveButton::kStoppedImage);
                 AIIStream buttonState;
                 ASSERT_TRUE(button->SerializeStateToStream(buttonState));
