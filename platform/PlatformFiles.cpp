@@ -99,10 +99,17 @@ void PlatformFiles::CloseLocked(int fd)
 
 bool PlatformFiles::IsWritable(const std::string& path)
 {
+    return WriteRefusal(path) == 0;
+}
+
+int PlatformFiles::WriteRefusal(const std::string& path)
+{
     struct stat info;
-    if (stat(path.c_str(), &info) != 0 || (info.st_mode & 0222) == 0)
-        return false;
-    return access(path.c_str(), W_OK) == 0 && !IsImmutable(path);
+    if (stat(path.c_str(), &info) != 0)
+        return errno;
+    if (access(path.c_str(), W_OK) != 0)
+        return errno;
+    return (info.st_mode & 0222) == 0 || IsImmutable(path) ? EACCES : 0;
 }
 
 bool PlatformFiles::NamesFile(const std::string& path, int fd)
@@ -451,8 +458,8 @@ std::unique_ptr<FileBeingSaved> FileBeingSaved::Create(const std::string& path, 
             return nullptr;
         }
         target = resolved;
-        if (!PlatformFiles::IsWritable(target)) {
-            error = EACCES;
+        if (const int refusal = PlatformFiles::WriteRefusal(target)) {
+            error = refusal;
             return nullptr;
         }
     } else if (errno != ENOENT) {

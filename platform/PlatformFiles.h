@@ -25,6 +25,10 @@ public:
     // write permission (root included: root could write it, but its owner marked it
     // read-only), or when it carries our immutable flag.
     static bool IsWritable(const std::string& path);
+    // 0 when IsWritable, else why not: the host's own reason where it refuses (EROFS on a
+    // file system mounted read-only, EACCES, or the stat's error), EACCES for a file marked
+    // read-only or immutable.
+    static int WriteRefusal(const std::string& path);
 
     // Whether the path still names the file open on fd (same device and inode): a file
     // moved away, and another put in its place, is no longer ours to write.
@@ -123,7 +127,7 @@ class FileBeingSaved {
 public:
     // None, with error set, when the place is a folder (EISDIR), anything else that is no
     // regular file (EINVAL: a device or a FIFO, which is never replaced), a file its user
-    // may not write (EACCES), or when the new file cannot be made.
+    // may not write (WriteRefusal's reason), or when the new file cannot be made.
     static std::unique_ptr<FileBeingSaved> Create(const std::string& path, int& error);
     ~FileBeingSaved();
     FileBeingSaved(const FileBeingSaved&) = delete;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@ public:
     bool RunAlert(const AlertRequest& request) override
     {
         Record({request, false, std::this_thread::get_id()});
+        if (whileShown)
+            whileShown(request);
         return chooseFirstButton;
     }
     bool RunSuppressableAlert(const std::string& message) override
@@ -42,6 +45,8 @@ public:
     }
 
     std::atomic<bool> chooseFirstButton{true};
+    // Called as each alert shows, for what a test looks at while the user reads it.
+    std::function<void(const AlertRequest&)> whileShown;
     std::atomic<bool> tickNeverAgain{false};
 
 private:

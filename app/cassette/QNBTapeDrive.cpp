@@ -101,12 +101,20 @@ bool QNBTapeDrive::RecordCassetteFile(const std::string& path)
     return true;
 }
 
-void QNBTapeDrive::RemoveCassette()
+std::optional<QNBCassetteOutImplementer::Failure> QNBTapeDrive::RemoveCassette()
 {
     if (!IsTapeLoaded())
-        return;
-    Unload();
+        return std::nullopt;
+    std::optional<QNBCassetteOutImplementer::Failure> failure = Unload();
     NotificationCenter::Default().Post(kTapeNotification, this);
+    return failure;
+}
+
+std::optional<std::string> QNBTapeDrive::TapeFile() const
+{
+    if (const auto failure = RecordingFailure(); failure && !failure->keptOld)
+        return std::nullopt;
+    return mTapePath;
 }
 
 std::optional<std::string> QNBTapeDrive::TapeName() const
@@ -155,8 +163,9 @@ bool QNBTapeDrive::DeserializeStateFromStream(AIIStream& stream)
     }
 }
 
-void QNBTapeDrive::Unload()
+std::optional<QNBCassetteOutImplementer::Failure> QNBTapeDrive::Unload()
 {
+    std::optional<QNBCassetteOutImplementer::Failure> failure = RecordingFailure();
     if (mCassetteOutput) {
         // Detached first: no new sound segment gets the recorder. The segment the sound
         // thread is in keeps its pointer to the end; the recorder's lock keeps its blocks
@@ -167,6 +176,8 @@ void QNBTapeDrive::Unload()
         mComputer->SetCassetteOutAudio(nullptr);
         // A finish that fails reports itself (MakeRecorder).
         mCassetteOutput->FinishFile();
+        if (!failure)
+            failure = mCassetteOutput->GetFailure();
         mRetiredOutputs.push_back(std::move(mCassetteOutput));
     }
     if (mCassetteInput) {
@@ -177,6 +188,7 @@ void QNBTapeDrive::Unload()
     mTapePath.reset();
     mFailure.reset();
     mCassetteTapeStatus = kNoTape;
+    return failure;
 }
 
 std::unique_ptr<QNBCassetteOutImplementer> QNBTapeDrive::MakeRecorder()

@@ -62,8 +62,10 @@ public:
     bool PlayCassetteFile(const std::string& path);
     bool RecordCassetteFile(const std::string& path);
     // A recording's output is detached first, then the file is finished; a finish that
-    // fails is reported as a failed recording is.
-    void RemoveCassette();
+    // fails is reported as a failed recording is. The failure of the recording taken out,
+    // met before or in its finish, comes back, so that a caller without the window (a
+    // script) can say it too.
+    std::optional<QNBCassetteOutImplementer::Failure> RemoveCassette();
 
     bool IsTapeLoaded() const { return mCassetteTapeStatus != kNoTape; }
     bool IsPlaying() const { return mCassetteTapeStatus == kPlaying; }
@@ -78,6 +80,9 @@ public:
     // The tape file's name without folder and extension.
     std::optional<std::string> TapeName() const;
     const std::optional<std::string>& mFilename() const { return mTapePath; }
+    // The tape file the deck holds: none when it is empty, or when its recording failed and
+    // the incomplete new tape was removed.
+    std::optional<std::string> TapeFile() const;
 
     // The deck's part of a saved machine state: the status and, with a tape, its path. It
     // comes before the machine's own state, which holds the recorder's or player's part.
@@ -89,8 +94,8 @@ public:
     bool DeserializeStateFromStream(AIIStream& stream) override;
 
 private:
-    // Takes the tape out without telling anyone.
-    void Unload();
+    // Takes the tape out without telling anyone; the failure of a recording taken out.
+    std::optional<QNBCassetteOutImplementer::Failure> Unload();
     // A recorder whose failure is handed to the main thread: there the deck stops it (when
     // it is still the deck's) and the user is told.
     std::unique_ptr<QNBCassetteOutImplementer> MakeRecorder();

@@ -19,6 +19,18 @@ namespace {
 
 constexpr int32_t kTapeButtonStateVersion = 1;
 
+// The tool tip of a deck with a tape, a format for the tape's name. A stopped recording
+// says whether the tape kept what it held or, a new tape, was removed.
+FormatString ToolTipFormat(const QNBTapeDrive& deck)
+{
+    if (deck.IsRecording())
+        return LocalizedFormat("ToolTipTapeRecording");
+    if (const auto failure = deck.RecordingFailure(); failure && deck.IsStopped())
+        return failure->keptOld ? LocalizedFormat("ToolTipTapeIncompleteKept")
+                                : LocalizedFormat("ToolTipTapeIncompleteRemoved");
+    return LocalizedFormat("ToolTipTapePlaying");
+}
+
 } // namespace
 
 QNBTapeDriveButton::QNBTapeDriveButton(std::shared_ptr<QNBTapeDrive> tapeDrive, QNBDocument* document,
@@ -63,15 +75,12 @@ void QNBTapeDriveButton::AssignToolTipAndImage()
         return;
     const bool loaded = mTapeDrive->IsTapeLoaded();
     const bool recording = mTapeDrive->IsRecording();
-    const bool stopped = mTapeDrive->IsStopped();
     const char* image = GetTapeDriveImage(loaded, recording);
-    setImage(stopped ? kStoppedImage : image);
+    setImage(mTapeDrive->IsStopped() ? kStoppedImage : image);
     setAlternateImage(kAlternateImages[mCurrentImageIndex]);
     if (loaded)
-        setToolTip(QString::fromStdString(Format(recording ? LocalizedFormat("ToolTipTapeRecording")
-                                                 : stopped ? LocalizedFormat("ToolTipTapeIncomplete")
-                                                           : LocalizedFormat("ToolTipTapePlaying"),
-                                                 ShownName(mTapeDrive->TapeName().value_or(std::string())))));
+        setToolTip(QString::fromStdString(
+            Format(ToolTipFormat(*mTapeDrive), ShownName(mTapeDrive->TapeName().value_or(std::string())))));
     else
         setToolTip(QString::fromStdString(LocalizedText("ToolTipTapeEmpty")));
 }

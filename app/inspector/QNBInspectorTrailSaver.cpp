@@ -95,7 +95,7 @@ void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const st
     // Written beside its place, which it takes only once whole: a trail that fails or is
     // cancelled leaves the file there as it was. Never a FIFO or a device.
     int openError = 0;
-    const std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(path, openError);
+    std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(path, openError);
     if (!file) {
         ReportFailure(path, openError);
         return;
@@ -131,8 +131,10 @@ void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const st
             finished = true;
         });
     } catch (const KXException& refused) {
-        // The system gives no thread to write with: nothing is written, and the user hears why.
+        // The system gives no thread to write with: nothing is written, and the user hears why
+        // once the hidden file is gone.
         mWindow = nullptr;
+        file.reset();
         ReportFailure(path, refused.GetCode());
         return;
     }
@@ -160,6 +162,8 @@ void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const st
     // A full disk or a failing one may show only as the file is synced.
     if (!error)
         error = file->Commit();
+    // Nothing of the trail stays beside the file while the alert is open.
+    file.reset();
     if (error)
         ReportFailure(path, error);
 }

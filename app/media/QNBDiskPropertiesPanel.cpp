@@ -179,7 +179,7 @@ void QNBDiskPropertiesPanel::done(int result)
             ControllerCheckState(mWriteProtectedButton->checkState()));
         if (!refusals.empty()) {
             RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, RefusalText(refusals));
-            enableDisable();
+            showFiles(chosenPaths());
             return;
         }
     }
@@ -225,7 +225,15 @@ std::vector<std::string> QNBDiskPropertiesPanel::chosenPaths() const
 
 void QNBDiskPropertiesPanel::enableDisable()
 {
-    QNBSetDiskPropertiesController::AccessoryState state = mController.enableDisable(chosenPaths());
+    std::vector<std::string> paths = chosenPaths();
+    if (paths != mShownPaths)
+        showFiles(std::move(paths));
+}
+
+void QNBDiskPropertiesPanel::showFiles(std::vector<std::string> paths)
+{
+    QNBSetDiskPropertiesController::AccessoryState state = mController.enableDisable(paths);
+    mShownPaths = std::move(paths);
     mWriteProtectedButton->setEnabled(state.writeProtectedEnabled);
     mWriteProtectedButton->setTristate(state.mixedAllowed);
     mWriteProtectedButton->setCheckState(QtCheckState(state.writeProtected));

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,11 +52,18 @@ protected:
 private:
     // The chosen regular files that no machine holds.
     std::vector<std::string> chosenPaths() const;
+    // Sets the accessory from the chosen files when they are others than it shows. The
+    // panel's signals fire again for the same selection whenever its folder's model
+    // refreshes (a file written into the folder is enough): what the user typed stays.
     void enableDisable();
+    // Sets the accessory from these files, as they are now.
+    void showFiles(std::vector<std::string> paths);
     void controlTextDidChange();
     void showHideWarning();
 
     QNBSetDiskPropertiesController mController;
+    // The files the accessory was last set from; none before the first time.
+    std::optional<std::vector<std::string>> mShownPaths;
     QSortFilterProxyModel* mProxy;
     QWidget* mAccessoryView;
     QCheckBox* mWriteProtectedButton;

@@ -132,7 +132,8 @@ std::optional<QVariant> Get(QNBDocument& document, const DeviceRef& device, cons
     }
     if (key == "tapeFile") {
         QNBTapeDrive* tape = TapeDrive(document);
-        return QString::fromStdString(tape && tape->mFilename() ? *tape->mFilename() : std::string());
+        const std::optional<std::string> file = tape ? tape->TapeFile() : std::nullopt;
+        return QString::fromStdString(file.value_or(std::string()));
     }
     if (key == "active") {
         if (device.deviceType == QNBDeviceDiskII) {
@@ -221,8 +222,11 @@ bool Perform(QNBDocument& document, const DeviceRef& device, const QString& name
                 if (QNBHardDisk* hardDisk = HostAs<QNBHardDisk>(document, device); hardDisk && hardDisk->HasVolume())
                     hardDisk->EjectVolume();
             } else if (IsCassetteRecorder(device)) {
+                // A recording that failed goes too, and the script hears what the window
+                // says of it.
                 if (QNBTapeDrive* tape = TapeDrive(document); tape && tape->IsTapeLoaded())
-                    tape->RemoveCassette();
+                    if (const auto failure = tape->RemoveCassette())
+                        command.failWithText(QNBTapeDrive::IncompleteText(*failure));
             } else {
                 command.failWithKey(TEXT_KEY("ASDeviceCannotEjectErr"));
             }

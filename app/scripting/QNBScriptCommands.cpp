@@ -363,8 +363,11 @@ void QNBScriptPlayRecord(QNBScriptCommand& command, const std::optional<ScriptOb
         return;
     else if (tape->IsTapeLoaded())
         command.failWithKey(TEXT_KEY("ASTapeAlreadyLoadedErr"));
-    else if (!tape->RecordCassetteFile(path.toStdString()))
-        command.failWithKey(TEXT_KEY("ASCannotRecordTapeErr"));
+    else if (!tape->RecordCassetteFile(path.toStdString())) {
+        const int error = errno;
+        command.failWithText(
+            Format(LocalizedFormat("ASCannotRecordTapeErr"), path.toStdString(), LocalizedFileErrorText(error)));
+    }
 }
 
 void QNBScriptTypeCommand(QNBScriptCommand& command, const std::optional<ScriptObject>& machine,

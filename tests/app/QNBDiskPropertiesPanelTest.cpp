@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -175,6 +176,62 @@ TEST(QNBDiskPropertiesPanel, TheAccessoryFollowsTheSelectionAndItsSettingsReachT
     PlatformFiles::SetImmutable(locked.string(), false);
     for (const fs::path& path : {v254, v17})
         PlatformFiles::SetImmutable(path.string(), false);
+}
+
+TEST(QNBDiskPropertiesPanel, WhatTheUserTypedStaysWhileTheFolderChangesUntilSet)
+{
+    TestApplication application;
+    const fs::path folder = quenby::test::TestTempDir() / "busy disks";
+    fs::create_directories(folder);
+    const fs::path chosen = MakeImage(folder, "chosen.dsk", 143360);
+    const fs::path other = MakeImage(folder, "other.dsk", 143360);
+
+    std::string fieldBeforeSet;
+    Qt::CheckState protectionBeforeSet = Qt::Unchecked;
+    TestApplication::WhenModalWindowShows([&](QWidget* shown) {
+        auto* panel = qobject_cast<QNBDiskPropertiesPanel*>(shown);
+        ASSERT_TRUE(panel);
+        // A step that fails does not leave the test waiting on the panel.
+        const auto closed = qScopeGuard([panel] {
+            if (panel->isVisible())
+                panel->reject();
+        });
+        panel->setDirectory(QString::fromStdString(folder.string()));
+        auto* list = panel->findChild<QListView*>("listView");
+        ASSERT_TRUE(list);
+        const auto listed = [&] { return panel->proxyModel()->rowCount(list->rootIndex()); };
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return listed() == 2; }));
+        DiskPropertiesPanelSelect(panel, folder, {"chosen.dsk"});
+        ASSERT_EQ(panel->volumeNumberField()->text().toStdString(), "254");
+        panel->volumeNumberField()->selectAll();
+        DiskPropertiesPanelType(panel->volumeNumberField(), "17");
+        panel->writeProtectedButton()->click();
+        ASSERT_EQ(panel->writeProtectedButton()->checkState(), Qt::Checked);
+
+        // The folder changes under the panel: a file written into it, which its model takes
+        // in, and the panel's signals fired again for the same selection, as a refresh of the
+        // model fires them.
+        MakeImage(folder, "written meanwhile.dsk", 143360);
+        EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return listed() == 3; }));
+        const QString chosenPath = QString::fromStdString(chosen.string());
+        emit panel->currentChanged(chosenPath);
+        emit panel->directoryEntered(QString::fromStdString(folder.string()));
+        emit list->selectionModel()->selectionChanged(list->selectionModel()->selection(), QItemSelection());
+        TestApplication::ProcessEventsUntil([] { return false; }, 100);
+
+        fieldBeforeSet = panel->volumeNumberField()->text().toStdString();
+        protectionBeforeSet = panel->writeProtectedButton()->checkState();
+        panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+    });
+    QNBDiskPropertiesPanel::Run({});
+
+    EXPECT_EQ(fieldBeforeSet, "17");
+    EXPECT_EQ(protectionBeforeSet, Qt::Checked);
+    EXPECT_EQ(ReadDOSVolumeNumber(chosen.string()), 17);
+    EXPECT_FALSE(PlatformFiles::IsWritable(chosen.string()));
+    EXPECT_EQ(ReadDOSVolumeNumber(other.string()), 254);
+    EXPECT_TRUE(PlatformFiles::IsWritable(other.string()));
+    PlatformFiles::SetImmutable(chosen.string(), false);
 }
 
 TEST(QNBDiskPropertiesPanel, ChangesTheHostRefusesAreNamedInOneAlertAndThePanelStays)

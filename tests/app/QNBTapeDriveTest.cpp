@@ -10,9 +10,13 @@
 #include <QDockWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include <sys/mount.h>
 
 #include "app/cassette/QNBCassetteInSource.h"
 #include "app/cassette/QNBCassetteOutImplementer.h"
@@ -252,6 +256,33 @@ TEST(QNBTapeDrive, ThePanelsPlayOrRecordTheChosenFile)
     }
 }
 
+TEST(QNBTapeDrive, ATapeInAReadOnlyFolderIsRefusedWithTheHostsReason)
+{
+    // A file system mounted read-only refuses a new tape and one recorded over alike, also
+    // to root; the alert gives the host's reason for both.
+    const fs::path folder = TestTempDir() / "read-only tapes";
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
+    const fs::path old = WriteFile(folder / "old.cass", {'o', 'l', 'd'});
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    for (const fs::path& path : {folder / "new.cass", old}) {
+        SCOPED_TRACE(path.filename().string());
+        InstalledAlerts installed;
+        TapeDriveAnsweringChooser chooser;
+        chooser.path = path;
+        Deck d;
+        d.deck->RecordCassette(nullptr);
+        EXPECT_FALSE(d.deck->IsTapeLoaded());
+        const auto alerts = installed.alerts.Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].request.text, Format(LocalizedFormat("QNBTapeErrRecord"), path.string(),
+                                                 LocalizedFileErrorText(EROFS)));
+    }
+    EXPECT_EQ(ReadAll(old), std::vector<uint8_t>({'o', 'l', 'd'}));
+    ::umount2(folder.c_str(), MNT_DETACH);
+}
+
 TEST(QNBTapeDrive, TheDecksStateAndTheMachinesReopenTheTape)
 {
     struct Case {
@@ -438,8 +469,11 @@ TEST(QNBTapeDrive, ARecordingTheHostCannotWriteStopsAndTheUserHearsOfItAtOnceAtT
                 EXPECT_EQ(kit.alerts.Alerts()[0].request.text, told);
                 auto* button = document->mainWindow()->findChild<QNBTapeDriveButton*>();
                 ASSERT_TRUE(button);
+                // It says which: the old tape kept, or the incomplete new one removed.
                 EXPECT_EQ(button->toolTip().toStdString(),
-                          Format(LocalizedFormat("ToolTipTapeIncomplete"), std::string("program")));
+                          Format(c.overOld ? LocalizedFormat("ToolTipTapeIncompleteKept")
+                                           : LocalizedFormat("ToolTipTapeIncompleteRemoved"),
+                                 std::string("program")));
                 EXPECT_EQ(button->image(), QNBTapeDriveButton::kStoppedImage);
                 AIIStream buttonState;
                 ASSERT_TRUE(button->SerializeStateToStream(buttonState));

@@ -246,14 +246,18 @@ TEST_F(TrailSaverThreads, ATrailTheDiskCannotTakeIsReportedAndTheOldFileStays)
             if (existing)
                 std::ofstream(path) << kOldTrail;
             alerts.Clear();
+            int hiddenWhileShown = -1;
+            alerts.whileShown = [&](const AlertRequest&) { hiddenWhileShown = quenby::test::HiddenFilesIn(folder); };
             {
                 quenby::test::FailingDisk disk(c.faults);
                 TrailInspector inspector(20000);
                 QNBInspectorTrailSaver saver;
                 saver.doItWithInspector(&inspector, path.string());
             }
+            alerts.whileShown = nullptr;
             const auto shown = alerts.Alerts();
             ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(hiddenWhileShown, 0) << "nothing of the trail is left beside the file while the alert is open";
             EXPECT_EQ(shown[0].request.text, Format(LocalizedFormat("InstructionTrailSaveFailed"), path.string(),
                                                     LocalizedFileErrorText(c.error)));
             EXPECT_EQ(fs::exists(path), existing);
@@ -287,12 +291,18 @@ TEST_F(TrailSaver, AFileThatCannotBeMadeIsReportedAndNothingIsWritten)
 TEST_F(TrailSaverThreads, AWriterThreadTheSystemRefusesIsReportedAndNothingWaitsForIt)
 {
     TrailInspector inspector(10);
-    const fs::path path = quenby::test::TestTempDir() / "refused.txt";
+    const fs::path folder = quenby::test::TestTempDir() / "no thread";
+    fs::create_directories(folder);
+    const fs::path path = folder / "refused.txt";
     QNBInspectorTrailSaver saver;
+    int hiddenWhileShown = -1;
+    alerts.whileShown = [&](const AlertRequest&) { hiddenWhileShown = quenby::test::HiddenFilesIn(folder); };
     KXRefuseThreadForTests(1);
     saver.doItWithInspector(&inspector, path.string());
     KXRefuseThreadForTests(0);
+    alerts.whileShown = nullptr;
     ASSERT_EQ(alerts.Alerts().size(), 1u);
+    EXPECT_EQ(hiddenWhileShown, 0) << "the hidden file is gone before the alert";
     EXPECT_NE(alerts.Alerts()[0].request.text.value_or("").find(std::strerror(EAGAIN)), std::string::npos)
         << alerts.Alerts()[0].request.text.value_or("");
     EXPECT_FALSE(fs::exists(path)) << "not a line written";

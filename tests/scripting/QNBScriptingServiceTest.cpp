@@ -18,6 +18,7 @@
 #include <iterator>
 #include <set>
 
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/scripting/QNBDeviceAS.h"
 #include "app/scripting/QNBScriptingService.h"
@@ -29,6 +30,8 @@
 #include "platform/LocalizedStrings.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/support/FailingDisk.h"
+#include "tests/support/FakeComputer.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -334,6 +337,91 @@ TEST_F(ScriptingTest, ValuesGoAsTheirKindAndErrorsComeWithoutQtsWarnings)
         const ScriptResult result = Script({"front", "set", "speed", "code:Spe9"});
         ASSERT_EQ(result.allErr, result.err) << "run " << run;
     }
+}
+
+TEST_F(ScriptingTest, AScriptHearsWhyARecordingCannotStartAndThatOneFailed)
+{
+    using quenby::test::DiskFaults;
+    using quenby::test::FailingDisk;
+    QNBDocumentController::shared().setDocumentMaker([this] { return kit->NewFakeDocument(); });
+    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+    QNBTapeDrive* deck = document->tapeDrive();
+    ASSERT_TRUE(deck);
+    const QString recorder = "front/device/cassette_recorder";
+    const QString failed = "quenby-script: error -10000: ";
+    const fs::path folder = quenby::test::TestTempDir() / "tapes";
+    fs::create_directories(folder);
+
+    // A recording that cannot start names its tape and the reason.
+    const struct {
+        const char* name;
+        fs::path path;
+        DiskFaults faults;
+        int error;
+    } refused[] = {
+        {"a folder that is not there", folder / "missing" / "tape.cass", {}, ENOENT},
+        {"no room for one more file", folder / "full.cass", {.createError = ENOSPC}, ENOSPC},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        FailingDisk disk(c.faults);
+        const ScriptResult result =
+            Script({"app", "recordTape", QString::fromStdString(c.path.string()), "TargetRecorder=" + recorder});
+        EXPECT_EQ(result.err, failed + QString::fromStdString(Format(LocalizedFormat("ASCannotRecordTapeErr"),
+                                                                     c.path.string(), LocalizedFileErrorText(c.error))));
+        EXPECT_TRUE(result.err.contains(QString::fromStdString(c.path.string())) &&
+                    result.err.contains(QString::fromStdString(LocalizedFileErrorText(c.error))))
+            << result.err.toStdString();
+        EXPECT_FALSE(deck->IsTapeLoaded());
+    }
+
+    // A recording the host stopped (told in the window's alert) or whose end fails at the
+    // eject: the eject takes the tape out and fails with the window's words, and tapeFile
+    // names no tape that was removed.
+    const struct {
+        const char* name;
+        DiskFaults faults;
+        bool overOld;
+        bool failsAtEject;
+        int error;
+    } stopped[] = {
+        {"full at once, a new tape", {.spaceLeft = 0}, false, false, ENOSPC},
+        {"failing part way, over an old tape", {.failingFrom = 30000}, true, false, EIO},
+        {"a rename that fails at the eject, over an old tape", {.renameError = EIO}, true, true, EIO},
+    };
+    const std::vector<uint8_t> samples(40000, 0x11);
+    int number = 0;
+    for (const auto& c : stopped) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / ("stopped" + std::to_string(number++) + ".cass");
+        if (c.overOld)
+            std::ofstream(path) << "old";
+        const QString tape = QString::fromStdString(path.string());
+        FailingDisk disk(c.faults);
+        // Recorded over an old tape, as only the window's panel does.
+        ASSERT_TRUE(deck->RecordCassetteFile(path.string()));
+        quenby::test::FakeComputer& machine = DocumentTestKit::Fake(*document);
+        ASSERT_TRUE(machine.cassetteOut);
+        for (int block = 0; block < 2; ++block)
+            machine.cassetteOut->PlaySamples8(unsigned(samples.size()), samples.data());
+        if (!c.failsAtEject) {
+            ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return deck->IsStopped(); }));
+        }
+        EXPECT_EQ(Ok({recorder, "get", "tapeFile"}), c.overOld ? tape : QString());
+        const ScriptResult eject = Script({recorder, "eject"});
+        EXPECT_EQ(eject.status, 1);
+        EXPECT_EQ(eject.err, failed + QString::fromStdString(QNBTapeDrive::IncompleteText(
+                                          {path.string(), c.error, c.overOld})));
+        EXPECT_FALSE(deck->IsTapeLoaded());
+        EXPECT_EQ(Ok({recorder, "get", "tapeFile"}), "");
+        EXPECT_EQ(fs::exists(path), c.overOld);
+    }
+    // An empty deck ejects without a word.
+    const ScriptResult empty = Script({recorder, "eject"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err, "");
 }
 
 TEST_F(ScriptingTest, ARefusedValueIsSaidInWordsWithTheValuesThePropertyTakes)
