@@ -60,8 +60,9 @@ bool AIIPrinterSerialImplementer::SendByteWhenReady(uint8_t byte)
     {
         std::lock_guard<std::mutex> guard(mMutex);
         // A matrix printer takes whatever it is handed, on line or not: the line itself
-        // holds the byte back while the printer is off line.
-        if (mPrinter && !mPrinter->IsOnline())
+        // holds the byte back while the printer is off line. A printer deselected by its
+        // own select code still reads, or the code selecting it again could never come.
+        if (mPrinter && !mPrinter->TakesData())
             return false;
         if (!PrintLocked(byte, reply))
             return false;
@@ -110,7 +111,7 @@ bool AIIPrinterSerialImplementer::PrintLocked(uint8_t byte, std::vector<uint8_t>
 void AIIPrinterSerialImplementer::GetDCDAndDSR(bool* dcd, bool* dsr)
 {
     std::lock_guard<std::mutex> guard(mMutex);
-    const bool ready = mPrinter && mPrinter->IsOnline();
+    const bool ready = mPrinter && mPrinter->TakesData();
     if (dcd)
         *dcd = ready;
     if (dsr)

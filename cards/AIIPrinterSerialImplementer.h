@@ -8,11 +8,11 @@
 class IAIIPrinter;
 
 // The serial printer card's connection: every transmitted byte goes to a printer, shaped
-// as the line's format would deliver it, once the printer is on line to take it. Its
-// modem lines say whether a printer is there and on line. The printer is called with the
-// connection's mutex held, so once SetPrinter returns no call into the old printer is in
-// progress. What the printer answers goes to the card as received bytes after that mutex
-// is released.
+// as the line's format would deliver it, once the printer takes data (a printer that its
+// own select code deselected still does). Its modem lines say whether a printer is there
+// and takes data. The printer is called with the connection's mutex held, so once
+// SetPrinter returns no call into the old printer is in progress. What the printer answers
+// goes to the card as received bytes after that mutex is released.
 class AIIPrinterSerialImplementer final : public IAIISerialPort {
 public:
     AIIPrinterSerialImplementer() = default;
@@ -30,7 +30,7 @@ public:
     // follows as received bytes.
     void SendByte(uint8_t byte) override;
     // SendByte as the printer's handshake lets it: false, and nothing printed, while the
-    // printer is off line or when it refuses the byte, which then stays with the card.
+    // printer takes no data or when it refuses the byte, which then stays with the card.
     // Without a printer the byte goes nowhere (true).
     bool SendByteWhenReady(uint8_t byte);
     void SendBreak() override {}

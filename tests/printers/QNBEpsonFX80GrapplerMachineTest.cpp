@@ -15,37 +15,18 @@
 
 #include "app/configuration/QNBPrinterDefaults.h"
 #include "app/printers/QNBMatrixPrinter.h"
-#include "app/printers/QNBPrintedCharSequence.h"
 #include "cards/AIICardType.h"
 #include "core/AIIDictionary.h"
 #include "tests/machine/SerialMachine.h"
+#include "tests/printers/PrintedText.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TestFiles.h"
 
+using quenby::test::PrintedText;
 using quenby::test::SerialMachine;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The text on the paper and in the line buffer, lines joined by "|", as ASCII.
-std::string PrintedText(QNBMatrixPrinter& printer)
-{
-    const auto snapshot = printer.View()->Snapshot();
-    std::string text;
-    const auto add = [&text](const QNBPrintedItem& item) {
-        if (auto* run = dynamic_cast<const QNBPrintedCharSequence*>(&item); run && !run->Text().empty()) {
-            if (!text.empty())
-                text += '|';
-            for (char32_t character : run->Text().Text())
-                text += character < 0x80 ? char(character) : '?';
-        }
-    };
-    for (size_t i = 0; i < snapshot->items.size(); ++i)
-        add(snapshot->items[i]);
-    for (const auto& item : snapshot->pending)
-        add(*item);
-    return text;
-}
 
 // A card ROM whose slot page prints the character in A, adding a line feed after a return, and
 // comes back with A, X and Y as they were (COUT's promise to BASIC).
