@@ -165,7 +165,7 @@ void AIIPrinterCard::StatusPass()
         return;
     mPrinterBusy = true;
     card.unlock();
-    const bool online = printer->IsOnline();
+    const bool online = printer->TakesData();
     card.lock();
     mOnline = online;
     // A refusal left the card off line, so this is the printer coming back; a restored

@@ -68,7 +68,8 @@ private:
     IAIIPrinter* mPrinter = nullptr; // not owned; changed under the machine lock and the card mutex
     uint8_t mLatched = 0;            // card mutex, like everything below
     bool mWaiting = false;
-    // Off line until the first poll says otherwise, so the first poll decides.
+    // The printer takes data (IAIIPrinter::TakesData); not until the first poll says so,
+    // so the first poll decides.
     bool mOnline = false;
     uint8_t mPending = 0;
     bool mRetry = false;

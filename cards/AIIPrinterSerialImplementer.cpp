@@ -49,18 +49,40 @@ void AIIPrinterSerialImplementer::SendByte(uint8_t byte)
     std::vector<uint8_t> reply;
     {
         std::lock_guard<std::mutex> guard(mMutex);
-        reply = PrintLocked(byte);
+        (void)PrintLocked(byte, reply);
     }
-    // Without the mutex: the card takes the machine lock to raise its receive interrupt,
-    // and the processor thread holds the machine lock when it sets the line format here.
+    DeliverReply(reply);
+}
+
+bool AIIPrinterSerialImplementer::SendByteWhenReady(uint8_t byte)
+{
+    std::vector<uint8_t> reply;
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        // A matrix printer takes whatever it is handed, on line or not: the line itself
+        // holds the byte back while the printer is off line. A printer deselected by its
+        // own select code still reads, or the code selecting it again could never come.
+        if (mPrinter && !mPrinter->TakesData())
+            return false;
+        if (!PrintLocked(byte, reply))
+            return false;
+    }
+    DeliverReply(reply);
+    return true;
+}
+
+// Without the mutex: the card takes the machine lock to raise its receive interrupt, and
+// the processor thread holds the machine lock when it sets the line format here.
+void AIIPrinterSerialImplementer::DeliverReply(const std::vector<uint8_t>& reply)
+{
     for (uint8_t answer : reply)
         DeliverReceivedByte(answer, false, false);
 }
 
-std::vector<uint8_t> AIIPrinterSerialImplementer::PrintLocked(uint8_t byte)
+bool AIIPrinterSerialImplementer::PrintLocked(uint8_t byte, std::vector<uint8_t>& reply)
 {
     if (!mPrinter)
-        return {};
+        return true;
     uint8_t printed;
     switch (mDataBits) {
     case 5:
@@ -80,14 +102,16 @@ std::vector<uint8_t> AIIPrinterSerialImplementer::PrintLocked(uint8_t byte)
         printed = 0;
         break;
     }
-    mPrinter->PrintChar(printed);
-    return mPrinter->TakeReply();
+    if (!mPrinter->PrintChar(printed))
+        return false;
+    reply = mPrinter->TakeReply();
+    return true;
 }
 
 void AIIPrinterSerialImplementer::GetDCDAndDSR(bool* dcd, bool* dsr)
 {
     std::lock_guard<std::mutex> guard(mMutex);
-    const bool ready = mPrinter && mPrinter->IsOnline();
+    const bool ready = mPrinter && mPrinter->TakesData();
     if (dcd)
         *dcd = ready;
     if (dsr)

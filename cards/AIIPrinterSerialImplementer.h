@@ -8,10 +8,11 @@
 class IAIIPrinter;
 
 // The serial printer card's connection: every transmitted byte goes to a printer, shaped
-// as the line's format would deliver it. Its modem lines say whether a printer is there
-// and on line. The printer is called with the connection's mutex held, so once SetPrinter
-// returns no call into the old printer is in progress. What the printer answers goes to
-// the card as received bytes after that mutex is released.
+// as the line's format would deliver it, once the printer takes data (a printer that its
+// own select code deselected still does). Its modem lines say whether a printer is there
+// and takes data. The printer is called with the connection's mutex held, so once
+// SetPrinter returns no call into the old printer is in progress. What the printer answers
+// goes to the card as received bytes after that mutex is released.
 class AIIPrinterSerialImplementer final : public IAIISerialPort {
 public:
     AIIPrinterSerialImplementer() = default;
@@ -28,6 +29,10 @@ public:
     // otherwise; 8 bits pass; any other width prints 0. The printer's answer, if any,
     // follows as received bytes.
     void SendByte(uint8_t byte) override;
+    // SendByte as the printer's handshake lets it: false, and nothing printed, while the
+    // printer takes no data or when it refuses the byte, which then stays with the card.
+    // Without a printer the byte goes nowhere (true).
+    bool SendByteWhenReady(uint8_t byte);
     void SendBreak() override {}
     void GetDCDAndDSR(bool* dcd, bool* dsr) override;
     bool GetCTS() override;
@@ -41,8 +46,10 @@ public:
     int GetDataBits();
 
 private:
-    // The mutex held: prints the byte, returns the printer's answer.
-    std::vector<uint8_t> PrintLocked(uint8_t byte);
+    // The mutex held: prints the byte (false: the printer refused it) and takes the
+    // printer's answer.
+    bool PrintLocked(uint8_t byte, std::vector<uint8_t>& reply);
+    void DeliverReply(const std::vector<uint8_t>& reply);
 
     std::mutex mMutex;
     IAIIPrinter* mPrinter = nullptr; // not owned

@@ -48,6 +48,13 @@ void AIISerialPrinterCard::DetachDevices()
     mImplementer->SetPrinter(nullptr);
 }
 
+bool AIISerialPrinterCard::Transmit(IAIISerialPort& port, uint8_t byte)
+{
+    if (&port != mImplementer)
+        return AIISuperSerialCard::Transmit(port, byte);
+    return mImplementer->SendByteWhenReady(byte);
+}
+
 void AIISerialPrinterCard::Serialize(AIIStream& stream)
 {
     AIISuperSerialCard::Serialize(stream);

@@ -519,11 +519,18 @@ void AIISuperSerialCard::TransmitPass()
         mask = mDataMask;
         port = AIISerialPortRef(mPort);
     }
-    if (port)
-        port->SendByte(uint8_t(byte & mask));
+    const bool sent = !port || Transmit(*port.get(), uint8_t(byte & mask));
     port.Reset();
 
     transmit.lock();
+    if (!sent) {
+        // Held back: the byte stays pending until the line lets it go. A stop or a freeze
+        // ends the wait at once.
+        mTransmitCondition.wait_for(transmit, kModemPeriod, [this] {
+            return mTransmitThread.StopRequested() || mTransmitThread.WakeRequested();
+        });
+        return;
+    }
     // A byte written while this one was going out is sent next, not lost.
     if (mTransmitWrites == write)
         mTransmitPending = false;
@@ -536,6 +543,12 @@ void AIISuperSerialCard::TransmitPass()
     }
     if (raise)
         RaiseInterrupt(InterruptSource::Transmit);
+}
+
+bool AIISuperSerialCard::Transmit(IAIISerialPort& port, uint8_t byte)
+{
+    port.SendByte(byte);
+    return true;
 }
 
 void AIISuperSerialCard::ModemPass()

@@ -97,6 +97,10 @@ public:
 protected:
     // The most derived destructor calls it before its own fields go.
     void Shutdown();
+    // The transmit thread, without the card's locks: hands the byte to the port. False:
+    // the line's handshake holds the byte back; it stays in the transmitter, which reads
+    // busy, and goes again at the next look at the line.
+    virtual bool Transmit(IAIISerialPort& port, uint8_t byte);
     // Machine lock held (or the card not running).
     void SetCommand(uint8_t value);
     void SetControl(uint8_t value);

@@ -16,6 +16,11 @@ public:
     ~IAIIPrinter() override = default;
     // The printer accepts data.
     virtual bool IsOnline() = 0;
+    // The printer reads what it is sent now, so a card hands it the next byte rather than
+    // holding it. Besides a printer on line, one that its own select code took off line
+    // reads on (and drops what it does not print), so that the code selecting it again
+    // can reach it. Any thread, as IsOnline.
+    virtual bool TakesData() { return IsOnline(); }
     // False: the printer refused the character (for instance it went off line).
     virtual bool PrintChar(uint8_t character) = 0;
     // The printer's own state inside its card's state.

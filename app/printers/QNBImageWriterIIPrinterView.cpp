@@ -444,7 +444,12 @@ void QNBImageWriterIIPrinterView::receiveByte(uint8_t byte)
         processHex(byte);
         return;
     }
-    process1Byte(mIgnore8thBit ? uint8_t(byte & 0x7F) : byte);
+    const uint8_t received = mIgnore8thBit ? uint8_t(byte & 0x7F) : byte;
+    // Deselected by DC3, the printer reads on but drops what it gets until DC1 selects it
+    // again, or the user puts it back on line.
+    if (received != kDC1 && matrixPrinterObject() && matrixPrinterObject()->IsDeselected())
+        return;
+    process1Byte(received);
 }
 
 void QNBImageWriterIIPrinterView::process1Byte(uint8_t byte)
@@ -531,7 +536,7 @@ void QNBImageWriterIIPrinterView::processControlByte(uint8_t byte)
     case kDC1:
     case kDC3:
         if (mSoftwareSelectEnabled && matrixPrinterObject())
-            matrixPrinterObject()->SetOnline(byte == kDC1);
+            matrixPrinterObject()->SetSelected(byte == kDC1);
         break;
     case kCAN:
         mCurrentPosition.x = mLeftMargin;

@@ -21,6 +21,18 @@ bool QNBPrinter::IsOnline()
     return mOnline;
 }
 
+bool QNBPrinter::TakesData()
+{
+    std::lock_guard lock(mMutex);
+    return mOnline || mDeselected;
+}
+
+bool QNBPrinter::IsDeselected()
+{
+    std::lock_guard lock(mMutex);
+    return mDeselected;
+}
+
 bool QNBPrinter::PrintChar(uint8_t character)
 {
     bool clipboardMode;
@@ -65,14 +77,25 @@ void QNBPrinter::SetClipboardMode(bool clipboardMode)
                                        {{"ClipboardMode", clipboardMode}});
 }
 
-void QNBPrinter::SetOnline(bool online)
+void QNBPrinter::SetOnline(bool online) { ChangeOnline(online, false); }
+
+void QNBPrinter::SetSelected(bool selected) { ChangeOnline(selected, true); }
+
+void QNBPrinter::ChangeOnline(bool online, bool bySelectCode)
 {
     {
         std::lock_guard transition(mTransitionMutex);
         {
             std::lock_guard lock(mMutex);
-            if (mOnline == online)
+            // A select code ends only the off line it made: the user's holds until the user
+            // ends it.
+            if (bySelectCode && online && !mOnline && !mDeselected)
                 return;
+            if (mOnline == online) {
+                if (!online && !bySelectCode)
+                    mDeselected = false;
+                return;
+            }
         }
         // On line only once the printer is ready; off line before it lets go, so no byte
         // arrives in between.
@@ -80,10 +103,12 @@ void QNBPrinter::SetOnline(bool online)
             GoOnline();
             std::lock_guard lock(mMutex);
             mOnline = true;
+            mDeselected = false;
         } else {
             {
                 std::lock_guard lock(mMutex);
                 mOnline = false;
+                mDeselected = bySelectCode;
             }
             GoOffline();
         }

@@ -30,6 +30,8 @@ public:
 
     // Any thread.
     bool IsOnline() override;
+    // On line, or off line by the printer's own select code (SetSelected).
+    bool TakesData() override;
     // The card's output thread. False: the byte was not taken (nothing is posted then).
     bool PrintChar(uint8_t character) override;
     // Version 1; subclasses append their own version 1. No other state is kept: paper,
@@ -46,9 +48,18 @@ public:
 
     bool IsClipboardMode();
     void SetClipboardMode(bool clipboardMode);
-    // Nothing when the state is already the one asked for. Main thread, or the output
-    // thread for a printer's own select codes.
+    // The user's or a script's choice, main thread: off line, a card holds what the
+    // Apple II prints until the printer is on line again. Nothing when the state is
+    // already the one asked for, except that going off line while the printer's own select
+    // code had taken it off line makes it the user's: the card holds from then on.
     void SetOnline(bool online);
+    // The printer's own select codes, output thread: on or off line as SetOnline, with the
+    // same notification, but off line this way the printer reads on, so that the code
+    // selecting it again can arrive; what comes meanwhile is the printer's to drop. A
+    // select code never ends the user's off line.
+    void SetSelected(bool selected);
+    // Off line by the printer's own select code. Any thread.
+    bool IsDeselected();
 
     const std::string& GetName() const { return mName; }
     std::shared_ptr<IPrinterDocument> GetDocument() const { return mDocument.lock(); }
@@ -76,14 +87,18 @@ protected:
     LineEndState SaveLineEnd() const { return mLineEnd; }
     void RestoreLineEnd(LineEndState state) { mLineEnd = state; }
 
-    // Guards the on-line flag, the clipboard flag and subclass state that says so.
+    // Guards the on-line and deselected flags, the clipboard flag and subclass state that
+    // says so.
     std::mutex mMutex;
 
 private:
+    void ChangeOnline(bool online, bool bySelectCode);
+
     // One change of the on-line state at a time (the main thread and the output thread
     // may both change it); never held while observers run.
     std::mutex mTransitionMutex;
     bool mOnline = true;
+    bool mDeselected = false; // off line by the printer's own select code
     std::string mName;
     std::weak_ptr<IPrinterDocument> mDocument;
     bool mClipboardMode = false;

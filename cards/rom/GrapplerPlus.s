@@ -9,13 +9,18 @@
 ; write and status entries at $Cn0D-$Cn10 (Apple II Miscellaneous Technical Note #8).
 ;
 ; The card's registers, for slot n (Y = n * 16 below):
-;   $C080+Y  read: status; bit 0 ready for a character, bit 1 printer on line,
-;            bits 4-6 transparent mode
+;   $C080+Y  read: status; bit 0 ready for a character, bit 1 printer on line, bit 3
+;            armed (a character sent through $C084 not yet taken), bits 4-6
+;            transparent mode, bit 7 the acknowledge latch (the printer took it)
 ;   $C082+Y  write: clear the acknowledge latch
 ;   $C084+Y  write: a character for the printer, with the acknowledge latch armed
-; A character waits while the printer is on line and busy; with no printer, or one that
-; is off line, it is dropped, so that PR#n never hangs BASIC. In transparent mode the
-; bytes go out as they come, without line feeds.
+; A character waits while the card is busy: while the printer prints the one before, and
+; while the printer is off line, since the card then holds the one before until the
+; printer is back on line. So the program waits, as it would for a real printer that is
+; off line, and nothing is lost. Without a printer the card is never ready, on line, armed
+; or acknowledged (this firmware sends it nothing): the character is dropped, so that
+; PR#n never hangs BASIC. In transparent mode the bytes go out as they come, without line
+; feeds.
 ;
 ; The code never jumps within itself by address, so it runs in any slot. $CnC1 is the
 ; card's busy line, not ROM: no code reaches it.
@@ -127,18 +132,17 @@ send:
         pha
         lda     STATUS,y
         and     #$70
-        bne     @wait           ; transparent: the byte as it is
+        bne     @check          ; transparent: the byte as it is
         pla
         and     #$7F
         pha
+@check: lda     STATUS,y
+        and     #$8B
+        beq     @drop           ; no printer
 @wait:  lda     STATUS,y
         lsr
-        bcs     @ready
-        lsr
-        bcs     @wait           ; on line and busy
-        pla                     ; no printer, or off line: dropped
-        bcc     sent            ; always
-@ready: sta     ACKCLEAR,y
+        bcc     @wait           ; busy
+        sta     ACKCLEAR,y
         pla
         sta     DATAACK,y
         cmp     #$0D
@@ -149,6 +153,7 @@ send:
         lda     #$0A
         pha
         bne     @wait           ; always
+@drop:  pla
 sent:
         txa
         bne     echo

@@ -178,12 +178,21 @@ struct FirmwareBench {
         bench.cpu.mY = y;
         bench.cpu.mS = 0x1F0;
         bench.cpu.mPC = 0x0300;
+        return RunToReturn(cycles);
+    }
+    // Goes on with a call that has not returned yet.
+    bool RunToReturn(uint64_t cycles = 400'000)
+    {
         for (uint64_t spent = 0; spent < cycles; spent += 2000) {
             if (bench.RunUntil(0x0303, 2000))
                 return bench.cpu.mS == 0x1F0;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         return false;
+    }
+    bool ReturnedWith(uint8_t a, uint8_t x, uint8_t y) const
+    {
+        return bench.cpu.mA == a && bench.cpu.mX == x && bench.cpu.mY == y;
     }
     uint16_t Page() const { return uint16_t(0xC000 + slot * 0x100); }
     // A Pascal 1.1 entry (0 init, 1 read, 2 write, 3 status): X = $Cn, Y = $n0.
@@ -198,8 +207,7 @@ struct FirmwareBench {
     // and Y as they were.
     bool Print(uint8_t character, uint64_t cycles = 400'000)
     {
-        return CallAt(Hook(0x36), character, 0x5A, 0xA5, cycles) && bench.cpu.mA == character &&
-               bench.cpu.mX == 0x5A && bench.cpu.mY == 0xA5;
+        return CallAt(Hook(0x36), character, 0x5A, 0xA5, cycles) && ReturnedWith(character, 0x5A, 0xA5);
     }
     bool PrintText(const std::string& text)
     {
@@ -242,7 +250,8 @@ struct FirmwareBench {
 constexpr int kGrapplerSlot = 1;
 
 struct GrapplerBench : FirmwareBench<AIIGrapplerPlusCard> {
-    explicit GrapplerBench(bool transparent = false, bool withPrinter = true) : FirmwareBench(kGrapplerSlot)
+    explicit GrapplerBench(bool transparent = false, bool withPrinter = true, bool online = true)
+        : FirmwareBench(kGrapplerSlot), printer(online)
     {
         AIIPrefs prefs(1);
         AIIDictionary options;
@@ -254,7 +263,8 @@ struct GrapplerBench : FirmwareBench<AIIGrapplerPlusCard> {
         if (withPrinter)
             card->SetPrinter(&printer);
         Start();
-        // The card's status thread sees the printer on line at its first poll, 0.2 s on.
+        // The card's status thread sees whether the printer is on line at its first poll,
+        // 0.2 s on; the card holds a character until then.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
@@ -295,6 +305,27 @@ TEST(AIIOwnCardFirmware, GrapplerWithoutAPrinterDropsTheCharactersAndReturns)
     grappler.HookOutput();
     EXPECT_TRUE(grappler.PrintText("LOST\r"));
     EXPECT_EQ(grappler.bench.Peek(0x03F0), 0x8D);
+}
+
+TEST(AIIOwnCardFirmware, GrapplerWaitsWhileItsPrinterIsOffLineAndLosesNothing)
+{
+    // Off line from the start: the card holds what it gets from the first character on.
+    GrapplerBench grappler(false, true, false);
+    grappler.HookOutput();
+    ASSERT_TRUE(grappler.Print(0xC1)) << "the card takes the first character";
+    EXPECT_EQ(grappler.bench.Peek(0xC1C1), 0x80) << "and holds it";
+    // BASIC waits at the next one, also after a RESET that left the first in the card.
+    EXPECT_FALSE(grappler.Print(0xC2, 200'000));
+    EXPECT_FALSE(grappler.Print(0x8D, 200'000)) << "a new call after RESET";
+    EXPECT_TRUE(grappler.printer.Printed().empty());
+    EXPECT_TRUE(grappler.printer.Refused().empty());
+    EXPECT_EQ(grappler.bench.Peek(0x03F0), 0xC1) << "the screen shows only what the card took";
+    grappler.printer.SetOnline(true);
+    ASSERT_TRUE(grappler.RunToReturn(40'000'000));
+    EXPECT_TRUE(grappler.ReturnedWith(0x8D, 0x5A, 0xA5));
+    EXPECT_EQ(grappler.bench.Peek(0x03F0), 0x8D);
+    ASSERT_TRUE(grappler.printer.WaitPrinted(3));
+    EXPECT_EQ(grappler.printer.Printed(), (std::vector<uint8_t>{'A', 0x0D, 0x0A}));
 }
 
 TEST(AIIOwnCardFirmware, GrapplerInTransparentModeSendsBytesAsTheyCome)

@@ -474,6 +474,54 @@ TEST(AIISerialPrinterCard, PrintedBytesFollowTheDataBitsAndParity)
     }
 }
 
+TEST(AIISerialPrinterCardThreads, AByteWaitsInTheTransmitterUntilThePrinterTakesIt)
+{
+    const struct {
+        const char* how;
+        bool offLine; // else on line and refusing
+    } cases[] = {{"off line", true}, {"refusing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        RecordingPrinter printer;
+        SuperSerialCardRig<AIISerialPrinterCard> rig;
+        rig.card->SetPrinter(&printer);
+        rig.Start();
+        const auto hold = [&](bool held) { c.offLine ? printer.SetOnline(!held) : printer.SetRefusing(held); };
+        hold(true);
+        rig.Poke(kSuperSerialCardData, 'A');
+        // Longer than the card waits between two looks at the line.
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x10, 0) << "the transmitter still holds the byte";
+        EXPECT_TRUE(printer.Printed().empty());
+        if (c.offLine) {
+            EXPECT_TRUE(printer.Refused().empty()) << "nothing is handed to a printer off line";
+        }
+        // A freeze (a state being saved) parks the card's threads and keeps the byte.
+        rig.bench.machine.SetFrozen(true);
+        rig.card->Suspend();
+        EXPECT_TRUE(rig.bench.machine.WaitParked(2));
+        rig.card->Resume();
+        rig.bench.machine.SetFrozen(false);
+        EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x10, 0);
+        hold(false);
+        ASSERT_TRUE(printer.WaitPrinted(1));
+        ASSERT_TRUE(SuperSerialCardWaitFor([&] { return (rig.Peek(kSuperSerialCardStatus) & 0x10) != 0; }));
+        rig.Poke(kSuperSerialCardData, 'B');
+        ASSERT_TRUE(printer.WaitPrinted(2));
+        EXPECT_EQ(printer.Printed(), (std::vector<uint8_t>{'A', 'B'}));
+
+        // RESET stops the card though a byte waits; the reset transmitter is empty.
+        hold(true);
+        rig.Poke(kSuperSerialCardData, 'C');
+        {
+            AIIMachineLockGuard lock(&rig.bench.machine);
+            rig.card->Reset(0);
+            rig.card->Reset(1);
+        }
+        EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x10, 0x10);
+    }
+}
+
 TEST(AIISerialPrinterCard, ModemLinesSayWhetherThePrinterIsThere)
 {
     RecordingPrinter printer(false);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A host printer for card tests: it can be switched off line (it then refuses every
-// character, as a real printer does), and it records what it printed and what it
+// character, as a real printer does) or made to refuse while on line (as a text printer
+// whose file could not be opened again), and it records what it printed and what it
 // refused, from whichever thread the card calls it.
 
 #include <atomic>
@@ -32,7 +33,7 @@ public:
         {
             // Notified under the lock: a waiter may end the test as soon as it sees the count.
             std::lock_guard<std::mutex> guard(mMutex);
-            printed = mOnline.load();
+            printed = mOnline.load() && !mRefusing.load();
             (printed ? mPrinted : mRefused).push_back(character);
             mCondition.notify_all();
         }
@@ -42,6 +43,7 @@ public:
     void Deserialize(AIIStream& stream) override { mRestoredTag = stream.ReadInt32(); }
 
     void SetOnline(bool online) { mOnline = online; }
+    void SetRefusing(bool refusing) { mRefusing = refusing; }
     std::vector<uint8_t> Printed()
     {
         std::lock_guard<std::mutex> guard(mMutex);
@@ -64,6 +66,7 @@ public:
 
 private:
     std::atomic<bool> mOnline;
+    std::atomic<bool> mRefusing{false};
     std::atomic<int> mInside{0};
     std::atomic<bool> mOverlap{false};
     std::mutex mMutex;

@@ -1,7 +1,7 @@
 #pragma once
 
-// A II Plus running the real ROM with a serial card in slot 2 and no other card, at full
-// speed, for tests that talk to the card's own firmware through BASIC.
+// A II Plus running the real ROM with a serial card in slot 2 and no other card but those
+// asked for, at full speed, for tests that talk to the cards' own firmware through BASIC.
 
 #include <chrono>
 #include <memory>
@@ -24,14 +24,22 @@ class SerialMachine {
 public:
     static constexpr int kSlot = 2;
 
-    // firmwareFolder: where the card's firmware image is found.
+    struct OtherCard {
+        int slot;
+        int cardType;
+    };
+
+    // firmwareFolder: where the cards' firmware images are found.
     SerialMachine(const std::string& rom, const std::string& firmwareFolder, int cardType,
-                  const AIIDictionary& cardOptions = AIIPrefs::DefaultSSCOptions())
+                  const AIIDictionary& cardOptions = AIIPrefs::DefaultSSCOptions(),
+                  const std::vector<OtherCard>& otherCards = {})
     {
         AIICardFirmware::SetExtraFolder(firmwareFolder);
         AIIPrefs prefs(1);
         for (int slot = 1; slot < 8; ++slot)
             prefs.SetSlotContents(slot, 0);
+        for (const OtherCard& other : otherCards)
+            prefs.SetSlotContents(other.slot, other.cardType);
         prefs.SetSlotContents(kSlot, cardType);
         prefs.SetCardOptions(kSlot, cardOptions);
         prefs.SetDefaultROMPath(DefaultROMPath().c_str());

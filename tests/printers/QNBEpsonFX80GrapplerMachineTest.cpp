@@ -1,46 +1,32 @@
 // The Epson FX-80 behind a Grappler+ on the II Plus ROM: what BASIC lists after PR# comes out
-// on the paper, line by line. The card's own firmware is not ours to ship, so the card's ROM holds
-// a small output routine of the test's that drives the same registers: poll the busy line at
-// $CnC1, latch the character at $C080+16n.
+// on the paper, line by line, through a small output routine of the test's in the card's ROM
+// that drives the card's registers: poll the busy line at $CnC1, latch the character at
+// $C080+16n. And behind Quenby's own firmware of the Grappler+ and of the serial printer card:
+// a program printing while the printer is off line waits for it, and nothing is lost.
+#include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/configuration/QNBPrinterDefaults.h"
 #include "app/printers/QNBMatrixPrinter.h"
-#include "app/printers/QNBPrintedCharSequence.h"
 #include "cards/AIICardType.h"
 #include "core/AIIDictionary.h"
 #include "tests/machine/SerialMachine.h"
+#include "tests/printers/PrintedText.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TestFiles.h"
 
+using quenby::test::PrintedText;
 using quenby::test::SerialMachine;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The text on the paper and in the line buffer, lines joined by "|", as ASCII.
-std::string PrintedText(QNBMatrixPrinter& printer)
-{
-    const auto snapshot = printer.View()->Snapshot();
-    std::string text;
-    const auto add = [&text](const QNBPrintedItem& item) {
-        if (auto* run = dynamic_cast<const QNBPrintedCharSequence*>(&item); run && !run->Text().empty()) {
-            if (!text.empty())
-                text += '|';
-            for (char32_t character : run->Text().Text())
-                text += character < 0x80 ? char(character) : '?';
-        }
-    };
-    for (size_t i = 0; i < snapshot->items.size(); ++i)
-        add(snapshot->items[i]);
-    for (const auto& item : snapshot->pending)
-        add(*item);
-    return text;
-}
 
 // A card ROM whose slot page prints the character in A, adding a line feed after a return, and
 // comes back with A, X and Y as they were (COUT's promise to BASIC).
@@ -97,4 +83,87 @@ TEST(QNBEpsonFX80OnTheGrapplerSlow, AListingAfterPRComesOutOnThePaper)
     EXPECT_NE(printed.find("PRINTED BY QUENBY"), std::string::npos) << printed;
     EXPECT_NE(printed.find("PRINT 6 * 7"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("PRINT 6 * 7"), printed.rfind("PRINT 6 * 7")) << "each line once: " << printed;
+}
+
+namespace {
+
+// The numbers of the "LINE n" lines on the paper, in the order they stand.
+std::vector<int> PrintedLineNumbers(const std::string& printed)
+{
+    static const std::regex line("LINE ([0-9]+)");
+    std::vector<int> numbers;
+    for (auto match = std::sregex_iterator(printed.begin(), printed.end(), line); match != std::sregex_iterator();
+         ++match)
+        numbers.push_back(std::stoi((*match)[1]));
+    return numbers;
+}
+
+size_t VisibleCharacters(const std::string& printed)
+{
+    return printed.size() - size_t(std::count(printed.begin(), printed.end(), '|'));
+}
+
+} // namespace
+
+TEST(QNBEpsonFX80OffLineSlow, BasicWaitsForAPrinterOffLineAndEveryLineIsPrintedOnce)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    constexpr int kLines = 30;
+    constexpr int kGrapplerSlot = 1;
+    constexpr int kSerialSlot = SerialMachine::kSlot;
+    // No card image in the folder: both cards run Quenby's own firmware.
+    const std::filesystem::path noImages = quenby::test::TestTempDir() / "no-card-images";
+    std::filesystem::create_directories(noImages);
+    QNBMatrixPrinter parallel({}, kPrinterTypeEpsonFX80, "Epson FX-80", EpsonFX80DefaultOptions(), kGrapplerSlot);
+    QNBMatrixPrinter serial({}, kPrinterTypeEpsonFX80, "Epson FX-80", EpsonFX80DefaultOptions(), kSerialSlot);
+    SerialMachine machine(rom.string(), noImages.string(), AIICardSerialPrinter, AIIPrefs::DefaultSSCOptions(),
+                          {{kGrapplerSlot, AIICardGrapplerPlus}});
+    ASSERT_TRUE(machine.computer->AttachPrinter(&parallel, kGrapplerSlot));
+    ASSERT_TRUE(machine.computer->AttachPrinter(&serial, kSerialSlot));
+    // Off line from the start, so that the parallel card's first status poll finds them so.
+    parallel.SetOnline(false);
+    serial.SetOnline(false);
+    machine.SwitchOn();
+    machine.Run(2.0);
+    ASSERT_TRUE(machine.ScreenHas("]"));
+    machine.Type("10 FOR I = 1 TO " + std::to_string(kLines) + ": PRINT \"LINE \";I: NEXT\r");
+
+    const struct {
+        int slot;
+        QNBMatrixPrinter* printer;
+    } cases[] = {{kGrapplerSlot, &parallel}, {kSerialSlot, &serial}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("slot " + std::to_string(c.slot));
+        QNBMatrixPrinter& printer = *c.printer;
+        const auto printedOnceWaited = [&](const std::string& text) {
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            while (PrintedText(printer).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+                machine.Run(0.1);
+            return PrintedText(printer).find(text) != std::string::npos;
+        };
+        // Off line as the program starts, then on line; off line again half-way, then back.
+        machine.Type("PR#" + std::to_string(c.slot) + "\rRUN\rPR#0\r");
+        machine.Run(1.0);
+        EXPECT_EQ(PrintedText(printer).find("LINE"), std::string::npos) << PrintedText(printer);
+        printer.SetOnline(true);
+        const bool halfWay = printedOnceWaited("LINE " + std::to_string(kLines / 2));
+        EXPECT_TRUE(halfWay) << PrintedText(printer);
+        if (!halfWay)
+            continue;
+        printer.SetOnline(false);
+        const size_t printedWhenOffLine = VisibleCharacters(PrintedText(printer));
+        machine.Run(1.0);
+        if (c.slot == kSerialSlot) {
+            // The connection looks at the printer before each byte: at most the byte on its
+            // way as the printer went off line comes after. (The parallel card notices at
+            // its next status poll.)
+            EXPECT_LE(VisibleCharacters(PrintedText(printer)), printedWhenOffLine + 1) << PrintedText(printer);
+        }
+        printer.SetOnline(true);
+        // PR#0 is echoed to the printer as it is typed, after the program's last line.
+        EXPECT_TRUE(printedOnceWaited("PR#0")) << PrintedText(printer);
+        std::vector<int> expected(kLines);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(PrintedLineNumbers(PrintedText(printer)), expected) << PrintedText(printer);
+    }
 }

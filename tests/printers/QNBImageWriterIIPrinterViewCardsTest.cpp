@@ -1,14 +1,17 @@
 // The ImageWriter II behind the two printer cards: on the serial printer card it answers
 // ESC ? through the card's receive register; on the parallel Grappler+ the answer has no
-// way back.
+// way back. Deselected by its own DC3 it goes on reading, so that the DC1 that selects it
+// again can come; only the user's off line holds what the program prints.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,8 +21,10 @@
 #include "cards/AIISerialPrinterCard.h"
 #include "core/AIIPrefs.h"
 #include "tests/cards/CardTestBench.h"
+#include "tests/printers/PrintedText.h"
 
 using quenby::test::CardTestBench;
+using quenby::test::PrintedText;
 using namespace std::chrono_literals;
 
 namespace {
@@ -89,16 +94,25 @@ struct Rig {
 };
 
 using SerialRig = Rig<AIISerialPrinterCard>;
+using ParallelRig = Rig<AIIGrapplerPlusCard>;
 
-// Sends the bytes one at a time, each once the transmitter is empty again.
-bool Send(SerialRig& rig, const std::string& bytes)
+// The card takes a byte: the transmitter is empty, or the Grappler+ has no character left.
+bool Ready(SerialRig& rig) { return (rig.Peek(kSerialStatus) & kTransmitEmpty) != 0; }
+bool Ready(ParallelRig& rig) { return (rig.Peek(kParallelData) & 0x01) != 0; }
+void Put(SerialRig& rig, uint8_t byte) { rig.Poke(kSerialData, byte); }
+void Put(ParallelRig& rig, uint8_t byte) { rig.Poke(kParallelData, byte); }
+
+// Sends the bytes one at a time, each once the card is ready for it, and waits until the
+// last one went to the printer.
+template <typename Card>
+bool Send(Rig<Card>& rig, const std::string& bytes)
 {
     for (char byte : bytes) {
-        if (!WaitFor([&] { return (rig.Peek(kSerialStatus) & kTransmitEmpty) != 0; }))
+        if (!WaitFor([&] { return Ready(rig); }))
             return false;
-        rig.Poke(kSerialData, uint8_t(byte));
+        Put(rig, uint8_t(byte));
     }
-    return WaitFor([&] { return (rig.Peek(kSerialStatus) & kTransmitEmpty) != 0; });
+    return WaitFor([&] { return Ready(rig); });
 }
 
 // The received bytes, read as a program polling the status register would.
@@ -191,4 +205,75 @@ TEST(QNBImageWriterIIOnCardsThreads, AnsweringWhileTheMachineAppliesSettingsDoes
     for (int round = 0; round < 50; ++round)
         expected += "IW10C\r";
     EXPECT_EQ(answers.get(), expected);
+}
+
+namespace {
+
+// ESC Z with bit 4 of its first byte: DC1 and DC3 select and deselect the printer.
+const std::string kSoftwareSelectOn("\x1bZ\x10\x00", 4);
+
+// A program that deselects the printer by DC3 goes on: the printer, off line as its button
+// shows, reads on and drops what comes until DC1 selects it again. The user's (or a
+// script's) off line holds the line, also over a deselected printer, and the user's on line
+// selects it again.
+template <typename Card>
+void ExpectDeselectedPrinterReadsOnUntilSelected()
+{
+    QNBMatrixPrinter printer = MakeImageWriter();
+    constexpr bool kParallel = std::is_same_v<Card, AIIGrapplerPlusCard>;
+    Rig<Card> rig(std::vector<uint8_t>(kParallel ? AIIGrapplerPlusCard::kImageSize : 2048, 0xEA), printer);
+    std::mutex statesMutex;
+    std::vector<bool> states;
+    const uint64_t observer = printer.AddObserver(kPrinterStateNotification, [&](const Notification& notification) {
+        std::lock_guard lock(statesMutex);
+        states.push_back(notification.userInfo.value("OnlineState").toBool());
+    });
+
+    ASSERT_TRUE(Send(rig, kSoftwareSelectOn + "A\r\x13"));
+    EXPECT_FALSE(printer.IsOnline()) << "DC3 takes the printer off line";
+    // Longer than either card waits between two looks at the printer.
+    std::this_thread::sleep_for(300ms);
+    if constexpr (!kParallel) {
+        EXPECT_EQ(rig.Peek(kSerialStatus) & 0x60, 0) << "the printer's handshake stays ready: DCD and DSR active";
+    }
+    ASSERT_TRUE(Send(rig, "B\r\x11" "C\r")) << "the DC1 gets through";
+    EXPECT_TRUE(printer.IsOnline());
+    EXPECT_EQ(PrintedText(printer), "A|C") << "B came while the printer was deselected";
+
+    // A script's off line while DC3 has the printer off line: the line holds from then on.
+    ASSERT_TRUE(Send(rig, "\x13"));
+    printer.SetOnline(false);
+    // The serial card asks the printer before each byte; the Grappler+ notices at its next
+    // look at the printer, 0.2 s on.
+    if constexpr (kParallel)
+        std::this_thread::sleep_for(500ms);
+    Put(rig, 'D');
+    // Longer than the serial card waits between two tries.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(Ready(rig)) << "the card still holds the D";
+    EXPECT_EQ(PrintedText(printer), "A|C");
+    // The user's click puts it on line and selects it: no DC1 needed.
+    printer.SetOnline(true);
+    ASSERT_TRUE(Send(rig, "\r"));
+    EXPECT_EQ(PrintedText(printer), "A|C|D");
+    ASSERT_TRUE(Send(rig, "\x13" "E\r"));
+    printer.SetOnline(true);
+    ASSERT_TRUE(Send(rig, "F\r"));
+    EXPECT_EQ(PrintedText(printer), "A|C|D|F");
+
+    NotificationCenter::Default().RemoveObserver(observer);
+    std::lock_guard lock(statesMutex);
+    EXPECT_EQ(states, (std::vector<bool>{false, true, false, true, false, true}));
+}
+
+} // namespace
+
+TEST(QNBImageWriterIIOnCardsThreads, DeselectedByDC3ItReadsOnUntilDC1OnTheSerialPrinterCard)
+{
+    ExpectDeselectedPrinterReadsOnUntilSelected<AIISerialPrinterCard>();
+}
+
+TEST(QNBImageWriterIIOnCardsThreads, DeselectedByDC3ItReadsOnUntilDC1OnTheGrappler)
+{
+    ExpectDeselectedPrinterReadsOnUntilSelected<AIIGrapplerPlusCard>();
 }

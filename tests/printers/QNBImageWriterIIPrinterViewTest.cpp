@@ -12,6 +12,9 @@
 #include "app/printers/QNBMatrixPrinter.h"
 #include "app/printers/QNBPrintedCharSequence.h"
 #include "app/printers/QNBPrintedGraphSequence.h"
+#include "tests/printers/PrintedText.h"
+
+using quenby::test::PrintedText;
 
 namespace {
 
@@ -595,6 +598,43 @@ TEST(QNBImageWriterIIPrinterView, TheIdentificationIsAnsweredOnceForItsByte)
     printer << Esc("?") << "A";
     EXPECT_TRUE(printer.view.TakeReply().empty());
     EXPECT_EQ(printer.TextItems().at(0).characters, U"A");
+}
+
+// ESC Z with bit 4 of its first byte lets DC1 and DC3 select and deselect the printer.
+TEST(QNBImageWriterIIPrinterView, DC3DeselectsTheReadingPrinterUntilDC1)
+{
+    const std::string selectOn = Esc("Z") + std::string("\x10\x00", 2);
+    const struct {
+        const char* what;
+        bool userOffLine; // the user took the printer off line first
+        std::string bytes;
+        std::string printed;
+        bool online;
+        bool takesData;
+    } cases[] = {
+        {"without software select both are ignored", false, "A\x13" "B\x11" "C\r", "ABC", true, true},
+        {"DC3 drops what follows", false, selectOn + "A\x13" "B\r", "A", false, true},
+        {"DC1 prints again", false, selectOn + "A\x13" "B\r\x11" "C\r", "AC", true, true},
+        {"an escape while deselected is dropped too", false, selectOn + "A\x13\x1b\x11" "C\r", "AC", true, true},
+        {"DC3 leaves the user's off line alone", true, selectOn + "A\x13", "A", false, false},
+        {"DC1 does not end the user's off line", true, selectOn + "A\x11", "A", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QNBMatrixPrinter printer = ImageWriterWith(Switches(kDefaultSwitches));
+        if (c.userOffLine)
+            printer.SetOnline(false);
+        for (char byte : c.bytes)
+            ASSERT_TRUE(printer.PrintChar(uint8_t(byte)));
+        EXPECT_EQ(PrintedText(printer), c.printed);
+        EXPECT_EQ(printer.IsOnline(), c.online);
+        EXPECT_EQ(printer.TakesData(), c.takesData);
+        // The user's on line selects the printer, whatever took it off line.
+        printer.SetOnline(true);
+        for (char byte : std::string("\rD\r"))
+            printer.PrintChar(uint8_t(byte));
+        EXPECT_EQ(PrintedText(printer), c.printed + "|D");
+    }
 }
 
 TEST(QNBImageWriterIIPrinterView, SwitchesComeFromTheOptionsAndGoBack)
