@@ -256,10 +256,11 @@ int QNBHDImage::WriteBlock(unsigned block, const uint8_t* buffer)
         return kWriteProtected;
     if (block > mLastBlock)
         return 7;
-    if (WriteWhole(mFd, buffer, 512, BlockOffset(block)))
+    const int error = PlatformFiles::WriteAt(mFd, buffer, 512, off_t(BlockOffset(block)));
+    if (error == 0)
         return 0;
     LogFailedWriteBack("int QNBHDImage::WriteBlock(unsigned int, const uint8_t *)",
-                       KXException(kHardDiskErrorContext, kWriteFailed, mPath));
+                       KXException(kHardDiskErrorContext, kWriteFailed, mPath), error);
     return kWriteFailed;
 }
 
@@ -268,5 +269,6 @@ void QNBHDImage::FlushVolume()
     if (mFd < 0 || mWriteProtected)
         return;
     if (FileSystemCalls::Current().Sync(mFd) != 0)
-        LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath));
+        LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath),
+                           errno ? errno : EIO);
 }

@@ -16,7 +16,8 @@
 //   beyond the end on reading; 7 block beyond the end on writing; 8 cannot create;
 //   10 more than 65535 blocks; 11 not open or a short read; 12 a diskette image (a 140 KB
 //   "po", a "dsk", "nib", "woz" ...), which belongs in a Disk II; 13 the host could not
-//   write a block or sync the image (also logged, as "HDErr" 13 with the path);
+//   write a block or sync the image (also logged, as "HDErr" 13 with the path and the
+//   host's reason);
 //   1002 write-protected.
 class QNBHDImage : public QNBBlockVolume {
 public:

@@ -183,6 +183,7 @@ TEST(QNBHDImage, ABlankImageTheDiskCannotHoldLeavesNoFileAndAnOldOneAsItWas)
     }
 }
 
+// Each line names the image and the host's reason, as the folder volume's lines do.
 TEST(QNBHDImage, AWriteOrSyncTheHostRefusesIsAnErrorInTheSystemLog)
 {
     using quenby::test::DiskFaults;
@@ -191,17 +192,20 @@ TEST(QNBHDImage, AWriteOrSyncTheHostRefusesIsAnErrorInTheSystemLog)
     quenby::test::WriteAll(path, std::vector<uint8_t>(1600 * 512, 0));
     const std::string writeLine =
         "Error in int QNBHDImage::WriteBlock(unsigned int, const uint8_t *), Context=HDErr; Code=13; Text=" +
-        path.string();
-    const std::string syncLine = "Error in void QNBHDImage::FlushVolume(), Context=HDErr; Code=13; Text=" + path.string();
+        path.string() + ": ";
+    const std::string syncLine = "Error in void QNBHDImage::FlushVolume(), Context=HDErr; Code=13; Text=" + path.string() + ": ";
     const struct {
         const char* what;
         DiskFaults faults;
         int written;  // what WriteBlock returns
         std::vector<std::string> logged;
     } cases[] = {
-        {"EIO", {.failingFrom = 0}, QNBHDImage::kWriteFailed, {writeLine}},
-        {"EIO inside the block", {.failingFrom = 3 * 512 + 100}, QNBHDImage::kWriteFailed, {writeLine}},
-        {"a failed fsync", {.syncError = EIO}, 0, {syncLine, syncLine}},
+        {"EIO", {.failingFrom = 0}, QNBHDImage::kWriteFailed, {writeLine + "Input/output error"}},
+        {"EIO inside the block", {.failingFrom = 3 * 512 + 100}, QNBHDImage::kWriteFailed,
+         {writeLine + "Input/output error"}},
+        {"a failed fsync", {.syncError = EIO}, 0, {syncLine + "Input/output error", syncLine + "Input/output error"}},
+        {"an fsync without room", {.syncError = ENOSPC}, 0,
+         {syncLine + "No space left on device", syncLine + "No space left on device"}},
     };
     for (const auto& c : cases) {
         quenby::test::SystemLogLines log;
