@@ -37,10 +37,12 @@ public:
     int OpenReadOnly();
     int OpenDiskImage(const std::string& path, bool readOnly);
     // A blank image: none is made (and a file at the path stays as it was) unless all of
-    // it can be, its blocks' room included. Stays open and locked.
-    int Create(unsigned blockCount);
-    // Writes the header of a new image of that size into fd and makes it the image's.
-    int Write2IMGHeader(int fd, unsigned blockCount);
+    // it can be, its blocks' room included. Stays open and locked. hostError, when given,
+    // gets the errno of the host's refusal with code 8, and 0 otherwise.
+    int Create(unsigned blockCount, int* hostError = nullptr);
+    // Writes the header of a new image of that size into fd and makes it the image's;
+    // hostError as for Create, with code 4.
+    int Write2IMGHeader(int fd, unsigned blockCount, int* hostError = nullptr);
     int Verify2IMGHeader();
     void CloseDiskImage();
 

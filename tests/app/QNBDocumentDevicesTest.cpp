@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -321,15 +322,23 @@ TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
     DocumentTestKit kit;
     DocumentDevicesAnsweringChooser chooser;
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}, {7}));
-    const std::string blank = (TestTempDir() / "new.2mg").string();
+    const fs::path blanks = TestTempDir() / "blank hard disks";
+    fs::create_directories(blanks);
+    const std::string blank = (blanks / "new.2mg").string();
 
-    // Too many blocks for a ProDOS volume, also when the count does not fit 32 bits; and a
-    // disk that fails as the image is written, which leaves no part of it.
-    const struct {
+    // Too many blocks for a ProDOS volume, also when the count does not fit 32 bits; and
+    // each way a disk fails as the image is written, which leaves no part of it. The alert
+    // names the file and the reason.
+    struct Refused {
+        std::string what;
         uint64_t blocks;
         DiskFaults faults;
-    } refused[] = {{65536, {}}, {uint64_t(1) << 32, {}}, {1600, {.failingFrom = 0}}, {1600, {.spaceLeft = 0}}};
-    for (const auto& c : refused) {
+        int reason;
+    };
+    std::vector<Refused> refused = {{"65536 blocks", 65536, {}, EFBIG}, {"2^32 blocks", uint64_t(1) << 32, {}, EFBIG}};
+    for (const quenby::test::DiskFaultCase& fault : quenby::test::WholeFileFaultCases(100))
+        refused.push_back({fault.name, 1600, fault.faults, fault.error});
+    for (const Refused& c : refused) {
         kit.alerts.Clear();
         chooser.save = {blank, 7, 0, c.blocks, false, 0};
         {
@@ -337,9 +346,13 @@ TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
             document->OnInsertBlankRivaDedi();
         }
         EXPECT_EQ(chooser.askedDeviceType, QNBDeviceHardDisk);
-        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr08")}) << c.blocks;
+        const std::string shown = Format(LocalizedFormat("HDErr08"), blank, LocalizedFileErrorText(c.reason));
+        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{shown}) << c.what;
+        EXPECT_NE(shown.find(blank), std::string::npos) << shown;
+        EXPECT_NE(shown.find(LocalizedFileErrorText(c.reason)), std::string::npos) << shown;
         EXPECT_EQ(DocumentDevicesWhere(*document, 7, 0), "");
-        EXPECT_FALSE(fs::exists(blank)) << c.blocks;
+        EXPECT_FALSE(fs::exists(blank)) << c.what;
+        EXPECT_EQ(quenby::test::HiddenFilesIn(blanks), 0) << c.what;
     }
     // A good count, part of the configuration.
     kit.alerts.Clear();
