@@ -324,9 +324,12 @@ bool QNBBitStreamDiskette::CreateFile(bool& created)
     close(fd);
     int error = 0;
     mFile = PlatformFiles::OpenLocked(mPath, true, error);
-    if (mFile < 0 && created)
+    if (mFile >= 0)
+        return true;
+    if (created)
         unlink(mPath.c_str());
-    return mFile >= 0;
+    errno = error;
+    return false;
 }
 
 bool QNBBitStreamDiskette::Save(bool)
@@ -355,19 +358,20 @@ bool QNBBitStreamDiskette::Save(bool)
     }
     bool created = false;
     if (mFile < 0 && !CreateFile(created)) {
-        LogFailedWriteBack(kWhere, failed);
+        LogFailedWriteBack(kWhere, failed, errno ? errno : EIO);
         return false;
     }
     // A new file takes the place of the old one whole, locked before the rename, and its
     // locked handle is kept, so no other program can take the image between saves.
     if (PlatformFiles::ReplaceKeepingLock(mPath, mFile, bytes))
         return true;
+    const int refusal = errno ? errno : EIO;
     // A blank diskette's first file stays empty: it goes again, and the next save makes it.
     if (created) {
         if (PlatformFiles::NamesFile(mPath, mFile))
             unlink(mPath.c_str());
         CloseFile();
     }
-    LogFailedWriteBack(kWhere, failed);
+    LogFailedWriteBack(kWhere, failed, refusal);
     return false;
 }

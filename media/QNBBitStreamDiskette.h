@@ -67,7 +67,8 @@ private:
     // The zero bits between two cycles; false when there are none.
     bool ClearSpan(uint64_t fromCycle, uint64_t toCycle);
     void MarkWritten();
-    // created: the file is new (not one the blank diskette replaces).
+    // created: the file is new (not one the blank diskette replaces). False, with errno
+    // set, when the file cannot be made or locked.
     bool CreateFile(bool& created);
     // A written track must fit the image: a head position without a track of its own
     // needs a new one, and the format holds no more than its maximum (our reader refuses

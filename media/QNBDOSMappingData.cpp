@@ -1,6 +1,7 @@
 #include "media/QNBDOSMappingData.h"
 
 #include "core/KXLogFile.h"
+#include "platform/FileSystemCalls.h"
 #include "platform/PlatformFiles.h"
 #include "platform/StandardizedPath.h"
 
@@ -159,32 +160,6 @@ std::optional<std::vector<char>> ReadSmallFile(const std::string& path)
     return std::vector<char>(bytes->begin(), bytes->end());
 }
 
-bool WriteFileAtomically(const std::string& path, const char* data, size_t length)
-{
-    auto slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string temporary = folder + "/.quenby-mapping-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < length) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
-    }
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -493,9 +468,35 @@ bool QNBDOSMappingData::flush()
     plist_free(root);
     if (!xml)
         return false;
-    bool ok = WriteFileAtomically(HostPath(kMappingFileName), xml, length);
+    const int error = WriteFolderFile(HostPath(kMappingFileName), reinterpret_cast<const uint8_t*>(xml), length);
     plist_to_xml_free(xml);
-    return ok;
+    errno = error;
+    return error == 0;
+}
+
+int QNBDOSMappingData::WriteFolderFile(const std::string& path, const uint8_t* data, size_t length)
+{
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string temporary = folder + "/.quenby-dos-XXXXXX";
+    IFileSystemCalls& calls = FileSystemCalls::Current();
+    int fd = calls.CreateUnique(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    errno = 0;
+    bool ok = fchmod(fd, 0644) == 0 && PlatformFiles::WriteWhole(fd, data, length);
+    int error = ok ? 0 : errno ? errno : EIO;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && calls.Rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+        unlink(temporary.c_str());
+    return error;
 }
 
 void QNBDOSMappingData::adjustHFSFileTypes()

@@ -80,8 +80,13 @@ public:
     bool containsNonVerified() const;
     void setAllVerified();
 
-    // Writes the property list into the folder, replacing it atomically.
+    // Writes the property list into the folder, replacing it atomically; false, with errno
+    // set to the host's refusal, when the old one stays.
     bool flush();
+    // A file of the folder written whole: into a new file beside it, synced, and renamed over
+    // the old one, whatever protection that had. 0, or the errno of the host's refusal
+    // (the old file stays as it was then).
+    static int WriteFolderFile(const std::string& path, const uint8_t* data, size_t length);
     void adjustHFSFileTypes();
     void deleteUnmappedFiles();
     static void moveOneFileToTrash(const std::string& path);

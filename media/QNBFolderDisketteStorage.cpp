@@ -3,6 +3,7 @@
 #include "core/KXException.h"
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDOSMappingData.h"
+#include "media/WriteBackLog.h"
 #include "media/core/QNBDOSVolume.h"
 #include "media/core/TrackNibblizer.h"
 #include "platform/PlatformFiles.h"
@@ -10,9 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -194,32 +193,42 @@ bool QNBFolderDisketteStorage::HostFileNeedsWrite(const std::string& hostName, c
 void QNBFolderDisketteStorage::WriteHostFile(const std::string& hostName, const std::vector<uint8_t>& data, char type,
                                              bool locked, int64_t macFormat)
 {
-    std::string path = mFolderPath + "/" + hostName;
+    const std::string path = mFolderPath + "/" + hostName;
+    struct stat info;
+    const bool unlocked = lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && PlatformFiles::IsImmutable(path) &&
+                          PlatformFiles::SetImmutable(path, false);
     // The new contents go into a file beside the old one and are renamed over it, so a
-    // failure keeps the old host file whole.
-    std::string temporary = mFolderPath + "/.quenby-dos-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw StorageError(5, hostName);
-    bool ok = fchmod(fd, 0644) == 0 && PlatformFiles::WriteWhole(fd, data.data(), data.size());
-    ok = close(fd) == 0 && ok;
-    if (ok) {
-        PlatformFiles::SetHFSCodes(temporary, QNBDOSMappingData::HFSTypeFromDOSFileType(type, macFormat),
-                                   FourCharCode("Qnby"));
-        struct stat info;
-        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            PlatformFiles::SetImmutable(path, false);
-        ok = rename(temporary.c_str(), path.c_str()) == 0;
+    // failure keeps the old host file whole, its lock included.
+    if (const int error = QNBDOSMappingData::WriteFolderFile(path, data.data(), data.size())) {
+        if (unlocked)
+            PlatformFiles::SetImmutable(path, true);
+        throw HostRefusal(5, path, error);
     }
-    if (!ok) {
-        unlink(temporary.c_str());
-        throw StorageError(5, hostName);
-    }
+    PlatformFiles::SetHFSCodes(path, QNBDOSMappingData::HFSTypeFromDOSFileType(type, macFormat), FourCharCode("Qnby"));
     if (locked)
         PlatformFiles::SetImmutable(path, true);
 }
 
+KXException QNBFolderDisketteStorage::HostRefusal(int code, const std::string& path, int error)
+{
+    mHostRefusal = error;
+    return StorageError(code, path);
+}
+
 void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bool final)
+{
+    mHostRefusal = 0;
+    try {
+        WriteFolder(tracks, final);
+    } catch (const KXException& error) {
+        // Every failed write-back leaves its line; of a periodic one, the line is all that is left.
+        LogFailedWriteBack("void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType &, bool)", error,
+                           mHostRefusal);
+        throw;
+    }
+}
+
+void QNBFolderDisketteStorage::WriteFolder(const TrackCollectionType& tracks, bool final)
 {
     if (mWriteProtected)
         return;
@@ -236,8 +245,10 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
 
     struct stat info;
     if (stat(mFolderPath.c_str(), &info) != 0) {
-        if (mkdir(mFolderPath.c_str(), 0755) != 0)
-            throw StorageError(6, mFolderPath);
+        if (mkdir(mFolderPath.c_str(), 0755) != 0) {
+            const int error = errno;
+            throw HostRefusal(6, mFolderPath, error);
+        }
     }
 
     std::map<std::string, KnownFile> known;
@@ -254,8 +265,10 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
     }
     // Without the new mapping the next mount would name or type the files wrongly, and the
     // files it does not list must not be trashed on its word.
-    if (!newMapping->flush())
-        throw StorageError(5, QNBDOSMappingData::kMappingFileName);
+    if (!newMapping->flush()) {
+        const int error = errno;
+        throw HostRefusal(5, mFolderPath + "/" + QNBDOSMappingData::kMappingFileName, error);
+    }
     // Only a write-back that went through is remembered: after a failure the files written
     // on the way are looked at again, and left alone when they already hold their data.
     mKnownFiles = std::move(known);

@@ -9,6 +9,7 @@
 #include "media/QNBDisketteStorage.h"
 #include "media/core/QNBDOSVolume.h"
 
+class KXException;
 class QNBDOSFolderRegistry;
 class QNBDOSMappingData;
 
@@ -24,8 +25,9 @@ class QNBDOSMappingData;
 // Failures are KXException ("QNBDisketteStorage", code): 2 a file does not fit (too large,
 // disk or catalog full), 3 another failure while a file is added (text: the host file),
 // 4 the tracks or the DOS volume on them cannot be read (text: the folder's name), 5 a
-// host file cannot be written (text: its name), 6 the folder cannot be made again (text:
-// its path).
+// host file or the mapping cannot be written (text: its path), 6 the folder cannot be
+// made again (text: its path). A write-back that fails leaves its "Error in" line in the
+// system log, with the host's reason where the host refused a write.
 class QNBFolderDisketteStorage : public QNBDisketteStorage {
 public:
     static constexpr uint32_t kTracks = 50;
@@ -62,6 +64,10 @@ public:
                        int64_t macFormat);
 
 private:
+    void WriteFolder(const TrackCollectionType& tracks, bool final);
+    // The error of a write the host refused with that errno, which the log line gives.
+    KXException HostRefusal(int code, const std::string& path, int error);
+
     // What a host file stood for when the diskette last read or wrote it.
     struct KnownFile {
         std::string dosName;
@@ -97,4 +103,6 @@ private:
     QNBDOSFolderRegistry& mRegistry;
     // By host name; filled when the diskette is built and after every write-back.
     std::map<std::string, KnownFile> mKnownFiles;
+    // The errno of the host's refusal that stopped the current write-back; 0 when none did.
+    int mHostRefusal = 0;
 };

@@ -46,11 +46,6 @@ bool ReadWhole(int fd, uint8_t* buffer, size_t length, uint64_t offset)
     return true;
 }
 
-bool WriteWhole(int fd, const uint8_t* buffer, size_t length, uint64_t offset)
-{
-    return PlatformFiles::WriteAt(fd, buffer, length, off_t(offset)) == 0;
-}
-
 } // namespace
 
 QNBHDImage::HDImageType QNBHDImage::TypeForPath(const std::string& path)
@@ -164,20 +159,26 @@ int QNBHDImage::Verify2IMGHeader()
     return mHeader->ReadFromFile(mFd);
 }
 
-int QNBHDImage::Write2IMGHeader(int fd, unsigned blockCount)
+int QNBHDImage::Write2IMGHeader(int fd, unsigned blockCount, int* hostError)
 {
     auto header = std::make_unique<Header2IMG>();
     header->blockCount = blockCount;
     header->dataLength = blockCount * Header2IMG::kBlockSize;
     const auto bytes = header->ToBytes();
-    if (!WriteWhole(fd, bytes.data(), bytes.size(), 0))
+    if (const int error = PlatformFiles::WriteAt(fd, bytes.data(), bytes.size(), 0)) {
+        if (hostError)
+            *hostError = error;
         return 4;
+    }
     mHeader = std::move(header);
     return 0;
 }
 
-int QNBHDImage::Create(unsigned blockCount)
+int QNBHDImage::Create(unsigned blockCount, int* hostError)
 {
+    int ignored = 0;
+    int& refusal = hostError ? *hostError : ignored;
+    refusal = 0;
     if (blockCount > Header2IMG::kMaxBlocks)
         return 10;
     if (mFd >= 0)
@@ -186,19 +187,19 @@ int QNBHDImage::Create(unsigned blockCount)
         return 1;
     // Made beside its place and put there only once whole, so that a disk that is full or
     // fails on the way leaves no part of an image, and any old file stays as it was.
-    int error = 0;
-    std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(mPath, error);
+    std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(mPath, refusal);
     if (!file)
         return 8;
-    if (mImageType == k2IMG && Write2IMGHeader(file->Descriptor(), blockCount) != 0)
+    if (mImageType == k2IMG && Write2IMGHeader(file->Descriptor(), blockCount, &refusal) != 0)
         return 8;
     // The blocks are zeros, and their room is taken now: a sparse file would run out of it
     // only when the Apple II writes, long after the image was said to be made. Opening
     // checks that every block the header promises lies in the file.
     const uint64_t offset = mImageType == k2IMG ? Header2IMG::kSize : 0;
-    if (FileSystemCalls::Current().Allocate(file->Descriptor(), 0, off_t(offset + uint64_t(blockCount) * 512)) != 0)
-        return 8;
-    if (file->Commit() != 0)
+    refusal = FileSystemCalls::Current().Allocate(file->Descriptor(), 0, off_t(offset + uint64_t(blockCount) * 512));
+    if (refusal == 0)
+        refusal = file->Commit();
+    if (refusal != 0)
         return 8;
     return OpenDiskImage(mPath, false);
 }
@@ -256,10 +257,11 @@ int QNBHDImage::WriteBlock(unsigned block, const uint8_t* buffer)
         return kWriteProtected;
     if (block > mLastBlock)
         return 7;
-    if (WriteWhole(mFd, buffer, 512, BlockOffset(block)))
+    const int error = PlatformFiles::WriteAt(mFd, buffer, 512, off_t(BlockOffset(block)));
+    if (error == 0)
         return 0;
     LogFailedWriteBack("int QNBHDImage::WriteBlock(unsigned int, const uint8_t *)",
-                       KXException(kHardDiskErrorContext, kWriteFailed, mPath));
+                       KXException(kHardDiskErrorContext, kWriteFailed, mPath), error);
     return kWriteFailed;
 }
 
@@ -268,5 +270,6 @@ void QNBHDImage::FlushVolume()
     if (mFd < 0 || mWriteProtected)
         return;
     if (FileSystemCalls::Current().Sync(mFd) != 0)
-        LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath));
+        LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath),
+                           errno ? errno : EIO);
 }

@@ -16,7 +16,8 @@
 //   beyond the end on reading; 7 block beyond the end on writing; 8 cannot create;
 //   10 more than 65535 blocks; 11 not open or a short read; 12 a diskette image (a 140 KB
 //   "po", a "dsk", "nib", "woz" ...), which belongs in a Disk II; 13 the host could not
-//   write a block or sync the image (also logged, as "HDErr" 13 with the path);
+//   write a block or sync the image (also logged, as "HDErr" 13 with the path and the
+//   host's reason);
 //   1002 write-protected.
 class QNBHDImage : public QNBBlockVolume {
 public:
@@ -36,10 +37,12 @@ public:
     int OpenReadOnly();
     int OpenDiskImage(const std::string& path, bool readOnly);
     // A blank image: none is made (and a file at the path stays as it was) unless all of
-    // it can be, its blocks' room included. Stays open and locked.
-    int Create(unsigned blockCount);
-    // Writes the header of a new image of that size into fd and makes it the image's.
-    int Write2IMGHeader(int fd, unsigned blockCount);
+    // it can be, its blocks' room included. Stays open and locked. hostError, when given,
+    // gets the errno of the host's refusal with code 8, and 0 otherwise.
+    int Create(unsigned blockCount, int* hostError = nullptr);
+    // Writes the header of a new image of that size into fd and makes it the image's;
+    // hostError as for Create, with code 4.
+    int Write2IMGHeader(int fd, unsigned blockCount, int* hostError = nullptr);
     int Verify2IMGHeader();
     void CloseDiskImage();
 

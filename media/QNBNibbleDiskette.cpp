@@ -285,6 +285,7 @@ bool QNBNibbleDiskette::Save(bool final)
         case kFormatQNT: where = "void QNBNibbleDiskette::WriteQntImage(const TrackCollectionType &)"; break;
         default: return false;
         }
+        mHostRefusal = 0;
         try {
             CheckFileStillAtPath(*mPath);
             std::vector<uint8_t> image;
@@ -307,7 +308,7 @@ bool QNBNibbleDiskette::Save(bool final)
             // sector or nibble image that cannot be made or written waits quietly for the next
             // write-back; a damaged or moved image, and a half-track image's failure, go to the
             // caller too.
-            LogFailedWriteBack(where, error);
+            LogFailedWriteBack(where, error, mHostRefusal);
             if (mFormat == kFormatQNT || error.GetCode() == 12 || error.GetCode() == kImageDamaged)
                 throw error;
             return false;
@@ -340,12 +341,18 @@ void QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)
     int creationError = 0;
     if (PlatformFiles::ReplaceKeepingLock(*mPath, mFile, *data, &creationError))
         return;
+    mHostRefusal = errno ? errno : EIO;
     if (mCompressed || (creationError != EACCES && creationError != EPERM && creationError != EROFS))
         throw KXException("QNBDiskette", 6, mPath->c_str());
     CheckFileStillAtPath(*mPath);
     bool damaged = false;
+    errno = 0;
     if (PlatformFiles::RewriteInPlace(mFile, *data, &damaged))
         return;
+    // A file of another length is not rewritten in place: the folder's refusal of a new
+    // file is the reason then.
+    if (errno != 0)
+        mHostRefusal = errno;
     // Cut short with its old bytes not all back: the file is neither image until a later
     // write-back writes it whole.
     if (damaged)

@@ -69,6 +69,9 @@ private:
     // was cut short and its old bytes could not be put back. Only Save touches it, and
     // saves never overlap.
     bool mImageDamaged = false;
+    // The errno of the host's refusal that stopped the last write of the image file, for
+    // its log line; 0 when the host refused nothing. Only Save touches it.
+    int mHostRefusal = 0;
     // A storage got a periodic save after which no final one came yet.
     std::atomic<bool> mStorageNeedsFinalSave{false};
 };

@@ -296,8 +296,11 @@ bool PlatformFiles::ReplaceKeepingLock(const std::string& path, int& fd, const s
     // Looked at again just before the rename: the write may have taken a while.
     ok = ok && (fd < 0 || NamesFile(path, fd));
     if (!ok || FileSystemCalls::Current().Rename(temporary.c_str(), path.c_str()) != 0) {
+        // The refusal is the caller's to tell, not the clearing up's.
+        const int refusal = errno;
         unlink(temporary.c_str());
         close(newFd);
+        errno = refusal;
         return false;
     }
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

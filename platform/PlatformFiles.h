@@ -62,10 +62,10 @@ public:
     // Writes data into a new file beside path, syncs it, carries over the user.* attributes,
     // takes the lock on it and renames it over path: readers never see a half-written file,
     // and fd (the locked descriptor of path) is replaced by the new file's locked descriptor,
-    // so the lock is never let go. False (nothing changed) on any failure, and when path
-    // no longer names the file open on fd. creationError, when given, gets the errno of
-    // making the new file when that is what failed (a folder that refuses new files), 0
-    // otherwise.
+    // so the lock is never let go. False (nothing changed) on any failure, with errno set
+    // to the host's refusal, and when path no longer names the file open on fd.
+    // creationError, when given, gets the errno of making the new file when that is what
+    // failed (a folder that refuses new files), 0 otherwise.
     static bool ReplaceKeepingLock(const std::string& path, int& fd, const std::vector<uint8_t>& data,
                                    int* creationError = nullptr);
 

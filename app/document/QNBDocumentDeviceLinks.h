@@ -15,6 +15,7 @@
 
 class AIIComputer;
 class QNBDocument;
+class QNBHDImage;
 
 // The printers and serial connections see the document through this; they hold it weakly
 // with the document's own count, so it is gone for them as soon as the document is. The
@@ -64,3 +65,7 @@ void CriticalAlert(const std::string& text);
 
 // The text of a hard-disk image's error code ("HDErr%02d").
 std::string HardDiskErrorText(int code);
+
+// A new blank hard-disk image of that many blocks, open and locked; none when it cannot be
+// made, with the alert's text, which names the file and the reason, in whyNot.
+std::unique_ptr<QNBHDImage> CreateBlankHardDisk(const std::string& path, uint64_t blocks, std::string& whyNot);

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 
 #include "app/sound/MockingboardOutputs.h"
@@ -77,6 +78,23 @@ bool IsExistingFolder(const std::string& path)
 } // namespace
 
 std::string HardDiskErrorText(int code) { return LocalizedText(Format("HDErr%02d", code)); }
+
+std::unique_ptr<QNBHDImage> CreateBlankHardDisk(const std::string& path, uint64_t blocks, std::string& whyNot)
+{
+    auto image = std::make_unique<QNBHDImage>(path);
+    // The count is checked whole: narrowed, 2^32 blocks would read as none.
+    int hostError = 0;
+    const int code = blocks > Header2IMG::kMaxBlocks ? 10 : image->Create(unsigned(blocks), &hostError);
+    if (code == 0)
+        return image;
+    // No hard-disk image holds more than 65535 blocks; the other codes than the host's
+    // refusal name what is wrong with the path in their own sentence.
+    if (code == 8 || code == 10)
+        whyNot = Format(LocalizedFormat("HDErr08"), path, LocalizedFileErrorText(code == 10 ? EFBIG : hostError));
+    else
+        whyNot = HardDiskErrorText(code);
+    return nullptr;
+}
 
 // ---- the devices' links back to the document ----
 

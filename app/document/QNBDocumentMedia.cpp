@@ -318,18 +318,19 @@ void InsertNewDisk(QNBDocument& document, QNBConfiguration& configuration, IMach
             auto* hardDisk = dynamic_cast<QNBHardDisk*>(entry.GetImplementer());
             if (!hardDisk || hardDisk->HasVolume() || refused())
                 return;
-            auto image = std::make_unique<QNBHDImage>(disk.path);
-            int error = 0;
+            std::unique_ptr<QNBHDImage> image;
+            std::string whyNot;
             if (disk.blank) {
-                // The count is checked whole: narrowed, 2^32 blocks would read as none.
-                error = disk.blocks > Header2IMG::kMaxBlocks ? 8 : image->Create(unsigned(disk.blocks));
-                if (error != 0)
-                    error = 8;
+                image = CreateBlankHardDisk(disk.path, disk.blocks, whyNot);
             } else {
-                error = image->Open();
+                image = std::make_unique<QNBHDImage>(disk.path);
+                if (const int error = image->Open(); error != 0) {
+                    image.reset();
+                    whyNot = HardDiskErrorText(error);
+                }
             }
-            if (error != 0) {
-                CriticalAlert(HardDiskErrorText(error));
+            if (!image) {
+                CriticalAlert(whyNot);
                 return;
             }
             std::unique_ptr<QNBBlockVolume> volume = std::move(image);

@@ -137,9 +137,10 @@ void insertBlank(const QString& path, const ScriptObject& drive, const std::opti
             Format(LocalizedFormat("ASNoDiskSizeOutOfRangeErr"), int(kMinHardDiskKB), int(kMaxHardDiskKB)));
         return;
     }
-    auto image = std::make_unique<QNBHDImage>(path.toStdString());
-    if (image->Create(unsigned(*kilobytes * 2)) != 0) {
-        command.failWithText(HardDiskErrorText(8));
+    std::string whyNot;
+    std::unique_ptr<QNBHDImage> image = CreateBlankHardDisk(path.toStdString(), uint64_t(*kilobytes * 2), whyNot);
+    if (!image) {
+        command.failWithText(whyNot);
         return;
     }
     std::unique_ptr<QNBBlockVolume> volume = std::move(image);

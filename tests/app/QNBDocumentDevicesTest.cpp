@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -25,9 +26,13 @@
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
+#include "media/QNBDOSMappingData.h"
 #include "media/QNBDiskDrive.h"
+#include "media/QNBFolderDisketteStorage.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBHardDisk.h"
+#include "media/core/QNBDOSVolume.h"
+#include "media/core/TrackNibblizer.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
@@ -81,6 +86,16 @@ std::vector<std::string> Texts(RecordingAlertPresenter& alerts)
     for (const auto& alert : alerts.Alerts())
         texts.push_back(alert.request.text.value_or(""));
     return texts;
+}
+
+// Slot 6's first drive made again on the test's own machine lock, which the test holds to
+// write tracks as the drive does.
+QNBDiskDrive* DriveOfTheTest(QNBDocument& document, IMachineLock& lock)
+{
+    delete document.configuration()->TakeSlotDeviceImplementer(6, 0);
+    auto* drive = new QNBDiskDrive(lock, document.shared_from_this(), 1);
+    document.configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    return drive;
 }
 
 // The disk panels as a test answers them.
@@ -280,10 +295,7 @@ TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoBeforeTh
     CountingMachineLock lock;
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
-    // This test's own drive, whose machine lock it holds to write a track.
-    delete document->configuration()->TakeSlotDeviceImplementer(6, 0);
-    auto* drive = new QNBDiskDrive(lock, document, 1);
-    document->configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    QNBDiskDrive* drive = DriveOfTheTest(*document, lock);
     // A folder that refuses new files has the image rewritten in place; a disk that dies
     // part-way takes neither the new bytes nor the old ones back.
     const DiskFaults dying{.createError = EACCES, .dyingAfter = 1024};
@@ -316,20 +328,87 @@ TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoBeforeTh
     }
 }
 
+// A folder mounted as a DOS 3.3 diskette whose write-back the host refuses is kept as any
+// other diskette: the eject and the close questions name its file, the changes stay in the
+// drive, and they reach the folder once the host takes them.
+TEST(QNBDocumentDevices, AFolderDisketteWhoseWriteBackFailsIsKeptAndNamedByTheQuestions)
+{
+    // Outlives the machine's drives.
+    CountingMachineLock lock;
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    QNBDiskDrive* drive = DriveOfTheTest(*document, lock);
+    const fs::path folder = TestTempDir() / "dos folder written back";
+    fs::create_directories(folder);
+    std::unique_ptr<QNBDOSMappingData> mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+    ASSERT_TRUE(mapping);
+    std::unique_ptr<QNBDiskette> diskette =
+        CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping));
+    // DOS saves a new file: every track of the diskette as its volume now holds them.
+    {
+        TrackCollectionType tracks;
+        for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+            tracks.push_back(diskette->GetTrackData(halfTrack).value_or(NibbleTrack()));
+        std::vector<uint8_t> image;
+        ASSERT_TRUE(DenibblizeTracks(tracks, image, 1, true));
+        image.resize(QNBFolderDisketteStorage::kVolumeBytes);
+        QNBDOSVolume volume(image, false, QNBFolderDisketteStorage::kTracks, QNBFolderDisketteStorage::kSectors);
+        ASSERT_EQ(volume.AddFile("HELLO", {0xC8, 0xC9, 0x8D}, 'T', false), 0);
+        for (uint32_t track = 0; track < QNBFolderDisketteStorage::kTracks; ++track)
+            quenby::test::RewriteTrack(lock, *diskette, int(track), volume.GetTrackData(track));
+    }
+    drive->InsertDiskette(diskette, true);
+    const fs::path file = folder / "HELLO";
+    const std::string refused = LocalizedTextForException(KXException("QNBDisketteStorage", 5, file.c_str()));
+    {
+        FailingDisk disk({.spaceLeft = 0});
+        // An eject, cancelled: the diskette stays with its changes.
+        kit.alerts.chooseFirstButton = false;
+        document->OnRemoveDisk(61);
+        EXPECT_EQ(Texts(kit.alerts), (std::vector<std::string>{refused, LocalizedText("ConfirmDiscardDiskChanges")}));
+        EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), folder.string());
+        // The question of a close, and so of a quit, kept open.
+        kit.alerts.Clear();
+        EXPECT_FALSE(document->drivesFlushedOrDiscarded());
+        EXPECT_EQ(Texts(kit.alerts),
+                  std::vector<std::string>{Format(LocalizedFormat("DiscardDiskChangesQuestion"), refused)});
+        EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), folder.string());
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_NE(refused.find(file.string()), std::string::npos) << refused;
+
+    // The host takes it now: the eject writes the file and asks nothing.
+    kit.alerts.Clear();
+    document->OnRemoveDisk(61);
+    EXPECT_TRUE(Texts(kit.alerts).empty());
+    EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), "");
+    std::vector<uint8_t> hello = {'H', 'I', '\n'};
+    hello.resize(256, 0);
+    EXPECT_EQ(quenby::test::ReadAll(file), hello);
+}
+
 TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
 {
     DocumentTestKit kit;
     DocumentDevicesAnsweringChooser chooser;
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}, {7}));
-    const std::string blank = (TestTempDir() / "new.2mg").string();
+    const fs::path blanks = TestTempDir() / "blank hard disks";
+    fs::create_directories(blanks);
+    const std::string blank = (blanks / "new.2mg").string();
 
-    // Too many blocks for a ProDOS volume, also when the count does not fit 32 bits; and a
-    // disk that fails as the image is written, which leaves no part of it.
-    const struct {
+    // Too many blocks for a ProDOS volume, also when the count does not fit 32 bits; and
+    // each way a disk fails as the image is written, which leaves no part of it. The alert
+    // names the file and the reason.
+    struct Refused {
+        std::string what;
         uint64_t blocks;
         DiskFaults faults;
-    } refused[] = {{65536, {}}, {uint64_t(1) << 32, {}}, {1600, {.failingFrom = 0}}, {1600, {.spaceLeft = 0}}};
-    for (const auto& c : refused) {
+        int reason;
+    };
+    std::vector<Refused> refused = {{"65536 blocks", 65536, {}, EFBIG}, {"2^32 blocks", uint64_t(1) << 32, {}, EFBIG}};
+    for (const quenby::test::DiskFaultCase& fault : quenby::test::WholeFileFaultCases(100))
+        refused.push_back({fault.name, 1600, fault.faults, fault.error});
+    for (const Refused& c : refused) {
         kit.alerts.Clear();
         chooser.save = {blank, 7, 0, c.blocks, false, 0};
         {
@@ -337,9 +416,13 @@ TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)
             document->OnInsertBlankRivaDedi();
         }
         EXPECT_EQ(chooser.askedDeviceType, QNBDeviceHardDisk);
-        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{LocalizedText("HDErr08")}) << c.blocks;
+        const std::string shown = Format(LocalizedFormat("HDErr08"), blank, LocalizedFileErrorText(c.reason));
+        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{shown}) << c.what;
+        EXPECT_NE(shown.find(blank), std::string::npos) << shown;
+        EXPECT_NE(shown.find(LocalizedFileErrorText(c.reason)), std::string::npos) << shown;
         EXPECT_EQ(DocumentDevicesWhere(*document, 7, 0), "");
-        EXPECT_FALSE(fs::exists(blank)) << c.blocks;
+        EXPECT_FALSE(fs::exists(blank)) << c.what;
+        EXPECT_EQ(quenby::test::HiddenFilesIn(blanks), 0) << c.what;
     }
     // A good count, part of the configuration.
     kit.alerts.Clear();

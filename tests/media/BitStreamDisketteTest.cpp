@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -356,23 +357,12 @@ TEST_F(BitStreamDisketteTest, SaveReplacesTheImageAndKeepsItLocked)
 
 TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErrorInTheLog)
 {
-    using quenby::test::DiskFaults;
     using quenby::test::FailingDisk;
-    const struct {
-        const char* what;
-        DiskFaults faults;
-    } faults[] = {
-        {"no room for a new file", {.createError = ENOSPC}},
-        {"ENOSPC part-way", {.spaceLeft = 4096}},
-        {"EIO part-way", {.failingFrom = 4096}},
-        {"a failed fsync", {.syncError = EIO}},
-        {"a failed rename", {.renameError = EIO}},
-    };
     const std::vector<uint8_t> old = PatternImage({{0.0f, 51200}});
     int folders = 0;
     for (bool blank : {false, true}) {
-        for (const auto& fault : faults) {
-            const std::string label = std::string(blank ? "a blank diskette, " : "an image, ") + fault.what;
+        for (const quenby::test::DiskFaultCase& fault : quenby::test::WholeFileFaultCases(4096)) {
+            const std::string label = std::string(blank ? "a blank diskette, " : "an image, ") + fault.name;
             const fs::path folder = quenby::test::TestTempDir() / ("woz-" + std::to_string(++folders));
             fs::create_directories(folder);
             const fs::path path = folder / "disk.woz";
@@ -392,8 +382,10 @@ TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErro
                 scheduler.Advance(30s);
             }
             EXPECT_TRUE(diskette->IsModified()) << label;
+            // The image and the host's reason.
             EXPECT_EQ(log.Lines(), std::vector<std::string>(2, "Error in bool QNBBitStreamDiskette::Save(bool), "
-                                                               "Context=QNBDiskette; Code=6; Text=" + path.string()))
+                                                               "Context=QNBDiskette; Code=6; Text=" +
+                                                                   path.string() + ": " + std::strerror(fault.error)))
                 << label;
             if (blank) {
                 EXPECT_FALSE(fs::exists(path)) << label << ": no image is made unless whole";

@@ -10,16 +10,21 @@
 #include "platform/FlushScheduler.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SystemLogLines.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -527,6 +532,108 @@ TEST_F(FolderDisketteStorageTest, UnreadableTracksStopTheWriteBackBeforeTheMappi
     storage->WriteTracks(tracks, false);
     EXPECT_TRUE(fs::exists(folder / "FILE"));
     EXPECT_TRUE(fs::exists(folder / QNBDOSMappingData::kMappingFileName));
+}
+
+// A write-back the host refuses keeps every host file, its lock and the mapping as they
+// were and leaves nothing beside them; its log line names the file and the host's reason,
+// and the next write-back, with the host willing again, writes the folder.
+TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsTheFileAndWhy)
+{
+    const std::string where = "Error in void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType &, bool), ";
+    const std::vector<uint8_t> newText = Text("\xCE\xC5\xD7\x8D"); // NEW and a return, as DOS keeps them
+    std::vector<uint8_t> newHostText = Text("NEW\n");
+    newHostText.resize(256, 0);
+    const struct {
+        const char* what;
+        std::function<void(QNBDOSVolume&)> dos;
+        // The file whose write the host refuses, and what it holds once written.
+        std::string written;
+        std::optional<std::vector<uint8_t>> bytes;
+        bool locked;
+        // Every way a write fails, or only a part way and a rename (the last step).
+        bool everyFault;
+    } changes[] = {
+        {"a WRITE to a file",
+         [&](QNBDOSVolume& volume) { EXPECT_EQ(volume.AddFile("OLD.TXT", newText, 'T', false), 0); }, "old.txt",
+         newHostText, false, true},
+        {"a DELETE, which only the mapping records",
+         [](QNBDOSVolume& volume) { EXPECT_EQ(volume.DeleteFile("OLD.TXT"), 0); },
+         QNBDOSMappingData::kMappingFileName, std::nullopt, false, true},
+        {"a locked file written again",
+         [&](QNBDOSVolume& volume) { EXPECT_EQ(volume.AddFile("LOCKED.TXT", newText, 'T', true), 0); },
+         "locked.txt", newHostText, true, false},
+        {"a new file", [&](QNBDOSVolume& volume) { EXPECT_EQ(volume.AddFile("NEW", newText, 'T', false), 0); },
+         "NEW", newHostText, false, false},
+    };
+    for (const auto& change : changes) {
+        for (const quenby::test::DiskFaultCase& fault : quenby::test::WholeFileFaultCases(4)) {
+            if (!change.everyFault && fault.faults.spaceLeft != 4 && fault.faults.renameError == 0)
+                continue;
+            SCOPED_TRACE(std::string(change.what) + ", " + fault.name);
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            quenby::test::WriteAll(folder / "old.txt", Text("OLD\n"));
+            quenby::test::WriteAll(folder / "locked.txt", Text("LOCKED\n"));
+            ASSERT_TRUE(PlatformFiles::SetImmutable((folder / "locked.txt").string(), true));
+            Map([](QNBDOSMappingData& mapping) {
+                for (size_t i = 0; i < mapping.count(); ++i) {
+                    mapping.setDosFileType('T', i);
+                    mapping.setMacFormat(1, i);
+                }
+            });
+            // Each file of the folder, hidden ones included: its bytes and whether it is locked.
+            const auto now = [&] {
+                std::map<std::string, std::pair<std::vector<uint8_t>, bool>> files;
+                for (const auto& entry : fs::directory_iterator(folder))
+                    files[entry.path().filename().string()] = {ReadAll(entry.path()),
+                                                               PlatformFiles::IsImmutable(entry.path().string())};
+                return files;
+            };
+            const auto before = now();
+
+            auto storage = Storage();
+            TrackCollectionType tracks;
+            storage->ReadTracks(tracks);
+            DecodedDiskette diskette(tracks);
+            change.dos(*diskette.volume);
+            const TrackCollectionType changed = diskette.Tracks();
+            const fs::path written = folder / change.written;
+            quenby::test::SystemLogLines log;
+            std::optional<KXException> refused;
+            {
+                quenby::test::FailingDisk disk(fault.faults);
+                try {
+                    storage->WriteTracks(changed, false);
+                } catch (const KXException& error) {
+                    refused = error;
+                }
+            }
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->GetCode(), 5);
+            EXPECT_EQ(std::string(refused->GetText()), written.string());
+            EXPECT_EQ(log.Lines(), std::vector<std::string>{where + "Context=QNBDisketteStorage; Code=5; Text=" +
+                                                            written.string() + ": " + std::strerror(fault.error)});
+            EXPECT_EQ(now(), before) << "every file and lock as it was, and nothing beside them";
+
+            // The host willing again.
+            log.Clear();
+            storage->WriteTracks(changed, false);
+            EXPECT_TRUE(log.Lines().empty());
+            EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0);
+            if (change.bytes) {
+                EXPECT_EQ(ReadAll(written), *change.bytes);
+                EXPECT_EQ(PlatformFiles::IsImmutable(written.string()), change.locked);
+            } else {
+                // The host file stays until the diskette leaves; the mapping no longer knows it.
+                const auto named = [](const std::vector<uint8_t>& mapping) {
+                    return std::string(mapping.begin(), mapping.end()).find("<string>OLD.TXT</string>") != std::string::npos;
+                };
+                EXPECT_TRUE(named(before.at(change.written).first));
+                EXPECT_FALSE(named(ReadAll(written)));
+            }
+        }
+    }
+    PlatformFiles::SetImmutable((folder / "locked.txt").string(), false);
 }
 
 TEST_F(FolderDisketteStorageTest, RegistryComparesCanonicalPathsAndTheStorageLeavesIt)

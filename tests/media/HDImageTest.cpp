@@ -132,57 +132,55 @@ TEST(QNBHDImage, CreateWritesTheLargest2IMGAndRefusesMore)
     EXPECT_EQ(ReadAll(existing), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// A blank image the host refuses says why (the errno its alert gives), leaves nothing
+// made, and an old file at the path as it was.
 TEST(QNBHDImage, ABlankImageTheDiskCannotHoldLeavesNoFileAndAnOldOneAsItWas)
 {
-    using quenby::test::DiskFaults;
     using quenby::test::FailingDisk;
     constexpr unsigned kBlocks = 1600;
-    const struct {
-        const char* what;
-        DiskFaults faults;
-    } faults[] = {
-        {"no room at all", {.spaceLeft = 0}},
-        {"room for a part", {.spaceLeft = 40}},
-        {"EIO part-way", {.failingFrom = 40}},
-        {"a failed fsync", {.syncError = EIO}},
-        {"a failed rename", {.renameError = EIO}},
-    };
     int folders = 0;
     for (const char* name : {"blank.2mg", "blank.hdv"}) {
-        for (bool existing : {false, true}) {
-            for (const auto& fault : faults) {
-                const std::string label = std::string(name) + (existing ? " over a file, " : ", ") + fault.what;
-                const fs::path folder = Temp("blank-" + std::to_string(++folders));
-                fs::create_directories(folder);
-                const fs::path path = folder / name;
-                const std::vector<uint8_t> old = {'o', 'l', 'd'};
-                if (existing)
-                    quenby::test::WriteAll(path, old);
-                {
-                    FailingDisk disk(fault.faults);
-                    QNBHDImage image(path.string());
-                    EXPECT_EQ(image.Create(kBlocks), 8) << label;
-                    unsigned count = 0;
-                    EXPECT_EQ(image.Status(count), 11) << label << ": nothing is open";
-                }
-                EXPECT_EQ(fs::exists(path), existing) << label;
-                if (existing) {
-                    EXPECT_EQ(ReadAll(path), old) << label;
-                }
-                EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), existing ? 1 : 0)
-                    << label << ": nothing half-made beside it";
-
-                // On a disk that works, the same call makes the whole image.
+        for (const quenby::test::DiskFaultOverFile& fault : quenby::test::WholeFileFaultsOverNewAndExisting(40)) {
+            const std::string label = std::string(name) + ", " + fault.name;
+            const fs::path folder = Temp("blank-" + std::to_string(++folders));
+            fs::create_directories(folder);
+            const fs::path path = folder / name;
+            const std::vector<uint8_t> old = {'o', 'l', 'd'};
+            if (fault.existing)
+                quenby::test::WriteAll(path, old);
+            {
+                FailingDisk disk(fault.faults);
                 QNBHDImage image(path.string());
-                ASSERT_EQ(image.Create(kBlocks), 0) << label;
-                const uint64_t header = fs::path(name).extension() == ".2mg" ? 64 : 0;
-                EXPECT_EQ(fs::file_size(path), header + kBlocks * 512) << label;
-                fs::remove_all(folder);
+                int hostError = -1;
+                EXPECT_EQ(image.Create(kBlocks, &hostError), 8) << label;
+                EXPECT_EQ(hostError, fault.error) << label;
+                unsigned count = 0;
+                EXPECT_EQ(image.Status(count), 11) << label << ": nothing is open";
             }
+            EXPECT_EQ(fs::exists(path), fault.existing) << label;
+            if (fault.existing) {
+                EXPECT_EQ(ReadAll(path), old) << label;
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), fault.existing ? 1 : 0)
+                << label << ": nothing half-made beside it";
+
+            // On a disk that works, the same call makes the whole image, and no refusal.
+            QNBHDImage image(path.string());
+            int hostError = -1;
+            ASSERT_EQ(image.Create(kBlocks, &hostError), 0) << label;
+            EXPECT_EQ(hostError, 0) << label;
+            const uint64_t header = fs::path(name).extension() == ".2mg" ? 64 : 0;
+            EXPECT_EQ(fs::file_size(path), header + kBlocks * 512) << label;
+            fs::remove_all(folder);
         }
     }
+    // Refusals of ours are no host's.
+    int hostError = -1;
+    EXPECT_EQ(QNBHDImage(Temp("many.2mg").string()).Create(65536, &hostError), 10);
+    EXPECT_EQ(hostError, 0);
 }
 
+// Each line names the image and the host's reason, as the folder volume's lines do.
 TEST(QNBHDImage, AWriteOrSyncTheHostRefusesIsAnErrorInTheSystemLog)
 {
     using quenby::test::DiskFaults;
@@ -191,17 +189,20 @@ TEST(QNBHDImage, AWriteOrSyncTheHostRefusesIsAnErrorInTheSystemLog)
     quenby::test::WriteAll(path, std::vector<uint8_t>(1600 * 512, 0));
     const std::string writeLine =
         "Error in int QNBHDImage::WriteBlock(unsigned int, const uint8_t *), Context=HDErr; Code=13; Text=" +
-        path.string();
-    const std::string syncLine = "Error in void QNBHDImage::FlushVolume(), Context=HDErr; Code=13; Text=" + path.string();
+        path.string() + ": ";
+    const std::string syncLine = "Error in void QNBHDImage::FlushVolume(), Context=HDErr; Code=13; Text=" + path.string() + ": ";
     const struct {
         const char* what;
         DiskFaults faults;
         int written;  // what WriteBlock returns
         std::vector<std::string> logged;
     } cases[] = {
-        {"EIO", {.failingFrom = 0}, QNBHDImage::kWriteFailed, {writeLine}},
-        {"EIO inside the block", {.failingFrom = 3 * 512 + 100}, QNBHDImage::kWriteFailed, {writeLine}},
-        {"a failed fsync", {.syncError = EIO}, 0, {syncLine, syncLine}},
+        {"EIO", {.failingFrom = 0}, QNBHDImage::kWriteFailed, {writeLine + "Input/output error"}},
+        {"EIO inside the block", {.failingFrom = 3 * 512 + 100}, QNBHDImage::kWriteFailed,
+         {writeLine + "Input/output error"}},
+        {"a failed fsync", {.syncError = EIO}, 0, {syncLine + "Input/output error", syncLine + "Input/output error"}},
+        {"an fsync without room", {.syncError = ENOSPC}, 0,
+         {syncLine + "No space left on device", syncLine + "No space left on device"}},
     };
     for (const auto& c : cases) {
         quenby::test::SystemLogLines log;

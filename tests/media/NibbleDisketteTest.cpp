@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
@@ -567,17 +568,22 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
         DiskFaults faults;
         // The folder takes no new file: a plain image that keeps its length is rewritten in place.
         bool refused;
+        // The host's reason in the log line: the new file's, and the rewrite in place's
+        // where a plain image that keeps its length is rewritten so (0: never).
+        int reason;
+        int inPlaceReason;
     };
     const Fault faults[] = {
-        {"no room for a new file", {.createError = ENOSPC}, false},
-        {"ENOSPC part-way through the new file", {.spaceLeft = 1024}, false},
-        {"EIO part-way", {.failingFrom = 1024}, false},
-        {"a failed rename", {.renameError = EIO}, false},
-        {"a failed fsync", {.syncError = EIO}, false},
-        {"a folder that refuses new files (EACCES)", {.createError = EACCES}, true},
-        {"a folder that refuses new files (EPERM)", {.createError = EPERM}, true},
-        {"a folder that refuses new files (EROFS)", {.createError = EROFS}, true},
-        {"a folder that refuses new files, EIO part-way", {.createError = EACCES, .failingFrom = 1024}, false},
+        {"no room for a new file", {.createError = ENOSPC}, false, ENOSPC, 0},
+        {"ENOSPC part-way through the new file", {.spaceLeft = 1024}, false, ENOSPC, 0},
+        {"EIO part-way", {.failingFrom = 1024}, false, EIO, 0},
+        {"a failed rename", {.renameError = EIO}, false, EIO, 0},
+        {"a failed fsync", {.syncError = EIO}, false, EIO, 0},
+        {"a folder that refuses new files (EACCES)", {.createError = EACCES}, true, EACCES, 0},
+        {"a folder that refuses new files (EPERM)", {.createError = EPERM}, true, EPERM, 0},
+        {"a folder that refuses new files (EROFS)", {.createError = EROFS}, true, EROFS, 0},
+        {"a folder that refuses new files, EIO part-way", {.createError = EACCES, .failingFrom = 1024}, false, EACCES,
+         EIO},
     };
     const auto change = [&](QNBDiskette& diskette, const Kind& kind) {
         // Random sector contents: a compressed image grows.
@@ -625,8 +631,10 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                 } else {
                     EXPECT_EQ(ReadAll(path), file) << label << ": the image is the old one byte for byte";
                     EXPECT_TRUE(diskette->IsModified()) << label << ": the changes stay in the drive";
-                    const std::string line =
-                        "Error in " + kind.logged + ", Context=QNBDiskette; Code=6; Text=" + path.string();
+                    const bool inPlace = fault.inPlaceReason != 0 && !compressed && kind.tracksWritten == 1;
+                    const std::string line = "Error in " + kind.logged + ", Context=QNBDiskette; Code=6; Text=" +
+                                             path.string() + ": " +
+                                             std::strerror(inPlace ? fault.inPlaceReason : fault.reason);
                     EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label << ": at each attempt";
                 }
                 if (compressed) {
@@ -709,11 +717,13 @@ TEST_F(NibbleDisketteTest, ARewriteInPlaceCutShortWithoutItsOldBytesIsToldAtOnce
                 scheduler.Advance(30s);
                 scheduler.Advance(30s);
                 const int code = fault.damaged ? QNBDiskette::kImageDamaged : 6;
-                const std::string line = "Error in " + kind.logged + ", Context=QNBDiskette; Code=" +
-                                         std::to_string(code) + "; Text=" + path.string();
+                const std::string error =
+                    "Context=QNBDiskette; Code=" + std::to_string(code) + "; Text=" + path.string();
+                // The line adds the host's reason: every write the failing disk refuses is an EIO.
+                const std::string line = "Error in " + kind.logged + ", " + error + ": Input/output error";
                 EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label;
                 if (fault.damaged) {
-                    const std::string alert = "alert " + line.substr(line.find("Context="));
+                    const std::string alert = "alert " + error;
                     EXPECT_EQ(application.Events(), std::vector<std::string>{alert}) << label << ": at once, and once";
                     // An ejection or a close hears of it too.
                     EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), QNBDiskette::kImageDamaged) << label;
