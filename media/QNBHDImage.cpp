@@ -265,8 +265,19 @@ int QNBHDImage::WriteBlock(unsigned block, const uint8_t* buffer)
 
 void QNBHDImage::FlushVolume()
 {
+    mSyncError = 0;
     if (mFd < 0 || mWriteProtected)
         return;
-    if (FileSystemCalls::Current().Sync(mFd) != 0)
+    if (FileSystemCalls::Current().Sync(mFd) != 0) {
+        mSyncError = errno;
         LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath));
+    }
+}
+
+std::vector<QNBWriteBackFailure> QNBHDImage::WriteBack()
+{
+    FlushVolume();
+    if (mSyncError == 0)
+        return {};
+    return {{mPath, mSyncError}};
 }
