@@ -5,6 +5,7 @@
 #include "core/KXException.h"
 #include "media/QNBHardDisk.h"
 #include "media/QNBProDosBlock.h"
+#include "media/QNBProDosCatalogNode.h"
 #include "media/QNBProDosSharedDisk.h"
 #include "media/QNBStreamFactory.h"
 #include "core/AIIStream.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -1232,4 +1235,34 @@ TEST_F(HeldWriteTest, AHeldWriteWaitsForProDosToBeQuietButNoLongerThanHalfAMinut
     EXPECT_EQ(HostFile(path), saved);
     Tick(1);
     EXPECT_EQ(HostFile(path), old);
+}
+
+namespace {
+
+class HeldWriteThreads : public HeldWriteTest {};
+
+} // namespace
+
+// ProDOS writes on the processor thread under the machine lock while the drive's timer
+// writes back on the main thread, which takes the machine lock too: the host file ends
+// with the last save, whole.
+TEST_F(HeldWriteThreads, TheTimerWritesBackWhileTheProcessorSaves)
+{
+    const fs::path path = NewWriteBackFolder("threads") / "B1.BIN";
+    quenby::test::WriteAll(path, Pattern(100, 'a'));
+    Mount(path.parent_path());
+    constexpr int kSaves = 200;
+    std::atomic<bool> done{false};
+    std::thread processor([&] {
+        for (int save = 0; save < kSaves; ++save) {
+            MachineLockGuard guard(lock);
+            SaveInOrder("B1", SaveOrder::BSave, Pattern(100, uint8_t('A' + save % 20)), false, 0);
+        }
+        done = true;
+    });
+    while (!done)
+        Tick(1);
+    processor.join();
+    Tick(QNBProDosSharedDisk::kQuietTicks);
+    EXPECT_EQ(HostFile(path), Pattern(100, uint8_t('A' + (kSaves - 1) % 20)));
 }
