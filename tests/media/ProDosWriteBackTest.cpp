@@ -1237,6 +1237,23 @@ TEST_F(HeldWriteTest, AHeldWriteWaitsForProDosToBeQuietButNoLongerThanHalfAMinut
     EXPECT_EQ(HostFile(path), old);
 }
 
+// ProDOS without a clock dates a new file 0: the host file keeps the time it was written,
+// and the catalog made from the folder later lists that day, never 1 January 1970.
+TEST_F(HeldWriteTest, ANewFileWithoutAClockTakesTheDayItWasWritten)
+{
+    Mount(NewWriteBackFolder("undated"));
+    ASSERT_EQ(WriteKeyBlock(30000, 'u'), 0);
+    ASSERT_EQ(WriteEntry(1, FileEntry("NEW", 0x06, 30000, 20)), 0);
+    Tick(QNBProDosSharedDisk::kQuietTicks);
+    drive.EjectVolume();
+    Mount(folder);
+    const auto entry = EntryAt(PositionOf("NEW"));
+    uint8_t minute = 0, hour = 0;
+    const uint16_t today = ProDosDate(int64_t(time(nullptr)), minute, hour);
+    EXPECT_EQ(entry[24] | entry[25] << 8, today) << "created";
+    EXPECT_EQ(entry[33] | entry[34] << 8, today) << "modified";
+}
+
 namespace {
 
 class HeldWriteThreads : public HeldWriteTest {};
