@@ -1,5 +1,11 @@
 #include "media/QNBBlockVolume.h"
 
+std::vector<QNBWriteBackFailure> QNBBlockVolume::WriteBack()
+{
+    FlushVolume();
+    return {};
+}
+
 void QNBBlockVolume::OnVolumeInserted(QNBHardDisk*) {}
 
 void QNBBlockVolume::OnVolumeEjected(bool) {}

@@ -2,8 +2,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QNBHardDisk;
+
+// A write-back of a volume that the host refused: the file it was for (an image file, a
+// file of a folder volume, or the folder itself when its sync failed) and the host's
+// errno. Damaged: the file was rewritten in place, the write stopped part-way and its old
+// bytes could not be put back, so it holds neither its old content nor the new.
+struct QNBWriteBackFailure {
+    std::string path;
+    int error = 0;
+    bool damaged = false;
+    bool operator==(const QNBWriteBackFailure&) const = default;
+};
 
 // A volume of 512-byte blocks that a hard-disk drive holds: an image file (QNBHDImage) or
 // a host folder presented as a ProDOS volume (QNBProDosSharedDisk). Block results: 0
@@ -21,6 +33,15 @@ public:
     virtual void FlushVolume() = 0;
     virtual std::string GetFullPath() = 0;
     virtual bool IsMountedFolder() = 0;
+    // Everything the volume took in on the disk now: what it holds back written, then
+    // synced. The write-backs that failed, for the eject, close and quit questions to name
+    // (empty: all is on the disk). Under the machine lock.
+    virtual std::vector<QNBWriteBackFailure> WriteBack();
+    // Every second, on the main thread under the machine lock: what the volume holds back
+    // is written when it is due. Failures the user has not been told of yet, told once.
+    virtual std::vector<QNBWriteBackFailure> OnWriteBackTick() { return {}; }
+    // The user let the volume's unsaved changes go: its ejection writes none of them.
+    virtual void DiscardHeldWrites() {}
     virtual void OnVolumeInserted(QNBHardDisk* drive);
     virtual void OnVolumeEjected(bool endedWithSavedState);
     virtual std::string GetDiskID();

@@ -267,9 +267,20 @@ int QNBHDImage::WriteBlock(unsigned block, const uint8_t* buffer)
 
 void QNBHDImage::FlushVolume()
 {
+    mSyncError = 0;
     if (mFd < 0 || mWriteProtected)
         return;
-    if (FileSystemCalls::Current().Sync(mFd) != 0)
+    if (FileSystemCalls::Current().Sync(mFd) != 0) {
+        mSyncError = errno ? errno : EIO;
         LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath),
-                           errno ? errno : EIO);
+                           mSyncError);
+    }
+}
+
+std::vector<QNBWriteBackFailure> QNBHDImage::WriteBack()
+{
+    FlushVolume();
+    if (mSyncError == 0)
+        return {};
+    return {{mPath, mSyncError}};
 }

@@ -55,6 +55,9 @@ public:
     int WriteBlock(unsigned block, const uint8_t* buffer) override;
     // Syncs what was written; closing the image does it too.
     void FlushVolume() override;
+    // The blocks are in the image as soon as they are written: a sync is all that is left,
+    // and a refused one is the image's failure.
+    std::vector<QNBWriteBackFailure> WriteBack() override;
     std::string GetFullPath() override { return mPath; }
     bool IsMountedFolder() override { return false; }
 
@@ -75,4 +78,5 @@ private:
     uint32_t mLastBlock = 0;
     std::unique_ptr<Header2IMG> mHeader;
     bool mOpenedReadOnly = false;
+    int mSyncError = 0; // of the last FlushVolume
 };

@@ -6,9 +6,14 @@
 #include "media/QNBHDImage.h"
 #include "media/QNBProDosSharedDisk.h"
 #include "platform/EmergencyEnd.h"
+#include "platform/FlushScheduler.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/MainThreadAlerter.h"
 #include "platform/NotificationCenter.h"
 
 #include <sys/stat.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -25,12 +30,41 @@ QNBHardDisk::QNBHardDisk(IMachineLock& computer, std::weak_ptr<IMachineDocument>
     // back and gives a mounted folder its permissions back.
     // No notification then: its observers are the main thread's.
     mEmergencyEnd = EmergencyEnd::Register([this] { TakeOutVolume(); });
+    mWriteBackTimer = FlushSchedulers::Current().Schedule(1s, [this] { OnWriteBackTimer(); });
 }
 
 QNBHardDisk::~QNBHardDisk()
 {
+    FlushSchedulers::Current().Cancel(mWriteBackTimer);
     EmergencyEnd::Unregister(mEmergencyEnd);
     EjectVolume();
+}
+
+void QNBHardDisk::OnWriteBackTimer()
+{
+    std::vector<QNBWriteBackFailure> untold;
+    {
+        MachineLockGuard lock(mComputer);
+        if (mVolume)
+            untold = mVolume->OnWriteBackTick();
+    }
+    // Without the machine lock: the alert waits for the user, the machine does not.
+    for (const QNBWriteBackFailure& failure : untold)
+        QNBAlertOnMainThread().showCriticalAlert(
+            FailureText(failure) + " " +
+            LocalizedText(failure.damaged ? "DamagedFileKept" : "UnsavedChangesKept"));
+}
+
+std::string QNBHardDisk::FailureText(const QNBWriteBackFailure& failure)
+{
+    return Format(LocalizedFormat(failure.damaged ? "DiskFileDamaged" : "DiskFileNotSaved"), failure.path,
+                  LocalizedFileErrorText(failure.error));
+}
+
+std::vector<QNBWriteBackFailure> QNBHardDisk::WriteBackVolume()
+{
+    MachineLockGuard lock(mComputer);
+    return mVolume ? mVolume->WriteBack() : std::vector<QNBWriteBackFailure>();
 }
 
 void QNBHardDisk::PostDiskNotification(int reason)
@@ -58,13 +92,21 @@ void QNBHardDisk::EjectVolume()
         PostDiskNotification(2);
 }
 
-bool QNBHardDisk::TakeOutVolume()
+void QNBHardDisk::EjectVolumeDiscardingChanges()
+{
+    if (TakeOutVolume(true))
+        PostDiskNotification(2);
+}
+
+bool QNBHardDisk::TakeOutVolume(bool discardingChanges)
 {
     std::unique_ptr<QNBBlockVolume> ejected;
     {
         MachineLockGuard lock(mComputer);
         if (!mVolume)
             return false;
+        if (discardingChanges)
+            mVolume->DiscardHeldWrites();
         auto document = mDocument.lock();
         mVolume->OnVolumeEjected(document && document->EndedWithSavedState());
         ejected = std::move(mVolume);

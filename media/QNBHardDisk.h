@@ -1,18 +1,20 @@
 #pragma once
 
 #include "cards/IAIIBlockDevice.h"
+#include "media/QNBBlockVolume.h"
 #include "platform/HostServices.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-class QNBBlockVolume;
+#include <vector>
 
 // One hard-disk drive of a machine document: the host block device behind one unit of
 // the ProDOS block-device card. It holds at most one volume (an image or a host folder),
 // lights its access light around every block operation and tells observers through the
-// drive notifications, sent with Notifier() as the sender.
+// drive notifications, sent with Notifier() as the sender. Every second (on the main
+// thread) it lets its volume write back what it held, and tells the user once of each
+// write-back that failed, in an alert.
 class QNBHardDisk : public IAIIBlockDevice {
 public:
     QNBHardDisk(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, int32_t driveNumber);
@@ -22,7 +24,17 @@ public:
 
     // Takes the volume; a drive that already holds one leaves it with the caller.
     void InsertVolume(std::unique_ptr<QNBBlockVolume>& volume);
+    // Takes the volume out, writing back what it holds; a write-back that fails then is
+    // only logged, so ask WriteBackVolume first where the user can still keep the disk.
     void EjectVolume();
+    // Takes the volume out without writing back what it holds: for the user who was told
+    // that its changes cannot be saved and let them go.
+    void EjectVolumeDiscardingChanges();
+    // Everything the volume took in written to the host's disk now (before an eject, a
+    // close or a quit): the write-backs that failed, empty when all is on the disk.
+    std::vector<QNBWriteBackFailure> WriteBackVolume();
+    // What the user is told of a failed write-back: the file and the host's reason.
+    static std::string FailureText(const QNBWriteBackFailure& failure);
     bool HasVolume();
     bool IsMountedFolder();
     std::string GetVolumeName();
@@ -48,9 +60,10 @@ public:
 private:
     void SetLight(bool on);
     void PostDiskNotification(int reason);
-    // The volume written back, a folder given its permissions back, and the drive empty;
-    // false when it was empty already.
-    bool TakeOutVolume();
+    // The volume written back (unless its changes are let go), a folder given its
+    // permissions back, and the drive empty; false when it was empty already.
+    bool TakeOutVolume(bool discardingChanges = false);
+    void OnWriteBackTimer();
 
     std::unique_ptr<QNBBlockVolume> mVolume;
     IMachineLock& mComputer;
@@ -58,4 +71,5 @@ private:
     int32_t mDriveNumber;
     bool mLightOn = false;
     uint64_t mEmergencyEnd = 0;
+    uint64_t mWriteBackTimer = 0;
 };

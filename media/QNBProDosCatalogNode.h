@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,11 +110,16 @@ public:
     uint8_t GetStorageType() const;
     uint16_t GetBlocksUsed() const;
     void SetFileType(uint8_t type) { mFileType = type; }
+    // A modification date ProDOS gave the file that its host file does not have yet: it
+    // goes there with the content it dates. Not part of the saved state.
+    void HoldModificationDate(std::optional<int64_t> seconds) { mHeldModificationDate = seconds; }
+    std::optional<int64_t> GetHeldModificationDate() const { return mHeldModificationDate; }
 
     static constexpr uint64_t kMaxSize = 16777215;
 
 private:
     int32_t mFileType = 0;
+    std::optional<int64_t> mHeldModificationDate;
 };
 
 // ProDOS dates: day + month x 32 + (year mod 100) x 512, in the system time zone.

@@ -10,6 +10,7 @@
 #include "media/QNBProDosStreamObjects.h"
 #include "media/QNBStreamFactory.h"
 #include "media/QNBVirtualProDosCatalog.h"
+#include "media/WriteBackLog.h"
 #include "platform/FileSystemCalls.h"
 #include "platform/HostServices.h"
 #include "platform/MainThreadExecutor.h"
@@ -30,6 +31,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -293,10 +295,14 @@ int QNBProDosSharedDisk::WriteBlock(unsigned block, const uint8_t* buffer)
         return kWriteProtected;
     if (block >= kBlockCount)
         return 7;
+    // ProDOS is at work: what it holds back waits until it has been quiet for a moment.
+    mQuietTicks = 0;
+    mHeldWritesChanged = true;
     QNBProDosBlock* object = FindBlock(uint16_t(block));
     if (!object)
         return StoreUnknownBlock(uint16_t(block), buffer);
     mHostFailure.reset();
+    mFailureLogged = false;
     int result = 0;
     switch (object->GetType()) {
     case kProDosBootBlock:
@@ -328,8 +334,9 @@ int QNBProDosSharedDisk::WriteBlock(unsigned block, const uint8_t* buffer)
             result = current->SetBlockData(buffer) == 0 ? 0 : 7;
     }
     // ProDOS hears of it as an I/O error (the drive's failure); the log says what failed.
-    if (result == 7)
+    if (result == 7 && !mFailureLogged)
         LogHostFailure("QNBProDosSharedDisk::WriteBlock", mFolderPath + ": block " + std::to_string(block));
+    mHostFailure.reset();
     return result;
 }
 
@@ -363,8 +370,10 @@ bool QNBProDosSharedDisk::ReadHostFile(const std::string& path, std::vector<uint
     return error == 0;
 }
 
-int QNBProDosSharedDisk::WriteHostFile(const std::string& path, const std::vector<uint8_t>& content)
+int QNBProDosSharedDisk::WriteHostFile(const std::string& path, const std::vector<uint8_t>& content, bool* damaged)
 {
+    if (damaged)
+        *damaged = false;
     // The old file's mode and attributes (ProDOS's aux type among them) go to the new one.
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno != ENOENT)
@@ -390,7 +399,12 @@ int QNBProDosSharedDisk::WriteHostFile(const std::string& path, const std::vecto
                                 : -1;
         if (inPlace >= 0) {
             errno = 0;
-            error = PlatformFiles::RewriteInPlace(inPlace, content) ? 0 : errno ? errno : EIO;
+            error = PlatformFiles::RewriteInPlace(inPlace, content, damaged) ? 0 : errno ? errno : EIO;
+            // Its old bytes put back, the file keeps its time too: nothing was saved.
+            if (error && !(damaged && *damaged)) {
+                const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+                futimens(inPlace, times);
+            }
             close(inPlace);
         }
     }
@@ -412,19 +426,20 @@ void QNBProDosSharedDisk::LogHostFailure(const std::string& where, const std::st
     mHostFailure.reset();
 }
 
-void QNBProDosSharedDisk::SyncFolder(const std::string& where)
+std::optional<QNBWriteBackFailure> QNBProDosSharedDisk::SyncFolder(const std::string& where)
 {
     if (mWriteProtected || !mOpen)
-        return;
+        return std::nullopt;
     QNBProDosFolderAccess access(this);
     const int folder = open(LockTarget().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int error = folder < 0 ? errno : FileSystemCalls::Current().SyncFileSystem(folder) != 0 ? errno : 0;
     if (folder >= 0)
         close(folder);
-    if (error) {
-        NoteHostFailure(mFolderPath, error);
-        LogHostFailure(where, mFolderPath);
-    }
+    if (!error)
+        return std::nullopt;
+    NoteHostFailure(mFolderPath, error);
+    LogHostFailure(where, mFolderPath);
+    return QNBWriteBackFailure{mFolderPath, error};
 }
 
 void QNBProDosSharedDisk::FlushVolume()
@@ -432,6 +447,66 @@ void QNBProDosSharedDisk::FlushVolume()
     // File contents are synced as they are written; what else the folder went through
     // (new, renamed and deleted items, attributes) is synced here.
     SyncFolder("QNBProDosSharedDisk::FlushVolume");
+}
+
+void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure, const std::string& where)
+{
+    const auto samePath = [&](const QNBWriteBackFailure& other) { return other.path == failure.path; };
+    auto known = std::find_if(mHeldFailures.begin(), mHeldFailures.end(), samePath);
+    if (known != mHeldFailures.end()) {
+        const bool newlyDamaged = failure.damaged && !known->damaged;
+        failure.damaged = failure.damaged || known->damaged;
+        *known = failure;
+        std::replace_if(mUntoldFailures.begin(), mUntoldFailures.end(), samePath, failure);
+        if (!newlyDamaged)
+            return;
+        std::erase_if(mUntoldFailures, samePath);
+    } else {
+        mHeldFailures.push_back(failure);
+    }
+    LogFailedWriteBack(where, KXException("QNBProDosSharedDisk", 7, failure.path + ": " + std::strerror(failure.error)));
+    mUntoldFailures.push_back(failure);
+}
+
+void QNBProDosSharedDisk::WriteHeldFiles(const std::string& where)
+{
+    mHeldWritesChanged = false;
+    mTicksSinceWriteBack = 0;
+    if (mWriteProtected || !mOpen || !mCatalog)
+        return;
+    std::vector<QNBWriteBackFailure> failures;
+    mCatalog->WriteHeldFiles(failures);
+    // A file written at last, or no longer held (deleted, say), is no failure any more.
+    const auto resolved = [&](const QNBWriteBackFailure& failure) {
+        return std::none_of(failures.begin(), failures.end(),
+                            [&](const QNBWriteBackFailure& other) { return other.path == failure.path; });
+    };
+    std::erase_if(mHeldFailures, resolved);
+    std::erase_if(mUntoldFailures, resolved);
+    for (const QNBWriteBackFailure& failure : failures)
+        NoteHeldWriteFailure(failure, where);
+}
+
+std::vector<QNBWriteBackFailure> QNBProDosSharedDisk::OnWriteBackTick()
+{
+    ++mQuietTicks;
+    ++mTicksSinceWriteBack;
+    const bool due = mHeldWritesChanged ? mQuietTicks >= kQuietTicks || mTicksSinceWriteBack >= kLatestTicks
+                                        : !mHeldFailures.empty() && mTicksSinceWriteBack >= kLatestTicks;
+    if (due)
+        WriteHeldFiles("QNBProDosSharedDisk::WriteBack");
+    return std::exchange(mUntoldFailures, {});
+}
+
+std::vector<QNBWriteBackFailure> QNBProDosSharedDisk::WriteBack()
+{
+    WriteHeldFiles("QNBProDosSharedDisk::WriteBack");
+    std::vector<QNBWriteBackFailure> failures = mHeldFailures;
+    if (std::optional<QNBWriteBackFailure> sync = SyncFolder("QNBProDosSharedDisk::WriteBack"))
+        failures.push_back(*sync);
+    // The question that names them tells the user; no alert follows.
+    mUntoldFailures.clear();
+    return failures;
 }
 
 QNBProDosBlock* QNBProDosSharedDisk::FindBlock(uint16_t block) const
@@ -550,8 +625,8 @@ void QNBProDosSharedDisk::OnVolumeEjected(bool endedWithSavedState)
     // Blocks ProDOS wrote to files it has not closed since reach the host now, within the
     // ends their entries give, as they would stand on a disk. A document that ends with
     // its state keeps them in that state instead, where the machine finds them again.
-    if (!endedWithSavedState && mCatalog && !mWriteProtected)
-        mCatalog->WritePendingFiles();
+    if (!endedWithSavedState && !mDiscardHeldWrites)
+        WriteHeldFiles("QNBProDosSharedDisk::OnVolumeEjected");
     SyncFolder("QNBProDosSharedDisk::OnVolumeEjected");
     // Through the descriptor: a folder the host renamed meanwhile is still unlocked.
     if (!endedWithSavedState && mSavedPermissions.key != QNBAttributeSet::Key::None && !mFolderNotWritable) {

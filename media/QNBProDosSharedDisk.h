@@ -55,6 +55,15 @@ public:
     int WriteBlock(unsigned block, const uint8_t* buffer) override;
     // Syncs the folder's file system: everything the volume reported written is on the disk.
     void FlushVolume() override;
+    // The files whose content or date the host does not have yet written, then the sync.
+    std::vector<QNBWriteBackFailure> WriteBack() override;
+    // Held writes go to the host once ProDOS has written nothing for kQuietTicks seconds
+    // (it has finished with the file), and at the latest every kLatestTicks seconds, the
+    // diskettes' period, at which failed ones are tried again too.
+    std::vector<QNBWriteBackFailure> OnWriteBackTick() override;
+    void DiscardHeldWrites() override { mDiscardHeldWrites = true; }
+    static constexpr int kQuietTicks = 2;
+    static constexpr int kLatestTicks = 30;
     std::string GetFullPath() override { return mFolderPath; }
     bool IsMountedFolder() override { return true; }
     void OnVolumeInserted(QNBHardDisk* drive) override;
@@ -91,10 +100,20 @@ public:
     // that refuses new files leaves no way but a rewrite in place, done only for content of
     // the file's own length, whose old bytes can be put back when the rewrite fails part-way;
     // a file that would grow or shrink there keeps its old content. 0, or the errno of what
-    // failed (nothing changed then).
-    int WriteHostFile(const std::string& path, const std::vector<uint8_t>& content);
+    // failed (nothing changed then, unless damaged is set: a rewrite in place stopped
+    // part-way and the old bytes could not be put back).
+    int WriteHostFile(const std::string& path, const std::vector<uint8_t>& content, bool* damaged = nullptr);
     // A host change that failed while a block was written: the system log's line names it.
     void NoteHostFailure(const std::string& path, int error);
+    // The write that failed was refused for a failure the log has named already (ProDOS
+    // closing again a file whose close failed): no second line.
+    void NoteFailureLoggedAlready() { mFailureLogged = true; }
+    // A write-back of held content that failed: kept, logged and told once. A file that
+    // fails again before it was written is neither logged nor told again, unless it is
+    // left damaged now; once damaged, it stays so until it is written whole.
+    void NoteHeldWriteFailure(QNBWriteBackFailure failure, const std::string& where);
+    // Something may be held back from the host: the next write-back looks at every file.
+    void HeldWritesChanged() { mHeldWritesChanged = true; }
     // The system log's line for a failed write: the noted failure, or what otherwise names it.
     void LogHostFailure(const std::string& where, const std::string& otherwise);
 
@@ -109,7 +128,11 @@ public:
 
 private:
     void Apply(const QNBAttributeSet& set);
-    void SyncFolder(const std::string& where);
+    // The sync's failure, logged, or none.
+    std::optional<QNBWriteBackFailure> SyncFolder(const std::string& where);
+    // Writes every file whose content or date the host does not have yet; the failures
+    // are kept in mHeldFailures.
+    void WriteHeldFiles(const std::string& where);
     void OpenFolderHandle();
     void CloseFolderHandle();
     // Where the lock's calls reach the folder: its descriptor, else its path.
@@ -137,6 +160,16 @@ private:
     QNBHardDisk* mDrive = nullptr; // not owned
     int mFolderHandle = -1;        // O_PATH, from insertion (or restore) to ejection
     std::optional<std::string> mHostFailure; // the first failure of the block write under way
+    bool mFailureLogged = false;
+    // The held write-back: seconds since ProDOS last wrote and since the last write-back,
+    // whether a write may have left something held since, the files whose held content the
+    // host refused (as last tried), and those of them the user has not been told of.
+    int mQuietTicks = 0;
+    int mTicksSinceWriteBack = 0;
+    bool mHeldWritesChanged = true;
+    std::vector<QNBWriteBackFailure> mHeldFailures;
+    std::vector<QNBWriteBackFailure> mUntoldFailures;
+    bool mDiscardHeldWrites = false;
 };
 
 // Brackets a host access to the volume's folder with the folder lock's temporary unlock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AIISerializable.h"
+#include "media/QNBBlockVolume.h"
 
 #include <cstdint>
 #include <memory>
@@ -67,9 +68,11 @@ public:
     // 1-15 characters, a letter first, then letters, digits or ".": nothing else may
     // become a host name.
     static bool IsValidProDosName(const std::string& name);
-    // Writes every file that has blocks pending to its host file, up to the file's present
-    // end; logs each one that cannot be written. For an ejection.
-    void WritePendingFiles();
+    // Writes every file whose content or date the host does not have yet, as ProDOS's
+    // entries give them (its end, its date): the held write-back, done once ProDOS is
+    // quiet, at the latest every half minute, and at an eject. What failed is added to
+    // failures; the blocks of those files stay held for another try.
+    void WriteHeldFiles(std::vector<QNBWriteBackFailure>& failures);
 
 private:
     int CompareDirItems(QNBProDosDirCatNode* directory, const uint8_t* oldEntry, const uint8_t* newEntry);
@@ -90,11 +93,26 @@ private:
     int LinkMasterIndexBlock(uint16_t block, QNBProDosFileCatNode* node, Claimed& claimed);
     // Claimed blocks become unknown blocks again, holding what ProDOS wrote to them.
     void ReleaseBlocks(const Claimed& claimed);
+    // What writing a file's content came to: an errno (the file keeps its old content
+    // unless damaged), lost when its end covers bytes given up, held when nothing was
+    // written for want of new data.
+    struct ContentWrite {
+        int error = 0;
+        bool damaged = false;
+        bool lost = false;
+        bool held = false;
+    };
     // The host file of node takes the end eof and the blocks pending below it, whole, or
-    // keeps its old content. When ProDOS is closing the file (its entry changed), a failure
-    // gives its pending blocks up and releases those claimed for it: ProDOS is told that
-    // its directory write failed. Otherwise (an ejection) they wait for another try. 0 or 7.
-    int WriteFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed, bool closing);
+    // keeps its old content. With onlyNewData, a change of length alone is held back:
+    // ProDOS cuts a file before it writes the data its new end covers, and the old bytes
+    // cut to the new end are a content it never meant.
+    ContentWrite WriteContent(QNBProDosFileCatNode* node, uint32_t eof, bool onlyNewData);
+    // ProDOS closes (or flushes) the file: its entry changed. A failure gives its pending
+    // blocks up and releases those claimed for it, and ProDOS is told that its directory
+    // write failed (7); a file left damaged keeps them and is written whole later (0).
+    int CloseFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed);
+    void WriteHeldFile(QNBProDosFileCatNode* file, uint32_t eof, bool pending,
+                       std::vector<QNBWriteBackFailure>& failures);
     // Blocks of a node that goes away become zero-filled blocks in memory, so that nothing
     // points at the node any more.
     void ForgetBlocksOf(const QNBProDosCatalogNode* node);

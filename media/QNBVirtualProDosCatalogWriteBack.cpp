@@ -19,6 +19,7 @@
 #include <optional>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -97,8 +98,11 @@ int AttributeError(int error)
     return (error == EACCES || error == EROFS || error == ENOTSUP || error == EPERM) ? 7 : 11;
 }
 
+// ProDOS without a clock dates what it writes 0: the host's own time of the write stays.
 bool SetTimes(const std::string& path, int64_t modified)
 {
+    if (modified == 0)
+        return true;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -109,6 +113,8 @@ bool SetTimes(const std::string& path, int64_t modified)
 
 bool SetCreated(const std::string& path, int64_t created)
 {
+    if (created == 0)
+        return true;
     char bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = char(uint64_t(created) >> (56 - 8 * i));
@@ -251,9 +257,10 @@ int QNBVirtualProDosCatalog::CompareDirItems(QNBProDosDirCatNode* directory, con
             return result;
         }
     }
-    // The entry that changes closes (or flushes) the file: its content is complete.
+    // The entry that changes closes (or flushes) the file: its content is complete, when
+    // ProDOS wrote any (it writes a smaller end before the data it covers).
     if (file && newEntry.IsFile()) {
-        if (int result = WriteFile(file, newEntry.eof, claimed, true))
+        if (int result = CloseFile(file, newEntry.eof, claimed))
             return result;
     }
     if (oldEntry.access != newEntry.access) {
@@ -269,7 +276,11 @@ int QNBVirtualProDosCatalog::CompareDirItems(QNBProDosDirCatNode* directory, con
             return result;
     }
     if (oldEntry.modified != newEntry.modified) {
-        if (int result = SetModificationDate(path, newEntry.modified))
+        // A file's date goes to the host with the content it dates, or not at all: a save
+        // that fails leaves the file's time as it was.
+        if (file && newEntry.IsFile())
+            file->HoldModificationDate(newEntry.modified);
+        else if (int result = SetModificationDate(path, newEntry.modified))
             return result;
     }
     return 0;
@@ -301,7 +312,7 @@ int QNBVirtualProDosCatalog::CreateFile(QNBProDosDirCatNode* directory, const ui
     if (result == 0)
         result = LinkFileBlocks(bytes, file, claimed);
     if (result == 0)
-        result = WriteFile(file, entry.eof, claimed, true);
+        result = CloseFile(file, entry.eof, claimed);
     if (result != 0) {
         // A file that could not be written leaves nothing behind: no host file, no node,
         // and its blocks hold what ProDOS wrote, unclaimed, for ProDOS to try again.
@@ -310,7 +321,7 @@ int QNBVirtualProDosCatalog::CreateFile(QNBProDosDirCatNode* directory, const ui
         unlink(path.c_str());
         return result;
     }
-    SetTimes(path, entry.modified);
+    file->HoldModificationDate(entry.modified);
     return 0;
 }
 
@@ -600,81 +611,158 @@ void QNBVirtualProDosCatalog::ReleaseBlocks(const Claimed& claimed)
     }
 }
 
-int QNBVirtualProDosCatalog::WriteFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed,
-                                       bool closing)
+QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBProDosFileCatNode* node,
+                                                                             uint32_t eof, bool onlyNewData)
 {
     QNBProDosFolderAccess access(mVolume);
     const std::string path = node->GetHostPath();
-    std::vector<std::pair<uint16_t, QNBProDosFileDataBlock*>> blocks;
+    std::vector<QNBProDosFileDataBlock*> blocks;
     bool pending = false, lost = false;
     for (const auto& [number, block] : mVolume->Blocks()) {
         auto* data = dynamic_cast<QNBProDosFileDataBlock*>(block.get());
         if (!data || data->GetNode() != node)
             continue;
-        blocks.emplace_back(number, data);
+        blocks.push_back(data);
         pending = pending || (data->GetPending() && data->GetOffset() < eof);
         lost = lost || (data->IsLost() && data->GetOffset() < eof);
     }
+    ContentWrite write;
     std::vector<uint8_t> content;
-    int error = 0;
-    const bool read = QNBProDosSharedDisk::ReadHostFile(path, content, error);
-    if (read && !pending && content.size() == eof)
-        return 0;
+    if (!QNBProDosSharedDisk::ReadHostFile(path, content, write.error))
+        return write;
+    if (!pending && content.size() == eof)
+        return write;
+    // Never zeros where ProDOS wrote a block whose bytes were given up: the new end came
+    // with bytes that never arrived.
+    if (lost) {
+        write.error = ENODATA;
+        write.lost = true;
+        return write;
+    }
     // The file is the host file's bytes, the blocks written since and zeros where ProDOS
-    // wrote no block (a file it made longer without writing). Never zeros where it wrote
-    // a block whose bytes were given up: the new end came with bytes that never arrived.
-    if (read && lost)
-        error = ENODATA;
-    if (read && !lost) {
-        content.resize(eof, 0);
-        for (const auto& [number, block] : blocks) {
-            const auto* bytes = block->GetPending();
-            if (bytes && block->GetOffset() < eof)
-                std::memcpy(content.data() + block->GetOffset(), bytes->data(),
-                            std::min<size_t>(QNBProDosBlock::kSize, eof - block->GetOffset()));
-        }
-        error = mVolume->WriteHostFile(path, content);
-        if (!error) {
-            for (const auto& [number, block] : blocks) {
-                if (block->GetOffset() < eof)
-                    block->Written();
-            }
-            return 0;
+    // wrote no block (a file it made longer without writing).
+    const std::vector<uint8_t> old = content;
+    content.resize(eof, 0);
+    bool newData = false;
+    for (const QNBProDosFileDataBlock* block : blocks) {
+        const auto* bytes = block->GetPending();
+        if (!bytes || block->GetOffset() >= eof)
+            continue;
+        const size_t offset = block->GetOffset(), length = std::min<size_t>(QNBProDosBlock::kSize, eof - offset);
+        std::memcpy(content.data() + offset, bytes->data(), length);
+        for (size_t i = 0; i < length && !newData; ++i)
+            newData = (*bytes)[i] != (offset + i < old.size() ? old[offset + i] : 0);
+    }
+    if (onlyNewData && !newData) {
+        write.held = content != old;
+        return write;
+    }
+    write.error = mVolume->WriteHostFile(path, content, &write.damaged);
+    if (!write.error) {
+        for (QNBProDosFileDataBlock* block : blocks) {
+            if (block->GetOffset() < eof)
+                block->Written();
         }
     }
-    mVolume->NoteHostFailure(path, error);
+    return write;
+}
+
+int QNBVirtualProDosCatalog::CloseFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed)
+{
+    const ContentWrite write = WriteContent(node, eof, true);
+    // What is held goes to the host as soon as ProDOS is done with the file.
+    if (write.held)
+        mVolume->HeldWritesChanged();
+    if (!write.error)
+        return 0;
+    const std::string path = node->GetHostPath();
+    if (write.damaged) {
+        // The host file holds neither content now, so ProDOS's is kept, to be written
+        // whole as soon as the host lets it, and the user is told that the file is damaged.
+        mVolume->NoteHeldWriteFailure({path, write.error, true}, "QNBProDosSharedDisk::WriteBlock");
+        mVolume->HeldWritesChanged();
+        return 0;
+    }
+    // ProDOS closing again, without its data, a file whose close failed: the same failure.
+    if (write.lost)
+        mVolume->NoteFailureLoggedAlready();
+    else
+        mVolume->NoteHostFailure(path, write.error);
     // A close that fails leaves the file as it was: the blocks ProDOS wrote for its new
     // content are given up (it was told of the failure), so that none of them can reach
     // the file later under its old end, a mix of the two.
-    if (closing) {
-        for (const auto& [number, block] : blocks) {
-            if (block->GetPending() && std::find(claimed.begin(), claimed.end(), number) == claimed.end())
-                block->GiveUp();
-        }
-        ReleaseBlocks(claimed);
+    for (const auto& [number, block] : mVolume->Blocks()) {
+        auto* data = dynamic_cast<QNBProDosFileDataBlock*>(block.get());
+        if (data && data->GetNode() == node && data->GetPending() &&
+            std::find(claimed.begin(), claimed.end(), number) == claimed.end())
+            data->GiveUp();
     }
+    ReleaseBlocks(claimed);
     return 7;
 }
 
-void QNBVirtualProDosCatalog::WritePendingFiles()
+void QNBVirtualProDosCatalog::WriteHeldFiles(std::vector<QNBWriteBackFailure>& failures)
 {
-    std::vector<QNBProDosFileCatNode*> files;
+    if (!mRoot)
+        return;
+    QNBProDosFolderAccess access(mVolume);
+    std::set<const QNBProDosFileCatNode*> pending;
     for (const auto& [number, block] : mVolume->Blocks()) {
         auto* data = dynamic_cast<QNBProDosFileDataBlock*>(block.get());
-        if (data && data->GetPending() && std::find(files.begin(), files.end(), data->GetNode()) == files.end())
-            files.push_back(data->GetNode());
+        if (data && data->GetPending())
+            pending.insert(data->GetNode());
     }
-    for (QNBProDosFileCatNode* file : files) {
-        QNBProDosFolderAccess access(mVolume);
-        const std::string path = file->GetHostPath();
-        struct stat info;
-        int result = 7;
-        if (lstat(path.c_str(), &info) != 0)
-            mVolume->NoteHostFailure(path, errno);
-        else
-            result = WriteFile(file, uint32_t(std::min<uint64_t>(uint64_t(info.st_size), UINT32_MAX)), {}, false);
-        if (result != 0)
-            mVolume->LogHostFailure("QNBProDosSharedDisk::OnVolumeEjected", path);
+    // ProDOS's own entries say what each file is: its end and its date.
+    std::vector<QNBProDosDirCatNode*> folders{mRoot.get()};
+    while (!folders.empty()) {
+        QNBProDosDirCatNode* folder = folders.back();
+        folders.pop_back();
+        for (const auto& child : folder->GetChildren()) {
+            if (auto* subfolder = dynamic_cast<QNBProDosDirCatNode*>(child.get()))
+                folders.push_back(subfolder);
+        }
+        const std::vector<uint16_t>& chain = folder->GetBlocks();
+        for (size_t k = 0; k < chain.size(); ++k) {
+            auto* directory = dynamic_cast<QNBProDosDirectoryBlock*>(mVolume->FindBlock(chain[k]));
+            if (!directory)
+                continue;
+            for (size_t position = k == 0 ? 1 : 0; position < 13; ++position) {
+                const Entry entry(directory->Data().data() + 4 + kEntryLength * position);
+                auto* file = entry.IsFile() ? dynamic_cast<QNBProDosFileCatNode*>(folder->FindChild(entry.name))
+                                            : nullptr;
+                if (file)
+                    WriteHeldFile(file, entry.eof, pending.count(file) != 0, failures);
+            }
+        }
+    }
+}
+
+void QNBVirtualProDosCatalog::WriteHeldFile(QNBProDosFileCatNode* file, uint32_t eof, bool pending,
+                                            std::vector<QNBWriteBackFailure>& failures)
+{
+    const std::string path = file->GetHostPath();
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 && !pending)
+        return;
+    if (pending || uint64_t(info.st_size) != eof) {
+        const ContentWrite write = WriteContent(file, eof, false);
+        if (write.error) {
+            failures.push_back({path, write.error, write.damaged});
+            return;
+        }
+    }
+    if (const std::optional<int64_t> modified = file->GetHeldModificationDate()) {
+        int error = 0;
+        {
+            FileAccess access(path);
+            if (!SetTimes(path, *modified))
+                error = errno;
+        }
+        if (error) {
+            failures.push_back({path, error});
+            return;
+        }
+        file->HoldModificationDate(std::nullopt);
     }
 }
 

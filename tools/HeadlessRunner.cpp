@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "cards/AIICardFirmware.h"
@@ -43,7 +44,7 @@ constexpr double kCyclesPerSecond = 1023000.0;
 constexpr int kDiskIISlot = 6;
 
 // The runner has no event loop: the thread that runs the machines stands in for the main
-// thread, firing the diskettes' flush timers by host time and running posted work while
+// thread, firing the disks' write-back timers by host time and running posted work while
 // it waits for the emulation.
 class HostLoop {
 public:
@@ -104,7 +105,9 @@ bool CheckGivenROM(const std::string& path, int model, std::string& error)
 
 void PrintError(const std::string& message)
 {
-    std::cerr << "quenby-headless: " << message << "\n";
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);)
+        std::cerr << "quenby-headless: " << line << "\n";
 }
 
 } // namespace
@@ -165,8 +168,9 @@ std::unique_ptr<HeadlessMachine> HeadlessMachine::Build(const Options& options, 
         machine->mComputer->Set80ColumnCharacterSet(picture.data(), kBuiltinPictureWidth, kBuiltinPictureHeight, 0);
     machine->mComputer->SetSlowDownWhenIdle(false);
     machine->mLock = std::make_unique<ComputerLock>(*machine->mComputer);
-    if (diskII) {
+    if (diskII || !options.hd.empty())
         HostLoop::Get();
+    if (diskII) {
         for (int number = 1; number <= 2; ++number) {
             auto& drive = machine->mDrives[size_t(number - 1)];
             drive = std::make_unique<QNBDiskDrive>(*machine->mLock, std::weak_ptr<IMachineDocument>(), number);
@@ -303,6 +307,14 @@ bool HeadlessMachine::FlushDisks(std::string& error)
             saved = false;
         }
     }
+    if (mHardDisk) {
+        for (const QNBWriteBackFailure& failure : mHardDisk->WriteBackVolume()) {
+            const std::string line = "cannot save " + failure.path + ": " + LocalizedFileErrorText(failure.error) +
+                                     (failure.damaged ? " (the file is left damaged)" : "");
+            error = saved ? line : error + "\n" + line;
+            saved = false;
+        }
+    }
     return saved;
 }
 
@@ -313,7 +325,7 @@ void HeadlessMachine::Run(double emulatedSeconds)
     uint64_t target = from + static_cast<uint64_t>(emulatedSeconds * kCyclesPerSecond);
     // Polled without the machine lock: the processor never waits for this thread.
     while (mComputer->GetCycleCountUnlocked() < target && !TerminationSignals::Caught()) {
-        if (mDrives[0])
+        if (mDrives[0] || mHardDisk)
             HostLoop::Get().Tick();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }

@@ -71,8 +71,9 @@ public:
     // Saves the diskette's changes and ejects it; false and error when they cannot be
     // saved (the diskette then stays in, still modified). An empty drive is no error.
     bool EjectDisk(int drive, std::string& error);
-    // Saves every inserted diskette's changes; false and error when one cannot be saved.
-    // Call it before the machine goes: the destructor only logs a failure.
+    // Saves every inserted diskette's changes and writes back what the hard disk holds;
+    // false and error (a line for each) when one cannot be saved. Call it before the
+    // machine goes: the destructor only logs a failure.
     bool FlushDisks(std::string& error);
     // Emulated cycles over host seconds since the machine was switched on.
     double EmulatedMHz() const;

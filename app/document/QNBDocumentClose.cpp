@@ -17,6 +17,7 @@
 #include "core/AIIComputer.h"
 #include "core/KXException.h"
 #include "media/QNBDiskDrive.h"
+#include "media/QNBHardDisk.h"
 #include "platform/Alerts.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
@@ -128,7 +129,15 @@ bool QNBDocument::flushAllDrives(std::string& failure)
     // Every drive is tried, so that one that fails keeps no other from being saved.
     for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
         for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
-            auto* drive = dynamic_cast<QNBDiskDrive*>(_configuration->SlotDevice(slot, connection).GetImplementer());
+            IAIIDevice* device = _configuration->SlotDevice(slot, connection).GetImplementer();
+            if (auto* hardDisk = dynamic_cast<QNBHardDisk*>(device)) {
+                for (const QNBWriteBackFailure& each : hardDisk->WriteBackVolume()) {
+                    flushed = false;
+                    failure += (failure.empty() ? "" : "\n") + QNBHardDisk::FailureText(each);
+                }
+                continue;
+            }
+            auto* drive = dynamic_cast<QNBDiskDrive*>(device);
             if (!drive)
                 continue;
             std::string reason;

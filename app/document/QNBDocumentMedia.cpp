@@ -414,20 +414,36 @@ void QNBDocument::OnRemoveDisk(int tag)
                              LocalizedText("YesButtonText"), LocalizedText("NoButtonText"), path ? *path : std::string()))
             return;
     }
+    // Changes that could not be saved keep the disk in: it goes only when the user, told
+    // what failed and why in the one question, lets them go (a damaged file stays so).
+    const auto ejectAnyway = [](const std::string& failure, bool damaged, bool diskette) {
+        const std::string question = LocalizedText(diskette ? (damaged ? "ConfirmDiscardDamagedDiskChanges"
+                                                                        : "ConfirmDiscardDiskChanges")
+                                                            : (damaged ? "ConfirmDiscardDamagedVolumeChanges"
+                                                                       : "ConfirmDiscardVolumeChanges"));
+        return RunWarningAlert(std::nullopt, "%@\n\n%@", LocalizedText("EjectDiscardingButton"),
+                               LocalizedText("CancelButtonText"), failure, question);
+    };
     if (hardDisk) {
-        hardDisk->EjectVolume();
+        const std::vector<QNBWriteBackFailure> failures = hardDisk->WriteBackVolume();
+        if (failures.empty()) {
+            hardDisk->EjectVolume();
+        } else {
+            std::string failure;
+            bool damaged = false;
+            for (const QNBWriteBackFailure& each : failures) {
+                failure += (failure.empty() ? "" : "\n") + QNBHardDisk::FailureText(each);
+                damaged = damaged || each.damaged;
+            }
+            if (!ejectAnyway(failure, damaged, false))
+                return;
+            hardDisk->EjectVolumeDiscardingChanges();
+        }
     } else {
         try {
             drive->EjectDiskette(false);
         } catch (const KXException& error) {
-            // The changes could not be saved and the diskette is still in: it goes only when
-            // the user lets the changes go, and keeps a damaged image file so.
-            CriticalAlert(LocalizedTextForException(error));
-            const bool damaged = error.GetCode() == QNBDiskette::kImageDamaged;
-            const std::string question =
-                LocalizedText(damaged ? "ConfirmDiscardDamagedDiskChanges" : "ConfirmDiscardDiskChanges");
-            if (!RunWarningAlert(std::nullopt, "%@", LocalizedText("EjectDiscardingButton"),
-                                 LocalizedText("CancelButtonText"), question))
+            if (!ejectAnyway(LocalizedTextForException(error), error.GetCode() == QNBDiskette::kImageDamaged, true))
                 return;
             drive->EjectDisketteDiscardingChanges(false);
         }

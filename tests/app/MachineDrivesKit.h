@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "cards/AIICardType.h"
+#include "media/QNBHardDisk.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
 
@@ -47,6 +49,19 @@ inline std::shared_ptr<QNBDocument> OpenFakeWith(DocumentTestKit& kit, const QNB
         return std::make_unique<FakeComputer>(calls, made.GetComputerType());
     });
     return kit.Show(document);
+}
+
+// The first block of the first file of the folder volume in the drive, filled, as ProDOS
+// writes a file of the same length without a change of its entry: the volume holds it
+// until it writes it back.
+inline void HoldAWrite(QNBHardDisk& drive, uint8_t fill)
+{
+    std::array<uint8_t, 512> directory{};
+    drive.ReadBlock(2, directory.data());
+    const uint8_t* entry = directory.data() + 4 + 39;
+    std::array<uint8_t, 512> data;
+    data.fill(fill);
+    drive.WriteBlock(unsigned(entry[17] | entry[18] << 8), data.data());
 }
 
 // A file of that size (zeros) in the test's temporary folder.

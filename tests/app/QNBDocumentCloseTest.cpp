@@ -29,6 +29,7 @@
 #include "platform/TextFormat.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/app/MachineDrivesKit.h"
 #include "tests/support/DisketteTracks.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
@@ -68,6 +69,24 @@ struct Replies {
         return [this](bool shouldClose) { answers.push_back(shouldClose); };
     }
 };
+
+// The question that lets the disks' unsaved changes go, naming them in lines: the window
+// stays unless the user lets them go. The same question when the application quits, which
+// asks each machine so, also without the save question.
+void ExpectTheQuestionThatLetsChangesGo(DocumentTestKit& kit, QNBDocument& document, const std::string& lines)
+{
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
+    for (bool letGo : {false, true}) {
+        kit.alerts.Clear();
+        kit.alerts.chooseFirstButton = letGo;
+        Replies replies;
+        document.canCloseDocument(replies.Reply());
+        EXPECT_EQ(replies.answers, std::vector<bool>{letGo});
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("DiscardDiskChangesQuestion"), lines));
+    }
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
+}
 
 // Ctrl held down on the machine window, as the window system reports it.
 class ControlHeld {
@@ -375,19 +394,31 @@ TEST(QNBDocumentClose, TheQuestionSaysWhenADisketteImageIsLeftDamaged)
     quenby::test::FailingDisk disk({.createError = EACCES, .dyingAfter = 1024});
     const std::string damaged =
         LocalizedTextForException(KXException("QNBDiskette", QNBDiskette::kImageDamaged, image.c_str()));
-    // The same question when the application quits, which asks each machine so, also
-    // without the save question.
-    UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
-    for (bool letGo : {false, true}) {
-        kit.alerts.Clear();
-        kit.alerts.chooseFirstButton = letGo;
-        Replies replies;
-        document->canCloseDocument(replies.Reply());
-        EXPECT_EQ(replies.answers, std::vector<bool>{letGo});
-        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-        EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("DiscardDiskChangesQuestion"), damaged));
-    }
-    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
+    ExpectTheQuestionThatLetsChangesGo(kit, *document, damaged);
+}
+
+// A close (and so a quit) names each hard disk whose changes cannot be saved, with the
+// file and the reason: a folder volume's file whose held write the host refuses, the
+// folder's sync, an image's sync.
+TEST(QNBDocumentClose, TheQuestionNamesWhatAHardDiskCouldNotSaveAndWhy)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = quenby::test::OpenFakeWith(kit, quenby::test::MachineWithDrives({}, {7}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    const fs::path folder = quenby::test::TestTempDir() / "CLOSING";
+    fs::create_directories(folder);
+    quenby::test::WriteAll(folder / "B1.BIN", std::vector<uint8_t>(100, 'o'));
+    ASSERT_TRUE(document->mountMacFolderAsProDos(folder.string(), 7, 0, false));
+    const fs::path image = quenby::test::MakeSizedFile("closing.hdv", 1600 * 512);
+    document->insertHardDiskInDefaultDrive(image.string());
+    auto* hardDisk = dynamic_cast<QNBHardDisk*>(document->configuration()->SlotDevice(7, 0).GetImplementer());
+    ASSERT_TRUE(hardDisk);
+    quenby::test::HoldAWrite(*hardDisk, 'n');
+    quenby::test::FailingDisk disk({.spaceLeft = 0, .syncError = EIO});
+    const std::string lines = QNBHardDisk::FailureText({(folder / "B1.BIN").string(), ENOSPC}) + "\n" +
+                              QNBHardDisk::FailureText({folder.string(), EIO}) + "\n" +
+                              QNBHardDisk::FailureText({image.string(), EIO});
+    ExpectTheQuestionThatLetsChangesGo(kit, *document, lines);
 }
 
 TEST(QNBDocumentClose, ASampleMachineInTheInstalledDataFolderIsNeverEditedAndClosesWithoutTheQuestion)

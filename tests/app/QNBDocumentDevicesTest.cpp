@@ -263,7 +263,8 @@ TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDi
     EXPECT_TRUE(document->isDocumentReallyEdited());
 
     // A changed diskette whose image was moved away cannot be saved: it stays, unless the
-    // user lets the changes go. A disk outside the configuration asks nothing else.
+    // user lets the changes go, in the one question that also says why. A disk outside the
+    // configuration asks nothing else.
     const std::string moved = MakeSizedFile("moved.dsk", kDocumentDevicesDiskette).string();
     for (bool discard : {false, true}) {
         kit.alerts.Clear();
@@ -276,9 +277,9 @@ TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDi
         fs::rename(moved, moved + ".away");
         kit.alerts.chooseFirstButton = discard;
         document->OnRemoveDisk(61);
-        const std::vector<std::string> texts = Texts(kit.alerts);
-        ASSERT_EQ(texts.size(), 2u);
-        EXPECT_EQ(texts[1], LocalizedText("ConfirmDiscardDiskChanges"));
+        const std::string moved12 = LocalizedTextForException(KXException("QNBDiskette", 12, moved.c_str()));
+        EXPECT_EQ(Texts(kit.alerts),
+                  std::vector<std::string>{moved12 + "\n\n" + LocalizedText("ConfirmDiscardDiskChanges")});
         EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), discard ? "" : moved) << "discard " << discard;
         fs::rename(moved + ".away", moved);
         if (!discard) {
@@ -289,7 +290,7 @@ TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDi
     }
 }
 
-TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoBeforeTheChangesCanGo)
+TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoInTheQuestionBeforeTheChangesCanGo)
 {
     // Outlives the machine's drives.
     CountingMachineLock lock;
@@ -313,7 +314,8 @@ TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoBeforeTh
         const std::string damaged =
             LocalizedTextForException(KXException("QNBDiskette", QNBDiskette::kImageDamaged, path.c_str()));
         const std::string question = LocalizedText("ConfirmDiscardDamagedDiskChanges");
-        EXPECT_EQ(Texts(kit.alerts), (std::vector<std::string>{damaged, question})) << "let go " << letGo;
+        // One question says both.
+        EXPECT_EQ(Texts(kit.alerts), (std::vector<std::string>{damaged + "\n\n" + question})) << "let go " << letGo;
         EXPECT_NE(damaged.find("damaged"), std::string::npos) << damaged;
         EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), letGo ? "" : path.string());
         if (!letGo) {
@@ -365,7 +367,8 @@ TEST(QNBDocumentDevices, AFolderDisketteWhoseWriteBackFailsIsKeptAndNamedByTheQu
         // An eject, cancelled: the diskette stays with its changes.
         kit.alerts.chooseFirstButton = false;
         document->OnRemoveDisk(61);
-        EXPECT_EQ(Texts(kit.alerts), (std::vector<std::string>{refused, LocalizedText("ConfirmDiscardDiskChanges")}));
+        EXPECT_EQ(Texts(kit.alerts),
+                  std::vector<std::string>{refused + "\n\n" + LocalizedText("ConfirmDiscardDiskChanges")});
         EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), folder.string());
         // The question of a close, and so of a quit, kept open.
         kit.alerts.Clear();
@@ -385,6 +388,73 @@ TEST(QNBDocumentDevices, AFolderDisketteWhoseWriteBackFailsIsKeptAndNamedByTheQu
     std::vector<uint8_t> hello = {'H', 'I', '\n'};
     hello.resize(256, 0);
     EXPECT_EQ(quenby::test::ReadAll(file), hello);
+}
+
+// A hard disk whose changes cannot be saved stays in its drive unless the user, told in
+// one question what failed and why, lets them go: a folder volume's file whose held write
+// the host refuses, one left damaged, a folder or an image whose sync the host refuses.
+// Let go, the file keeps what it held; kept, it is written once the host takes it.
+TEST(QNBDocumentDevices, EjectingAHardDiskWhoseChangesCannotBeSavedAsksOnceSayingWhatAndWhy)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({}, {7}));
+    QNBHardDisk* hardDisk = HardDisk(*document, 7, 0);
+    ASSERT_TRUE(hardDisk);
+    const struct {
+        const char* what;
+        bool folder;
+        bool heldWrite;
+        DiskFaults faults;
+        int error;
+        bool damaged;
+    } cases[] = {
+        {"a folder's file on a full disk", true, true, {.spaceLeft = 0}, ENOSPC, false},
+        {"a folder's file rewritten in place on a dying disk", true, true, {.createError = EACCES, .dyingAfter = 20},
+         EIO, true},
+        {"a folder whose sync is refused", true, false, {.syncError = EIO}, EIO, false},
+        {"an image whose sync is refused", false, false, {.syncError = EIO}, EIO, false},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        for (bool letGo : {false, true}) {
+            const std::string label = std::string(c.what) + (letGo ? ", let go" : ", kept");
+            const fs::path place = TestTempDir() / ("EJECT" + std::to_string(++number) + (c.folder ? "" : ".hdv"));
+            const fs::path file = place / "B1.BIN";
+            const std::vector<uint8_t> old(100, 'o');
+            if (c.folder) {
+                fs::create_directories(place);
+                quenby::test::WriteAll(file, old);
+                ASSERT_TRUE(document->mountMacFolderAsProDos(place.string(), 7, 0, false)) << label;
+            } else {
+                MakeSizedFile(place.filename().string(), 1600 * 512);
+                document->insertHardDiskInDefaultDrive(place.string());
+            }
+            ASSERT_EQ(DocumentDevicesWhere(*document, 7, 0), place.string()) << label;
+            if (c.heldWrite)
+                quenby::test::HoldAWrite(*hardDisk, 'n');
+            kit.alerts.Clear();
+            kit.alerts.chooseFirstButton = letGo;
+            {
+                FailingDisk disk(c.faults);
+                document->OnRemoveDisk(71);
+            }
+            const QNBWriteBackFailure failure{(c.heldWrite ? file : place).string(), c.error, c.damaged};
+            const std::string question =
+                LocalizedText(c.damaged ? "ConfirmDiscardDamagedVolumeChanges" : "ConfirmDiscardVolumeChanges");
+            EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{QNBHardDisk::FailureText(failure) + "\n\n" + question})
+                << label;
+            EXPECT_EQ(DocumentDevicesWhere(*document, 7, 0), letGo ? "" : place.string()) << label;
+            if (!letGo) {
+                kit.alerts.Clear();
+                document->OnRemoveDisk(71);
+                EXPECT_TRUE(Texts(kit.alerts).empty()) << label;
+                EXPECT_EQ(DocumentDevicesWhere(*document, 7, 0), "") << label;
+            }
+            if (c.heldWrite && !(letGo && c.damaged)) {
+                EXPECT_EQ(quenby::test::ReadAll(file), std::vector<uint8_t>(100, letGo ? 'o' : 'n')) << label;
+            }
+        }
+    }
 }
 
 TEST(QNBDocumentDevices, ThePanelsAnswersInsertNewAndExistingDisks)

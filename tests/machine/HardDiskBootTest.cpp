@@ -12,12 +12,20 @@
 #include <cctype>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <ctime>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "media/QNBHDImage.h"
+#include "media/QNBHardDisk.h"
+#include "platform/Alerts.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/RecordingAlertPresenter.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScopedVariable.h"
@@ -454,14 +462,11 @@ TEST(HardDiskBootSlow, ASaveTheHostCannotWriteIsAnIOErrorAndKeepsTheOldProgram)
             EXPECT_TRUE(RunUntil(*machine, "I/O ERROR", 5)) << Screen(*machine);
         }
         EXPECT_EQ(ReadAll(folder / "P2.BAS"), old);
-        // The failed close, and any close of the file tried again without its data.
-        const std::string line = "Error in QNBProDosSharedDisk::WriteBlock, Context=QNBProDosSharedDisk; Code=7; Text=" +
-                                 (folder / "P2.BAS").string() + ": ";
-        const std::vector<std::string> lines = log.Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), line + std::strerror(error));
-        for (const std::string& later : lines)
-            EXPECT_EQ(later.rfind(line, 0), 0u) << later;
+        // One line for the failed close, with its reason: ProDOS closing the file again
+        // without its data is the same failure.
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Error in QNBProDosSharedDisk::WriteBlock, "
+                                                         "Context=QNBProDosSharedDisk; Code=7; Text=" +
+                                                         (folder / "P2.BAS").string() + ": " + std::strerror(error)});
         ASSERT_TRUE(ClearScreen(*machine)) << Screen(*machine);
     }
 
@@ -472,4 +477,136 @@ TEST(HardDiskBootSlow, ASaveTheHostCannotWriteIsAnIOErrorAndKeepsTheOldProgram)
     EXPECT_NE(saved.find("AND TWO LINES"), std::string::npos);
     machine.reset();
     EXPECT_EQ(FileText(folder / "P2.BAS"), saved);
+}
+
+namespace {
+
+// `10 PRINT "OLD"` as Applesoft keeps it, and the same line saying NEW: the same length.
+const std::vector<uint8_t> kOldProgram = {0x0C, 0x08, 0x0A, 0x00, 0xBA, 0x22, 'O', 'L', 'D', 0x22, 0x00, 0x00, 0x00};
+const std::vector<uint8_t> kNewProgram = {0x0C, 0x08, 0x0A, 0x00, 0xBA, 0x22, 'N', 'E', 'W', 0x22, 0x00, 0x00, 0x00};
+const std::vector<uint8_t> kOldBytes = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'};
+const std::vector<uint8_t> kNewBytes = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+// What a shrinking BSAVE must never leave: the old bytes cut to the new end.
+const std::vector<uint8_t> kCutBytes(kOldBytes.begin(), kOldBytes.begin() + 8);
+// Over the program loaded from P2, the same program saying NEW; then eight new bytes saved
+// over the sixteen of B1.
+constexpr const char* kSaveSameLengthAndShrink =
+    "LOAD /VOL/P2\r10 PRINT \"NEW\"\rSAVE /VOL/P2\rFOR I=0 TO 7:POKE 768+I,97+I:NEXT\rBSAVE /VOL/B1,A$300,L$8\r";
+
+// A bootable folder VOL holding P2.BAS and B1.BIN as they were before.
+fs::path FolderWithOldFiles(const fs::path& source)
+{
+    const fs::path folder = BootableFolder(source, "VOL");
+    quenby::test::WriteAll(folder / "P2.BAS", kOldProgram);
+    quenby::test::WriteAll(folder / "B1.BIN", kOldBytes);
+    return folder;
+}
+
+std::optional<std::vector<uint8_t>> Bytes(const fs::path& path)
+{
+    std::error_code failure;
+    if (!fs::exists(path, failure))
+        return std::nullopt;
+    return ReadAll(path);
+}
+
+} // namespace
+
+// What ProDOS writes without a change of the entry that the volume acts on (a SAVE of the
+// same length without a clock) and a BSAVE that cuts the file before its data comes both
+// reach the host files a moment later, while the machine runs, and the cut file never
+// holds the old bytes cut to the new end. A held write the host refuses is told once in an
+// alert naming the file and the reason, makes quenby-headless say "cannot save" with the
+// file, and is written once the host takes it. Files ProDOS dates 0 (no clock) keep the
+// host's time of the write.
+TEST(HardDiskBootSlowTiming, HeldWritesReachTheHostSoonAndOneTheHostRefusesIsToldAndKept)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    const fs::path folder = FolderWithOldFiles(source);
+    const fs::path program = folder / "P2.BAS", bytes = folder / "B1.BIN";
+    RecordingAlertPresenter alerts;
+    AlertPresenters::Install(&alerts);
+    auto machine = Boot(rom, folder);
+    ASSERT_TRUE(machine);
+    ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
+    const auto started = std::chrono::steady_clock::now();
+    const auto hostSeconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    machine->Type(kSaveSameLengthAndShrink);
+    bool cut = false;
+    while (hostSeconds() < 30 && (Bytes(program) != kNewProgram || Bytes(bytes) != kNewBytes)) {
+        machine->Run(0.5);
+        cut = cut || Bytes(bytes) == kCutBytes;
+    }
+    EXPECT_EQ(Bytes(program), kNewProgram) << Screen(*machine);
+    EXPECT_EQ(Bytes(bytes), kNewBytes) << Screen(*machine);
+    EXPECT_FALSE(cut) << "the old bytes cut to the new end";
+    struct stat info {};
+    ASSERT_EQ(stat(program.c_str(), &info), 0);
+    EXPECT_GT(int64_t(info.st_mtime), int64_t(time(nullptr)) - 600) << "the time of the write";
+
+    {
+        quenby::test::SystemLogLines log;
+        quenby::test::FailingDisk disk({.spaceLeft = 0});
+        machine->Type("10 PRINT \"NEX\"\rSAVE /VOL/P2\r");
+        const auto failed = std::chrono::steady_clock::now();
+        while (alerts.Alerts().empty() &&
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - failed).count() < 30)
+            machine->Run(0.5);
+        ASSERT_EQ(alerts.Alerts().size(), 1u) << Screen(*machine);
+        EXPECT_EQ(alerts.Alerts()[0].request.text,
+                  QNBHardDisk::FailureText({program.string(), ENOSPC}) + " " + LocalizedText("UnsavedChangesKept"));
+        EXPECT_EQ(Bytes(program), kNewProgram);
+        std::string error;
+        EXPECT_FALSE(machine->FlushDisks(error));
+        EXPECT_EQ(error, "cannot save " + program.string() + ": No space left on device");
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Error in QNBProDosSharedDisk::WriteBack, "
+                                                         "Context=QNBProDosSharedDisk; Code=7; Text=" +
+                                                         program.string() + ": No space left on device"});
+    }
+    std::string error;
+    EXPECT_TRUE(machine->FlushDisks(error)) << error;
+    std::vector<uint8_t> saved = kNewProgram;
+    saved[8] = 'X';
+    EXPECT_EQ(Bytes(program), saved);
+    EXPECT_EQ(alerts.Alerts().size(), 1u);
+    machine.reset();
+    AlertPresenters::Install(nullptr);
+    EXPECT_EQ(Bytes(program), saved);
+}
+
+// quenby-headless killed (SIGKILL) a moment after a SAVE of the same length and a
+// shrinking BSAVE: both files hold what ProDOS saved, whole, and nothing is left beside.
+TEST(HardDiskBootSlowTiming, AProgramKilledAfterASaveLeavesTheSavedFilesWhole)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    const fs::path folder = FolderWithOldFiles(source);
+    const fs::path program = folder / "P2.BAS", bytes = folder / "B1.BIN";
+    quenby::test::ChildProcess headless;
+    quenby::test::ChildProcess::Options options;
+    options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"SDL_AUDIODRIVER", "dummy"}};
+    std::string typed = kSaveSameLengthAndShrink;
+    for (size_t at = typed.find('\r'); at != std::string::npos; at = typed.find('\r', at))
+        typed.replace(at, 1, "\\r");
+    ASSERT_TRUE(headless.Start(QUENBY_HEADLESS,
+                               {"--model", "2", "--rom", rom.string(), "--hd", folder.string(), "--seconds", "8",
+                                "--type", typed, "--then", "100000"},
+                               options));
+    const auto started = std::chrono::steady_clock::now();
+    bool cut = false;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() < 60 &&
+           headless.Running() && (Bytes(program) != kNewProgram || Bytes(bytes) != kNewBytes)) {
+        headless.Wait(std::chrono::milliseconds(100));
+        cut = cut || Bytes(bytes) == kCutBytes;
+    }
+    ASSERT_TRUE(headless.Running()) << headless.Err();
+    headless.Signal(SIGKILL);
+    EXPECT_TRUE(headless.Wait(std::chrono::seconds(10)));
+    EXPECT_EQ(Bytes(program), kNewProgram) << headless.Err();
+    EXPECT_EQ(Bytes(bytes), kNewBytes) << headless.Err();
+    EXPECT_FALSE(cut) << "the old bytes cut to the new end";
+    EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0);
 }

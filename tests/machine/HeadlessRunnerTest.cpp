@@ -3,6 +3,7 @@
 // and a termination signal ends it in order.
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "media/core/NibbleImageCodec.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/TextFormat.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TestFiles.h"
 #include "tools/HeadlessRunner.h"
@@ -109,6 +111,29 @@ TEST(HeadlessRunner, HardDisksItCannotTakeAreRefusedWithTheirCauses)
     }
     EXPECT_EQ(Mode("/tmp"), 01777u);
     EXPECT_EQ(Mode("/etc"), 0755u);
+}
+
+// A hard disk whose sync the host refuses as the machine ends has not been saved: the
+// runner says "cannot save" with the image or the folder and the reason (and ends with 1).
+TEST(HeadlessRunner, AHardDiskWhoseSyncTheHostRefusesCannotBeSaved)
+{
+    const fs::path folder = quenby::test::TestTempDir() / "synced";
+    fs::create_directory(folder);
+    const fs::path image = quenby::test::WriteFile("synced.hdv", std::vector<uint8_t>(1600 * 512, 0));
+    for (const fs::path& path : {image, folder}) {
+        Options options;
+        options.hd = path.string();
+        std::string error;
+        std::unique_ptr<HeadlessMachine> machine = HeadlessMachine::Build(options, error);
+        ASSERT_TRUE(machine) << error;
+        machine->Computer().SwitchOff();
+        {
+            quenby::test::FailingDisk disk({.syncError = EIO});
+            EXPECT_FALSE(machine->FlushDisks(error)) << path;
+        }
+        EXPECT_EQ(error, "cannot save " + path.string() + ": " + std::strerror(EIO));
+        EXPECT_TRUE(machine->FlushDisks(error)) << error;
+    }
 }
 
 TEST(HeadlessRunnerThreads, AMachineWhoseThreadTheSystemRefusesIsNotStartedAndSaysWhy)

@@ -5,11 +5,16 @@
 #include "core/KXException.h"
 #include "media/QNBHardDisk.h"
 #include "media/QNBProDosBlock.h"
+#include "media/QNBProDosCatalogNode.h"
 #include "media/QNBProDosSharedDisk.h"
 #include "media/QNBStreamFactory.h"
 #include "core/AIIStream.h"
+#include "platform/FlushScheduler.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformFiles.h"
+#include "platform/RecordingAlertPresenter.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
@@ -21,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -119,8 +126,44 @@ protected:
         return 0;
     }
 
+    // Seconds of the drive's write-back timer go by, and the alerts they hand over are shown.
+    void Tick(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            installed.flushes.Advance(std::chrono::seconds(1));
+            installed.mainThread.RunPending();
+        }
+    }
+    std::vector<std::string> AlertTexts()
+    {
+        std::vector<std::string> texts;
+        for (const auto& shown : installed.alerts.Alerts())
+            texts.push_back(shown.request.text.value_or(""));
+        return texts;
+    }
+
+    // Installed before the drive, whose write-back timer runs on it, and gone after it.
+    struct Installed {
+        Installed()
+        {
+            FlushSchedulers::Install(&flushes);
+            MainThreadExecutors::Install(&mainThread);
+            AlertPresenters::Install(&alerts);
+        }
+        ~Installed()
+        {
+            AlertPresenters::Install(nullptr);
+            MainThreadExecutors::Install(nullptr);
+            FlushSchedulers::Install(nullptr);
+        }
+        ManualFlushScheduler flushes;
+        ManualMainThreadExecutor mainThread;
+        RecordingAlertPresenter alerts;
+    };
+
     CountingMachineLock lock;
     std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+    Installed installed;
     QNBHardDisk drive{lock, document, 1};
     QNBProDosSharedDisk* volume = nullptr;
     fs::path folder;
@@ -948,4 +991,295 @@ TEST_F(HostFailureTest, AnEndWrittenAgainWithoutItsDataNeverGrowsTheFile)
     std::memcpy(directory.data() + 4 + 39 * position, newEntry.data(), newEntry.size());
     EXPECT_EQ(drive.WriteBlock(2, directory.data()), 0);
     EXPECT_EQ(quenby::test::ReadAll(path), std::vector<uint8_t>(20, 's'));
+}
+
+namespace {
+
+// The orders in which ProDOS 8 (2.4.3, through BASIC.SYSTEM 1.7) writes a file it saves
+// over an old one, as the volume sees them.
+enum class SaveOrder {
+    // SAVE: the data blocks, then the entry with the new end and, with a clock, the new
+    // date; without one the date stays.
+    Save,
+    // BSAVE: the entry dated first (0 without a clock), then the data block, then the
+    // directory block unchanged.
+    BSave,
+    // BSAVE of fewer bytes: the old data block written back as it was, the entry with the
+    // smaller end (with a clock, a wild date that the next write mends), the entry dated,
+    // the new data block, the directory unchanged.
+    ShrinkingBSave,
+};
+
+// A clock's date, 2 March 2024, at 10:mm (ProDOS 8 Technical Reference Manual, B.4.2.2).
+constexpr uint16_t kClockDate = uint16_t(2 + 3 * 32 + 24 * 512);
+
+// Bytes that differ at every offset from another pattern's.
+std::vector<uint8_t> Pattern(size_t size, uint8_t first)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(first + i % 23);
+    return bytes;
+}
+
+int64_t HostModified(const fs::path& path)
+{
+    struct stat info{};
+    stat(path.c_str(), &info);
+    return int64_t(info.st_mtime);
+}
+
+class HeldWriteTest : public HostFailureTest {
+protected:
+    // The seedling file `name` saved in that order; with a clock, dated kClockDate at
+    // 10:minute. The result of the last write.
+    int SaveInOrder(const std::string& name, SaveOrder order, const std::vector<uint8_t>& bytes, bool clock,
+                    uint8_t minute)
+    {
+        const unsigned position = PositionOf(name);
+        const auto entry = EntryAt(position);
+        const uint16_t key = DataBlocks(entry)[0];
+        std::array<uint8_t, 512> data{};
+        std::copy(bytes.begin(), bytes.end(), data.begin());
+        const auto ending = [&](std::array<uint8_t, 39> e) {
+            e[21] = uint8_t(bytes.size());
+            e[22] = uint8_t(bytes.size() >> 8);
+            e[23] = 0;
+            return e;
+        };
+        const auto dated = [&](std::array<uint8_t, 39> e) {
+            const uint16_t date = clock ? kClockDate : 0;
+            e[33] = uint8_t(date);
+            e[34] = uint8_t(date >> 8);
+            e[35] = clock ? minute : 0;
+            e[36] = clock ? 10 : 0;
+            return e;
+        };
+        switch (order) {
+        case SaveOrder::Save:
+            EXPECT_EQ(volume->WriteBlock(key, data.data()), 0);
+            return WriteEntry(position, clock ? dated(ending(entry)) : ending(entry));
+        case SaveOrder::BSave:
+            EXPECT_EQ(WriteEntry(position, dated(entry)), 0);
+            EXPECT_EQ(volume->WriteBlock(key, data.data()), 0);
+            return volume->WriteBlock(2, Read(2).data());
+        case SaveOrder::ShrinkingBSave: {
+            EXPECT_EQ(volume->WriteBlock(key, Read(key).data()), 0);
+            auto cut = ending(entry);
+            if (clock) {
+                const uint8_t wild[4] = {0x98, 0x01, 0x9B, 0x95};
+                std::copy(wild, wild + 4, cut.begin() + 33);
+            }
+            EXPECT_EQ(WriteEntry(position, cut), 0);
+            EXPECT_EQ(WriteEntry(position, dated(cut)), 0);
+            EXPECT_EQ(volume->WriteBlock(key, data.data()), 0);
+            return volume->WriteBlock(2, Read(2).data());
+        }
+        }
+        return -1;
+    }
+    int64_t Modified(const fs::path& path)
+    {
+        volume->UnlockFolder();
+        const int64_t seconds = HostModified(path);
+        volume->Relock();
+        return seconds;
+    }
+};
+
+} // namespace
+
+// What ProDOS writes into a file reaches the host file whole a moment after ProDOS is
+// done, however it came (a save that changes the entry's end is written as the entry
+// changes; one that does not, or cuts the file before its data comes, is held until
+// ProDOS has been quiet for two seconds), and never as the old bytes cut to a new end.
+// A held write the host refuses is kept and tried again, logged once and told once, in
+// an alert that names the file and the reason; one that fails as the entry changes is an
+// I/O error for ProDOS. A file rewritten in place and cut short is told as damaged and
+// written whole later. A failed save leaves the file's time as it was; a save without a
+// clock takes the time of the write, one with a clock its date.
+TEST_F(HeldWriteTest, ASaveReachesTheHostWholeSoonAndAFailureIsKeptAndToldOnce)
+{
+    struct Kind {
+        const char* what;
+        SaveOrder order;
+        uint8_t type;
+        size_t before, after, next;
+        bool clock;
+    };
+    const Kind kinds[] = {
+        {"a SAVE of the same length without a clock", SaveOrder::Save, 0xFC, 300, 300, 300, false},
+        {"a SAVE of the same length with a clock", SaveOrder::Save, 0xFC, 300, 300, 300, true},
+        {"a BSAVE of the same length without a clock", SaveOrder::BSave, 0x06, 100, 100, 100, false},
+        {"a BSAVE of the same length with a clock", SaveOrder::BSave, 0x06, 100, 100, 100, true},
+        {"a shrinking BSAVE without a clock", SaveOrder::ShrinkingBSave, 0x06, 100, 70, 60, false},
+        {"a shrinking BSAVE with a clock", SaveOrder::ShrinkingBSave, 0x06, 100, 70, 60, true},
+        {"a growing SAVE", SaveOrder::Save, 0xFC, 100, 450, 480, false},
+    };
+    std::vector<HostFault> faults = HostFaults();
+    faults.push_back({"a folder that refuses new files, the disk dying part-way",
+                      {.createError = EACCES, .dyingAfter = 20}, EIO, true});
+    const int64_t longAgo = 1590000000; // May 2020
+    int number = 0;
+    for (const HostFault& fault : faults) {
+        for (const Kind& kind : kinds) {
+            const std::string label = std::string(kind.what) + ", " + fault.what;
+            const std::string name = "F" + std::to_string(++number);
+            const fs::path path = NewWriteBackFolder("held" + std::to_string(number)) /
+                                  (name + (kind.type == 0x06 ? ".BIN" : ".BAS"));
+            const std::vector<uint8_t> old = Pattern(kind.before, 'a'), saved = Pattern(kind.after, 'A'),
+                                       next = Pattern(kind.next, '0');
+            quenby::test::WriteAll(path, old);
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(longAgo), 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+            Mount(path.parent_path());
+            installed.alerts.Clear();
+            quenby::test::SystemLogLines log;
+
+            const bool held = !(kind.order == SaveOrder::Save && (kind.clock || kind.before != kind.after));
+            const bool sameLength = kind.before == kind.after;
+            const bool dying = fault.faults.dyingAfter != std::numeric_limits<uint64_t>::max();
+            const bool inPlace = fault.refusesNewFiles && sameLength;
+            const bool written = inPlace && fault.faults.failingFrom < 0 && !dying;
+            const bool damaged = inPlace && dying;
+            const int error = fault.refusesNewFiles && !sameLength ? EACCES : fault.error;
+            // Kept to be written later, and told in an alert; otherwise, when it fails,
+            // ProDOS hears of an I/O error and gives the save up.
+            const bool kept = !written && (held || damaged);
+            const std::string where = held ? "QNBProDosSharedDisk::WriteBack" : "QNBProDosSharedDisk::WriteBlock";
+            const std::vector<std::string> lines =
+                written ? std::vector<std::string>()
+                        : std::vector<std::string>{"Error in " + where +
+                                                   ", Context=QNBProDosSharedDisk; Code=7; Text=" + path.string() +
+                                                   ": " + std::strerror(error)};
+            const std::vector<std::string> alerts =
+                kept ? std::vector<std::string>{QNBHardDisk::FailureText({path.string(), error, damaged}) + " " +
+                                                LocalizedText(damaged ? "DamagedFileKept" : "UnsavedChangesKept")}
+                     : std::vector<std::string>();
+            {
+                quenby::test::FailingDisk disk(fault.faults);
+                const int result = SaveInOrder(name, kind.order, saved, kind.clock, 1);
+                EXPECT_EQ(result, kept || written ? 0 : 7) << label;
+                if (held) {
+                    EXPECT_EQ(HostFile(path), old) << label << ": held while ProDOS writes";
+                }
+                Tick(1);
+                if (held && !damaged) {
+                    EXPECT_EQ(HostFile(path), old) << label << ": held while ProDOS may go on";
+                }
+                Tick(1);
+                if (written) {
+                    EXPECT_EQ(HostFile(path), saved) << label << ": written in place";
+                } else if (damaged) {
+                    EXPECT_NE(HostFile(path), old) << label << ": damaged";
+                    EXPECT_NE(HostFile(path), saved) << label << ": damaged";
+                } else {
+                    EXPECT_EQ(HostFile(path), old) << label << ": the old file whole";
+                    EXPECT_EQ(Modified(path), longAgo) << label << ": the old file's time";
+                }
+                EXPECT_EQ(AlertTexts(), alerts) << label;
+                EXPECT_EQ(log.Lines(), lines) << label;
+                // Tried again at the half minute, and neither logged nor told again.
+                Tick(40);
+                EXPECT_EQ(AlertTexts(), alerts) << label << ": told once";
+                EXPECT_EQ(log.Lines(), lines) << label << ": logged once";
+                EXPECT_EQ(HiddenFiles(), 0) << label;
+            }
+            // The failure over, what was kept is written whole at the next try; a save
+            // ProDOS heard fail is gone, and the file keeps its old content.
+            const int64_t started = int64_t(time(nullptr));
+            Tick(30);
+            EXPECT_EQ(HostFile(path), kept || written ? saved : old) << label << ": after the failure";
+
+            // The next save works as any other.
+            EXPECT_EQ(SaveInOrder(name, kind.order, next, kind.clock, 2), 0) << label << ": the next save";
+            Tick(2);
+            EXPECT_EQ(HostFile(path), next) << label << ": the next save";
+            EXPECT_EQ(ProDosView(name), next) << label << ": the next save";
+            if (kind.clock) {
+                EXPECT_EQ(Modified(path), HostDateFromProDos(kClockDate, 2, 10)) << label << ": ProDOS's date";
+            } else {
+                EXPECT_GE(Modified(path), started - 1) << label << ": the time of the write";
+            }
+            EXPECT_EQ(AlertTexts(), alerts) << label;
+            drive.EjectVolume();
+            EXPECT_EQ(quenby::test::ReadAll(path), next) << label << ": after ejection";
+            EXPECT_EQ(log.Lines(), lines) << label;
+            EXPECT_EQ(quenby::test::HiddenFilesIn(path.parent_path()), 0) << label;
+        }
+    }
+}
+
+// The held write waits while ProDOS goes on writing (the rest of a file, another file),
+// but no longer than the diskettes' half minute.
+TEST_F(HeldWriteTest, AHeldWriteWaitsForProDosToBeQuietButNoLongerThanHalfAMinute)
+{
+    const fs::path path = NewWriteBackFolder("quiet") / "B1.BIN";
+    const std::vector<uint8_t> old = Pattern(100, 'a'), saved = Pattern(100, 'A');
+    quenby::test::WriteAll(path, old);
+    Mount(path.parent_path());
+    ASSERT_EQ(SaveInOrder("B1", SaveOrder::BSave, saved, false, 0), 0);
+    std::array<uint8_t, 512> elsewhere{};
+    for (int second = 1; second < QNBProDosSharedDisk::kLatestTicks; ++second) {
+        ASSERT_EQ(volume->WriteBlock(40000, elsewhere.data()), 0);
+        Tick(1);
+        ASSERT_EQ(HostFile(path), old) << second << " s";
+    }
+    ASSERT_EQ(volume->WriteBlock(40000, elsewhere.data()), 0);
+    Tick(1);
+    EXPECT_EQ(HostFile(path), saved) << "at the half minute";
+
+    // Quiet: written in the second after two quiet ones.
+    ASSERT_EQ(SaveInOrder("B1", SaveOrder::BSave, old, false, 0), 0);
+    Tick(QNBProDosSharedDisk::kQuietTicks - 1);
+    EXPECT_EQ(HostFile(path), saved);
+    Tick(1);
+    EXPECT_EQ(HostFile(path), old);
+}
+
+// ProDOS without a clock dates a new file 0: the host file keeps the time it was written,
+// and the catalog made from the folder later lists that day, never 1 January 1970.
+TEST_F(HeldWriteTest, ANewFileWithoutAClockTakesTheDayItWasWritten)
+{
+    Mount(NewWriteBackFolder("undated"));
+    ASSERT_EQ(WriteKeyBlock(30000, 'u'), 0);
+    ASSERT_EQ(WriteEntry(1, FileEntry("NEW", 0x06, 30000, 20)), 0);
+    Tick(QNBProDosSharedDisk::kQuietTicks);
+    drive.EjectVolume();
+    Mount(folder);
+    const auto entry = EntryAt(PositionOf("NEW"));
+    uint8_t minute = 0, hour = 0;
+    const uint16_t today = ProDosDate(int64_t(time(nullptr)), minute, hour);
+    EXPECT_EQ(entry[24] | entry[25] << 8, today) << "created";
+    EXPECT_EQ(entry[33] | entry[34] << 8, today) << "modified";
+}
+
+namespace {
+
+class HeldWriteThreads : public HeldWriteTest {};
+
+} // namespace
+
+// ProDOS writes on the processor thread under the machine lock while the drive's timer
+// writes back on the main thread, which takes the machine lock too: the host file ends
+// with the last save, whole.
+TEST_F(HeldWriteThreads, TheTimerWritesBackWhileTheProcessorSaves)
+{
+    const fs::path path = NewWriteBackFolder("threads") / "B1.BIN";
+    quenby::test::WriteAll(path, Pattern(100, 'a'));
+    Mount(path.parent_path());
+    constexpr int kSaves = 200;
+    std::atomic<bool> done{false};
+    std::thread processor([&] {
+        for (int save = 0; save < kSaves; ++save) {
+            MachineLockGuard guard(lock);
+            SaveInOrder("B1", SaveOrder::BSave, Pattern(100, uint8_t('A' + save % 20)), false, 0);
+        }
+        done = true;
+    });
+    while (!done)
+        Tick(1);
+    processor.join();
+    Tick(QNBProDosSharedDisk::kQuietTicks);
+    EXPECT_EQ(HostFile(path), Pattern(100, uint8_t('A' + (kSaves - 1) % 20)));
 }
