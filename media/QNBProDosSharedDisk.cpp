@@ -464,7 +464,7 @@ void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure, cons
     } else {
         mHeldFailures.push_back(failure);
     }
-    LogFailedWriteBack(where, KXException("QNBProDosSharedDisk", 7, failure.path + ": " + std::strerror(failure.error)));
+    LogFailedWriteBack(where, KXException("QNBProDosSharedDisk", 7, failure.path), failure.error);
     mUntoldFailures.push_back(failure);
 }
 
