@@ -61,6 +61,14 @@ std::string QNBHardDisk::FailureText(const QNBWriteBackFailure& failure)
                   LocalizedFileErrorText(failure.error));
 }
 
+std::string QNBHardDisk::FailuresText(const std::vector<QNBWriteBackFailure>& failures)
+{
+    std::string text;
+    for (const QNBWriteBackFailure& failure : failures)
+        text += (text.empty() ? "" : "\n") + FailureText(failure);
+    return text;
+}
+
 std::vector<QNBWriteBackFailure> QNBHardDisk::WriteBackVolume()
 {
     MachineLockGuard lock(mComputer);

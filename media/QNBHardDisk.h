@@ -35,6 +35,8 @@ public:
     std::vector<QNBWriteBackFailure> WriteBackVolume();
     // What the user is told of a failed write-back: the file and the host's reason.
     static std::string FailureText(const QNBWriteBackFailure& failure);
+    // The same for several, one line each.
+    static std::string FailuresText(const std::vector<QNBWriteBackFailure>& failures);
     bool HasVolume();
     bool IsMountedFolder();
     std::string GetVolumeName();

@@ -131,9 +131,9 @@ bool QNBDocument::flushAllDrives(std::string& failure)
         for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
             IAIIDevice* device = _configuration->SlotDevice(slot, connection).GetImplementer();
             if (auto* hardDisk = dynamic_cast<QNBHardDisk*>(device)) {
-                for (const QNBWriteBackFailure& each : hardDisk->WriteBackVolume()) {
+                if (const std::vector<QNBWriteBackFailure> failures = hardDisk->WriteBackVolume(); !failures.empty()) {
                     flushed = false;
-                    failure += (failure.empty() ? "" : "\n") + QNBHardDisk::FailureText(each);
+                    failure += (failure.empty() ? "" : "\n") + QNBHardDisk::FailuresText(failures);
                 }
                 continue;
             }

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -429,13 +430,9 @@ void QNBDocument::OnRemoveDisk(int tag)
         if (failures.empty()) {
             hardDisk->EjectVolume();
         } else {
-            std::string failure;
-            bool damaged = false;
-            for (const QNBWriteBackFailure& each : failures) {
-                failure += (failure.empty() ? "" : "\n") + QNBHardDisk::FailureText(each);
-                damaged = damaged || each.damaged;
-            }
-            if (!ejectAnyway(failure, damaged, false))
+            const bool damaged = std::any_of(failures.begin(), failures.end(),
+                                             [](const QNBWriteBackFailure& each) { return each.damaged; });
+            if (!ejectAnyway(QNBHardDisk::FailuresText(failures), damaged, false))
                 return;
             hardDisk->EjectVolumeDiscardingChanges();
         }

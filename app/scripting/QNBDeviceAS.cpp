@@ -219,8 +219,15 @@ bool Perform(QNBDocument& document, const DeviceRef& device, const QString& name
                 if (QNBDiskDrive* drive = HostAs<QNBDiskDrive>(document, device); drive && drive->HasDiskette())
                     drive->EjectDiskette(false);
             } else if (device.deviceType == QNBDeviceHardDisk) {
-                if (QNBHardDisk* hardDisk = HostAs<QNBHardDisk>(document, device); hardDisk && hardDisk->HasVolume())
-                    hardDisk->EjectVolume();
+                // As in the window: a hard disk whose changes cannot be saved stays in its
+                // drive, and the script hears what failed and why.
+                if (QNBHardDisk* hardDisk = HostAs<QNBHardDisk>(document, device); hardDisk && hardDisk->HasVolume()) {
+                    const std::vector<QNBWriteBackFailure> failures = hardDisk->WriteBackVolume();
+                    if (failures.empty())
+                        hardDisk->EjectVolume();
+                    else
+                        command.failWithText(QNBHardDisk::FailuresText(failures));
+                }
             } else if (IsCassetteRecorder(device)) {
                 // A recording that failed goes too, and the script hears what the window
                 // says of it.

@@ -30,12 +30,14 @@
 #include "platform/LocalizedStrings.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/app/MachineDrivesKit.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/FakeComputer.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ScreenText.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -422,6 +424,43 @@ TEST_F(ScriptingTest, AScriptHearsWhyARecordingCannotStartAndThatOneFailed)
     const ScriptResult empty = Script({recorder, "eject"});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.err, "");
+}
+
+// A script's eject of a hard disk whose changes cannot be saved is the window's: the disk
+// stays in its drive and the script hears what failed and why; once the host takes the
+// changes, the eject writes them and goes through.
+TEST_F(ScriptingTest, AHardDiskWhoseChangesCannotBeSavedStaysInAndTheScriptHearsWhy)
+{
+    using quenby::test::DiskFaults;
+    using quenby::test::FailingDisk;
+    QNBDocumentController::shared().setDocumentMaker([this] {
+        std::shared_ptr<QNBDocument> made = kit->NewFakeDocument();
+        made->setConfiguration(std::make_unique<QNBConfiguration>(quenby::test::MachineWithDrives({}, {7})));
+        return made;
+    });
+    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+    auto* hardDisk = dynamic_cast<QNBHardDisk*>(document->configuration()->SlotDevice(7, 0).GetImplementer());
+    ASSERT_TRUE(hardDisk);
+    const fs::path folder = quenby::test::TestTempDir() / "SCRIPTED";
+    fs::create_directories(folder);
+    const fs::path file = folder / "B1.BIN";
+    quenby::test::WriteAll(file, std::vector<uint8_t>(100, 'o'));
+    ASSERT_TRUE(document->mountMacFolderAsProDos(folder.string(), 7, 0, false));
+    quenby::test::HoldAWrite(*hardDisk, 'n');
+    {
+        FailingDisk disk({.spaceLeft = 0});
+        const ScriptResult eject = Script({"front/device/S7D1", "eject"});
+        EXPECT_EQ(eject.status, 1);
+        EXPECT_EQ(eject.err, "quenby-script: error -10000: " +
+                                 QString::fromStdString(QNBHardDisk::FailureText({file.string(), ENOSPC})));
+        EXPECT_TRUE(hardDisk->HasVolume());
+    }
+    EXPECT_EQ(quenby::test::ReadAll(file), std::vector<uint8_t>(100, 'o'));
+    Ok({"front/device/S7D1", "eject"});
+    EXPECT_FALSE(hardDisk->HasVolume());
+    EXPECT_EQ(quenby::test::ReadAll(file), std::vector<uint8_t>(100, 'n'));
 }
 
 TEST_F(ScriptingTest, ARefusedValueIsSaidInWordsWithTheValuesThePropertyTakes)
