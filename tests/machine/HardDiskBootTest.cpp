@@ -246,6 +246,28 @@ std::vector<std::string> CatalogRows(const std::string& screen)
     return rows;
 }
 
+// The rows of the CAT listing on the screen once BASIC is back at its prompt below it, read
+// twice a moment apart with the same rows: read as soon as "BLOCKS FREE" shows, the screen
+// may be in the middle of scrolling, where the firmware copies it a line at a time and a
+// row stands twice. None when the listing did not end within `seconds` emulated seconds.
+std::optional<std::vector<std::string>> SettledListing(HeadlessMachine& machine, double seconds)
+{
+    std::optional<std::vector<std::string>> last;
+    for (double done = 0; done < seconds; done += 0.1) {
+        machine.Run(0.1);
+        const std::string screen = Screen(machine);
+        const size_t footer = screen.find("BLOCKS FREE");
+        const bool prompt = footer != std::string::npos && screen.find("\n]", footer) != std::string::npos;
+        std::optional<std::vector<std::string>> rows;
+        if (prompt)
+            rows = CatalogRows(screen);
+        if (rows && rows == last)
+            return rows;
+        last = rows;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> Attribute(const fs::path& path, const char* name)
 {
     char value[64];
@@ -364,8 +386,9 @@ TEST(HardDiskBootSlow, ProDosWritesReachTheHostFolderAndSurviveARemount)
         ASSERT_TRUE(RunUntil(*machine, "DONE", 10)) << Screen(*machine);
         ASSERT_TRUE(ClearScreen(*machine)) << Screen(*machine);
         machine->Type("CAT\r");
-        ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
-        before = CatalogRows(Screen(*machine));
+        const std::optional<std::vector<std::string>> listed = SettledListing(*machine, 5);
+        ASSERT_TRUE(listed) << Screen(*machine);
+        before = *listed;
         EXPECT_EQ(Screen(*machine).find("ERR"), std::string::npos) << Screen(*machine);
     }
     EXPECT_TRUE(fs::is_regular_file(folder / "PROG.BAS"));
@@ -392,13 +415,13 @@ TEST(HardDiskBootSlow, ProDosWritesReachTheHostFolderAndSurviveARemount)
     ASSERT_TRUE(machine);
     ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
     machine->Type("CAT\r");
-    ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
-    EXPECT_EQ(CatalogRows(Screen(*machine)), before) << Screen(*machine);
+    EXPECT_EQ(SettledListing(*machine, 5), before) << Screen(*machine);
     EXPECT_EQ(before.size(), 9u) << Screen(*machine);
     ASSERT_TRUE(ClearScreen(*machine)) << Screen(*machine);
     machine->Type("CAT SUB\r");
-    ASSERT_TRUE(RunUntil(*machine, "BLOCKS FREE", 5)) << Screen(*machine);
-    std::vector<std::string> sub = CatalogRows(Screen(*machine));
+    const std::optional<std::vector<std::string>> listedSub = SettledListing(*machine, 5);
+    ASSERT_TRUE(listedSub) << Screen(*machine);
+    const std::vector<std::string>& sub = *listedSub;
     EXPECT_EQ(sub.size(), 14u) << Screen(*machine);
     EXPECT_TRUE(std::find(sub.begin(), sub.end(), "F14 TXT 1") != sub.end()) << Screen(*machine);
 }
