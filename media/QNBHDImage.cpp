@@ -265,22 +265,23 @@ int QNBHDImage::WriteBlock(unsigned block, const uint8_t* buffer)
     return kWriteFailed;
 }
 
-void QNBHDImage::FlushVolume()
+void QNBHDImage::FlushVolume() { (void)Sync(); }
+
+int QNBHDImage::Sync()
 {
-    mSyncError = 0;
     if (mFd < 0 || mWriteProtected)
-        return;
-    if (FileSystemCalls::Current().Sync(mFd) != 0) {
-        mSyncError = errno ? errno : EIO;
-        LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath),
-                           mSyncError);
-    }
+        return 0;
+    if (FileSystemCalls::Current().Sync(mFd) == 0)
+        return 0;
+    const int error = errno ? errno : EIO;
+    LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath),
+                       error);
+    return error;
 }
 
 std::vector<QNBWriteBackFailure> QNBHDImage::WriteBack()
 {
-    FlushVolume();
-    if (mSyncError == 0)
-        return {};
-    return {{mPath, mSyncError}};
+    if (const int error = Sync())
+        return {{mPath, error}};
+    return {};
 }

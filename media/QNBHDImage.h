@@ -70,6 +70,8 @@ public:
 
 private:
     uint64_t BlockOffset(unsigned block) const;
+    // Syncs what was written: 0, or the errno of the refused sync, which is logged.
+    int Sync();
 
     HDImageType mImageType;
     int mFd = -1;
@@ -78,5 +80,4 @@ private:
     uint32_t mLastBlock = 0;
     std::unique_ptr<Header2IMG> mHeader;
     bool mOpenedReadOnly = false;
-    int mSyncError = 0; // of the last FlushVolume
 };
