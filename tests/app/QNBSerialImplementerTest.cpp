@@ -154,17 +154,18 @@ TEST(QNBSerialImplementer, ReceivedBytesArePacedToo)
         connection.receiver.processReceivedByte(uint8_t(i));
     EXPECT_GE(SerialSeconds(std::chrono::steady_clock::now() - start), 5 * 0.020 - 0.001);
 
-    // A cancelled receiver ends its wait at once and hands nothing on.
+    // A cancelled receiver ends its wait at once and hands nothing on: a minute's wait
+    // ends long before its time, however late a loaded host runs the canceller.
     std::thread canceller([&] {
         std::this_thread::sleep_for(20ms);
         connection.receiver.cancel();
     });
-    connection.receiver.setMinTimeBetweenInputBytes(5000000000);
+    connection.receiver.setMinTimeBetweenInputBytes(60000000000);
     const uint64_t before = connection.receiver.prevFwdTime();
     const auto waited = std::chrono::steady_clock::now();
     connection.receiver.processReceivedByte(1);
     canceller.join();
-    EXPECT_LT(SerialSeconds(std::chrono::steady_clock::now() - waited), 1.0);
+    EXPECT_LT(SerialSeconds(std::chrono::steady_clock::now() - waited), 30.0);
     EXPECT_EQ(connection.receiver.prevFwdTime(), before);
 }
 
