@@ -280,6 +280,11 @@ void QNBPrintOutputController::onDelete()
 
 void QNBPrintOutputController::onSaveAs()
 {
+    // Blank paper would only ever replace a file with an empty page.
+    if (!mPrinterView->Snapshot()->HoldsPrint()) {
+        RunInformationalAlert(std::nullopt, LocalizedFormat("PrintOutputNothingToSave"), std::nullopt, std::nullopt);
+        return;
+    }
     const std::optional<std::string> path = mChooseSavePath(this);
     if (!path)
         return;
