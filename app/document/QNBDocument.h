@@ -377,6 +377,10 @@ public:
     // between keeping the machine (false) and letting the changes go (true). Called
     // before anything ends the machine: a close, a restart, a new configuration, quitting.
     bool drivesFlushedOrDiscarded();
+    // Print on a printer's paper is saved as PDF, or the user lets it go (true), or keeps
+    // the machine (false): the paper is no part of a saved machine. Asked as a machine
+    // closes and as the application quits.
+    bool printoutsSavedOrDiscarded();
 
     // ---- movie recording (QNBDocumentMovie.cpp) ----
     // The make-movie command: asks for the movie file in a save panel on the window.

@@ -14,6 +14,8 @@
 
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBSaveBeforeCloseController.h"
+#include "app/printers/QNBMatrixPrinter.h"
+#include "app/printers/QNBPrintOutputController.h"
 #include "core/AIIComputer.h"
 #include "core/KXException.h"
 #include "media/QNBDiskDrive.h"
@@ -88,7 +90,7 @@ void QNBDocument::canCloseDocument(CloseReply reply)
     // the machine is destroyed, where a failure can no longer keep the window open.
     mDidFreezeBeforeClose = !_computer->IsFrozen();
     FreezeMachine();
-    if (!drivesFlushedOrDiscarded() || !incompleteTapeAccepted()) {
+    if (!drivesFlushedOrDiscarded() || !incompleteTapeAccepted() || !printoutsSavedOrDiscarded()) {
         answer(false);
         endRefusedClose();
         return;
@@ -119,6 +121,53 @@ bool QNBDocument::drivesFlushedOrDiscarded()
     // The second button is the one that changes nothing: the window stays.
     return RunWarningAlert(std::nullopt, LocalizedFormat("DiscardDiskChangesQuestion"),
                            LocalizedText("DiscardChangesButton"), LocalizedText("CancelButtonText"), failure);
+}
+
+bool QNBDocument::printoutsSavedOrDiscarded()
+{
+    if (!_configuration)
+        return true;
+    struct Printout {
+        QNBMatrixPrinter* printer;
+        std::string name;
+    };
+    std::vector<Printout> printouts;
+    std::string lines;
+    for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
+        for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
+            auto* printer = dynamic_cast<QNBMatrixPrinter*>(_configuration->SlotDevice(slot, connection).GetImplementer());
+            if (!printer || !printer->HasPrint())
+                continue;
+            printouts.push_back({printer, Format(LocalizedFormat("PrintoutOfPrinter"), printer->GetName(), slot)});
+            lines += (lines.empty() ? "" : "\n") + printouts.back().name;
+        }
+    }
+    if (printouts.empty())
+        return true;
+    AlertRequest question;
+    question.text = Format(LocalizedFormat("PrintoutNotSavedQuestion"), lines);
+    question.firstButton = LocalizedText("SavePrintoutButton");
+    // The second button is the one that changes nothing: the window stays.
+    question.secondButton = LocalizedText("CancelButtonText");
+    question.thirdButton = LocalizedText("DiscardPrintoutButton");
+    switch (RunAlertChoosing(question)) {
+    case AlertButton::First: break;
+    case AlertButton::Third: return true;
+    case AlertButton::Second: return false;
+    }
+    for (const Printout& printout : printouts) {
+        const std::optional<std::string> path = QNBPrintOutputController::RunSavePanel(
+            mainWindow(), Format(LocalizedFormat("PrintoutSavePanelTitle"), printout.name));
+        if (!path)
+            return false;
+        std::string error;
+        if (!printout.printer->SavePaperAs(*path, error)) {
+            RunCriticalAlert(std::nullopt, LocalizedFormat("PrintOutputSaveFailed"), std::nullopt, std::nullopt, *path,
+                             error);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool QNBDocument::flushAllDrives(std::string& failure)

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -21,6 +22,9 @@
 
 #include "app/document/QNBSaveBeforeCloseController.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/configuration/QNBPrinterDefaults.h"
+#include "app/printers/QNBMatrixPrinter.h"
+#include "cards/AIICardType.h"
 #include "app/document/ITapeDeckState.h"
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
@@ -374,6 +378,87 @@ TEST(QNBDocumentClose, AChangeADriveCannotSaveKeepsTheWindowUnlessTheUserLetsItG
     }
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
     fs::rename(movedAway, image);
+}
+
+TEST(QNBDocumentClose, PrintNotSavedIsSavedFirstOrLetGoOnPurpose)
+{
+    DocumentTestKit kit;
+    QNBConfiguration configuration = quenby::test::MachineWithDrives({});
+    configuration.SetSlotContents(1, AIICardGrapplerPlus);
+    configuration.SlotDevice(1, 0).SetDeviceType(QNBDeviceEpsonFX80);
+    configuration.SlotDevice(1, 0).SetOptions(std::make_shared<const QNBDeviceOptions>(EpsonFX80DefaultOptions()));
+    std::shared_ptr<QNBDocument> document = quenby::test::OpenFakeWith(kit, configuration);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    auto* printer = dynamic_cast<QNBMatrixPrinter*>(document->configuration()->SlotDevice(1, 0).GetImplementer());
+    ASSERT_TRUE(printer);
+    const fs::path pdf = quenby::test::TestTempDir() / "printout.pdf";
+
+    // Also on the road that closes without the save question: the paper is in no saved
+    // machine.
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
+    enum Panel { kNoPanel, kPanelCancelled, kPanelSaves };
+    const struct {
+        const char* what;
+        const char* printed;
+        std::optional<AlertButton> answer; // none: no question
+        Panel panel;
+        bool closes;
+        bool paperStays;
+    } cases[] = {
+        {"paper only fed: no question", "\r\n\f", std::nullopt, kNoPanel, true, true},
+        {"Cancel", "HELLO\r\n", AlertButton::Second, kNoPanel, false, true},
+        {"Close and Lose Printout", "HELLO\r\n", AlertButton::Third, kNoPanel, true, true},
+        {"Save as PDF, the panel cancelled", "HELLO\r\n", AlertButton::First, kPanelCancelled, false, true},
+        {"Save as PDF", "HELLO\r\n", AlertButton::First, kPanelSaves, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        printer->TearOffPaper();
+        for (const char* byte = c.printed; *byte; ++byte)
+            printer->PrintChar(uint8_t(*byte));
+        fs::remove(pdf);
+        kit.alerts.Clear();
+        kit.alerts.chooseButton = int(c.answer.value_or(AlertButton::Second));
+        std::string panelTitle;
+        if (c.panel != kNoPanel)
+            TestApplication::WhenModalWindowShows([&](QWidget* window) {
+                auto* panel = qobject_cast<QFileDialog*>(window);
+                if (!panel)
+                    return;
+                panelTitle = panel->windowTitle().toStdString();
+                if (c.panel == kPanelSaves) {
+                    panel->selectFile(QString::fromStdString(pdf.string()));
+                    static_cast<QDialog*>(panel)->accept();
+                } else {
+                    panel->reject();
+                }
+            });
+        Replies replies;
+        document->canCloseDocument(replies.Reply());
+        EXPECT_EQ(replies.answers, std::vector<bool>{c.closes});
+        if (!c.answer) {
+            EXPECT_TRUE(kit.alerts.Alerts().empty());
+        } else {
+            ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+            const AlertRequest question = kit.alerts.Alerts()[0].request;
+            EXPECT_EQ(question.text, Format(LocalizedFormat("PrintoutNotSavedQuestion"), "Epson FX-80 in slot 1"));
+            EXPECT_EQ(question.firstButton, LocalizedText("SavePrintoutButton"));
+            EXPECT_EQ(question.secondButton, LocalizedText("CancelButtonText"));
+            EXPECT_EQ(question.thirdButton, LocalizedText("DiscardPrintoutButton"));
+        }
+        if (c.panel != kNoPanel) {
+            EXPECT_EQ(panelTitle, Format(LocalizedFormat("PrintoutSavePanelTitle"), "Epson FX-80 in slot 1"));
+        }
+        EXPECT_EQ(printer->HasPrint(), c.paperStays && c.answer.has_value());
+        EXPECT_EQ(fs::exists(pdf), c.panel == kPanelSaves);
+        if (c.panel == kPanelSaves) {
+            std::ifstream file(pdf, std::ios::binary);
+            std::string start(5, '\0');
+            file.read(start.data(), 5);
+            EXPECT_EQ(start, "%PDF-");
+        }
+    }
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
 }
 
 TEST(QNBDocumentClose, TheQuestionSaysWhenADisketteImageIsLeftDamaged)
