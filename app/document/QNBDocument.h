@@ -434,6 +434,14 @@ public:
     std::vector<MountedDiskInfo> mountedDisksNotInConfig() const;
     std::vector<MountedDiskInfo> mountedDisks() const;
     std::vector<std::string> URLsOfMountedDisks() override;
+    // A drive that holds a disk, as the eject items name it: its tag (slot * 10 + drive
+    // number) and the disk's name. Slots 7 down to 1, drive 1 before drive 2, as the
+    // devices drawer shows them.
+    struct LoadedDisk {
+        int tag = 0;
+        std::string name;
+    };
+    std::vector<LoadedDisk> loadedDisks() const;
 
     // Media commands of the window. A tag names a drive: slot * 10 + drive number (1, 2).
     void OnLoadDisk();

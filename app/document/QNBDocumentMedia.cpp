@@ -207,6 +207,29 @@ std::vector<std::string> QNBDocument::URLsOfMountedDisks()
     return urls;
 }
 
+std::vector<QNBDocument::LoadedDisk> QNBDocument::loadedDisks() const
+{
+    std::vector<LoadedDisk> disks;
+    if (!_configuration)
+        return disks;
+    for (int slot = AIIPrefs::kSlotCount - 1; slot >= 1; --slot) {
+        for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
+            const int tag = slot * 10 + connection + 1;
+            const int type = _configuration->SlotDevice(slot, connection).GetDeviceType();
+            if (type == QNBDeviceDiskII) {
+                if (auto* drive = DriveAt<QNBDiskDrive>(_configuration.get(), slot, connection);
+                    drive && drive->HasDiskette())
+                    disks.push_back({tag, drive->GetDisketteName()});
+            } else if (type == QNBDeviceHardDisk) {
+                if (auto* hardDisk = DriveAt<QNBHardDisk>(_configuration.get(), slot, connection);
+                    hardDisk && hardDisk->HasVolume())
+                    disks.push_back({tag, hardDisk->GetVolumeName()});
+            }
+        }
+    }
+    return disks;
+}
+
 // ---- the media commands ----
 
 void QNBDocument::OnLoadDisk()
