@@ -424,6 +424,10 @@ public:
     // Into the first free drive of the kind, slots 7 down to 1; nothing when none is free.
     void insertDisketteInDefaultDrive(const std::string& path);
     void insertHardDiskInDefaultDrive(const std::string& path);
+    // An image the user opened with the application, into the default drive of the device
+    // type (2 Disk II, 4 hard disk); with none free the user is told why it is not in, and
+    // how to have a drive for it.
+    void insertOpenedImage(const std::string& path, int deviceType);
     // Whether a drive holds the image (or folder) at exactly that path.
     bool hasInsertedDiskette(const std::string& path) const;
     bool hasInsertedHardDisk(const std::string& path) const;

@@ -2,6 +2,7 @@
 // the window's media commands with their disk panels.
 #include "app/document/QNBDocument.h"
 
+#include <QApplication>
 #include <QMainWindow>
 #include <QUrl>
 
@@ -22,6 +23,7 @@
 #include "media/QNBHardDisk.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/PlatformFiles.h"
 
 namespace {
@@ -164,6 +166,30 @@ bool QNBDocument::hasFreeVadiDrive() const
 {
     return AnyDrive<QNBHardDisk>(_configuration.get(), QNBDeviceHardDisk,
                                  [](QNBHardDisk& drive) { return !drive.HasVolume(); });
+}
+
+void QNBDocument::insertOpenedImage(const std::string& path, int deviceType)
+{
+    if (!_computer)
+        return;
+    const bool hardDisk = deviceType == QNBDeviceHardDisk;
+    if (hardDisk ? hasFreeVadiDrive() : hasFreeDisketteDrive()) {
+        if (hardDisk)
+            insertHardDiskInDefaultDrive(path);
+        else
+            insertDisketteInDefaultDrive(path);
+        return;
+    }
+    const auto any = [](auto&) { return true; };
+    const bool hasDrive = hardDisk ? AnyDrive<QNBHardDisk>(_configuration.get(), deviceType, any)
+                                   : AnyDrive<QNBDiskDrive>(_configuration.get(), deviceType, any);
+    const std::string text =
+        Format(LocalizedFormat(hardDisk ? (hasDrive ? "HardDiskDrivesFullForImageErr" : "NoHardDiskDriveForImageErr")
+                                        : (hasDrive ? "DisketteDrivesFullForImageErr" : "NoDisketteDriveForImageErr")),
+               path);
+    // Once the window shows: the text speaks of the machine in it.
+    QObject* window = mainWindow();
+    PostQueued(window ? window : qApp, [text] { RunWarningAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); });
 }
 
 std::vector<MountedDiskInfo> QNBDocument::mountedDisks() const
