@@ -373,10 +373,18 @@ public:
     void setDocIsNotAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = false; }
     // A review at quit that stopped before this document: its next close follows the rule.
     void setDocIsAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = true; }
+    // A change a drive could not save: the text that names it and says why, and whether
+    // a machine state saved now would keep it.
+    struct UnsavedDiskChange {
+        std::string text;
+        bool keptByState = false;
+    };
     // Every drive writes its changed diskette back; when one cannot, the user chooses
     // between keeping the machine (false) and letting the changes go (true). Called
     // before anything ends the machine: a close, a restart, a new configuration, quitting.
-    bool drivesFlushedOrDiscarded();
+    // When the save question follows (a close), the question says which changes a state
+    // saved there would keep.
+    bool drivesFlushedOrDiscarded(bool saveQuestionFollows = false);
 
     // ---- movie recording (QNBDocumentMovie.cpp) ----
     // The make-movie command: asks for the movie file in a save panel on the window.
@@ -545,9 +553,9 @@ private:
     static std::unique_ptr<QNBConfiguration> ReadConfiguration(const std::vector<uint8_t>& archive);
 
     // ---- closing (QNBDocumentClose.cpp) ----
-    // Writes every drive's changed diskette back to its file. False when a change stays
-    // unsaved; the failure then holds the texts that say why.
-    bool flushAllDrives(std::string& failure);
+    // Writes every drive's changes back to their files. False when a change stays
+    // unsaved; unsaved then says which and why, drive by drive.
+    bool flushAllDrives(std::vector<UnsavedDiskChange>& unsaved);
     // The end of the save panel of a document without a file.
     void documentDidSave(bool saved, const CloseReply& reply);
     // The close did not happen: a machine that the close paused runs again.
