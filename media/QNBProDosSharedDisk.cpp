@@ -451,6 +451,7 @@ void QNBProDosSharedDisk::FlushVolume()
 
 void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure, const std::string& where)
 {
+    failure.keptInVolume = true;
     const auto samePath = [&](const QNBWriteBackFailure& other) { return other.path == failure.path; };
     auto known = std::find_if(mHeldFailures.begin(), mHeldFailures.end(), samePath);
     if (known != mHeldFailures.end()) {
