@@ -19,6 +19,7 @@
 #include <optional>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
@@ -306,6 +307,7 @@ int QNBVirtualProDosCatalog::CreateFile(QNBProDosDirCatNode* directory, const ui
     SetCreated(path, entry.created);
     auto node = std::make_unique<QNBProDosFileCatNode>(entry.name, path, entry.key, entry.type, mVolume);
     QNBProDosFileCatNode* file = node.get();
+    file->SetTextForm(QNBProDosFileCatNode::TextForm::LineFeeds);
     directory->AppendChild(std::move(node));
     Claimed claimed;
     int result = entry.aux != 0 ? SetAuxType(path, entry.aux) : 0;
@@ -501,12 +503,11 @@ int QNBVirtualProDosCatalog::RelinkFile(QNBProDosDirCatNode* directory, const ui
 int QNBVirtualProDosCatalog::LinkFileBlocks(const uint8_t* bytes, QNBProDosFileCatNode* node, Claimed& claimed)
 {
     Entry entry(bytes);
-    unsigned linked = 0;
     switch (entry.storage) {
     case 1:
         return LinkDataBlock(entry.key, node, 0, claimed);
     case 2:
-        return LinkIndexBlock(entry.key, node, 0, linked, claimed);
+        return LinkIndexBlock(entry.key, node, 0, claimed);
     case 3:
         return LinkMasterIndexBlock(entry.key, node, claimed);
     default:
@@ -537,10 +538,12 @@ int QNBVirtualProDosCatalog::LinkDataBlock(uint16_t block, QNBProDosFileCatNode*
     return 0;
 }
 
+// Pointer i of an index block is the file's block i under it, and a zero pointer a block
+// ProDOS never wrote (a sparse file reads zeros there): the blocks after a hole are the
+// file's all the same, at their own offsets (ProDOS 8 Technical Reference Manual, B.3).
 int QNBVirtualProDosCatalog::LinkIndexBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t base,
-                                            unsigned& linked, Claimed& claimed)
+                                            Claimed& claimed)
 {
-    linked = 0;
     QNBProDosBlock* object = mVolume->FindBlock(block);
     if (!object)
         return 0;
@@ -558,12 +561,11 @@ int QNBVirtualProDosCatalog::LinkIndexBlock(uint16_t block, QNBProDosFileCatNode
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t pointer = index->GetPointer(i);
         if (pointer == 0)
-            break;
+            continue;
         if (pointer == block)
             return 11;
-        if (int result = LinkDataBlock(pointer, node, base + i * 512, claimed))
+        if (int result = LinkDataBlock(pointer, node, base + i * QNBProDosBlock::kSize, claimed))
             return result;
-        ++linked;
     }
     return 0;
 }
@@ -584,17 +586,17 @@ int QNBVirtualProDosCatalog::LinkMasterIndexBlock(uint16_t block, QNBProDosFileC
         mVolume->ReplaceBlock(block, std::move(replacement));
         claimed.push_back(block);
     }
-    uint32_t offset = 0;
+    // Index block i covers the file's 128 KB from i x 131072; a ProDOS end has 24 bits, so
+    // the first 128 pointers are all a file can have.
+    constexpr uint32_t kIndexSpan = 256 * QNBProDosBlock::kSize;
     for (unsigned i = 0; i < 128; ++i) {
         uint16_t pointer = master->GetPointer(i);
         if (pointer == 0)
-            break;
+            continue;
         if (pointer == block)
             return 11;
-        unsigned linked = 0;
-        if (int result = LinkIndexBlock(pointer, node, offset, linked, claimed))
+        if (int result = LinkIndexBlock(pointer, node, i * kIndexSpan, claimed))
             return result;
-        offset += 512 * linked;
     }
     return 0;
 }
@@ -623,14 +625,15 @@ QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBP
         if (!data || data->GetNode() != node)
             continue;
         blocks.push_back(data);
-        pending = pending || (data->GetPending() && data->GetOffset() < eof);
+        const std::optional<uint32_t> unwritten = data->FirstUnwritten();
+        pending = pending || (unwritten && *unwritten < eof);
         lost = lost || (data->IsLost() && data->GetOffset() < eof);
     }
     ContentWrite write;
-    std::vector<uint8_t> content;
-    if (!QNBProDosSharedDisk::ReadHostFile(path, content, write.error))
+    std::vector<uint8_t> old;
+    if (!QNBProDosSharedDisk::ReadHostFile(path, old, write.error))
         return write;
-    if (!pending && content.size() == eof)
+    if (!pending && old.size() == eof)
         return write;
     // Never zeros where ProDOS wrote a block whose bytes were given up: the new end came
     // with bytes that never arrived.
@@ -639,9 +642,11 @@ QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBP
         write.lost = true;
         return write;
     }
-    // The file is the host file's bytes, the blocks written since and zeros where ProDOS
-    // wrote no block (a file it made longer without writing).
-    const std::vector<uint8_t> old = content;
+    // The file as ProDOS has it: the host file's bytes, the blocks written since and zeros
+    // where ProDOS wrote no block (a file it made longer without writing, a sparse file).
+    const bool translated = node->TranslatesReturns();
+    node->HostToProDos(old.data(), old.size());
+    std::vector<uint8_t> content = old;
     content.resize(eof, 0);
     bool newData = false;
     for (const QNBProDosFileDataBlock* block : blocks) {
@@ -657,13 +662,35 @@ QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBP
         write.held = content != old;
         return write;
     }
-    write.error = mVolume->WriteHostFile(path, content, &write.damaged);
-    if (!write.error) {
-        for (QNBProDosFileDataBlock* block : blocks) {
-            if (block->GetOffset() < eof)
-                block->Written();
-        }
+    // Another program's change is never written over: the host file keeps it.
+    if (node->ChangedOnHost()) {
+        write.error = ESTALE;
+        return write;
     }
+    // A line feed ProDOS wrote into text the host keeps with line feeds would come back as
+    // a return: the file is kept as ProDOS wrote it from now on, and marked so.
+    const bool lineFeed = node->GetFileType() == kProDosTextType &&
+                          std::find(content.begin(), content.end(), kLineFeedByte) != content.end();
+    if (translated && lineFeed)
+        node->SetTextForm(QNBProDosFileCatNode::TextForm::AsWritten);
+    std::vector<uint8_t> hostContent = content;
+    node->ProDosToHost(hostContent);
+    write.error = mVolume->WriteHostFile(path, hostContent, &write.damaged);
+    if (write.error && !write.damaged && translated)
+        node->SetTextForm(QNBProDosFileCatNode::TextForm::LineFeeds);
+    if (!write.error || write.damaged)
+        node->Restamp();
+    if (write.error)
+        return write;
+    if (lineFeed) {
+        FileAccess file(path);
+        PlatformFiles::SetAttribute(path, QNBProDosFileCatNode::kRawTextAttribute, "1");
+    }
+    for (QNBProDosFileDataBlock* block : blocks) {
+        if (block->GetOffset() < eof)
+            block->Written(eof - block->GetOffset());
+    }
+    node->HoldContent(false);
     return write;
 }
 
@@ -671,8 +698,10 @@ int QNBVirtualProDosCatalog::CloseFile(QNBProDosFileCatNode* node, uint32_t eof,
 {
     const ContentWrite write = WriteContent(node, eof, true);
     // What is held goes to the host as soon as ProDOS is done with the file.
-    if (write.held)
+    if (write.held) {
+        node->HoldContent(true);
         mVolume->HeldWritesChanged();
+    }
     if (!write.error)
         return 0;
     const std::string path = node->GetHostPath();
@@ -706,11 +735,16 @@ void QNBVirtualProDosCatalog::WriteHeldFiles(std::vector<QNBWriteBackFailure>& f
     if (!mRoot)
         return;
     QNBProDosFolderAccess access(mVolume);
-    std::set<const QNBProDosFileCatNode*> pending;
+    // The first byte of each file that ProDOS wrote and its host file does not have.
+    std::map<const QNBProDosFileCatNode*, uint32_t> unwritten;
     for (const auto& [number, block] : mVolume->Blocks()) {
         auto* data = dynamic_cast<QNBProDosFileDataBlock*>(block.get());
-        if (data && data->GetPending())
-            pending.insert(data->GetNode());
+        const std::optional<uint32_t> first = data ? data->FirstUnwritten() : std::nullopt;
+        if (!first)
+            continue;
+        auto [known, added] = unwritten.emplace(data->GetNode(), *first);
+        if (!added)
+            known->second = std::min(known->second, *first);
     }
     // ProDOS's own entries say what each file is: its end and its date.
     std::vector<QNBProDosDirCatNode*> folders{mRoot.get()};
@@ -730,8 +764,10 @@ void QNBVirtualProDosCatalog::WriteHeldFiles(std::vector<QNBWriteBackFailure>& f
                 const Entry entry(directory->Data().data() + 4 + kEntryLength * position);
                 auto* file = entry.IsFile() ? dynamic_cast<QNBProDosFileCatNode*>(folder->FindChild(entry.name))
                                             : nullptr;
-                if (file)
-                    WriteHeldFile(file, entry.eof, pending.count(file) != 0, failures);
+                if (!file)
+                    continue;
+                const auto first = unwritten.find(file);
+                WriteHeldFile(file, entry.eof, first != unwritten.end() && first->second < entry.eof, failures);
             }
         }
     }
@@ -741,29 +777,34 @@ void QNBVirtualProDosCatalog::WriteHeldFile(QNBProDosFileCatNode* file, uint32_t
                                             std::vector<QNBWriteBackFailure>& failures)
 {
     const std::string path = file->GetHostPath();
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 && !pending)
-        return;
-    if (pending || uint64_t(info.st_size) != eof) {
+    if (pending || file->IsContentHeld()) {
         const ContentWrite write = WriteContent(file, eof, false);
         if (write.error) {
             failures.push_back({path, write.error, write.damaged});
             return;
         }
+        file->HoldContent(false);
     }
-    if (const std::optional<int64_t> modified = file->GetHeldModificationDate()) {
-        int error = 0;
-        {
-            FileAccess access(path);
-            if (!SetTimes(path, *modified))
-                error = errno;
-        }
-        if (error) {
-            failures.push_back({path, error});
-            return;
-        }
+    const std::optional<int64_t> modified = file->GetHeldModificationDate();
+    if (!modified)
+        return;
+    // A file another program changed since keeps its own time with its own content.
+    if (file->ChangedOnHost()) {
         file->HoldModificationDate(std::nullopt);
+        return;
     }
+    int error = 0;
+    {
+        FileAccess access(path);
+        if (!SetTimes(path, *modified))
+            error = errno;
+    }
+    if (error) {
+        failures.push_back({path, error});
+        return;
+    }
+    file->Restamp();
+    file->HoldModificationDate(std::nullopt);
 }
 
 bool QNBVirtualProDosCatalog::HasFileTypeAttribute(const std::string& path)
