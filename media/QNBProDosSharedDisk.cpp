@@ -132,6 +132,16 @@ struct LockRecord {
     }
 };
 
+// The system log's reason for a failed host write: the host's, or ours for a file another
+// program changed (the catalog's ESTALE).
+std::string HostFailureReason(int error)
+{
+    if (error == ESTALE)
+        return "changed by another program while the folder was mounted";
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
 void WriteSet(AIIStream& stream, const QNBAttributeSet& set)
 {
     std::vector<uint8_t> archived = set.Archive();
@@ -412,20 +422,6 @@ int QNBProDosSharedDisk::WriteHostFile(const std::string& path, const std::vecto
         close(fd);
     return error;
 }
-
-namespace {
-
-// The system log's reason for a failed host write: the host's, or ours for a file another
-// program changed (the catalog's ESTALE).
-std::string HostFailureReason(int error)
-{
-    if (error == ESTALE)
-        return "changed by another program while the folder was mounted";
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
-}
-
-} // namespace
 
 void QNBProDosSharedDisk::NoteHostFailure(const std::string& path, int error)
 {

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -248,7 +247,8 @@ int QNBVirtualProDosCatalog::CompareDirItems(QNBProDosDirCatNode* directory, con
     if (oldEntry.type != newEntry.type && file) {
         if (int result = SetFileType(path, newEntry.type))
             return result;
-        file->SetFileType(newEntry.type);
+        if (int result = ChangeFileType(file, newEntry.type))
+            return result;
     }
     Claimed claimed;
     if (oldEntry.storage != newEntry.storage ||
@@ -261,7 +261,7 @@ int QNBVirtualProDosCatalog::CompareDirItems(QNBProDosDirCatNode* directory, con
     // The entry that changes closes (or flushes) the file: its content is complete, when
     // ProDOS wrote any (it writes a smaller end before the data it covers).
     if (file && newEntry.IsFile()) {
-        if (int result = CloseFile(file, newEntry.eof, claimed))
+        if (int result = CloseFile(file, newEntry.eof, claimed, oldEntry.eof != newEntry.eof))
             return result;
     }
     if (oldEntry.access != newEntry.access) {
@@ -314,7 +314,7 @@ int QNBVirtualProDosCatalog::CreateFile(QNBProDosDirCatNode* directory, const ui
     if (result == 0)
         result = LinkFileBlocks(bytes, file, claimed);
     if (result == 0)
-        result = CloseFile(file, entry.eof, claimed);
+        result = CloseFile(file, entry.eof, claimed, true);
     if (result != 0) {
         // A file that could not be written leaves nothing behind: no host file, no node,
         // and its blocks hold what ProDOS wrote, unclaimed, for ProDOS to try again.
@@ -355,6 +355,52 @@ int QNBVirtualProDosCatalog::CreateDirectory(QNBProDosDirCatNode* directory, con
     directory->AppendChild(std::move(node));
     QNBProDosUnknownBlock* unknown = mVolume->FindUnknownBlock(entry.key);
     mVolume->ReplaceBlock(entry.key, std::make_unique<QNBProDosDirectoryBlock>(unknown->Data().data(), folder));
+    return 0;
+}
+
+int QNBVirtualProDosCatalog::ChangeFileType(QNBProDosFileCatNode* file, uint8_t type)
+{
+    const bool wasText = file->GetFileType() == kProDosTextType, isText = type == kProDosTextType;
+    if (wasText == isText) {
+        file->SetFileType(type);
+        return 0;
+    }
+    QNBProDosFolderAccess access(mVolume);
+    const std::string path = file->GetHostPath();
+    std::vector<uint8_t> content;
+    int error = 0;
+    if (!QNBProDosSharedDisk::ReadHostFile(path, content, error)) {
+        mVolume->NoteHostFailure(path, error);
+        return 7;
+    }
+    const bool lineFeed = std::find(content.begin(), content.end(), kLineFeedByte) != content.end();
+    if (isText) {
+        // The host file holds the bytes as ProDOS wrote them: kept so, marked where only the
+        // mark can tell (a line feed and no return).
+        file->SetFileType(type);
+        const bool returns = std::find(content.begin(), content.end(), kReturnByte) != content.end();
+        file->SetTextForm(lineFeed || returns ? QNBProDosFileCatNode::TextForm::AsWritten
+                                              : QNBProDosFileCatNode::TextForm::LineFeeds);
+        if (lineFeed) {
+            FileAccess access(path);
+            PlatformFiles::SetAttribute(path, QNBProDosFileCatNode::kRawTextAttribute, "1");
+        }
+        return 0;
+    }
+    // Text kept with line feeds for its returns: a file of another type reads its bytes as
+    // they are, so the host file takes the returns back.
+    if (!file->TranslatesReturns() || !lineFeed) {
+        file->SetFileType(type);
+        return 0;
+    }
+    file->HostToProDos(content.data(), content.size());
+    error = file->ChangedOnHost() ? ESTALE : mVolume->WriteHostFile(path, content);
+    if (error) {
+        mVolume->NoteHostFailure(path, error);
+        return 7;
+    }
+    file->Restamp();
+    file->SetFileType(type);
     return 0;
 }
 
@@ -662,6 +708,15 @@ QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBP
         write.held = content != old;
         return write;
     }
+    // The host file holds it already (ProDOS wrote a block again as it was).
+    if (content == old) {
+        for (QNBProDosFileDataBlock* block : blocks) {
+            if (block->GetOffset() < eof)
+                block->Written(eof - block->GetOffset());
+        }
+        node->HoldContent(false);
+        return write;
+    }
     // Another program's change is never written over: the host file keeps it.
     if (node->ChangedOnHost()) {
         write.error = ESTALE;
@@ -694,11 +749,14 @@ QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBP
     return write;
 }
 
-int QNBVirtualProDosCatalog::CloseFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed)
+int QNBVirtualProDosCatalog::CloseFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed,
+                                       bool endChanged)
 {
     const ContentWrite write = WriteContent(node, eof, true);
-    // What is held goes to the host as soon as ProDOS is done with the file.
-    if (write.held) {
+    // What is held goes to the host as soon as ProDOS is done with the file; an end that
+    // ProDOS did not change is no content of its own (the host file may have another
+    // length if another program changed it).
+    if (write.held && endChanged) {
         node->HoldContent(true);
         mVolume->HeldWritesChanged();
     }

@@ -661,7 +661,7 @@ using Block = ProDosImageReader::Block;
 class MirroredDrive : public IAIIBlockDevice {
 public:
     explicit MirroredDrive(QNBHardDisk& drive) : mDrive(drive) {}
-    // The disk starts as the volume is. The machine is frozen.
+    // The disk starts as the volume is. The machine is frozen and locked.
     void TakeVolume()
     {
         for (unsigned block = 0; block < QNBProDosSharedDisk::kBlockCount; ++block) {
@@ -828,8 +828,8 @@ constexpr const char* kRoutines =
 // A folder volume keeps every file as a disk given the same block writes keeps it: ProDOS
 // reads back what it wrote, in the run, from the host files after a remount, and the host
 // files hold it (text with line feeds for returns where nothing is lost). The same steps
-// run twice, on files of their own: without a write-back between them (Q), and with the
-// held write-back after each round (W). Files present at the mount and made in the run
+// run twice, on files of their own: one after the other (Q), and with the held write-back
+// made after each round (W). Files present at the mount and made in the run
 // grow across one block and 128 KB and shrink back; BSAVE writes past the end (a sparse
 // file) and with B inside; APPEND and WRITE with B; a line feed written into text.
 TEST(HardDiskBootSlow, AFolderVolumeKeepsEveryFileAsADiskGivenTheSameWritesKeepsIt)
@@ -923,27 +923,37 @@ TEST(HardDiskBootSlow, AFolderVolumeKeepsEveryFileAsADiskGivenTheSameWritesKeeps
     auto machine = Boot(rom, folder);
     ASSERT_TRUE(machine);
     machine->Computer().Freeze(true);
+    machine->Computer().Lock();
     mirror.emplace(*machine->HardDisk());
     mirror->TakeVolume();
+    machine->Computer().Unlock();
     ASSERT_TRUE(machine->Computer().AttachBlockDevice(&*mirror, 7, 1));
     machine->Computer().Unfreeze(true);
     ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
-    mirror->step = "the Q steps";
+    // The processor thread reads and adds to the mirror's notes under the machine lock.
+    const auto noted = [&](const std::string& step) {
+        machine->Computer().Lock();
+        mirror->step = step;
+        const std::vector<std::string> differences = mirror->differences;
+        machine->Computer().Unlock();
+        return differences;
+    };
+    noted("the Q steps");
     machine->Type(program);
     for (int round = 1; round <= kRounds; ++round) {
         const std::string done = "ROUND " + std::to_string(round) + " DONE";
         ASSERT_TRUE(RunUntil(*machine, done, 120)) << Screen(*machine);
-        mirror->step = "W round " + std::to_string(round);
+        noted("W round " + std::to_string(round));
         // The held write-back, as the timer makes it once ProDOS is quiet.
         EXPECT_TRUE(machine->HardDisk()->WriteBackVolume().empty());
         EXPECT_EQ(UsedBlocksThatDiffer(*machine, *mirror), std::vector<std::string>()) << done;
         machine->Type("X");
     }
     ASSERT_TRUE(RunUntil(*machine, "ALL DONE", 60)) << Screen(*machine);
-    mirror->step = "the end";
+    const std::vector<std::string> differences = noted("the end");
     EXPECT_EQ(Screen(*machine).find("ERR"), std::string::npos) << Screen(*machine);
     EXPECT_EQ(UsedBlocksThatDiffer(*machine, *mirror), std::vector<std::string>());
-    EXPECT_EQ(mirror->differences, std::vector<std::string>());
+    EXPECT_EQ(differences, std::vector<std::string>());
 
     // The disk the same writes made holds what the steps say.
     const auto onDisk = ProDosImageReader([&](unsigned block) { return mirror->Disk(block); }).RootFiles();
@@ -964,7 +974,7 @@ TEST(HardDiskBootSlow, AFolderVolumeKeepsEveryFileAsADiskGivenTheSameWritesKeeps
                            return data;
                        }).RootFiles();
     for (const auto& [name, bytes] : files) {
-        const bool text = types.count(name) ? types[name] == 0x04 : name.back() == 'L' || name.back() == 'C';
+        const bool text = types.at(name) == 0x04;
         Content host = bytes;
         if (text && !keptAsWritten.count(name) && std::find(host.begin(), host.end(), '\n') == host.end())
             std::replace(host.begin(), host.end(), uint8_t('\r'), uint8_t('\n'));

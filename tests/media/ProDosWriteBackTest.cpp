@@ -454,6 +454,47 @@ TEST(WriteBackTrashTest, ADeletedFileGoesToTheHomesTrashOrStays)
     }
 }
 
+// A file that ProDOS makes text, or makes another type than text, reads the same bytes
+// as before, in the run and mounted again: a text file's returns kept on the host as line
+// feeds become returns again, and bytes that would not come back through the translation
+// are kept as they are.
+TEST_F(WriteBackTest, AFileThatBecomesTextOrStopsBeingTextKeepsItsBytes)
+{
+    struct Case {
+        const char* host;
+        const char* text;
+        uint8_t type;
+        const char* renamed;
+        std::string bytes; // as ProDOS reads them
+        std::string after; // the host file once the type changed
+    };
+    const Case cases[] = {
+        {"LINES.BIN", "A\nB\n", 0x04, "LINES.TXT", "A\nB\n", "A\nB\n"},
+        {"NOTE.TXT", "ONE\nTWO\n", 0x06, "NOTE.BIN", "ONE\rTWO\r", "ONE\rTWO\r"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const fs::path path = NewWriteBackFolder("retyped" + std::to_string(++number));
+        std::ofstream(path / c.host) << c.text;
+        Mount(path);
+        const std::string name = std::string(c.host).substr(0, std::string(c.host).find('.'));
+        auto directory = Read(2);
+        uint8_t* entry = directory.data() + 4 + 39;
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(entry + 1), entry[0] & 0x0F), name);
+        const uint16_t key = uint16_t(entry[17] | entry[18] << 8);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(key).data()), c.bytes.size()), c.bytes) << c.host;
+        entry[16] = c.type;
+        ASSERT_EQ(volume->WriteBlock(2, directory.data()), 0) << c.host;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(key).data()), c.bytes.size()), c.bytes) << c.host;
+        drive.EjectVolume();
+        EXPECT_EQ(FileText(path / c.renamed), c.after) << c.host;
+        Mount(path);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(key).data()), c.bytes.size()), c.bytes)
+            << c.host << ": mounted again";
+        drive.EjectVolume();
+    }
+}
+
 TEST_F(WriteBackTest, LockAndUnlockUseTheImmutableSubstitute)
 {
     fs::path path = NewWriteBackFolder("locks");
@@ -753,6 +794,21 @@ protected:
         volume->Relock();
         return bytes;
     }
+    // The document ends with the machine's state and opens it again: the drive holds the
+    // volume read back, reached through the drive from then on.
+    void EndWithStateAndRestore()
+    {
+        AIIStream out;
+        drive.Serialize(out);
+        document->endedWithSavedState = true;
+        drive.EjectVolume();
+        document->endedWithSavedState = false;
+        const auto bytes = out.GetContents();
+        AIIStream in(bytes.data(), int(bytes.size()));
+        in.AddFactory(&QNBStreamFactory::Shared());
+        drive.Deserialize(in);
+        volume = nullptr;
+    }
     int HiddenFiles()
     {
         volume->UnlockFolder();
@@ -980,16 +1036,7 @@ TEST_F(HostFailureTest, AnEndWrittenAgainWithoutItsDataNeverGrowsTheFile)
     std::array<uint8_t, 512> data{};
     std::fill_n(data.begin(), 20, uint8_t('s'));
     ASSERT_EQ(volume->WriteBlock(key, data.data()), 0);
-    AIIStream out;
-    drive.Serialize(out);
-    document->endedWithSavedState = true;
-    drive.EjectVolume();
-    document->endedWithSavedState = false;
-    const auto bytes = out.GetContents();
-    AIIStream in(bytes.data(), int(bytes.size()));
-    in.AddFactory(&QNBStreamFactory::Shared());
-    drive.Deserialize(in);
-    volume = nullptr; // the drive holds the volume read back; reached through the drive
+    EndWithStateAndRestore();
     EXPECT_EQ(quenby::test::ReadAll(path), before) << "the saved state kept the block";
     std::array<uint8_t, 512> back{};
     ASSERT_EQ(drive.ReadBlock(key, back.data()), 0);
@@ -1253,7 +1300,7 @@ TEST_F(HeldWriteTest, AHeldWriteWaitsForProDosToBeQuietButNoLongerThanHalfAMinut
 // and quit questions list. One ProDOS saved before the change is not written again.
 TEST_F(HeldWriteTest, AFileAnotherProgramChangedKeepsItsChange)
 {
-    enum class ProDos { Nothing, SavesAfter, HoldsAfter, SavedBefore };
+    enum class ProDos { Nothing, DatesAfter, SavesAfter, HoldsAfter, SavedBefore };
     enum class Change { Appended, Cut, Replaced };
     struct Kind {
         const char* what;
@@ -1264,6 +1311,7 @@ TEST_F(HeldWriteTest, AFileAnotherProgramChangedKeepsItsChange)
         {"never written by ProDOS, appended to", ProDos::Nothing, Change::Appended},
         {"never written by ProDOS, cut", ProDos::Nothing, Change::Cut},
         {"never written by ProDOS, replaced", ProDos::Nothing, Change::Replaced},
+        {"appended to, then dated by ProDOS", ProDos::DatesAfter, Change::Appended},
         {"appended to, then saved by ProDOS", ProDos::SavesAfter, Change::Appended},
         {"cut, then saved by ProDOS and held", ProDos::HoldsAfter, Change::Cut},
         {"saved by ProDOS, then replaced", ProDos::SavedBefore, Change::Replaced},
@@ -1306,7 +1354,12 @@ TEST_F(HeldWriteTest, AFileAnotherProgramChangedKeepsItsChange)
         close(fd);
         const std::string reason = path.string() + ": changed by another program while the folder was mounted";
         std::vector<std::string> lines, alerts;
-        if (kind.prodos == ProDos::SavesAfter) {
+        if (kind.prodos == ProDos::DatesAfter) {
+            auto entry = EntryAt(PositionOf(name));
+            entry[33] = uint8_t(kClockDate);
+            entry[34] = uint8_t(kClockDate >> 8);
+            EXPECT_EQ(WriteEntry(PositionOf(name), entry), 0) << kind.what;
+        } else if (kind.prodos == ProDos::SavesAfter) {
             EXPECT_EQ(SaveInOrder(name, SaveOrder::Save, Pattern(150, 'P'), false, 0), 7) << kind.what;
             lines = {"Error in QNBProDosSharedDisk::WriteBlock, Context=QNBProDosSharedDisk; Code=7; Text=" + reason};
         } else if (kind.prodos == ProDos::HoldsAfter) {
@@ -1356,21 +1409,13 @@ TEST_F(HeldWriteTest, WhatWaitsForTheHostTravelsInTheState)
     ASSERT_EQ(WriteEntry(position, entry), 0);
     // B2: a BSAVE held for the host, and another program's line in the file meanwhile.
     ASSERT_EQ(SaveInOrder("B2", SaveOrder::BSave, Pattern(16, 'P'), false, 0), 0);
-    ASSERT_EQ(write(other, "THE HOST'S LINE\n", 16), 16);
+    const std::string line = "THE HOST'S LINE\n";
+    ASSERT_EQ(write(other, line.data(), line.size()), ssize_t(line.size()));
     close(other);
     std::vector<uint8_t> hostVersion = old;
-    hostVersion.insert(hostVersion.end(), {'T', 'H', 'E', ' ', 'H', 'O', 'S', 'T', '\'', 'S', ' ', 'L', 'I', 'N', 'E', '\n'});
+    hostVersion.insert(hostVersion.end(), line.begin(), line.end());
 
-    AIIStream out;
-    drive.Serialize(out);
-    document->endedWithSavedState = true;
-    drive.EjectVolume();
-    document->endedWithSavedState = false;
-    const auto bytes = out.GetContents();
-    AIIStream in(bytes.data(), int(bytes.size()));
-    in.AddFactory(&QNBStreamFactory::Shared());
-    drive.Deserialize(in);
-    volume = nullptr; // the drive holds the volume read back
+    EndWithStateAndRestore();
     std::array<uint8_t, 512> back{};
     ASSERT_EQ(drive.ReadBlock(key, back.data()), 0);
     EXPECT_EQ(back, full) << "the whole block, as ProDOS wrote it";
