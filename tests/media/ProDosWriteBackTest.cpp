@@ -1372,8 +1372,9 @@ TEST_F(HeldWriteTest, AFileAnotherProgramChangedKeepsItsChange)
         EXPECT_EQ(AlertTexts(), alerts) << kind.what;
         EXPECT_EQ(log.Lines(), lines) << kind.what;
         const std::vector<QNBWriteBackFailure> failures =
-            kind.prodos == ProDos::HoldsAfter ? std::vector<QNBWriteBackFailure>{{path.string(), ESTALE}}
-                                              : std::vector<QNBWriteBackFailure>{};
+            kind.prodos == ProDos::HoldsAfter
+                ? std::vector<QNBWriteBackFailure>{{.path = path.string(), .error = ESTALE, .keptInVolume = true}}
+                : std::vector<QNBWriteBackFailure>{};
         EXPECT_EQ(drive.WriteBackVolume(), failures) << kind.what;
         drive.EjectVolume();
         EXPECT_EQ(quenby::test::ReadAll(path), changed) << kind.what << ": after the ejection";
