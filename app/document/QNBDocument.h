@@ -117,6 +117,11 @@ public:
     // A window put at a remembered frame has the screen size whose picture it shows, if
     // any: the Display menu ticks it, and a later resize by hand unticks it.
     void takeScreenSizeFromWindow();
+    // A new window no larger than `most` (its share of the screen's free area, without the
+    // window manager's frame): the largest screen size no larger than its own whose window
+    // fits, else the picture's shape at the largest size that fits. A window that fits
+    // keeps its size; so does one maximized or in full screen.
+    void fitNewWindowWithin(const QSize& most);
     // Fits the devices drawer and its view to each other.
     void adjustDevicesViewSize();
     void close() override;
@@ -596,6 +601,11 @@ private:
     // Alerts of the steps that run under the machine lock wait here until it is let go.
     void alertNowOrLater(std::function<void()> alert);
     void installToolbar();
+    // The window at that size, on its way there until the window system has given it.
+    void requestWindowSize(const QSize& size);
+    // The devices drawer's buttons placed for the window's length now, and the window at
+    // its screen size with the lines they take, rather than once the events come round.
+    void settleWindowSize();
 
     void observeNotifications();
     void stopObservingNotifications();
