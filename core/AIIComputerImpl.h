@@ -69,6 +69,16 @@ public:
     }
     // Whether another thread waits for the lock now.
     bool HasWaiters() const { return mWaiters.load(std::memory_order_relaxed) != 0; }
+    // Called without the lock by a thread that has just let it go because others wait for
+    // it: returns once one of them holds it, or none waits any more. A release alone wakes
+    // a waiter but does not give it the lock: a thread that takes the lock again at once
+    // (the processor at maximum speed, between two slices) gets it back before the woken
+    // thread has run, and the waiter may wait through hundreds of releases.
+    void LetAWaiterIn() const
+    {
+        while (HasWaiters() && mOwner.load(std::memory_order_relaxed) == std::thread::id())
+            std::this_thread::yield();
+    }
 
 private:
     std::mutex mMutex;
@@ -181,6 +191,7 @@ public:
     void UnregisterEmulationThread() override;
     bool PassFreezeGate() override;
     bool MayKeepMachineLock() override { return !mFreezeRequested.load(std::memory_order_relaxed) && !mLock.HasWaiters(); }
+    void LetALockWaiterIn() override { mLock.LetAWaiterIn(); }
     void RequestFrameOfScanlines() override { mClock.RequestFrameOfScanlines(); }
     void AddVBLObserver(IAIIVBLObserver* observer) override { mVBL.AddObserver(observer); }
     void RemoveVBLObserver(IAIIVBLObserver* observer) override { mVBL.RemoveObserver(observer); }

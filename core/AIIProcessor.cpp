@@ -96,6 +96,11 @@ void AIIProcessor::RunLoop()
     mStartSignalled = true;
     mStartCondition.Signal();
     while (!IsStopRequested()) {
+        // The slices below end with the lock released when another thread waits for it;
+        // that thread gets it before the next slice, so a card thread that must take it to
+        // finish its work (a printer card clearing its busy line) is not kept waiting by a
+        // program that polls the card at maximum speed.
+        mHost->LetALockWaiterIn();
         mHost->PassFreezeGate();
         if (IsStopRequested())
             break;

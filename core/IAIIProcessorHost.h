@@ -18,6 +18,9 @@ public:
     // Machine lock held: true when no other thread waits for the lock and no freeze is
     // requested, so that a run loop may go on to its next slice without releasing it.
     virtual bool MayKeepMachineLock() { return false; }
+    // Machine lock not held, just released: returns once a thread that waited for the lock
+    // has it (or none waits), so that a run loop taking it again cannot keep it from them.
+    virtual void LetALockWaiterIn() {}
 
     // The processor that executes now (the 6502, or a Z80 card's); null while off. A new
     // processor thread sets itself without the lock: the thread that started it may hold

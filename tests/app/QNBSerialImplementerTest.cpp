@@ -84,18 +84,46 @@ TEST(QNBSerialImplementer, ByteTimeCountsStartDataParityAndStopBits)
 
 TEST(QNBSerialImplementer, TenBytesAt300BaudTakeNineByteTimes)
 {
+    // What the pacing promises, on its own clock: each byte is due a byte time after the
+    // one before was due and leaves no earlier, and a late byte (a slow write, a thread the
+    // host woke late) does not push the rest back. Spans are measured between due times,
+    // not between the moments the bytes left, which a loaded host stretches at random.
     BaseConnection connection;
     const uint64_t byteTime = QNBSerialImplementer::ComputeByteTime(300, 8, 1, 0);
     connection.SetByteTime(byteTime);
-    std::vector<std::chrono::steady_clock::time_point> sent;
-    for (int i = 0; i < 10; ++i)
+    constexpr size_t kSlowWrite = 4; // its write takes a third of a byte time
+    struct Byte {
+        uint64_t asked, due, left;
+    };
+    std::vector<Byte> bytes;
+    for (size_t i = 0; i < 10; ++i) {
+        const uint64_t asked = QNBSerialImplementer::Now();
         connection.PaceAndSend([&] {
-            sent.push_back(std::chrono::steady_clock::now());
+            bytes.push_back({asked, connection.GetLastSendTime(), QNBSerialImplementer::Now()});
+            if (i == kSlowWrite)
+                std::this_thread::sleep_for(std::chrono::nanoseconds(byteTime / 3));
             return true;
         });
-    // Each byte is due a byte time after the one before was due, so a late one does not
-    // push the rest back; together they still take their time.
-    EXPECT_GE(SerialSeconds(sent.back() - sent.front()), 9 * double(byteTime) / 1e9 - 0.001);
+    }
+    ASSERT_EQ(bytes.size(), 10u);
+    uint64_t due = bytes[0].due;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        EXPECT_GE(bytes[i].due, bytes[i].asked) << "byte " << i;
+        EXPECT_GE(bytes[i].left, bytes[i].due) << "byte " << i << " left before it was due";
+        if (i == 0)
+            continue;
+        EXPECT_GE(bytes[i].due, bytes[i - 1].due + byteTime) << "byte " << i << " within a byte time of the one before";
+        due += byteTime;
+        // Asked for well before its turn, a byte is due exactly then, however late the ones
+        // before left; one asked for after its turn (after a pause) leaves at once, and the
+        // next ones count from it.
+        if (bytes[i].asked + byteTime / 2 < due) {
+            EXPECT_EQ(bytes[i].due, due) << "byte " << i;
+        } else {
+            due = bytes[i].due;
+        }
+    }
+    EXPECT_GE(bytes.back().due - bytes.front().due, 9 * byteTime);
 }
 
 TEST(QNBSerialImplementerTiming, NoDelayWithoutAByteTimeOrAfterAPause)
@@ -126,17 +154,18 @@ TEST(QNBSerialImplementer, ReceivedBytesArePacedToo)
         connection.receiver.processReceivedByte(uint8_t(i));
     EXPECT_GE(SerialSeconds(std::chrono::steady_clock::now() - start), 5 * 0.020 - 0.001);
 
-    // A cancelled receiver ends its wait at once and hands nothing on.
+    // A cancelled receiver ends its wait at once and hands nothing on: a minute's wait
+    // ends long before its time, however late a loaded host runs the canceller.
     std::thread canceller([&] {
         std::this_thread::sleep_for(20ms);
         connection.receiver.cancel();
     });
-    connection.receiver.setMinTimeBetweenInputBytes(5000000000);
+    connection.receiver.setMinTimeBetweenInputBytes(60000000000);
     const uint64_t before = connection.receiver.prevFwdTime();
     const auto waited = std::chrono::steady_clock::now();
     connection.receiver.processReceivedByte(1);
     canceller.join();
-    EXPECT_LT(SerialSeconds(std::chrono::steady_clock::now() - waited), 1.0);
+    EXPECT_LT(SerialSeconds(std::chrono::steady_clock::now() - waited), 30.0);
     EXPECT_EQ(connection.receiver.prevFwdTime(), before);
 }
 

@@ -216,8 +216,12 @@ TEST(QNBSerialPortThreads, AHungUpDeviceIsReportedToTheDocumentOnce)
     std::this_thread::sleep_for(400ms); // the reader reports about ten times a second
     main.Run();
     ASSERT_EQ(rig.document->Reports().size(), 1u);
-    EXPECT_EQ(rig.document->Reports()[0].text,
-              Format(LocalizedFormat("SerialReadErr"), rig.pty.name(), EIO, std::strerror(EIO)));
+    // The reader or the card's look at the modem lines, whichever meets the hang-up first:
+    // on a loaded host either may.
+    const std::string text = rig.document->Reports()[0].text;
+    EXPECT_TRUE(text == Format(LocalizedFormat("SerialReadErr"), rig.pty.name(), EIO, std::strerror(EIO)) ||
+                text == Format(LocalizedFormat("GetInputLinesErr"), rig.pty.name(), EIO, std::strerror(EIO)))
+        << text;
     EXPECT_EQ(rig.document->Reports()[0].slot, SerialCardRig::kSlot);
 }
 

@@ -53,7 +53,8 @@ AIIPrefs PrefsWithTransparentMode(bool transparent)
     return prefs;
 }
 
-bool GrapplerPlusCardWaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 2s)
+// The timeout is long enough for a loaded host; the wait ends as soon as the condition holds.
+bool GrapplerPlusCardWaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -162,21 +163,26 @@ TEST(AIIGrapplerPlusCard, RefusedCharacterIsRetriedBeforeLaterOnes)
     rig.Poke(kGrapplerPlusCardData, '1');
     ASSERT_TRUE(printer.WaitPrinted(1));
     ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return (rig.Status() & kReady) != 0; }));
-    // The printer goes off line between two polls: the next character is refused, the card
-    // is ready again at once, and a character written then waits behind the refused one.
-    printer.SetOnline(false);
+    // The printer refuses the next character, as one that went off line since the card's
+    // last look at it does (played by a printer that still says it is on line, so that no
+    // look of the card's can come first): the card is ready again at once, and a character
+    // written then waits behind the refused one.
+    printer.SetRefusing(true);
     rig.Poke(kGrapplerPlusCardData, '2');
-    ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return !printer.Refused().empty(); }, 1s));
+    ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return !printer.Refused().empty(); }));
+    printer.SetOnline(false);
+    printer.SetRefusing(false);
     ASSERT_TRUE(GrapplerPlusCardWaitFor([&] { return (rig.Status() & kReady) != 0; }));
     rig.Poke(kGrapplerPlusCardData, '3');
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(printer.Printed().size(), 1u);
-    const auto backOnLine = std::chrono::steady_clock::now();
+    const int polls = printer.OnLinePolls();
     printer.SetOnline(true);
-    ASSERT_TRUE(printer.WaitPrinted(3, 1s));
-    // One poll period plus scheduling.
-    EXPECT_LT(std::chrono::steady_clock::now() - backOnLine, 600ms);
+    ASSERT_TRUE(printer.WaitPrinted(3));
     EXPECT_EQ(printer.Printed(), (std::vector<uint8_t>{'1', '2', '3'}));
+    // Counted in the card's looks at the printer, not in host time: the refused character
+    // goes at the first look that finds the printer on line again.
+    EXPECT_EQ(printer.PollsWhenPrinted()[1], polls + 1);
     EXPECT_FALSE(printer.Overlapped());
 }
 

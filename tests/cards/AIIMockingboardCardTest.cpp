@@ -268,7 +268,10 @@ TEST(AIIMockingboardCardThreads, ProgramDetectsCardAndPlaysATone)
     r.bench.cpu.mPC = 0x0300;
     ASSERT_TRUE(r.bench.RunUntil(stop, 10000));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Half a second of sound, however long a loaded host takes to make it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r.sinks[0]->Samples().size() < 22050 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     {
         AIIMachineLockGuard lock(&r.bench.machine);
         r.card.Stop(true);

@@ -34,7 +34,8 @@ constexpr uint16_t kSuperSerialCardStatus = 0xC0A9;
 constexpr uint16_t kCommand = 0xC0AA;
 constexpr uint16_t kControl = 0xC0AB;
 
-bool SuperSerialCardWaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 2s)
+// The timeout is long enough for a loaded host; the wait ends as soon as the condition holds.
+bool SuperSerialCardWaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -115,7 +116,7 @@ TEST(AIISuperSerialCard, DefaultSwitchesGive19200EightNoneOne)
     EXPECT_EQ(rig.Peek(kSwitches1), 0xFC);
     EXPECT_EQ(rig.Peek(kSwitches2), 0x5A);
     rig.port.cts = false;
-    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return rig.Peek(kSwitches2) == 0x5B; }, 1s)) << "the modem thread reads CTS";
+    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return rig.Peek(kSwitches2) == 0x5B; })) << "the modem thread reads CTS";
     EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x10, 0x10) << "transmitter empty";
 }
 
@@ -313,11 +314,11 @@ TEST(AIISuperSerialCard, ResetStopsAndStartsTheCardAgain)
     EXPECT_EQ(rig.bench.machine.RegisteredThreads(), 2);
     EXPECT_EQ(rig.card->GetControl(), 0x1F);
     EXPECT_EQ(rig.Peek(kSuperSerialCardData), 0) << "the queue was emptied";
-    const int queries = rig.port.modemQueries;
+    // The modem-status thread runs again: it reads the lines every quarter of a second, and
+    // the status shows what it read.
     rig.port.dcd = false;
-    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return rig.port.modemQueries > queries + 1; }, 1s))
-        << "the modem-status thread runs again";
-    EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x60, 0x20) << "DCD inactive";
+    EXPECT_TRUE(SuperSerialCardWaitFor([&] { return (rig.Peek(kSuperSerialCardStatus) & 0x60) == 0x20; }))
+        << "DCD inactive";
 }
 
 TEST(AIISuperSerialCard, FreezeParksBothThreads)
@@ -532,7 +533,7 @@ TEST(AIISerialPrinterCard, ModemLinesSayWhetherThePrinterIsThere)
     EXPECT_EQ(rig.Peek(kSuperSerialCardStatus) & 0x60, 0x60) << "off line: DCD and DSR inactive";
     EXPECT_EQ(rig.Peek(kSwitches2) & 0x01, 0) << "CTS: a printer is attached";
     printer.SetOnline(true);
-    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return (rig.Peek(kSuperSerialCardStatus) & 0x60) == 0; }, 1s));
+    ASSERT_TRUE(SuperSerialCardWaitFor([&] { return (rig.Peek(kSuperSerialCardStatus) & 0x60) == 0; }));
     IAIISerialPort* port = rig.card->CopySerialPort();
     EXPECT_EQ(port, &rig.card->GetImplementer());
     port->Release();
@@ -635,8 +636,13 @@ TEST(AIISuperSerialCardThreads, InterruptBitAndIRQLineAgreeUnderLoad)
     int checks = 0, interrupts = 0, disagreements = 0, disorder = 0, overruns = 0;
     bool haveLast = false;
     uint8_t last = 0;
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) {
+    // Three seconds, and longer until a thousand bytes came through on a loaded host.
+    const auto start = std::chrono::steady_clock::now();
+    const auto busy = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < start + 3s || (received < 1000 && now < start + 60s);
+    };
+    while (busy()) {
         AIIMachineLockGuard lock(&rig.bench.machine);
         const bool bit7 = (rig.card->GetStatus() & 0x80) != 0;
         if (bit7 != (rig.bench.bus.GetIRQLevel() == 0))
@@ -664,7 +670,7 @@ TEST(AIISuperSerialCardThreads, InterruptBitAndIRQLineAgreeUnderLoad)
     EXPECT_EQ(disorder, 0);
     EXPECT_EQ(overruns, 0);
     EXPECT_GT(interrupts, 0);
-    EXPECT_GT(received.load(), 1000);
+    EXPECT_GE(received.load(), 1000);
 }
 
 // A card goes away while the host's reader keeps delivering through its port: the card

@@ -23,6 +23,14 @@ public:
     explicit RecordingPrinter(bool online = true) : mOnline(online) {}
 
     bool IsOnline() override { return mOnline.load(); }
+    // The card's status thread asks this at each of its looks at the printer.
+    bool TakesData() override
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (mOnline.load())
+            ++mOnLinePolls;
+        return mOnline.load();
+    }
     bool PrintChar(uint8_t character) override
     {
         const int inside = ++mInside;
@@ -35,6 +43,8 @@ public:
             std::lock_guard<std::mutex> guard(mMutex);
             printed = mOnline.load() && !mRefusing.load();
             (printed ? mPrinted : mRefused).push_back(character);
+            if (printed)
+                mPollsWhenPrinted.push_back(mOnLinePolls);
             mCondition.notify_all();
         }
         return printed;
@@ -54,8 +64,21 @@ public:
         std::lock_guard<std::mutex> guard(mMutex);
         return mRefused;
     }
-    // Waits until count characters were printed (false after the timeout).
-    bool WaitPrinted(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(2))
+    // How many looks at the printer found it on line; for each printed character, how many
+    // had when it was printed.
+    int OnLinePolls()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mOnLinePolls;
+    }
+    std::vector<int> PollsWhenPrinted()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mPollsWhenPrinted;
+    }
+    // Waits until count characters were printed (false after the timeout, which is long
+    // enough for a loaded host: the wait ends as soon as they are).
+    bool WaitPrinted(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
         std::unique_lock<std::mutex> guard(mMutex);
         return mCondition.wait_for(guard, timeout, [&] { return mPrinted.size() >= count; });
@@ -73,6 +96,8 @@ private:
     std::condition_variable mCondition;
     std::vector<uint8_t> mPrinted;
     std::vector<uint8_t> mRefused;
+    int mOnLinePolls = 0;
+    std::vector<int> mPollsWhenPrinted;
     int32_t mRestoredTag = 0;
 };
 

@@ -48,7 +48,6 @@ public:
     void SendBreak() override { Log("break"); }
     void GetDCDAndDSR(bool* dcdOut, bool* dsrOut) override
     {
-        ++modemQueries;
         *dcdOut = dcd;
         *dsrOut = dsr;
     }
@@ -81,7 +80,6 @@ public:
 
     std::atomic<bool> dcd{true}, dsr{true}, cts{true};
     std::atomic<int> baud{0}, parity{-1}, dataBits{0}, stopCode{-1};
-    std::atomic<int> modemQueries{0};
     std::atomic<int32_t> restoredTag{0};
     // While set, SendByte waits (with sending set) before it records the byte.
     std::atomic<bool> holdSends{false}, sending{false};

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -380,4 +384,44 @@ TEST(AIIComputerThreads, AResetWhoseThreadTheSystemRefusesPassesTheRefusalOnAndT
     // The Z80 card's thread twice (at the press and the release); the serial card's two,
     // the Mockingboard's two, the speaker's, the cassette output's and the processor's.
     EXPECT_EQ(refused, 9);
+}
+
+// At maximum speed the processor keeps the machine lock from one slice to the next while no
+// other thread waits for it; a thread that asks for it gets it at the end of the slice under
+// way, before the processor takes it back. Measured in emulated cycles between asking and
+// getting, so that a loaded host changes nothing: a printer card's thread takes the lock to
+// clear the busy line that the program polls, and every slice it waits costs the program.
+TEST(AIIComputerThreads, AThreadAskingForTheLockAtMaximumSpeedGetsItAtTheEndOfASlice)
+{
+    constexpr uint64_t kSliceCycles = 262;
+    Options options;
+    std::unique_ptr<HeadlessMachine> machine = BuildWithOptions(options);
+    ASSERT_TRUE(machine);
+    AIIComputer& computer = machine->Computer();
+    machine->Run(0.2);
+    // A trial in which the host took the processor from this thread (between reading the
+    // count and asking, say) tells nothing and is left out.
+    const auto preemptions = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nivcsw;
+    };
+    std::vector<uint64_t> waits;
+    for (int i = 0; i < 200; ++i) {
+        const long before = preemptions();
+        const uint64_t asked = computer.GetCycleCountUnlocked();
+        computer.Lock();
+        const uint64_t got = computer.GetCycleCountUnlocked();
+        computer.Unlock();
+        if (preemptions() == before)
+            waits.push_back(got - asked);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_GE(waits.size(), 100u);
+    std::sort(waits.begin(), waits.end());
+    // The slice under way, and a few more when the machine's other threads (video, sound)
+    // asked first; a processor that takes the lock back at once lets a waiter through only
+    // when the host happens to run it at the moment of a release, and keeps one waiting for
+    // hundreds of slices now and then.
+    EXPECT_LE(waits.back(), 32 * kSliceCycles) << "median " << waits[waits.size() / 2];
 }

@@ -90,6 +90,22 @@ uint16_t Word(AIIComputerImpl& computer, uint16_t address)
     return uint16_t(bytes[0] | bytes[1] << 8);
 }
 
+// Waits until the condition holds, for at most that many emulated seconds: what the program
+// does takes emulated time, which a loaded host stretches in wall-clock time.
+template <typename Condition>
+bool RunUntil(AIIComputer& computer, Condition condition, double seconds)
+{
+    const uint64_t end = computer.GetCycleCount() + uint64_t(seconds * 1023000.0);
+    while (!condition()) {
+        if (computer.GetCycleCount() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Waits for what the host's own clock paces (the sound thread, the card's timer thread), as
+// long as a loaded host needs: the wait ends as soon as the condition holds.
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::seconds limit)
 {
@@ -131,7 +147,8 @@ TEST(AIIMockingboardMachineThreads, ProgramFindsTheCardPlaysAToneAndLeavesTheMou
     computer->SetSlowDownWhenIdle(false);
     computer->SwitchOn();
     computer->SetSpeedMode(1);
-    std::this_thread::sleep_for(300ms); // the ROM's start-up, up to Applesoft's prompt
+    ASSERT_TRUE(RunUntil(*computer, [&] { return quenby::test::ScreenHas(computer->GetScreenTextLines(), "]"); }, 10))
+        << Joined(computer->GetScreenTextLines());
     computer->Lock();
     impl.GetMemory()->WriteBlock(0x4000, int(sizeof kMockingboardProgram), kMockingboardProgram, 0);
     computer->Unlock();
@@ -141,19 +158,20 @@ TEST(AIIMockingboardMachineThreads, ProgramFindsTheCardPlaysAToneAndLeavesTheMou
     quenby::test::TypeText(*computer, basic);
 
     std::vector<std::string> lines;
-    const bool ran = WaitFor(
+    const bool ran = RunUntil(
+        *computer,
         [&] {
             lines = computer->GetScreenTextLines();
             return HasLine(lines, "VBL") || HasLine(lines, "NO MOUSE");
         },
-        30s);
+        60);
     ASSERT_TRUE(ran) << Joined(lines);
     EXPECT_TRUE(HasLine(lines, "MB4")) << Joined(lines);
     ASSERT_TRUE(HasLine(lines, "VBL")) << Joined(lines);
 
     // The tone: chip 0 channel A at 1023000 / (16 * 254) = 251.7 Hz, within 1%, counted
     // over half a second of the first sink's samples; the other channels stay silent.
-    ASSERT_TRUE(WaitFor([&] { return sinks[0]->Samples().size() >= 22050; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return sinks[0]->Samples().size() >= 22050; }, 60s));
     const std::vector<int16_t> samples = sinks[0]->Samples();
     int rising = 0;
     for (size_t i = 1; i < samples.size(); ++i)
@@ -165,13 +183,13 @@ TEST(AIIMockingboardMachineThreads, ProgramFindsTheCardPlaysAToneAndLeavesTheMou
         EXPECT_TRUE(sinks[i]->Samples().empty()) << i;
 
     // The mouse interrupts; then one sound-card interrupt, served by the handler.
-    ASSERT_TRUE(WaitFor([&] { return Word(impl, 0x0340) > 5; }, 5s));
+    ASSERT_TRUE(RunUntil(*computer, [&] { return Word(impl, 0x0340) > 5; }, 10));
     quenby::test::TypeText(*computer, "CALL 16387\r");
-    ASSERT_TRUE(WaitFor([&] { return (Word(impl, 0x0342) & 0xFF) != 0; }, 5s)) << Joined(computer->GetScreenTextLines());
+    ASSERT_TRUE(WaitFor([&] { return (Word(impl, 0x0342) & 0xFF) != 0; }, 60s)) << Joined(computer->GetScreenTextLines());
     const uint16_t mouse0 = Word(impl, 0x0340);
-    std::this_thread::sleep_for(500ms);
+    RunUntil(*computer, [] { return false; }, 0.5);
     const int mouse = uint16_t(Word(impl, 0x0340) - mouse0);
-    // About 30 frames in half a second; a blocked chain would give none.
+    // About 30 frames in half an emulated second; a blocked chain would give none.
     EXPECT_GE(mouse, 10) << "mouse interrupts after the sound card's";
     EXPECT_EQ(Word(impl, 0x0342) & 0xFF, 1) << "a one-shot timer fires once";
     computer->Lock();

@@ -89,12 +89,30 @@ TEST_P(AIISuperSerialCardSlow, PrintGoesOutAndInputComesInThroughThePty)
             machine.Run(0.2);
         EXPECT_TRUE(machine.ScreenHas("42")) << Joined(machine.computer->GetScreenTextLines());
         port->WriteAtOther("IN#0\r");
-        machine.Run(0.5);
+        // Input from the keyboard again once BASIC has run IN#0 and prompts on the next line:
+        // the card's firmware, while it still takes the input, may set the ACIA's command
+        // register after the program below has, and a loaded host hands the pty's bytes on
+        // many emulated seconds late.
+        const auto keyboardAgain = [&] {
+            const std::vector<std::string> lines = machine.computer->GetScreenTextLines();
+            const auto in0 = std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& line) { return line.rfind("]IN#0", 0) == 0; });
+            if (in0 == lines.end())
+                return false;
+            const auto next = std::find_if(in0 + 1, lines.end(), [](const std::string& line) {
+                return line.find_first_not_of(' ') != std::string::npos;
+            });
+            return next != lines.end() && next->rfind("]", 0) == 0;
+        };
+        const auto typed = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!keyboardAgain() && std::chrono::steady_clock::now() < typed)
+            machine.Run(0.2);
+        ASSERT_TRUE(keyboardAgain()) << Joined(machine.computer->GetScreenTextLines());
 
         // A program that programs the ACIA itself: 9600 baud with 7 data bits ($3E at
         // $C0AB) and odd parity with DTR ($2B at $C0AA).
         machine.Type("POKE 49323,62: POKE 49322,43\r");
-        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while ((port->baud != 9600 || port->parity != 2) && std::chrono::steady_clock::now() < settled)
             machine.Run(0.2);
         EXPECT_EQ(port->baud, 9600);

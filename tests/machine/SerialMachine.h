@@ -4,6 +4,7 @@
 // asked for, at full speed, for tests that talk to the cards' own firmware through BASIC.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,6 +67,15 @@ public:
         const uint64_t target = computer->GetCycleCount() + uint64_t(seconds * 1023000.0);
         while (computer->GetCycleCount() < target)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    // Runs the machine until done() holds, asking after each tenth of an emulated second,
+    // for at most that many emulated seconds; returns done(). A loaded host makes the wait
+    // longer, never shorter.
+    bool RunUntil(const std::function<bool()>& done, double seconds)
+    {
+        for (double ran = 0; ran < seconds && !done(); ran += 0.1)
+            Run(0.1);
+        return done();
     }
     void Type(const std::string& text)
     {

@@ -601,9 +601,10 @@ TEST(ReelwrightThreads, AWriterThreadTheSystemRefusesCancelsTheRecording)
 
 class ReelwrightRecordingTiming : public testing::TestWithParam<std::pair<const char*, const char*>> {};
 
-// A 2-second recording of the machine screen's movie size at 30 frames a second. The rate
-// may slip by a few ticks on a loaded machine (tolerance: 57 of about 60 frames); every
-// frame supplied is either in the movie or counted as dropped.
+// A 2-second recording of the machine screen's movie size at 30 frames a second: 60 ticks,
+// however long a loaded machine takes for them (each tick sleeps a period from the last
+// wake-up, so the rate slips with every late wake-up). Every frame supplied is either in the
+// movie or counted as dropped, and none is stamped earlier than its tick allows.
 TEST_P(ReelwrightRecordingTiming, TwoSecondsOfThePatternDecodeAsRecorded)
 {
     const auto [codecType, codecName] = GetParam();
@@ -618,7 +619,7 @@ TEST_P(ReelwrightRecordingTiming, TwoSecondsOfThePatternDecodeAsRecorded)
     Reelwright recorder(MoviePath(), codecType, 30);
     recorder.setDelegate(provider);
     ASSERT_FALSE(recorder.start());
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(provider->WaitForTicks(60, 60s));
     const std::optional<ReelwrightError> error = movietest::StopAndWait(recorder);
     ASSERT_FALSE(error) << error->Describe();
 
@@ -629,14 +630,18 @@ TEST_P(ReelwrightRecordingTiming, TwoSecondsOfThePatternDecodeAsRecorded)
     EXPECT_EQ(stream.at("height"), "392");
     const int supplied = provider->Supplied();
     const int frames = std::stoi(stream.at("nb_read_frames"));
-    EXPECT_GE(supplied, 57);
+    EXPECT_GE(supplied, 60);
     EXPECT_EQ(frames + static_cast<int>(recorder.droppedFramesCount()), supplied);
 
     const std::vector<double> times = movietest::FrameTimes(MoviePath());
     ASSERT_EQ(static_cast<int>(times.size()), frames);
     EXPECT_NEAR(times.front(), 0.0, 0.1) << "the first picture is asked for at once";
-    for (size_t i = 1; i < times.size(); ++i)
+    for (size_t i = 1; i < times.size(); ++i) {
         EXPECT_GT(times[i], times[i - 1]) << "frame " << i;
+        // The i-th frame in the movie came at the i-th tick or later, each tick at least a
+        // period after the one before: never ahead of the rate (a millisecond for rounding).
+        EXPECT_GE(times[i], double(i) / 30 - 0.001) << "frame " << i;
+    }
     std::string errors;
     EXPECT_TRUE(movietest::DecodesCleanly(MoviePath(), &errors)) << errors;
 

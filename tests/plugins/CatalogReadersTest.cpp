@@ -11,7 +11,7 @@
 #include "tests/plugins/DiskImageBuilder.h"
 #include "tests/support/TestFiles.h"
 
-#include <chrono>
+#include <map>
 #include <gtest/gtest.h>
 
 using namespace quenby::test;
@@ -39,6 +39,20 @@ Strings ProDosPaths(ProDosBlockProvider& provider, unsigned depth)
     return paths;
 }
 
+
+// Passes block reads on to a volume, counting them by block.
+struct CountingBlocks : ProDosBlockProvider {
+    explicit CountingBlocks(ProDosBlockProvider& volume) : volume(volume) {}
+    void GetProDosBlock(unsigned block, uint8_t* buffer) override
+    {
+        ++reads[block];
+        volume.GetProDosBlock(block, buffer);
+    }
+    unsigned GetNumberOfBlocks() override { return volume.GetNumberOfBlocks(); }
+
+    ProDosBlockProvider& volume;
+    std::map<unsigned, int> reads;
+};
 
 } // namespace
 
@@ -191,10 +205,19 @@ TEST(DOSCatalogIteratorTest, ACatalogChainThatLoopsEndsAfterAsManySectorsAsTheDi
     uint8_t* catalog = &image[(17 * 16 + 15) * 256];
     catalog[1] = 17;
     catalog[2] = 15;
-    auto start = std::chrono::steady_clock::now();
-    Strings names = DOSNames(image);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    EXPECT_EQ(names.size(), 560u * 7);
+    // Seven names a sector followed: the walk ends after the disk's 560 sectors, asked for
+    // one name more than that so that a walk that does not end shows as such, not as a hang.
+    DiskVolume volume(image.data(), image.size(), DiskVolume::kDOSOrder);
+    const size_t limit = size_t(volume.GetSectorsPerVolume()) * 7;
+    ASSERT_EQ(limit, 560u * 7);
+    DOSCatalogIterator iterator(volume);
+    std::string name;
+    char type;
+    bool locked;
+    size_t listed = 0;
+    while (listed <= limit && iterator.Next(name, type, locked))
+        ++listed;
+    EXPECT_EQ(listed, limit);
 }
 
 TEST(DOSCatalogIteratorTest, AnEmptyCatalogAndAnUnreadableFirstSectorListNothing)
@@ -356,15 +379,17 @@ TEST(ProDosCatalogIteratorTest, CraftedDirectoriesEndQuickly)
         ProDosImage image = SmallTree();
         c.craft(image);
         DiskVolume volume(image.bytes.data(), image.bytes.size(), DiskVolume::kProDosOrder);
-        auto start = std::chrono::steady_clock::now();
+        CountingBlocks blocks(volume);
         Strings paths;
-        ProDosCatalogIterator catalog(volume, ProDosCatalogIterator::kUnlimitedDepth, 2);
+        ProDosCatalogIterator catalog(blocks, ProDosCatalogIterator::kUnlimitedDepth, 2);
         std::string path;
         bool isDirectory;
         while (catalog.NextPath(path, isDirectory) && paths.size() < 100000)
             paths.push_back(path);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << c.what;
         EXPECT_EQ(paths, c.expected) << c.what;
+        // Quickly: no block is read twice in the walk.
+        for (const auto& [block, reads] : blocks.reads)
+            EXPECT_EQ(reads, 1) << c.what << ": block " << block;
     }
 }
 

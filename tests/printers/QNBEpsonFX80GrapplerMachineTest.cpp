@@ -4,11 +4,9 @@
 // $C080+16n. And behind Quenby's own firmware of the Grappler+ and of the serial printer card:
 // a program printing while the printer is off line waits for it, and nothing is lost.
 #include <algorithm>
-#include <chrono>
 #include <numeric>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,7 +22,6 @@
 
 using quenby::test::PrintedText;
 using quenby::test::SerialMachine;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -60,6 +57,11 @@ std::filesystem::path DriverFolder(int slot)
     return folder;
 }
 
+// The longest wait, in emulated seconds at maximum speed, for text to reach the paper. The
+// parallel card looks at the printer every 0.2 s of host time, and the machine runs many
+// emulated seconds meanwhile; the printing itself takes a fraction of a second.
+constexpr double kEmulatedWait = 60;
+
 } // namespace
 
 TEST(QNBEpsonFX80OnTheGrapplerSlow, AListingAfterPRComesOutOnThePaper)
@@ -75,9 +77,7 @@ TEST(QNBEpsonFX80OnTheGrapplerSlow, AListingAfterPRComesOutOnThePaper)
 
     machine.Type("10 REM PRINTED BY QUENBY\r20 PRINT 6*7\rPR#" + std::to_string(kSlot) + "\rLIST\rPR#0\r");
     // Applesoft lists its tokens between blanks.
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (PrintedText(printer).find("PRINT 6 * 7") == std::string::npos && std::chrono::steady_clock::now() < end)
-        machine.Run(0.2);
+    machine.RunUntil([&] { return PrintedText(printer).find("PRINT 6 * 7") != std::string::npos; }, kEmulatedWait);
     const std::string printed = PrintedText(printer);
     EXPECT_NE(printed.find("REM"), std::string::npos) << printed;
     EXPECT_NE(printed.find("PRINTED BY QUENBY"), std::string::npos) << printed;
@@ -136,10 +136,8 @@ TEST(QNBEpsonFX80OffLineSlow, BasicWaitsForAPrinterOffLineAndEveryLineIsPrintedO
         SCOPED_TRACE("slot " + std::to_string(c.slot));
         QNBMatrixPrinter& printer = *c.printer;
         const auto printedOnceWaited = [&](const std::string& text) {
-            const auto end = std::chrono::steady_clock::now() + 30s;
-            while (PrintedText(printer).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
-                machine.Run(0.1);
-            return PrintedText(printer).find(text) != std::string::npos;
+            return machine.RunUntil([&] { return PrintedText(printer).find(text) != std::string::npos; },
+                                    kEmulatedWait);
         };
         // Off line as the program starts, then on line; off line again half-way, then back.
         machine.Type("PR#" + std::to_string(c.slot) + "\rRUN\rPR#0\r");
