@@ -17,6 +17,7 @@
 #include "core/AIIComputer.h"
 #include "core/KXException.h"
 #include "media/QNBDiskDrive.h"
+#include "media/QNBDiskette.h"
 #include "media/QNBHardDisk.h"
 #include "platform/Alerts.h"
 #include "platform/AppFolders.h"
@@ -116,7 +117,9 @@ bool QNBDocument::drivesFlushedOrDiscarded()
     std::string failure;
     if (flushAllDrives(failure))
         return true;
-    // The second button is the one that changes nothing: the window stays.
+    // The second button is the one that changes nothing: the window stays. The flush
+    // timers tell nothing while it is open.
+    const QNBDiskette::QuestionOpen asking;
     return RunWarningAlert(std::nullopt, LocalizedFormat("DiscardDiskChangesQuestion"),
                            LocalizedText("DiscardChangesButton"), LocalizedText("CancelButtonText"), failure);
 }
