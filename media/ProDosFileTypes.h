@@ -15,3 +15,9 @@ inline constexpr std::array<ProDosExtensionType, 15> kProDosExtensionTypes{{
     {"ASP", 0x1B}, {"S16", 0xB3}, {"PAS", 0xEF}, {"CMD", 0xF0}, {"INT", 0xFA},
     {"IVR", 0xFB}, {"BAS", 0xFC}, {"VAR", 0xFD}, {"REL", 0xFE}, {"SYS", 0xFF},
 }};
+
+// Text: lines end in a return ($0D).
+inline constexpr uint8_t kProDosTextType = 0x04;
+// A host text file ends its lines with a line feed instead.
+inline constexpr uint8_t kReturnByte = 0x0D;
+inline constexpr uint8_t kLineFeedByte = 0x0A;

@@ -14,6 +14,9 @@ struct QNBWriteBackFailure {
     std::string path;
     int error = 0;
     bool damaged = false;
+    // The changes wait in the volume (what ProDOS wrote to a folder volume's file): a
+    // machine state saved with the volume keeps them.
+    bool keptInVolume = false;
     bool operator==(const QNBWriteBackFailure&) const = default;
 };
 

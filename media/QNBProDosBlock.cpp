@@ -2,6 +2,7 @@
 
 #include "core/AIIStream.h"
 #include "core/KXException.h"
+#include "media/ProDosFileTypes.h"
 #include "media/QNBProDosBootLoader.h"
 #include "media/QNBProDosCatalogNode.h"
 #include "media/QNBProDosSharedDisk.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr uint8_t kTextFileType = 0x04;
 
 // Opens without following a link: a link planted in the folder must not lead outside it.
 int OpenNoFollow(const std::string& path, int flags)
@@ -314,22 +314,27 @@ void QNBProDosFileDataBlock::Serialize(AIIStream& stream)
 {
     QNBProDosBlock::Serialize(stream);
     const bool held = mPending || mLost;
-    stream.WriteInt32(held ? 2 : 1);
+    stream.WriteInt32(held ? 3 : 1);
     stream.WriteObject(mNode);
     stream.WriteInt32(int32_t(mOffset));
     if (!held)
         return;
     stream.WriteBool(mLost);
     stream.WriteBool(mPending.has_value());
-    if (mPending)
+    if (mPending) {
         stream.WriteBytes(mPending->data(), int(kSize));
+        stream.WriteInt16(int16_t(mHostHas));
+    }
 }
 
+// Version 2 held pending bytes as the host file would (a text file's returns as line
+// feeds) and nothing past a file's end; version 3 holds them as ProDOS wrote them, with
+// how many of them the host file has.
 void QNBProDosFileDataBlock::Deserialize(AIIStream& stream)
 {
     QNBProDosBlock::Deserialize(stream);
     const int32_t version = stream.ReadInt32();
-    if (version != 1 && version != 2)
+    if (version < 1 || version > 3)
         throw KXException("AIIStream", 6);
     mNode = ReadLinkedObject<QNBProDosFileCatNode>(stream);
     mOffset = uint32_t(stream.ReadInt32());
@@ -337,13 +342,28 @@ void QNBProDosFileDataBlock::Deserialize(AIIStream& stream)
         throw KXException("AIIStream", 6);
     mLost = false;
     mPending.reset();
+    mHostHas = 0;
+    mPendingInHostForm = false;
     if (version == 1)
         return;
     mLost = stream.ReadBool();
     if (stream.ReadBool()) {
         mPending.emplace();
         stream.ReadBytes(mPending->data(), int(kSize));
+        if (version == 3) {
+            mHostHas = stream.ReadUInt16();
+            if (mHostHas >= kSize)
+                throw KXException("AIIStream", 6);
+        }
+        mPendingInHostForm = version == 2;
     }
+}
+
+void QNBProDosFileDataBlock::FinishRestore()
+{
+    if (mPendingInHostForm && mPending && mNode && mNode->GetFileType() == kProDosTextType)
+        std::replace(mPending->begin(), mPending->end(), kLineFeedByte, kReturnByte);
+    mPendingInHostForm = false;
 }
 
 std::string QNBProDosFileDataBlock::GetClassName() const
@@ -356,25 +376,22 @@ int QNBProDosFileDataBlock::GetBlockData(uint8_t* buffer)
     std::memset(buffer, 0, kSize);
     if (!mNode)
         return 1;
-    size_t n = kSize;
     if (mPending) {
         std::memcpy(buffer, mPending->data(), kSize);
-    } else {
-        QNBProDosFolderAccess access(mNode->GetVolume());
-        int fd = OpenNoFollow(mNode->GetHostPath(), O_RDONLY);
-        if (fd < 0)
-            return 1;
-        ssize_t read = ReadAt(fd, buffer, kSize, off_t(mOffset));
-        close(fd);
-        if (read < 0) {
-            std::memset(buffer, 0, kSize);
-            return 1;
-        }
-        n = size_t(read);
+        return 0;
+    }
+    QNBProDosFolderAccess access(mNode->GetVolume());
+    int fd = OpenNoFollow(mNode->GetHostPath(), O_RDONLY);
+    if (fd < 0)
+        return 1;
+    ssize_t read = ReadAt(fd, buffer, kSize, off_t(mOffset));
+    close(fd);
+    if (read < 0) {
+        std::memset(buffer, 0, kSize);
+        return 1;
     }
     // ProDOS text ends its lines with CR; host text files end them with LF.
-    if (mNode->GetFileType() == kTextFileType)
-        std::replace(buffer, buffer + n, uint8_t(0x0A), uint8_t(0x0D));
+    mNode->HostToProDos(buffer, size_t(read));
     return 0;
 }
 
@@ -384,8 +401,7 @@ int QNBProDosFileDataBlock::SetBlockData(const uint8_t* buffer)
         return 2;
     mPending.emplace();
     std::memcpy(mPending->data(), buffer, kSize);
-    if (mNode->GetFileType() == kTextFileType)
-        std::replace(mPending->begin(), mPending->end(), uint8_t(0x0D), uint8_t(0x0A));
+    mHostHas = 0;
     mLost = false;
     return 0;
 }

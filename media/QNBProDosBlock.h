@@ -2,6 +2,7 @@
 
 #include "core/AIISerializable.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -148,9 +149,11 @@ private:
 // reads come from it, until the catalog writes the whole file at once: ProDOS writes a
 // file's data blocks before the directory entry that gives its new end, so the host file
 // changes only when the file is complete, and a file that cannot be written keeps its old
-// content whole. Pending bytes are kept as the host file will hold them (text with LF).
-// The saved state keeps them (version 2); a block with nothing pending or given up is
-// stored as version 1, as it always was.
+// content whole. Pending bytes are kept as ProDOS wrote them, all 512: the host file takes
+// those below the file's end (a text file's returns as line feeds, where its file keeps
+// them so), and the rest stays here, as on a disk, for an end that moves out over them.
+// The saved state keeps them (version 3; a block with nothing pending or given up is
+// stored as version 1, as it always was).
 class QNBProDosFileDataBlock : public QNBProDosBlock {
 public:
     QNBProDosFileDataBlock(QNBProDosFileCatNode* node = nullptr, uint32_t offset = 0);
@@ -164,17 +167,36 @@ public:
     uint32_t GetOffset() const { return mOffset; }
 
     const std::array<uint8_t, kSize>* GetPending() const { return mPending ? &*mPending : nullptr; }
-    // The pending bytes reached the host file.
-    void Written() { mPending.reset(); }
+    // The first byte of the file that this block holds and the host file does not have
+    // yet; none when nothing is pending.
+    std::optional<uint32_t> FirstUnwritten() const
+    {
+        return mPending ? std::optional<uint32_t>(mOffset + mHostHas) : std::nullopt;
+    }
+    // The host file holds the first `length` pending bytes now: a whole block is done with,
+    // the bytes past the file's end stay pending.
+    void Written(size_t length)
+    {
+        if (length >= kSize) {
+            mPending.reset();
+            mHostHas = 0;
+        } else if (mPending) {
+            mHostHas = std::max<uint16_t>(mHostHas, uint16_t(length));
+        }
+    }
     // The pending bytes were given up because their file could not be written: the block
     // reads from the host file again, and no file may take an end over it until ProDOS
     // writes it again (the end ProDOS gave with it would cover bytes that never arrived).
     void GiveUp()
     {
         mPending.reset();
+        mHostHas = 0;
         mLost = true;
     }
     bool IsLost() const { return mLost; }
+    // A state saved before pending bytes were kept as ProDOS wrote them held a text file's
+    // returns as line feeds: once the whole state is read, they are put back.
+    void FinishRestore();
 
 protected:
     QNBProDosBlockType ExpectedType() const override { return kProDosFileDataBlock; }
@@ -183,5 +205,7 @@ private:
     QNBProDosFileCatNode* mNode; // not owned
     uint32_t mOffset;
     std::optional<std::array<uint8_t, kSize>> mPending;
+    uint16_t mHostHas = 0; // leading pending bytes the host file holds as they are here
     bool mLost = false;
+    bool mPendingInHostForm = false; // read from a version 2 state
 };

@@ -2,6 +2,7 @@
 
 #include "core/AIIStream.h"
 #include "core/KXException.h"
+#include "media/ProDosFileTypes.h"
 #include "media/QNBProDosAccessGuide.h"
 #include "media/QNBProDosBlock.h"
 #include "media/QNBProDosSharedDisk.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,6 +43,15 @@ bool IsSafeHostName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+std::optional<QNBProDosFileCatNode::HostStamp> StampOf(const std::string& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return QNBProDosFileCatNode::HostStamp{uint64_t(info.st_ino), uint64_t(info.st_size),
+                                           int64_t(info.st_mtim.tv_sec), int64_t(info.st_mtim.tv_nsec)};
 }
 
 // A lossy 8-bit form of a path for an exception's text.
@@ -329,6 +340,8 @@ QNBProDosFileCatNode::QNBProDosFileCatNode(const std::string& name, const std::s
         throw KXException("QNBProDosFileCatNode", 1, LossyPath(hostPath));
     if (mAttributes.size > kMaxSize)
         throw KXException("QNBProDosFileCatNode", 2, LossyPath(hostPath));
+    // Not through GetHostPath: the node has no parent yet.
+    mStamp = StampOf(hostPath);
 }
 
 std::string QNBProDosFileCatNode::GetClassName() const
@@ -336,20 +349,92 @@ std::string QNBProDosFileCatNode::GetClassName() const
     return QNBStreamFactory::kFileCatNode;
 }
 
+// Version 2 adds what the host file does not have yet and the stamp it was left with.
 void QNBProDosFileCatNode::Serialize(AIIStream& stream)
 {
     QNBProDosCatalogNode::Serialize(stream);
-    stream.WriteInt32(1);
+    stream.WriteInt32(2);
     stream.WriteInt32(mFileType);
+    stream.WriteBool(mHeldContent);
+    stream.WriteBool(mStamp.has_value());
+    if (mStamp) {
+        stream.WriteInt64(int64_t(mStamp->inode));
+        stream.WriteInt64(int64_t(mStamp->size));
+        stream.WriteInt64(mStamp->seconds);
+        stream.WriteInt64(mStamp->nanoseconds);
+    }
 }
 
 void QNBProDosFileCatNode::Deserialize(AIIStream& stream)
 {
     QNBProDosCatalogNode::Deserialize(stream);
-    ReadVersion1(stream);
+    const int32_t version = stream.ReadInt32();
+    if (version != 1 && version != 2)
+        throw KXException("AIIStream", 6);
     mFileType = stream.ReadInt32();
     if (mFileType < 0 || mFileType > 0xFF || mAttributes.size > kMaxSize)
         throw KXException("AIIStream", 6);
+    mHeldContent = false;
+    mStamp.reset();
+    mTextForm = TextForm::Undecided;
+    if (version == 1)
+        return;
+    mHeldContent = stream.ReadBool();
+    if (stream.ReadBool()) {
+        HostStamp stamp;
+        stamp.inode = uint64_t(stream.ReadInt64());
+        stamp.size = uint64_t(stream.ReadInt64());
+        stamp.seconds = stream.ReadInt64();
+        stamp.nanoseconds = stream.ReadInt64();
+        mStamp = stamp;
+    }
+}
+
+void QNBProDosFileCatNode::Restamp()
+{
+    mStamp = StampOf(GetHostPath());
+}
+
+bool QNBProDosFileCatNode::ChangedOnHost()
+{
+    QNBProDosFolderAccess access(mVolume);
+    if (!mStamp) {
+        Restamp();
+        return false;
+    }
+    return StampOf(GetHostPath()) != mStamp;
+}
+
+bool QNBProDosFileCatNode::TranslatesReturns()
+{
+    if (mFileType != kProDosTextType)
+        return false;
+    if (mTextForm == TextForm::Undecided) {
+        QNBProDosFolderAccess access(mVolume);
+        const std::string path = GetHostPath();
+        std::vector<uint8_t> content;
+        int error = 0;
+        bool asWritten = PlatformFiles::GetAttribute(path, kRawTextAttribute).has_value();
+        if (!asWritten && QNBProDosSharedDisk::ReadHostFile(path, content, error))
+            asWritten = std::find(content.begin(), content.end(), kReturnByte) != content.end();
+        // A file that cannot be read now is decided when it can.
+        if (!asWritten && error)
+            return true;
+        mTextForm = asWritten ? TextForm::AsWritten : TextForm::LineFeeds;
+    }
+    return mTextForm == TextForm::LineFeeds;
+}
+
+void QNBProDosFileCatNode::HostToProDos(uint8_t* bytes, size_t length)
+{
+    if (TranslatesReturns())
+        std::replace(bytes, bytes + length, kLineFeedByte, kReturnByte);
+}
+
+void QNBProDosFileCatNode::ProDosToHost(std::vector<uint8_t>& bytes)
+{
+    if (TranslatesReturns())
+        std::replace(bytes.begin(), bytes.end(), kReturnByte, kLineFeedByte);
 }
 
 uint16_t QNBProDosFileCatNode::GetAuxType() const

@@ -114,12 +114,48 @@ public:
     // goes there with the content it dates. Not part of the saved state.
     void HoldModificationDate(std::optional<int64_t> seconds) { mHeldModificationDate = seconds; }
     std::optional<int64_t> GetHeldModificationDate() const { return mHeldModificationDate; }
+    // ProDOS gave the file a new end whose content the host file does not have yet (it cut
+    // the file before its new data came): the held write-back writes it.
+    void HoldContent(bool held) { mHeldContent = held; }
+    bool IsContentHeld() const { return mHeldContent; }
+
+    // A text file's bytes on the host: its returns as line feeds, as host text keeps its
+    // lines, or every byte as ProDOS wrote it. A host file that holds a return, or carries
+    // user.quenby.rawText, is kept as written; so is one into which ProDOS writes a line
+    // feed, which the translation could not give back. Decided when the file is first
+    // read or written (the host file is read then); only for type $04.
+    enum class TextForm : uint8_t { Undecided, LineFeeds, AsWritten };
+    bool TranslatesReturns();
+    void SetTextForm(TextForm form) { mTextForm = form; }
+    // Host bytes as ProDOS reads them, and ProDOS's bytes as the host file keeps them.
+    void HostToProDos(uint8_t* bytes, size_t length);
+    void ProDosToHost(std::vector<uint8_t>& bytes);
+    static constexpr const char* kRawTextAttribute = "quenby.rawText";
+
+    // The host file as the volume last left it (or found it at the mount): inode, length
+    // and modification time. A file that no longer matches was changed by another program,
+    // and the volume never writes over that.
+    struct HostStamp {
+        uint64_t inode = 0;
+        uint64_t size = 0;
+        int64_t seconds = 0;
+        int64_t nanoseconds = 0;
+        bool operator==(const HostStamp&) const = default;
+    };
+    // Takes the host file's stamp as it is now.
+    void Restamp();
+    // The host file is not what the volume last left there (a file that is gone is changed
+    // too). A node without a stamp (one restored from an older state) takes one now.
+    bool ChangedOnHost();
 
     static constexpr uint64_t kMaxSize = 16777215;
 
 private:
     int32_t mFileType = 0;
     std::optional<int64_t> mHeldModificationDate;
+    bool mHeldContent = false;
+    TextForm mTextForm = TextForm::Undecided;
+    std::optional<HostStamp> mStamp;
 };
 
 // ProDOS dates: day + month x 32 + (year mod 100) x 512, in the system time zone.

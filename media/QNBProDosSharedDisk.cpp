@@ -132,6 +132,16 @@ struct LockRecord {
     }
 };
 
+// The system log's reason for a failed host write: the host's, or ours for a file another
+// program changed (the catalog's ESTALE).
+std::string HostFailureReason(int error)
+{
+    if (error == ESTALE)
+        return "changed by another program while the folder was mounted";
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
 void WriteSet(AIIStream& stream, const QNBAttributeSet& set)
 {
     std::vector<uint8_t> archived = set.Archive();
@@ -416,7 +426,7 @@ int QNBProDosSharedDisk::WriteHostFile(const std::string& path, const std::vecto
 void QNBProDosSharedDisk::NoteHostFailure(const std::string& path, int error)
 {
     if (!mHostFailure)
-        mHostFailure = path + ": " + std::strerror(error);
+        mHostFailure = path + ": " + HostFailureReason(error);
 }
 
 void QNBProDosSharedDisk::LogHostFailure(const std::string& where, const std::string& otherwise)
@@ -451,6 +461,7 @@ void QNBProDosSharedDisk::FlushVolume()
 
 void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure, const std::string& where)
 {
+    failure.keptInVolume = true;
     const auto samePath = [&](const QNBWriteBackFailure& other) { return other.path == failure.path; };
     auto known = std::find_if(mHeldFailures.begin(), mHeldFailures.end(), samePath);
     if (known != mHeldFailures.end()) {
@@ -464,7 +475,11 @@ void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure, cons
     } else {
         mHeldFailures.push_back(failure);
     }
-    LogFailedWriteBack(where, KXException("QNBProDosSharedDisk", 7, failure.path), failure.error);
+    if (failure.error == ESTALE)
+        LogFailedWriteBack(where,
+                           KXException("QNBProDosSharedDisk", 7, failure.path + ": " + HostFailureReason(ESTALE)), 0);
+    else
+        LogFailedWriteBack(where, KXException("QNBProDosSharedDisk", 7, failure.path), failure.error);
     mUntoldFailures.push_back(failure);
 }
 
@@ -736,6 +751,10 @@ void QNBProDosSharedDisk::Deserialize(AIIStream& stream)
             continue;
         if (!node || node->GetVolume() != this || !mCatalog->GetRoot()->Contains(node))
             throw KXException("AIIStream", 6);
+    }
+    for (const auto& [number, block] : mBlocks) {
+        if (auto* data = dynamic_cast<QNBProDosFileDataBlock*>(block.get()))
+            data->FinishRestore();
     }
     mOpen = true;
     // This process holds the lock now: its record names it, so that no other mount takes

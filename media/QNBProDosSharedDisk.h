@@ -57,9 +57,11 @@ public:
     void FlushVolume() override;
     // The files whose content or date the host does not have yet written, then the sync.
     std::vector<QNBWriteBackFailure> WriteBack() override;
-    // Held writes go to the host once ProDOS has written nothing for kQuietTicks seconds
-    // (it has finished with the file), and at the latest every kLatestTicks seconds, the
-    // diskettes' period, at which failed ones are tried again too.
+    // Held writes go to the host once ProDOS has written nothing through kQuietTicks ticks
+    // of the one-second timer (it has finished with the file): the tick after the first one
+    // that finds it quiet, one to two seconds after its last write. At the latest they go
+    // every kLatestTicks seconds, the diskettes' period, at which failed ones are tried
+    // again too.
     std::vector<QNBWriteBackFailure> OnWriteBackTick() override;
     void DiscardHeldWrites() override { mDiscardHeldWrites = true; }
     static constexpr int kQuietTicks = 2;

@@ -88,13 +88,13 @@ private:
     int RelinkFile(QNBProDosDirCatNode* directory, const uint8_t* entry, Claimed& claimed);
     int LinkFileBlocks(const uint8_t* entry, QNBProDosFileCatNode* node, Claimed& claimed);
     int LinkDataBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t offset, Claimed& claimed);
-    int LinkIndexBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t base, unsigned& linked,
-                       Claimed& claimed);
+    int LinkIndexBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t base, Claimed& claimed);
     int LinkMasterIndexBlock(uint16_t block, QNBProDosFileCatNode* node, Claimed& claimed);
     // Claimed blocks become unknown blocks again, holding what ProDOS wrote to them.
     void ReleaseBlocks(const Claimed& claimed);
     // What writing a file's content came to: an errno (the file keeps its old content
-    // unless damaged), lost when its end covers bytes given up, held when nothing was
+    // unless damaged; ESTALE when another program changed the host file since the volume
+    // last left it), lost when its end covers bytes given up, held when nothing was
     // written for want of new data.
     struct ContentWrite {
         int error = 0;
@@ -107,15 +107,23 @@ private:
     // ProDOS cuts a file before it writes the data its new end covers, and the old bytes
     // cut to the new end are a content it never meant.
     ContentWrite WriteContent(QNBProDosFileCatNode* node, uint32_t eof, bool onlyNewData);
-    // ProDOS closes (or flushes) the file: its entry changed. A failure gives its pending
-    // blocks up and releases those claimed for it, and ProDOS is told that its directory
-    // write failed (7); a file left damaged keeps them and is written whole later (0).
-    int CloseFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed);
+    // ProDOS closes (or flushes) the file: its entry changed (its end too, with endChanged).
+    // A failure gives its pending blocks up and releases those claimed for it, and ProDOS
+    // is told that its directory write failed (7); a file left damaged keeps them and is
+    // written whole later (0).
+    int CloseFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed, bool endChanged);
+    // The file's content when ProDOS wrote bytes below its end that the host file does not
+    // have (pending) or gave it an end it does not have yet, then the date ProDOS gave it.
+    // A file ProDOS did not write is never touched.
     void WriteHeldFile(QNBProDosFileCatNode* file, uint32_t eof, bool pending,
                        std::vector<QNBWriteBackFailure>& failures);
     // Blocks of a node that goes away become zero-filled blocks in memory, so that nothing
     // points at the node any more.
     void ForgetBlocksOf(const QNBProDosCatalogNode* node);
+    // ProDOS gave the file another type. A file that becomes text or stops being text
+    // keeps the bytes ProDOS reads: a text file whose returns the host kept as line feeds
+    // gets them back as returns; a file that becomes text keeps its bytes as they are.
+    int ChangeFileType(QNBProDosFileCatNode* file, uint8_t type);
 
     int SetFileType(const std::string& path, uint8_t type);
     int SetPosixPermissionsAccordingToAccessCode(const std::string& path, uint8_t access);

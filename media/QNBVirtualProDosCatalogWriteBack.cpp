@@ -19,7 +19,7 @@
 #include <optional>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
+#include <map>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -247,7 +247,8 @@ int QNBVirtualProDosCatalog::CompareDirItems(QNBProDosDirCatNode* directory, con
     if (oldEntry.type != newEntry.type && file) {
         if (int result = SetFileType(path, newEntry.type))
             return result;
-        file->SetFileType(newEntry.type);
+        if (int result = ChangeFileType(file, newEntry.type))
+            return result;
     }
     Claimed claimed;
     if (oldEntry.storage != newEntry.storage ||
@@ -260,7 +261,7 @@ int QNBVirtualProDosCatalog::CompareDirItems(QNBProDosDirCatNode* directory, con
     // The entry that changes closes (or flushes) the file: its content is complete, when
     // ProDOS wrote any (it writes a smaller end before the data it covers).
     if (file && newEntry.IsFile()) {
-        if (int result = CloseFile(file, newEntry.eof, claimed))
+        if (int result = CloseFile(file, newEntry.eof, claimed, oldEntry.eof != newEntry.eof))
             return result;
     }
     if (oldEntry.access != newEntry.access) {
@@ -306,13 +307,14 @@ int QNBVirtualProDosCatalog::CreateFile(QNBProDosDirCatNode* directory, const ui
     SetCreated(path, entry.created);
     auto node = std::make_unique<QNBProDosFileCatNode>(entry.name, path, entry.key, entry.type, mVolume);
     QNBProDosFileCatNode* file = node.get();
+    file->SetTextForm(QNBProDosFileCatNode::TextForm::LineFeeds);
     directory->AppendChild(std::move(node));
     Claimed claimed;
     int result = entry.aux != 0 ? SetAuxType(path, entry.aux) : 0;
     if (result == 0)
         result = LinkFileBlocks(bytes, file, claimed);
     if (result == 0)
-        result = CloseFile(file, entry.eof, claimed);
+        result = CloseFile(file, entry.eof, claimed, true);
     if (result != 0) {
         // A file that could not be written leaves nothing behind: no host file, no node,
         // and its blocks hold what ProDOS wrote, unclaimed, for ProDOS to try again.
@@ -353,6 +355,52 @@ int QNBVirtualProDosCatalog::CreateDirectory(QNBProDosDirCatNode* directory, con
     directory->AppendChild(std::move(node));
     QNBProDosUnknownBlock* unknown = mVolume->FindUnknownBlock(entry.key);
     mVolume->ReplaceBlock(entry.key, std::make_unique<QNBProDosDirectoryBlock>(unknown->Data().data(), folder));
+    return 0;
+}
+
+int QNBVirtualProDosCatalog::ChangeFileType(QNBProDosFileCatNode* file, uint8_t type)
+{
+    const bool wasText = file->GetFileType() == kProDosTextType, isText = type == kProDosTextType;
+    if (wasText == isText) {
+        file->SetFileType(type);
+        return 0;
+    }
+    QNBProDosFolderAccess access(mVolume);
+    const std::string path = file->GetHostPath();
+    std::vector<uint8_t> content;
+    int error = 0;
+    if (!QNBProDosSharedDisk::ReadHostFile(path, content, error)) {
+        mVolume->NoteHostFailure(path, error);
+        return 7;
+    }
+    const bool lineFeed = std::find(content.begin(), content.end(), kLineFeedByte) != content.end();
+    if (isText) {
+        // The host file holds the bytes as ProDOS wrote them: kept so, marked where only the
+        // mark can tell (a line feed and no return).
+        file->SetFileType(type);
+        const bool returns = std::find(content.begin(), content.end(), kReturnByte) != content.end();
+        file->SetTextForm(lineFeed || returns ? QNBProDosFileCatNode::TextForm::AsWritten
+                                              : QNBProDosFileCatNode::TextForm::LineFeeds);
+        if (lineFeed) {
+            FileAccess access(path);
+            PlatformFiles::SetAttribute(path, QNBProDosFileCatNode::kRawTextAttribute, "1");
+        }
+        return 0;
+    }
+    // Text kept with line feeds for its returns: a file of another type reads its bytes as
+    // they are, so the host file takes the returns back.
+    if (!file->TranslatesReturns() || !lineFeed) {
+        file->SetFileType(type);
+        return 0;
+    }
+    file->HostToProDos(content.data(), content.size());
+    error = file->ChangedOnHost() ? ESTALE : mVolume->WriteHostFile(path, content);
+    if (error) {
+        mVolume->NoteHostFailure(path, error);
+        return 7;
+    }
+    file->Restamp();
+    file->SetFileType(type);
     return 0;
 }
 
@@ -501,12 +549,11 @@ int QNBVirtualProDosCatalog::RelinkFile(QNBProDosDirCatNode* directory, const ui
 int QNBVirtualProDosCatalog::LinkFileBlocks(const uint8_t* bytes, QNBProDosFileCatNode* node, Claimed& claimed)
 {
     Entry entry(bytes);
-    unsigned linked = 0;
     switch (entry.storage) {
     case 1:
         return LinkDataBlock(entry.key, node, 0, claimed);
     case 2:
-        return LinkIndexBlock(entry.key, node, 0, linked, claimed);
+        return LinkIndexBlock(entry.key, node, 0, claimed);
     case 3:
         return LinkMasterIndexBlock(entry.key, node, claimed);
     default:
@@ -537,10 +584,12 @@ int QNBVirtualProDosCatalog::LinkDataBlock(uint16_t block, QNBProDosFileCatNode*
     return 0;
 }
 
+// Pointer i of an index block is the file's block i under it, and a zero pointer a block
+// ProDOS never wrote (a sparse file reads zeros there): the blocks after a hole are the
+// file's all the same, at their own offsets (ProDOS 8 Technical Reference Manual, B.3).
 int QNBVirtualProDosCatalog::LinkIndexBlock(uint16_t block, QNBProDosFileCatNode* node, uint32_t base,
-                                            unsigned& linked, Claimed& claimed)
+                                            Claimed& claimed)
 {
-    linked = 0;
     QNBProDosBlock* object = mVolume->FindBlock(block);
     if (!object)
         return 0;
@@ -558,12 +607,11 @@ int QNBVirtualProDosCatalog::LinkIndexBlock(uint16_t block, QNBProDosFileCatNode
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t pointer = index->GetPointer(i);
         if (pointer == 0)
-            break;
+            continue;
         if (pointer == block)
             return 11;
-        if (int result = LinkDataBlock(pointer, node, base + i * 512, claimed))
+        if (int result = LinkDataBlock(pointer, node, base + i * QNBProDosBlock::kSize, claimed))
             return result;
-        ++linked;
     }
     return 0;
 }
@@ -584,17 +632,17 @@ int QNBVirtualProDosCatalog::LinkMasterIndexBlock(uint16_t block, QNBProDosFileC
         mVolume->ReplaceBlock(block, std::move(replacement));
         claimed.push_back(block);
     }
-    uint32_t offset = 0;
+    // Index block i covers the file's 128 KB from i x 131072; a ProDOS end has 24 bits, so
+    // the first 128 pointers are all a file can have.
+    constexpr uint32_t kIndexSpan = 256 * QNBProDosBlock::kSize;
     for (unsigned i = 0; i < 128; ++i) {
         uint16_t pointer = master->GetPointer(i);
         if (pointer == 0)
-            break;
+            continue;
         if (pointer == block)
             return 11;
-        unsigned linked = 0;
-        if (int result = LinkIndexBlock(pointer, node, offset, linked, claimed))
+        if (int result = LinkIndexBlock(pointer, node, i * kIndexSpan, claimed))
             return result;
-        offset += 512 * linked;
     }
     return 0;
 }
@@ -623,14 +671,15 @@ QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBP
         if (!data || data->GetNode() != node)
             continue;
         blocks.push_back(data);
-        pending = pending || (data->GetPending() && data->GetOffset() < eof);
+        const std::optional<uint32_t> unwritten = data->FirstUnwritten();
+        pending = pending || (unwritten && *unwritten < eof);
         lost = lost || (data->IsLost() && data->GetOffset() < eof);
     }
     ContentWrite write;
-    std::vector<uint8_t> content;
-    if (!QNBProDosSharedDisk::ReadHostFile(path, content, write.error))
+    std::vector<uint8_t> old;
+    if (!QNBProDosSharedDisk::ReadHostFile(path, old, write.error))
         return write;
-    if (!pending && content.size() == eof)
+    if (!pending && old.size() == eof)
         return write;
     // Never zeros where ProDOS wrote a block whose bytes were given up: the new end came
     // with bytes that never arrived.
@@ -639,9 +688,11 @@ QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBP
         write.lost = true;
         return write;
     }
-    // The file is the host file's bytes, the blocks written since and zeros where ProDOS
-    // wrote no block (a file it made longer without writing).
-    const std::vector<uint8_t> old = content;
+    // The file as ProDOS has it: the host file's bytes, the blocks written since and zeros
+    // where ProDOS wrote no block (a file it made longer without writing, a sparse file).
+    const bool translated = node->TranslatesReturns();
+    node->HostToProDos(old.data(), old.size());
+    std::vector<uint8_t> content = old;
     content.resize(eof, 0);
     bool newData = false;
     for (const QNBProDosFileDataBlock* block : blocks) {
@@ -657,22 +708,58 @@ QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBP
         write.held = content != old;
         return write;
     }
-    write.error = mVolume->WriteHostFile(path, content, &write.damaged);
-    if (!write.error) {
+    // The host file holds it already (ProDOS wrote a block again as it was).
+    if (content == old) {
         for (QNBProDosFileDataBlock* block : blocks) {
             if (block->GetOffset() < eof)
-                block->Written();
+                block->Written(eof - block->GetOffset());
         }
+        node->HoldContent(false);
+        return write;
     }
+    // Another program's change is never written over: the host file keeps it.
+    if (node->ChangedOnHost()) {
+        write.error = ESTALE;
+        return write;
+    }
+    // A line feed ProDOS wrote into text the host keeps with line feeds would come back as
+    // a return: the file is kept as ProDOS wrote it from now on, and marked so.
+    const bool lineFeed = node->GetFileType() == kProDosTextType &&
+                          std::find(content.begin(), content.end(), kLineFeedByte) != content.end();
+    if (translated && lineFeed)
+        node->SetTextForm(QNBProDosFileCatNode::TextForm::AsWritten);
+    std::vector<uint8_t> hostContent = content;
+    node->ProDosToHost(hostContent);
+    write.error = mVolume->WriteHostFile(path, hostContent, &write.damaged);
+    if (write.error && !write.damaged && translated)
+        node->SetTextForm(QNBProDosFileCatNode::TextForm::LineFeeds);
+    if (!write.error || write.damaged)
+        node->Restamp();
+    if (write.error)
+        return write;
+    if (lineFeed) {
+        FileAccess file(path);
+        PlatformFiles::SetAttribute(path, QNBProDosFileCatNode::kRawTextAttribute, "1");
+    }
+    for (QNBProDosFileDataBlock* block : blocks) {
+        if (block->GetOffset() < eof)
+            block->Written(eof - block->GetOffset());
+    }
+    node->HoldContent(false);
     return write;
 }
 
-int QNBVirtualProDosCatalog::CloseFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed)
+int QNBVirtualProDosCatalog::CloseFile(QNBProDosFileCatNode* node, uint32_t eof, const Claimed& claimed,
+                                       bool endChanged)
 {
     const ContentWrite write = WriteContent(node, eof, true);
-    // What is held goes to the host as soon as ProDOS is done with the file.
-    if (write.held)
+    // What is held goes to the host as soon as ProDOS is done with the file; an end that
+    // ProDOS did not change is no content of its own (the host file may have another
+    // length if another program changed it).
+    if (write.held && endChanged) {
+        node->HoldContent(true);
         mVolume->HeldWritesChanged();
+    }
     if (!write.error)
         return 0;
     const std::string path = node->GetHostPath();
@@ -706,11 +793,16 @@ void QNBVirtualProDosCatalog::WriteHeldFiles(std::vector<QNBWriteBackFailure>& f
     if (!mRoot)
         return;
     QNBProDosFolderAccess access(mVolume);
-    std::set<const QNBProDosFileCatNode*> pending;
+    // The first byte of each file that ProDOS wrote and its host file does not have.
+    std::map<const QNBProDosFileCatNode*, uint32_t> unwritten;
     for (const auto& [number, block] : mVolume->Blocks()) {
         auto* data = dynamic_cast<QNBProDosFileDataBlock*>(block.get());
-        if (data && data->GetPending())
-            pending.insert(data->GetNode());
+        const std::optional<uint32_t> first = data ? data->FirstUnwritten() : std::nullopt;
+        if (!first)
+            continue;
+        auto [known, added] = unwritten.emplace(data->GetNode(), *first);
+        if (!added)
+            known->second = std::min(known->second, *first);
     }
     // ProDOS's own entries say what each file is: its end and its date.
     std::vector<QNBProDosDirCatNode*> folders{mRoot.get()};
@@ -730,8 +822,10 @@ void QNBVirtualProDosCatalog::WriteHeldFiles(std::vector<QNBWriteBackFailure>& f
                 const Entry entry(directory->Data().data() + 4 + kEntryLength * position);
                 auto* file = entry.IsFile() ? dynamic_cast<QNBProDosFileCatNode*>(folder->FindChild(entry.name))
                                             : nullptr;
-                if (file)
-                    WriteHeldFile(file, entry.eof, pending.count(file) != 0, failures);
+                if (!file)
+                    continue;
+                const auto first = unwritten.find(file);
+                WriteHeldFile(file, entry.eof, first != unwritten.end() && first->second < entry.eof, failures);
             }
         }
     }
@@ -741,29 +835,34 @@ void QNBVirtualProDosCatalog::WriteHeldFile(QNBProDosFileCatNode* file, uint32_t
                                             std::vector<QNBWriteBackFailure>& failures)
 {
     const std::string path = file->GetHostPath();
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 && !pending)
-        return;
-    if (pending || uint64_t(info.st_size) != eof) {
+    if (pending || file->IsContentHeld()) {
         const ContentWrite write = WriteContent(file, eof, false);
         if (write.error) {
             failures.push_back({path, write.error, write.damaged});
             return;
         }
+        file->HoldContent(false);
     }
-    if (const std::optional<int64_t> modified = file->GetHeldModificationDate()) {
-        int error = 0;
-        {
-            FileAccess access(path);
-            if (!SetTimes(path, *modified))
-                error = errno;
-        }
-        if (error) {
-            failures.push_back({path, error});
-            return;
-        }
+    const std::optional<int64_t> modified = file->GetHeldModificationDate();
+    if (!modified)
+        return;
+    // A file another program changed since keeps its own time with its own content.
+    if (file->ChangedOnHost()) {
         file->HoldModificationDate(std::nullopt);
+        return;
     }
+    int error = 0;
+    {
+        FileAccess access(path);
+        if (!SetTimes(path, *modified))
+            error = errno;
+    }
+    if (error) {
+        failures.push_back({path, error});
+        return;
+    }
+    file->Restamp();
+    file->HoldModificationDate(std::nullopt);
 }
 
 bool QNBVirtualProDosCatalog::HasFileTypeAttribute(const std::string& path)

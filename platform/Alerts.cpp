@@ -51,3 +51,8 @@ bool RunAlert(const std::optional<std::string>& title, const std::optional<std::
 }
 
 bool RunAlert(const AlertRequest& request) { return AlertPresenters::Current().RunAlert(request); }
+
+AlertButton RunAlertChoosing(const AlertRequest& request)
+{
+    return AlertPresenters::Current().RunAlertChoosing(request);
+}

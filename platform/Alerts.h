@@ -16,11 +16,15 @@ struct AlertRequest {
     std::optional<std::string> text;  // its informative text
     std::string firstButton;
     std::optional<std::string> secondButton;
+    // A choice besides the first: the second stays the one that changes nothing.
+    std::optional<std::string> thirdButton;
     AlertStyle style = AlertStyle::Warning;
     // What each button does, shown when the pointer rests on it.
     std::optional<std::string> firstButtonToolTip;
     std::optional<std::string> secondButtonToolTip;
 };
+
+enum class AlertButton { First, Second, Third };
 
 // Puts alerts on the screen: the application installs its windows, tests a recording
 // presenter (RecordingAlertPresenter.h). Without one, alerts are written to the log and
@@ -30,6 +34,12 @@ public:
     virtual ~IAlertPresenter() = default;
     // Runs the alert modally; true when the user chose the first button.
     virtual bool RunAlert(const AlertRequest& request) = 0;
+    // Runs an alert that may have a third button; the button the user chose. A presenter
+    // that knows only two answers gives the first or the second.
+    virtual AlertButton RunAlertChoosing(const AlertRequest& request)
+    {
+        return RunAlert(request) ? AlertButton::First : AlertButton::Second;
+    }
     // Runs the suppressable alert (an OK button and a never-again box) modally; true
     // when the box was on as the user pressed OK.
     virtual bool RunSuppressableAlert(const std::string& message) = 0;
@@ -50,6 +60,8 @@ bool RunAlert(const std::optional<std::string>& title, const std::optional<std::
 // The whole request as it stands (button tool tips included); true when the user chose the
 // first button.
 bool RunAlert(const AlertRequest& request);
+// The same with a third button; the button the user chose.
+AlertButton RunAlertChoosing(const AlertRequest& request);
 
 // RunAlert with the text formatted from a literal or a text of the string table; a
 // finished text from elsewhere is passed with the format "%@".

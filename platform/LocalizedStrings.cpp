@@ -137,6 +137,9 @@ std::string LocalizedFileErrorText(int error)
         return LocalizedText(TEXT_KEY("FileErrorNotAFile"));
     if (error == EFBIG)
         return LocalizedText(TEXT_KEY("FileErrorTooLarge"));
+    // What a folder volume reports for a host file another program changed meanwhile.
+    if (error == ESTALE)
+        return LocalizedText(TEXT_KEY("FileErrorChangedElsewhere"));
     char buffer[256];
     // GNU strerror_r: the text may or may not be in the buffer.
     return strerror_r(error, buffer, sizeof buffer);

@@ -25,6 +25,13 @@ public:
             whileShown(request);
         return chooseFirstButton;
     }
+    AlertButton RunAlertChoosing(const AlertRequest& request) override
+    {
+        const bool first = RunAlert(request);
+        if (const int button = chooseButton; button >= 0)
+            return AlertButton(button);
+        return first ? AlertButton::First : AlertButton::Second;
+    }
     bool RunSuppressableAlert(const std::string& message) override
     {
         AlertRequest request;
@@ -45,6 +52,9 @@ public:
     }
 
     std::atomic<bool> chooseFirstButton{true};
+    // The answer to an alert that may have three buttons (an AlertButton); -1: as
+    // chooseFirstButton says.
+    std::atomic<int> chooseButton{-1};
     // Called as each alert shows, for what a test looks at while the user reads it.
     std::function<void(const AlertRequest&)> whileShown;
     std::atomic<bool> tickNeverAgain{false};

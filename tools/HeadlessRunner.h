@@ -77,6 +77,8 @@ public:
     bool FlushDisks(std::string& error);
     // Emulated cycles over host seconds since the machine was switched on.
     double EmulatedMHz() const;
+    // The hard-disk drive of --hd (unit 1 of the block-device card in slot 7), or null.
+    QNBHardDisk* HardDisk() { return mHardDisk.get(); }
 
 private:
     HeadlessMachine() = default;

@@ -28,6 +28,11 @@ QMessageBox::Icon IconOf(AlertStyle style)
 
 bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
 {
+    return RunAlertChoosing(request) == AlertButton::First;
+}
+
+AlertButton WidgetAlertPresenter::RunAlertChoosing(const AlertRequest& request)
+{
     QMessageBox box;
     // The program's own name: Diskferry's alerts are its own, not Quenby's.
     box.setWindowTitle(QGuiApplication::applicationDisplayName());
@@ -61,14 +66,23 @@ bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
     if (request.firstButtonToolTip)
         first->setToolTip(QString::fromStdString(*request.firstButtonToolTip));
     box.setDefaultButton(first);
+    QPushButton* second = nullptr;
     if (request.secondButton) {
-        QPushButton* second = box.addButton(QString::fromStdString(*request.secondButton), QMessageBox::RejectRole);
+        second = box.addButton(QString::fromStdString(*request.secondButton), QMessageBox::RejectRole);
         if (request.secondButtonToolTip)
             second->setToolTip(QString::fromStdString(*request.secondButtonToolTip));
         box.setEscapeButton(second);
     }
+    // The desktop's button order sets a choice that loses something apart from the others.
+    QPushButton* third = request.thirdButton
+                             ? box.addButton(QString::fromStdString(*request.thirdButton), QMessageBox::DestructiveRole)
+                             : nullptr;
     box.exec();
-    return box.clickedButton() == first;
+    if (box.clickedButton() == first)
+        return AlertButton::First;
+    if (third && box.clickedButton() == third)
+        return AlertButton::Third;
+    return AlertButton::Second;
 }
 
 bool WidgetAlertPresenter::RunSuppressableAlert(const std::string& message)

@@ -7,5 +7,6 @@
 class WidgetAlertPresenter : public IAlertPresenter {
 public:
     bool RunAlert(const AlertRequest& request) override;
+    AlertButton RunAlertChoosing(const AlertRequest& request) override;
     bool RunSuppressableAlert(const std::string& message) override;
 };

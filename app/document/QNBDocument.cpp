@@ -9,10 +9,13 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 
 #include "app/cassette/QNBTapeDrive.h"
+#include "app/config/AppleIIDevicesView.h"
 #include "app/sound/QNBSpeakerImplementer.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocumentDeviceLinks.h"
@@ -171,6 +174,7 @@ AppleIIScreenView* QNBDocument::appleIIScreenView() const { return _appleIIScree
 void QNBDocument::showWindows()
 {
     if (QMainWindow* window = mainWindow()) {
+        mMainWindowController->placeWindowBeforeItShows();
         window->show();
         // To the front: activating alone leaves it behind others under many window managers.
         window->raise();
@@ -264,14 +268,84 @@ void QNBDocument::SetScreenSize(int factor)
     }
     const QSize around = window->size() - _appleIIScreenView->size();
     // A resize keeps the window's top-left corner: it grows to the right and downwards.
-    mRequestedWindowSize = content + around;
+    requestWindowSize(content + around);
+    _appleIIScreenView->setBoundsSize(mNormalizedScreenBounds);
+    adjustDevicesViewSize();
+}
+
+void QNBDocument::requestWindowSize(const QSize& size)
+{
+    QMainWindow* window = mainWindow();
+    mRequestedWindowSize = size;
     mWindowSizeRequested.start();
-    window->resize(content + around);
+    window->resize(size);
     // Taken at once (a hidden window, or one already of that size).
     if (window->size() == mRequestedWindowSize)
         mWindowSizeRequested.invalidate();
-    _appleIIScreenView->setBoundsSize(mNormalizedScreenBounds);
-    adjustDevicesViewSize();
+}
+
+void QNBDocument::settleWindowSize()
+{
+    QMainWindow* window = mainWindow();
+    auto* view = dynamic_cast<AppleIIDevicesView*>(_devicesView.data());
+    // At a screen size the window grows or shrinks by the lines a build takes, which gives
+    // the drawer another length: a few rounds settle it.
+    for (int round = 0; round < 3; ++round) {
+        if (QLayout* layout = window->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+        if (!view || !view->isVisible() || view->isLaidOutForItsLength())
+            return;
+        view->RelocateUIButtons();
+        if (QLayout* layout = window->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+        if (mScreensizeFactor > 0)
+            SetScreenSize(mScreensizeFactor);
+    }
+}
+
+void QNBDocument::fitNewWindowWithin(const QSize& most)
+{
+    QMainWindow* window = mainWindow();
+    if (!window || !_appleIIScreenView || _appleIIScreenView->inFullScreenMode() || window->isMaximized())
+        return;
+    const auto fits = [&] {
+        settleWindowSize();
+        return window->width() <= most.width() && window->height() <= most.height();
+    };
+    if (fits())
+        return;
+    // The Display menu's sizes first, from the largest down, so that the menu still ticks
+    // the one the window shows.
+    const int widthBefore = _appleIIScreenView->width();
+    for (auto factor = std::rbegin(kScreenSizeFactors); factor != std::rend(kScreenSizeFactors); ++factor) {
+        if (screenContentSize(*factor).width() > widthBefore)
+            continue;
+        SetScreenSize(*factor);
+        if (fits())
+            return;
+    }
+    // Smaller than every screen size: the picture keeps its shape in the room the bars and
+    // the drawer leave. A drawer below the picture may take another line at the narrower
+    // width, so the room is measured again after each resize.
+    mScreensizeFactor = 0;
+    for (int round = 0; round < 3; ++round) {
+        const QSize around = window->size() - _appleIIScreenView->size();
+        const QSize room = (most - around).expandedTo(QSize(1, 1));
+        const QSizeF shape = mNormalizedScreenBounds;
+        QSize content(room.width(), int(room.width() * shape.height() / shape.width()));
+        if (content.height() > room.height())
+            content = QSize(int(room.height() * shape.width() / shape.height()), room.height());
+        content = content.expandedTo(QSize(1, 1));
+        if (_appleIIScreenView->size() == content && fits())
+            return;
+        requestWindowSize(content + around);
+        _appleIIScreenView->setBoundsSize(mNormalizedScreenBounds);
+        settleWindowSize();
+    }
 }
 
 QSize QNBDocument::screenContentSize(int factor) const

@@ -117,6 +117,11 @@ public:
     // A window put at a remembered frame has the screen size whose picture it shows, if
     // any: the Display menu ticks it, and a later resize by hand unticks it.
     void takeScreenSizeFromWindow();
+    // A new window no larger than `most` (its share of the screen's free area, without the
+    // window manager's frame): the largest screen size no larger than its own whose window
+    // fits, else the picture's shape at the largest size that fits. A window that fits
+    // keeps its size; so does one maximized or in full screen.
+    void fitNewWindowWithin(const QSize& most);
     // Fits the devices drawer and its view to each other.
     void adjustDevicesViewSize();
     void close() override;
@@ -373,10 +378,22 @@ public:
     void setDocIsNotAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = false; }
     // A review at quit that stopped before this document: its next close follows the rule.
     void setDocIsAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = true; }
+    // A change a drive could not save: the text that names it and says why, and whether
+    // a machine state saved now would keep it.
+    struct UnsavedDiskChange {
+        std::string text;
+        bool keptByState = false;
+    };
     // Every drive writes its changed diskette back; when one cannot, the user chooses
     // between keeping the machine (false) and letting the changes go (true). Called
     // before anything ends the machine: a close, a restart, a new configuration, quitting.
-    bool drivesFlushedOrDiscarded();
+    // When the save question follows (a close), the question says which changes a state
+    // saved there would keep.
+    bool drivesFlushedOrDiscarded(bool saveQuestionFollows = false);
+    // Print on a printer's paper is saved as PDF, or the user lets it go (true), or keeps
+    // the machine (false): the paper is no part of a saved machine. Asked as a machine
+    // closes and as the application quits.
+    bool printoutsSavedOrDiscarded();
 
     // ---- movie recording (QNBDocumentMovie.cpp) ----
     // The make-movie command: asks for the movie file in a save panel on the window.
@@ -424,6 +441,10 @@ public:
     // Into the first free drive of the kind, slots 7 down to 1; nothing when none is free.
     void insertDisketteInDefaultDrive(const std::string& path);
     void insertHardDiskInDefaultDrive(const std::string& path);
+    // An image the user opened with the application, into the default drive of the device
+    // type (2 Disk II, 4 hard disk); with none free the user is told why it is not in, and
+    // how to have a drive for it.
+    void insertOpenedImage(const std::string& path, int deviceType);
     // Whether a drive holds the image (or folder) at exactly that path.
     bool hasInsertedDiskette(const std::string& path) const;
     bool hasInsertedHardDisk(const std::string& path) const;
@@ -434,6 +455,14 @@ public:
     std::vector<MountedDiskInfo> mountedDisksNotInConfig() const;
     std::vector<MountedDiskInfo> mountedDisks() const;
     std::vector<std::string> URLsOfMountedDisks() override;
+    // A drive that holds a disk, as the eject items name it: its tag (slot * 10 + drive
+    // number) and the disk's name. Slots 7 down to 1, drive 1 before drive 2, as the
+    // devices drawer shows them.
+    struct LoadedDisk {
+        int tag = 0;
+        std::string name;
+    };
+    std::vector<LoadedDisk> loadedDisks() const;
 
     // Media commands of the window. A tag names a drive: slot * 10 + drive number (1, 2).
     void OnLoadDisk();
@@ -533,9 +562,9 @@ private:
     static std::unique_ptr<QNBConfiguration> ReadConfiguration(const std::vector<uint8_t>& archive);
 
     // ---- closing (QNBDocumentClose.cpp) ----
-    // Writes every drive's changed diskette back to its file. False when a change stays
-    // unsaved; the failure then holds the texts that say why.
-    bool flushAllDrives(std::string& failure);
+    // Writes every drive's changes back to their files. False when a change stays
+    // unsaved; unsaved then says which and why, drive by drive.
+    bool flushAllDrives(std::vector<UnsavedDiskChange>& unsaved);
     // The end of the save panel of a document without a file.
     void documentDidSave(bool saved, const CloseReply& reply);
     // The close did not happen: a machine that the close paused runs again.
@@ -572,6 +601,11 @@ private:
     // Alerts of the steps that run under the machine lock wait here until it is let go.
     void alertNowOrLater(std::function<void()> alert);
     void installToolbar();
+    // The window at that size, on its way there until the window system has given it.
+    void requestWindowSize(const QSize& size);
+    // The devices drawer's buttons placed for the window's length now, and the window at
+    // its screen size with the lines they take, rather than once the events come round.
+    void settleWindowSize();
 
     void observeNotifications();
     void stopObservingNotifications();

@@ -283,6 +283,11 @@ bool ValidateRemoveDisk(QNBDocument& document, QNBActionItem& item)
 {
     return document.computer() && document.hasLoadedDisk(item.tag);
 }
+// The eject menu, which lists the drives that hold a disk: its items carry them out.
+bool ValidateEjectMenu(QNBDocument& document, QNBActionItem&)
+{
+    return document.computer() && !document.loadedDisks().empty();
+}
 
 // The commands the window's own objects carry out: the machine's, the drives', the movie's
 // and the screen view's.
@@ -373,6 +378,7 @@ constexpr Row kRows[] = {
     {"OnInsertBlankDisk", PerformBlankDisk, ValidateFreeDrive<&AppleIIDevicesView::HasFreeDiskdrive>},
     {"OnInsertBlankRivaDedi", PerformBlankHardDisk, ValidateFreeDrive<&AppleIIDevicesView::HasFreeRivaDedidrive>},
     {"OnRemoveDisk", PerformRemoveDisk, ValidateRemoveDisk},
+    {"OnEjectDisk", nullptr, ValidateEjectMenu},
     {"OnPlayCassette", PerformPlayCassette, ValidateFreeTapeDrive},
     {"OnRecordCassette", PerformRecordCassette, ValidateFreeTapeDrive},
     {"OnRemoveCassette", PerformRemoveCassette, ValidateRemoveCassette},

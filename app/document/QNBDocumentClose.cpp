@@ -10,10 +10,14 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBSaveBeforeCloseController.h"
+#include "app/printers/QNBMatrixPrinter.h"
+#include "app/printers/QNBPrintOutputController.h"
 #include "core/AIIComputer.h"
 #include "core/KXException.h"
 #include "media/QNBDiskDrive.h"
@@ -89,12 +93,13 @@ void QNBDocument::canCloseDocument(CloseReply reply)
     // the machine is destroyed, where a failure can no longer keep the window open.
     mDidFreezeBeforeClose = !_computer->IsFrozen();
     FreezeMachine();
-    if (!drivesFlushedOrDiscarded() || !incompleteTapeAccepted()) {
+    const bool sheetFollows = ask && isDocumentEdited();
+    if (!drivesFlushedOrDiscarded(sheetFollows) || !incompleteTapeAccepted() || !printoutsSavedOrDiscarded()) {
         answer(false);
         endRefusedClose();
         return;
     }
-    if (!ask || !isDocumentEdited()) {
+    if (!sheetFollows) {
         answer(true);
         return;
     }
@@ -112,32 +117,102 @@ void QNBDocument::canCloseDocument(CloseReply reply)
     sheet->doItForMainWindow(mainWindow(), weak);
 }
 
-bool QNBDocument::drivesFlushedOrDiscarded()
+namespace {
+
+// The changes' texts, one a line; those a state keeps, or those it does not.
+std::string UnsavedLines(const std::vector<QNBDocument::UnsavedDiskChange>& unsaved, std::optional<bool> keptByState)
 {
-    std::string failure;
-    if (flushAllDrives(failure))
-        return true;
-    // The second button is the one that changes nothing: the window stays. The flush
-    // timers tell nothing while it is open.
-    const QNBDiskette::QuestionOpen asking;
-    return RunWarningAlert(std::nullopt, LocalizedFormat("DiscardDiskChangesQuestion"),
-                           LocalizedText("DiscardChangesButton"), LocalizedText("CancelButtonText"), failure);
+    std::string lines;
+    for (const QNBDocument::UnsavedDiskChange& change : unsaved)
+        if (!keptByState || change.keptByState == *keptByState)
+            lines += (lines.empty() ? "" : "\n") + change.text;
+    return lines;
 }
 
-bool QNBDocument::flushAllDrives(std::string& failure)
+} // namespace
+
+bool QNBDocument::printoutsSavedOrDiscarded()
 {
-    bool flushed = true;
     if (!_configuration)
         return true;
+    struct Printout {
+        QNBMatrixPrinter* printer;
+        std::string name;
+    };
+    std::vector<Printout> printouts;
+    std::string lines;
+    for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
+        for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
+            auto* printer = dynamic_cast<QNBMatrixPrinter*>(_configuration->SlotDevice(slot, connection).GetImplementer());
+            if (!printer || !printer->HasPrint())
+                continue;
+            printouts.push_back({printer, Format(LocalizedFormat("PrintoutOfPrinter"), printer->GetName(), slot)});
+            lines += (lines.empty() ? "" : "\n") + printouts.back().name;
+        }
+    }
+    if (printouts.empty())
+        return true;
+    AlertRequest question;
+    question.text = Format(LocalizedFormat("PrintoutNotSavedQuestion"), lines);
+    question.firstButton = LocalizedText("SavePrintoutButton");
+    // The second button is the one that changes nothing: the window stays.
+    question.secondButton = LocalizedText("CancelButtonText");
+    question.thirdButton = LocalizedText("DiscardPrintoutButton");
+    switch (RunAlertChoosing(question)) {
+    case AlertButton::First: break;
+    case AlertButton::Third: return true;
+    case AlertButton::Second: return false;
+    }
+    for (const Printout& printout : printouts) {
+        const std::optional<std::string> path = QNBPrintOutputController::RunSavePanel(
+            mainWindow(), Format(LocalizedFormat("PrintoutSavePanelTitle"), printout.name));
+        if (!path)
+            return false;
+        std::string error;
+        if (!printout.printer->SavePaperAs(*path, error)) {
+            RunCriticalAlert(std::nullopt, LocalizedFormat("PrintOutputSaveFailed"), std::nullopt, std::nullopt, *path,
+                             error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QNBDocument::drivesFlushedOrDiscarded(bool saveQuestionFollows)
+{
+    std::vector<UnsavedDiskChange> unsaved;
+    if (flushAllDrives(unsaved))
+        return true;
+    const bool someKept = std::any_of(unsaved.begin(), unsaved.end(),
+                                      [](const UnsavedDiskChange& change) { return change.keptByState; });
+    // The flush timers tell nothing while the question is open.
+    const QNBDiskette::QuestionOpen asking;
+    // The second button is the one that changes nothing: the window stays.
+    if (!saveQuestionFollows || !someKept)
+        return RunWarningAlert(std::nullopt, LocalizedFormat("DiscardDiskChangesQuestion"),
+                               LocalizedText("DiscardChangesButton"), LocalizedText("CancelButtonText"),
+                               UnsavedLines(unsaved, std::nullopt));
+    // Saving with the state, which the next question offers, keeps some: the question says
+    // which, and what each way of closing does with them.
+    std::string question = Format(LocalizedFormat("DiskChangesKeptByStateText"), UnsavedLines(unsaved, true));
+    if (const std::string lost = UnsavedLines(unsaved, false); !lost.empty())
+        question += "\n\n" + Format(LocalizedFormat("DiskChangesLostText"), lost);
+    return RunWarningAlert(std::nullopt, "%@\n\n%@", LocalizedText("CloseAnywayButton"),
+                           LocalizedText("CancelButtonText"), question, LocalizedText("CloseMachineAnywayQuestion"));
+}
+
+bool QNBDocument::flushAllDrives(std::vector<UnsavedDiskChange>& unsaved)
+{
+    if (!_configuration)
+        return true;
+    bool disketteFailed = false;
     // Every drive is tried, so that one that fails keeps no other from being saved.
     for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
         for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
             IAIIDevice* device = _configuration->SlotDevice(slot, connection).GetImplementer();
             if (auto* hardDisk = dynamic_cast<QNBHardDisk*>(device)) {
-                if (const std::vector<QNBWriteBackFailure> failures = hardDisk->WriteBackVolume(); !failures.empty()) {
-                    flushed = false;
-                    failure += (failure.empty() ? "" : "\n") + QNBHardDisk::FailuresText(failures);
-                }
+                for (const QNBWriteBackFailure& failure : hardDisk->WriteBackVolume())
+                    unsaved.push_back({QNBHardDisk::FailureText(failure), failure.keptInVolume});
                 continue;
             }
             auto* drive = dynamic_cast<QNBDiskDrive*>(device);
@@ -151,11 +226,21 @@ bool QNBDocument::flushAllDrives(std::string& failure)
             } catch (const KXException& error) {
                 reason = LocalizedTextForException(error);
             }
-            flushed = false;
-            failure += (failure.empty() ? "" : "\n") + reason;
+            // An image written but for sectors it cannot take is kept by the state, which
+            // carries the diskette's tracks (a folder's are read again from the folder); a
+            // diskette still to write keeps any state from being saved.
+            QNBDiskette* diskette = drive->GetDiskette();
+            const bool written = diskette && !diskette->IsModified();
+            disketteFailed = disketteFailed || !written;
+            unsaved.push_back({reason, written && diskette->GetPath().has_value()});
         }
     }
-    return flushed;
+    // A machine state names each diskette's file, which must hold what the state expects:
+    // while a diskette's changes are unsaved no state can be saved, so none keeps anything.
+    if (disketteFailed)
+        for (UnsavedDiskChange& change : unsaved)
+            change.keptByState = false;
+    return unsaved.empty();
 }
 
 // ---- the sheet's choices ----------------------------------------------------------------------

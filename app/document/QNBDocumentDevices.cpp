@@ -517,7 +517,7 @@ void QNBDocument::reInsertPreviouslyMountedDisks()
 void QNBDocument::insertHardDiskOnCreation()
 {
     if (const std::optional<std::string>& path = QNBDocumentController::shared().mHDToInsertOnCreation)
-        insertHardDiskInDefaultDrive(*path);
+        insertOpenedImage(*path, QNBDeviceHardDisk);
 }
 
 void QNBDocument::initializeDevicesDrawerWithRivaDedis(int hardDisks, int diskettes)

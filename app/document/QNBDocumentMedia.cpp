@@ -2,6 +2,7 @@
 // the window's media commands with their disk panels.
 #include "app/document/QNBDocument.h"
 
+#include <QApplication>
 #include <QMainWindow>
 #include <QUrl>
 
@@ -23,6 +24,7 @@
 #include "media/QNBHardDisk.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/PlatformFiles.h"
 
 namespace {
@@ -167,6 +169,30 @@ bool QNBDocument::hasFreeVadiDrive() const
                                  [](QNBHardDisk& drive) { return !drive.HasVolume(); });
 }
 
+void QNBDocument::insertOpenedImage(const std::string& path, int deviceType)
+{
+    if (!_computer)
+        return;
+    const bool hardDisk = deviceType == QNBDeviceHardDisk;
+    if (hardDisk ? hasFreeVadiDrive() : hasFreeDisketteDrive()) {
+        if (hardDisk)
+            insertHardDiskInDefaultDrive(path);
+        else
+            insertDisketteInDefaultDrive(path);
+        return;
+    }
+    const auto any = [](auto&) { return true; };
+    const bool hasDrive = hardDisk ? AnyDrive<QNBHardDisk>(_configuration.get(), deviceType, any)
+                                   : AnyDrive<QNBDiskDrive>(_configuration.get(), deviceType, any);
+    const std::string text =
+        Format(LocalizedFormat(hardDisk ? (hasDrive ? "HardDiskDrivesFullForImageErr" : "NoHardDiskDriveForImageErr")
+                                        : (hasDrive ? "DisketteDrivesFullForImageErr" : "NoDisketteDriveForImageErr")),
+               path);
+    // Once the window shows: the text speaks of the machine in it.
+    QObject* window = mainWindow();
+    PostQueued(window ? window : qApp, [text] { RunWarningAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); });
+}
+
 std::vector<MountedDiskInfo> QNBDocument::mountedDisks() const
 {
     std::vector<MountedDiskInfo> disks;
@@ -206,6 +232,29 @@ std::vector<std::string> QNBDocument::URLsOfMountedDisks()
             urls.push_back(QUrl::fromLocalFile(QString::fromStdString(disk.mDiskID)).toString().toStdString());
     }
     return urls;
+}
+
+std::vector<QNBDocument::LoadedDisk> QNBDocument::loadedDisks() const
+{
+    std::vector<LoadedDisk> disks;
+    if (!_configuration)
+        return disks;
+    for (int slot = AIIPrefs::kSlotCount - 1; slot >= 1; --slot) {
+        for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
+            const int tag = slot * 10 + connection + 1;
+            const int type = _configuration->SlotDevice(slot, connection).GetDeviceType();
+            if (type == QNBDeviceDiskII) {
+                if (auto* drive = DriveAt<QNBDiskDrive>(_configuration.get(), slot, connection);
+                    drive && drive->HasDiskette())
+                    disks.push_back({tag, drive->GetDisketteName()});
+            } else if (type == QNBDeviceHardDisk) {
+                if (auto* hardDisk = DriveAt<QNBHardDisk>(_configuration.get(), slot, connection);
+                    hardDisk && hardDisk->HasVolume())
+                    disks.push_back({tag, hardDisk->GetVolumeName()});
+            }
+        }
+    }
+    return disks;
 }
 
 // ---- the media commands ----

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,6 +94,22 @@ void QNBMainwindowController::loadWindow()
     setupFullScreenNotice();
     windowDidLoad();
     mDocument.windowControllerDidLoadNib(*this);
+    // A window without a machine is shown later.
+    placeWindowBeforeItShows();
+    // The window manager's frame is known once the window shows on the screen; a window
+    // whose machine was built is shown already, and has its native window.
+    if (QWindow* handle = mWindow->windowHandle())
+        handle->installEventFilter(this);
+    else
+        mWindow->installEventFilter(this);
+    synchronizeWindowTitleWithDocumentName();
+}
+
+void QNBMainwindowController::placeWindowBeforeItShows()
+{
+    if (mPlaced || !mWindow)
+        return;
+    mPlaced = true;
     // The remembered frame goes on once the document has put its toolbar in: a toolbar
     // added afterwards would be taken from the screen's share.
     const QVariant frame = UserDefaults::Standard().objectForKey(QNBDocument::kWindowFrameKey);
@@ -100,60 +117,115 @@ void QNBMainwindowController::loadWindow()
         mDocument.takeScreenSizeFromWindow();
         cascadeFromOpenWindows();
     }
-    synchronizeWindowTitleWithDocumentName();
 }
+
+namespace {
+
+// How far a window's frame reaches around its content.
+QMargins FrameMargins(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect inside = window.geometry();
+    return QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                    frame.bottom() - inside.bottom());
+}
+
+// The frame the window manager last put around a machine window in this session.
+std::optional<QMargins> gLastDecoration;
+
+} // namespace
 
 void QNBMainwindowController::cascadeFromOpenWindows()
 {
     // Every machine window remembers the same frame: a second one there would hide the
     // first exactly, as if nothing had opened. As a desktop cascades, the new one steps
     // down and right past each machine window whose corner stands where it would go, and
-    // starts again at the top left of the screen's free area where it would leave it.
-    // Places are those of the frames, title bar included. A window not yet shown has no
-    // frame; the window manager decorates it as it decorates the machine windows that are
-    // open, so their frames tell how far its frame reaches around its content.
-    constexpr int kStep = 24;
+    // starts again at the top left of the screen's free area where its frame would leave
+    // it. Places are those of the frames, title bar included. A window not yet shown has
+    // no frame; the window manager decorates it as it decorates the machine windows that
+    // are open, so their frames tell how far its frame reaches around its content.
+    // A maximized window goes where the window manager puts it.
+    if (mWindow->isMaximized())
+        return;
     std::vector<QPoint> taken;
     std::optional<QMargins> decoration;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget != mWindow && widget->isVisible() && qobject_cast<QNBMachineWindow*>(widget)) {
             taken.push_back(widget->pos());
-            const QRect frame = widget->frameGeometry();
-            const QRect inside = widget->geometry();
-            const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(),
-                                   frame.right() - inside.right(), frame.bottom() - inside.bottom());
+            const QMargins margins = FrameMargins(*widget);
             if (!decoration || margins.top() > decoration->top())
                 decoration = margins;
         }
-    // Alone, the window keeps the place where it was remembered.
-    if (!decoration)
-        return;
-    const auto isTaken = [&taken](QPoint corner) {
-        return std::any_of(taken.begin(), taken.end(), [corner](QPoint other) {
-            return std::abs(other.x() - corner.x()) < kStep && std::abs(other.y() - corner.y()) < kStep;
-        });
-    };
+    const QMargins margins = decoration ? *decoration : gLastDecoration.value_or(QMargins());
     const QRect content = mWindow->geometry();
-    QPoint corner = content.topLeft() - QPoint(decoration->left(), decoration->top());
     const QScreen* screen = QGuiApplication::screenAt(content.topLeft());
     const QRect area = (screen ? screen : mWindow->screen())->availableGeometry();
-    // A window about as large as the screen still takes a few steps, past its right and
-    // bottom edges; its title bar stays on the screen.
-    constexpr int kLeastSteps = 4;
-    const QSize size = content.marginsAdded(*decoration).size();
-    const int lastX = area.left() + std::max(area.width() - size.width(), kLeastSteps * kStep);
-    const int lastY = area.top() + std::max(area.height() - size.height(), kLeastSteps * kStep);
+    const QSize size = content.marginsAdded(margins).size();
+    // A frame larger than the free area keeps its title bar and its left edge on the
+    // screen; it is made smaller once it shows (keepFrameInFreeArea).
+    const int lastX = area.left() + std::max(area.width() - size.width(), 0);
+    const int lastY = area.top() + std::max(area.height() - size.height(), 0);
+    // A window about as large as the free area takes shorter steps, so that a few still
+    // open apart within it.
+    constexpr int kStep = 24;
+    constexpr int kLeastSteps = 3;
+    const QPoint step(std::min(kStep, (lastX - area.left()) / kLeastSteps),
+                      std::min(kStep, (lastY - area.top()) / kLeastSteps));
+    const auto isTaken = [&taken, step](QPoint corner) {
+        return std::any_of(taken.begin(), taken.end(), [corner, step](QPoint other) {
+            return std::abs(other.x() - corner.x()) < std::max(step.x(), 1) &&
+                   std::abs(other.y() - corner.y()) < std::max(step.y(), 1);
+        });
+    };
+    QPoint corner = content.topLeft() - QPoint(margins.left(), margins.top());
     corner = QPoint(std::clamp(corner.x(), area.left(), lastX), std::clamp(corner.y(), area.top(), lastY));
     // Bounded: on a screen full of windows the last place tried will do.
     for (int tries = 0; tries < 256 && isTaken(corner); ++tries) {
-        corner += QPoint(kStep, kStep);
+        corner += step;
         if (corner.x() > lastX)
             corner.setX(area.left());
         if (corner.y() > lastY)
             corner.setY(area.top());
     }
     // The content's place, which the window manager keeps as it puts the frame around it.
-    mWindow->setGeometry(QRect(corner + QPoint(decoration->left(), decoration->top()), content.size()));
+    mWindow->setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), content.size()));
+}
+
+bool QNBMainwindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == mWindow && event->type() == QEvent::Show) {
+        // Its native window exists from now on.
+        mWindow->removeEventFilter(this);
+        if (QWindow* handle = mWindow->windowHandle())
+            handle->installEventFilter(this);
+    } else if (mWindow && watched == mWindow->windowHandle() && event->type() == QEvent::Expose &&
+               mWindow->windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        keepFrameInFreeArea();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QNBMainwindowController::keepFrameInFreeArea()
+{
+    // The window manager has put its frame around the window as it showed it: now the
+    // window can be sized for the screen, its drawer laid out as it shows. A window too
+    // large for the free area takes a smaller size there, and a frame that leaves the area
+    // (a first window, whose frame was not known, or one the window manager placed) is
+    // moved into it.
+    const QMargins margins = FrameMargins(*mWindow);
+    if (!margins.isNull())
+        gLastDecoration = margins;
+    if (mWindow->isMaximized() || mWindow->isFullScreen())
+        return;
+    const QRect area = mWindow->screen()->availableGeometry();
+    mDocument.fitNewWindowWithin(area.marginsRemoved(margins).size());
+    const QRect frame = mWindow->geometry().marginsAdded(margins);
+    if (area.contains(frame))
+        return;
+    const QPoint corner(std::clamp(frame.left(), area.left(), area.left() + std::max(area.width() - frame.width(), 0)),
+                        std::clamp(frame.top(), area.top(), area.top() + std::max(area.height() - frame.height(), 0)));
+    mWindow->setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), mWindow->size()));
 }
 
 void QNBMainwindowController::windowDidLoad()

@@ -17,8 +17,9 @@ class QTimer;
 // its content, the status bar's language icon, Command-as-Open-Apple mark and recording
 // indicator, the menus), titles it after the machine's type, and remembers its frame
 // under the name "MainWindow" in the user defaults. A new window takes the remembered
-// frame, moved down and right past the machine windows already open there, its frame,
-// title bar included, within the screen's free area where it fits.
+// frame, moved down and right past the machine windows already open there. Its frame,
+// title bar included, lies within the screen's free area: a window too large for it opens
+// at the largest screen size that fits, or smaller still with the picture's shape.
 class QNBMainwindowController : public QObject {
     Q_OBJECT
 
@@ -47,6 +48,10 @@ public:
     void updateCmdToOpenAppleIndication();
     // Writes the window's frame under kWindowFrameKey.
     void saveWindowFrame();
+    // Once, before the window first shows (the document shows it as its machine is built):
+    // the remembered frame, moved past the machine windows open there. The window manager
+    // puts the window where it first shows it.
+    void placeWindowBeforeItShows();
 
 private:
     void windowDidLoad();
@@ -54,6 +59,10 @@ private:
     void setupRecordingIndicator();
     void setupFullScreenNotice();
     void cascadeFromOpenWindows();
+    // Once shown in its frame: made smaller where it is too large for the screen's free
+    // area, and moved into it.
+    void keepFrameInFreeArea();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QNBDocument& mDocument;
     QPointer<QNBMachineWindow> mWindow;
@@ -62,4 +71,5 @@ private:
     QPointer<QLabel> mCmdToOpenAppleIcon;
     QTimer* mFrameSaveTimer = nullptr;
     uint64_t mCommandAsOpenAppleObserver = 0;
+    bool mPlaced = false;
 };

@@ -732,8 +732,8 @@ void QNBEpsonFX80PrinterView::applyConfigLocked(const QNBDeviceOptions& options)
     const std::array<bool, 8> bank1 = mBank1Switches;
     const std::array<bool, 4> bank2 = mBank2Switches;
     setDIPSwitchesFromConfigDict(options);
-    // A switch the user moved takes effect at once, as at power-on; the modes that the
-    // switches left alone stay as the program set them.
+    // A switch the user moved, or paper of another length, takes effect at once, as at
+    // power-on; what the user left alone stays as the program set it (a form of ESC C).
     if (mBank1Switches[0] != bank1[0])
         setCompressed(mBank1Switches[0]);
     if (mBank1Switches[4] != bank1[4])
@@ -742,7 +742,8 @@ void QNBEpsonFX80PrinterView::applyConfigLocked(const QNBDeviceOptions& options)
         mCountryNo = nationalSetFromSwitches();
     if (mBank2Switches[2] != bank2[2])
         mSkipOverLength = mBank2Switches[2] ? kDotsDownPerInch : 0;
-    pageLengthChangedLocked(PageLengthFor(options));
+    if (const int inches = PageLengthFor(options); inches * kDotsDownPerInch != mConfiguredPageLength)
+        pageLengthChangedLocked(inches);
 }
 
 void QNBEpsonFX80PrinterView::pageLengthChangedLocked(int inches)

@@ -268,13 +268,26 @@ void QNBImageWriterIIPrinterView::initPrinterSettings()
 
 void QNBImageWriterIIPrinterView::applyConfigLocked(const QNBDeviceOptions& options)
 {
+    const std::array<bool, 8> before = mBank1Switches;
     switchesFromOptions(options);
-    mLanguageChars = (mBank1Switches[0] ? 1 : 0) | (mBank1Switches[1] ? 2 : 0) | (mBank1Switches[2] ? 4 : 0);
-    mConfiguredPageLength = FormLengthInches(options) * kDotsDownPerInch;
-    mPageLength = mConfiguredPageLength;
-    mAutoSkipPerforation = mBank1Switches[4];
-    setPitch(pitchFromSwitches());
-    mAutoLFAfterCR = mBank1Switches[7];
+    const auto moved = [&before, this](size_t first, size_t last) {
+        return !std::equal(before.begin() + first, before.begin() + last + 1, mBank1Switches.begin() + first);
+    };
+    // A switch the user moved, or paper of another length, takes effect at once, as at
+    // power-on; what the user left alone stays as the program set it (ESC D and ESC Z,
+    // a pitch, a form of ESC H).
+    if (moved(0, 2))
+        mLanguageChars = (mBank1Switches[0] ? 1 : 0) | (mBank1Switches[1] ? 2 : 0) | (mBank1Switches[2] ? 4 : 0);
+    if (const double length = FormLengthInches(options) * kDotsDownPerInch; length != mConfiguredPageLength) {
+        mConfiguredPageLength = length;
+        mPageLength = length;
+    }
+    if (moved(4, 4))
+        mAutoSkipPerforation = mBank1Switches[4];
+    if (moved(5, 6))
+        setPitch(pitchFromSwitches());
+    if (moved(7, 7))
+        mAutoLFAfterCR = mBank1Switches[7];
 }
 
 void QNBImageWriterIIPrinterView::pageLengthChangedLocked(int inches)

@@ -1,6 +1,7 @@
 #include "app/printers/QNBMatrixPrinter.h"
 
 #include "app/printers/IPrinterDocument.h"
+#include "app/printers/QNBPaperPDFWriter.h"
 #include "app/printers/QNBPrintOutputController.h"
 #include "core/AIIStream.h"
 #include "core/KXException.h"
@@ -138,6 +139,16 @@ void QNBMatrixPrinter::TearOffPaper()
 {
     mView->tearOffPaper();
     PaperChanged();
+}
+
+bool QNBMatrixPrinter::HasPrint() { return mView->Snapshot()->HoldsPrint(); }
+
+bool QNBMatrixPrinter::SavePaperAs(const std::string& path, std::string& error)
+{
+    if (!QNBPaperPDFWriter::Write(*mView->Snapshot(), path, error))
+        return false;
+    TearOffPaper();
+    return true;
 }
 
 void QNBMatrixPrinter::FormFeed()

@@ -57,6 +57,12 @@ public:
     void SetAutoLF(bool autoLF);
     // The main thread (scripting); an output window that is up shows the paper as it is then.
     void TearOffPaper();
+    // Something is printed on the paper, not only fed: what a tear-off or the end of the
+    // machine would lose.
+    bool HasPrint();
+    // The paper as PDF, then torn off. False, the paper and any file at path left as they
+    // were, with the reason in `error`: nothing is printed, or the file cannot be written.
+    bool SavePaperAs(const std::string& path, std::string& error);
     void FormFeed();
     void LineFeed();
     // The paper and its emulation, shared with the output window.

@@ -40,6 +40,10 @@ QPageSize QNBPaperPDFWriter::PageSizeFor(const QNBPaperSnapshot& snapshot)
 
 bool QNBPaperPDFWriter::Write(const QNBPaperSnapshot& snapshot, const std::string& path, std::string& error)
 {
+    if (!snapshot.HoldsPrint()) {
+        error = LocalizedText("PrintOutputNothingToSave");
+        return false;
+    }
     // A place that cannot be written is known before anything is drawn; the PDF takes it
     // only once it is whole.
     int openError = 0;

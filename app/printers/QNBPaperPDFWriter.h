@@ -11,7 +11,8 @@ struct QNBPaperSnapshot;
 // print-head marker). The file appears complete or not at all.
 class QNBPaperPDFWriter {
 public:
-    // False with the reason in `error` when the file could not be made.
+    // False with the reason in `error` when the file could not be made, or when nothing is
+    // printed on the paper: a blank page never takes the place of a file.
     static bool Write(const QNBPaperSnapshot& snapshot, const std::string& path, std::string& error);
     // The page: 597.6 by page length × 72 points, named after the form length.
     static QPageSize PageSizeFor(const QNBPaperSnapshot& snapshot);

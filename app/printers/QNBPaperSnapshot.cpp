@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-int QNBPaperSnapshot::PrintedPages() const
+std::optional<double> QNBPaperSnapshot::LowestInk() const
 {
     std::optional<double> lowest;
     const auto take = [&lowest](const QNBPrintedItem& item) {
@@ -13,6 +13,12 @@ int QNBPaperSnapshot::PrintedPages() const
         take(items[i]);
     for (const std::unique_ptr<const QNBPrintedItem>& item : pending)
         take(*item);
+    return lowest;
+}
+
+int QNBPaperSnapshot::PrintedPages() const
+{
+    const std::optional<double> lowest = LowestInk();
     if (!lowest)
         return 1;
     // A line that ends on a perforation is the form's last: it is on no page below it.

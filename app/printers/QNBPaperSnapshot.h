@@ -35,4 +35,11 @@ struct QNBPaperSnapshot {
     // The forms down to the last one that holds print, at least one: what is torn off and
     // saved. The blank form a last form feed brings up stays in the printer.
     int PrintedPages() const;
+    // Something marks the paper: there is print to save (paper only fed, or only blanks,
+    // holds none).
+    bool HoldsPrint() const { return LowestInk().has_value(); }
+
+private:
+    // The bottom of the lowest line an item marks; none when nothing marks the paper.
+    std::optional<double> LowestInk() const;
 };

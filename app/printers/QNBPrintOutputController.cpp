@@ -32,12 +32,14 @@ constexpr int kMaximumHeight = 32000;
 // The window opens nearly as tall as the machine window it sits on.
 constexpr int kBelowMachineWindow = 30;
 
-std::optional<std::string> RunSavePanel(QWidget* parent)
+} // namespace
+
+std::optional<std::string> QNBPrintOutputController::RunSavePanel(QWidget* parent, const std::string& title)
 {
     const QString kept = FileDialogFolders::Folder("pdf");
     const QString folder = kept.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : kept;
     OneTypeSavePanel panel(parent, QStringLiteral("pdf"));
-    panel.setWindowTitle(QString::fromStdString(LocalizedText("PrintOutputSavePanelTitle")));
+    panel.setWindowTitle(QString::fromStdString(title));
     panel.setDirectory(folder);
     panel.setNameFilter(QString::fromStdString(LocalizedText("PrintOutputPDFFilter")));
     const QString path = panel.exec() == QDialog::Accepted ? panel.chosenPath() : QString();
@@ -47,8 +49,6 @@ std::optional<std::string> RunSavePanel(QWidget* parent)
     return path.toStdString();
 }
 
-} // namespace
-
 QNBPrintOutputController* QNBPrintOutputController::printOutputControllerWithPrinterView(
     std::shared_ptr<QNBMatrixPrinterView> view, QNBMatrixPrinter* printer, QWidget* machineWindow)
 {
@@ -57,7 +57,8 @@ QNBPrintOutputController* QNBPrintOutputController::printOutputControllerWithPri
 
 QNBPrintOutputController::QNBPrintOutputController(std::shared_ptr<QNBMatrixPrinterView> view,
                                                    QNBMatrixPrinter* printer, QWidget* machineWindow)
-    : QDialog(machineWindow), mPrinterView(std::move(view)), mPrinter(printer), mChooseSavePath(RunSavePanel)
+    : QDialog(machineWindow), mPrinterView(std::move(view)), mPrinter(printer),
+      mChooseSavePath([](QWidget* parent) { return RunSavePanel(parent, LocalizedText("PrintOutputSavePanelTitle")); })
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(
@@ -280,6 +281,11 @@ void QNBPrintOutputController::onDelete()
 
 void QNBPrintOutputController::onSaveAs()
 {
+    // Blank paper would only ever replace a file with an empty page.
+    if (!mPrinterView->Snapshot()->HoldsPrint()) {
+        RunInformationalAlert(std::nullopt, LocalizedFormat("PrintOutputNothingToSave"), std::nullopt, std::nullopt);
+        return;
+    }
     const std::optional<std::string> path = mChooseSavePath(this);
     if (!path)
         return;

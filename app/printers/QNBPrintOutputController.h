@@ -39,6 +39,9 @@ public:
     // it is now.
     void paperChanged();
 
+    // The save panel of a printout (PDF files, in the folder last used for them): the path
+    // chosen, none when the user cancels.
+    static std::optional<std::string> RunSavePanel(QWidget* parent, const std::string& title);
     // Asks where to save the PDF; none when the user cancels. A save panel unless set.
     using SavePathChooser = std::function<std::optional<std::string>(QWidget* parent)>;
     void SetSavePathChooser(SavePathChooser chooser) { mChooseSavePath = std::move(chooser); }

@@ -7,7 +7,6 @@
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "app/printers/QNBMatrixPrinter.h"
-#include "app/printers/QNBPaperPDFWriter.h"
 #include "app/printers/QNBPrinter.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "core/KXException.h"
@@ -265,14 +264,10 @@ bool Perform(QNBDocument& document, const DeviceRef& device, const QString& name
             const std::optional<QString> prepared = preparePath(*path, command);
             if (!prepared)
                 return true;
-            if (printer && printer->View()) {
-                std::string error;
-                if (std::shared_ptr<const QNBPaperSnapshot> paper = printer->View()->Snapshot();
-                    paper && !QNBPaperPDFWriter::Write(*paper, prepared->toStdString(), error)) {
-                    command.failWithText(error);
-                    return true;
-                }
-            }
+            std::string error;
+            if (printer && !printer->SavePaperAs(prepared->toStdString(), error))
+                command.failWithText(error);
+            return true;
         }
         if (printer)
             printer->TearOffPaper();

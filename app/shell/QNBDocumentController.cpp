@@ -200,7 +200,7 @@ std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentWithDisketteImag
     usedExistingDocument = false;
     std::shared_ptr<QNBDocument> document = openUntitledDocumentAndDisplay(display);
     if (document)
-        document->insertDisketteInDefaultDrive(path);
+        document->insertOpenedImage(path, QNBDeviceDiskII);
     else
         syslog(LOG_ERR, "Error opening document with diskette. %s", path.c_str());
     return document;

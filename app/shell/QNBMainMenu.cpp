@@ -1,5 +1,7 @@
 #include "app/shell/QNBMainMenu.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -34,10 +36,11 @@ constexpr const char* kCloseAction = "performClose";
 constexpr const char* kCharacterSetAction = "OnCharacterSet";
 constexpr const char* kOpenAction = "openDocument";
 constexpr const char* kOpenRecentAction = "openRecentDocument";
+constexpr const char* kRemoveDiskAction = "OnRemoveDisk";
 
 // One row per item: a menu title starts a menu, a null title a separator, a submenu key
-// a character-set submenu or the recent files' submenu.
-enum class MenuRowKind { Menu, Item, Separator, CharacterSets, RecentDocuments };
+// a character-set submenu, the recent files' submenu or the submenu that ejects a disk.
+enum class MenuRowKind { Menu, Item, Separator, CharacterSets, RecentDocuments, EjectDisks };
 struct MenuRow {
     MenuRowKind kind;
     const char* titleKey;
@@ -142,6 +145,7 @@ constexpr MenuRow kMenuRows[] = {
     {MenuRowKind::Item, TEXT_KEY("MenuMountFolderAsProDos"), "OnMountFolderAsProDos", kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuInsertBlankDisk"), "OnInsertBlankDisk", kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuInsertBlankHardDisk"), "OnInsertBlankRivaDedi", kNone, 0},
+    {MenuRowKind::EjectDisks, TEXT_KEY("MenuEjectDisk"), "OnEjectDisk", QKeyCombination(kCtrlShift, Qt::Key_J), 0},
     {MenuRowKind::Separator, nullptr, nullptr, kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuPlayCassette"), "OnPlayCassette", kNone, 0},
     {MenuRowKind::Item, TEXT_KEY("MenuRecordCassette"), "OnRecordCassette", kNone, 0},
@@ -299,11 +303,17 @@ public:
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { recentDocumentsMenuNeedsUpdate(*menu); });
     }
 
+    void attachEjectMenu(QMenu* menu)
+    {
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { ejectMenuNeedsUpdate(*menu); });
+    }
+
+    // A submenu's own item is validated too when it names a command (the eject menu's).
     void validate(QMenu& menu)
     {
         QNBActionItem item;
         for (QAction* action : menu.actions())
-            if (!action->isSeparator() && !action->menu())
+            if (!action->isSeparator())
                 Validate(*action, mActions.get(), item);
     }
 
@@ -351,6 +361,17 @@ private:
         // A shortcut acts on what holds now, not on what the menu showed last.
         if (!Validate(action, mActions.get(), item))
             return;
+        // A submenu's shortcut opens it over the screen, its first item chosen: the arrow
+        // keys choose another, Return carries it out, Escape closes it.
+        if (QMenu* submenu = action.menu()) {
+            QWidget* screen = mWindow->centralWidget() ? mWindow->centralWidget() : mWindow.data();
+            submenu->popup(screen->mapToGlobal(QPoint(0, 0)));
+            const QList<QAction*> items = submenu->actions();
+            if (auto first = std::find_if(items.begin(), items.end(), [](QAction* each) { return each->isEnabled(); });
+                first != items.end())
+                submenu->setActiveAction(*first);
+            return;
+        }
         if (ValidateOwnAction(item)) {
             PerformOwnAction(item, *mWindow);
             return;
@@ -399,6 +420,24 @@ private:
         menu.setToolTipsVisible(true);
     }
 
+    // Rebuilt just before it opens: one item per drive that holds a disk, which ejects it
+    // as the drive's button in the devices drawer does.
+    void ejectMenuNeedsUpdate(QMenu& menu)
+    {
+        menu.clear();
+        if (mDocument)
+            for (const QNBDocument::LoadedDisk& disk : mDocument->loadedDisks()) {
+                const std::string title =
+                    Format(LocalizedFormat("MenuEjectDiskItem"), disk.tag / 10, disk.tag % 10, ShownName(disk.name));
+                // An ampersand in a disk's name is no keyboard mnemonic.
+                QAction* item = menu.addAction(QString::fromStdString(title).replace('&', "&&"));
+                item->setProperty(kActionProperty, QString(kRemoveDiskAction));
+                item->setProperty(kTagProperty, disk.tag);
+                attach(item);
+            }
+        validate(menu);
+    }
+
     QPointer<QMainWindow> mWindow;
     QNBDocument* mDocument;
     std::unique_ptr<QNBDocumentActions> mActions;
@@ -424,7 +463,7 @@ void ValidateMenu(QMenu& menu, QNBDocument* document)
         actions = std::make_unique<QNBDocumentActions>(*document);
     QNBActionItem item;
     for (QAction* action : menu.actions())
-        if (!action->isSeparator() && !action->menu())
+        if (!action->isSeparator())
             Validate(*action, actions.get(), item);
 }
 
@@ -454,6 +493,16 @@ void InstallMainMenu(QMainWindow& window, QNBDocument* document)
         case MenuRowKind::RecentDocuments: {
             QMenu* submenu = menu->addMenu(LocalizedQText(row.titleKey));
             router->attachRecentDocumentsMenu(submenu);
+            break;
+        }
+        case MenuRowKind::EjectDisks: {
+            QMenu* submenu = menu->addMenu(LocalizedQText(row.titleKey));
+            QAction* item = submenu->menuAction();
+            item->setProperty(kActionProperty, QString(row.action));
+            item->setShortcut(QKeySequence(row.shortcut));
+            router->attachShortcut(item);
+            router->attach(item);
+            router->attachEjectMenu(submenu);
             break;
         }
         case MenuRowKind::Item: {

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -22,11 +23,15 @@
 
 #include "app/document/QNBSaveBeforeCloseController.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/configuration/QNBPrinterDefaults.h"
+#include "app/printers/QNBMatrixPrinter.h"
+#include "cards/AIICardType.h"
 #include "app/document/ITapeDeckState.h"
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
 #include "media/QNBDiskette.h"
+#include "media/QNBHardDisk.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/RecordingHostServices.h"
 #include "platform/TextFormat.h"
@@ -115,6 +120,23 @@ public:
 private:
     std::recursive_mutex mMutex;
 };
+
+// Slot 6's first drive made again on the lock (the machine's own makes way), with a
+// diskette of a new image at the path that the machine writes to; then the image is moved
+// away while the machine wrote: its changes have nowhere to go.
+void InsertADisketteWhoseImageMovesAway(QNBDocument& document, IMachineLock& lock, const fs::path& image,
+                                        const fs::path& movedAway)
+{
+    std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
+    delete document.configuration()->TakeSlotDeviceImplementer(6, 0);
+    auto* drive = new QNBDiskDrive(lock, document.shared_from_this(), 1);
+    document.configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document.shared_from_this(), image.string());
+    drive->InsertDiskette(diskette, true);
+    drive->MotorOn(1000);
+    drive->WriteNibble(0xD5, 2000);
+    fs::rename(image, movedAway);
+}
 
 } // namespace
 
@@ -344,17 +366,7 @@ TEST(QNBDocumentClose, AChangeADriveCannotSaveKeepsTheWindowUnlessTheUserLetsItG
     FakeComputer& fake = DocumentTestKit::Fake(*document);
     const fs::path image = quenby::test::TestTempDir() / "work.dsk";
     const fs::path movedAway = quenby::test::TestTempDir() / "elsewhere.dsk";
-    std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
-    // The machine's own drive of slot 6 makes way for this test's.
-    delete document->configuration()->TakeSlotDeviceImplementer(6, 0);
-    auto* drive = new QNBDiskDrive(lock, document, 1);
-    document->configuration()->SetSlotDeviceImplementer(6, 0, drive);
-    std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, image.string());
-    drive->InsertDiskette(diskette, true);
-    drive->MotorOn(1000);
-    drive->WriteNibble(0xD5, 2000);
-    // The image was moved while the machine wrote: its changes have nowhere to go.
-    fs::rename(image, movedAway);
+    InsertADisketteWhoseImageMovesAway(*document, lock, image, movedAway);
 
     // Also on the road that closes without asking.
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
@@ -378,6 +390,87 @@ TEST(QNBDocumentClose, AChangeADriveCannotSaveKeepsTheWindowUnlessTheUserLetsItG
     }
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
     fs::rename(movedAway, image);
+}
+
+TEST(QNBDocumentClose, PrintNotSavedIsSavedFirstOrLetGoOnPurpose)
+{
+    DocumentTestKit kit;
+    QNBConfiguration configuration = quenby::test::MachineWithDrives({});
+    configuration.SetSlotContents(1, AIICardGrapplerPlus);
+    configuration.SlotDevice(1, 0).SetDeviceType(QNBDeviceEpsonFX80);
+    configuration.SlotDevice(1, 0).SetOptions(std::make_shared<const QNBDeviceOptions>(EpsonFX80DefaultOptions()));
+    std::shared_ptr<QNBDocument> document = quenby::test::OpenFakeWith(kit, configuration);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    auto* printer = dynamic_cast<QNBMatrixPrinter*>(document->configuration()->SlotDevice(1, 0).GetImplementer());
+    ASSERT_TRUE(printer);
+    const fs::path pdf = quenby::test::TestTempDir() / "printout.pdf";
+
+    // Also on the road that closes without the save question: the paper is in no saved
+    // machine.
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
+    enum Panel { kNoPanel, kPanelCancelled, kPanelSaves };
+    const struct {
+        const char* what;
+        const char* printed;
+        std::optional<AlertButton> answer; // none: no question
+        Panel panel;
+        bool closes;
+        bool paperStays;
+    } cases[] = {
+        {"paper only fed: no question", "\r\n\f", std::nullopt, kNoPanel, true, true},
+        {"Cancel", "HELLO\r\n", AlertButton::Second, kNoPanel, false, true},
+        {"Close and Lose Printout", "HELLO\r\n", AlertButton::Third, kNoPanel, true, true},
+        {"Save as PDF, the panel cancelled", "HELLO\r\n", AlertButton::First, kPanelCancelled, false, true},
+        {"Save as PDF", "HELLO\r\n", AlertButton::First, kPanelSaves, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        printer->TearOffPaper();
+        for (const char* byte = c.printed; *byte; ++byte)
+            printer->PrintChar(uint8_t(*byte));
+        fs::remove(pdf);
+        kit.alerts.Clear();
+        kit.alerts.chooseButton = int(c.answer.value_or(AlertButton::Second));
+        std::string panelTitle;
+        if (c.panel != kNoPanel)
+            TestApplication::WhenModalWindowShows([&](QWidget* window) {
+                auto* panel = qobject_cast<QFileDialog*>(window);
+                if (!panel)
+                    return;
+                panelTitle = panel->windowTitle().toStdString();
+                if (c.panel == kPanelSaves) {
+                    panel->selectFile(QString::fromStdString(pdf.string()));
+                    static_cast<QDialog*>(panel)->accept();
+                } else {
+                    panel->reject();
+                }
+            });
+        Replies replies;
+        document->canCloseDocument(replies.Reply());
+        EXPECT_EQ(replies.answers, std::vector<bool>{c.closes});
+        if (!c.answer) {
+            EXPECT_TRUE(kit.alerts.Alerts().empty());
+        } else {
+            ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+            const AlertRequest question = kit.alerts.Alerts()[0].request;
+            EXPECT_EQ(question.text, Format(LocalizedFormat("PrintoutNotSavedQuestion"), "Epson FX-80 in slot 1"));
+            EXPECT_EQ(question.firstButton, LocalizedText("SavePrintoutButton"));
+            EXPECT_EQ(question.secondButton, LocalizedText("CancelButtonText"));
+            EXPECT_EQ(question.thirdButton, LocalizedText("DiscardPrintoutButton"));
+        }
+        if (c.panel != kNoPanel) {
+            EXPECT_EQ(panelTitle, Format(LocalizedFormat("PrintoutSavePanelTitle"), "Epson FX-80 in slot 1"));
+        }
+        EXPECT_EQ(printer->HasPrint(), c.paperStays && c.answer.has_value());
+        EXPECT_EQ(fs::exists(pdf), c.panel == kPanelSaves);
+        if (c.panel == kPanelSaves) {
+            std::ifstream file(pdf, std::ios::binary);
+            std::string start(5, '\0');
+            file.read(start.data(), 5);
+            EXPECT_EQ(start, "%PDF-");
+        }
+    }
+    UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
 }
 
 namespace {
@@ -417,8 +510,8 @@ TEST(QNBDocumentClose, TheQuestionSaysWhenADisketteImageIsLeftDamaged)
 }
 
 // A diskette with a track of a program's own format: the close (and so the quit) names
-// the image, the track and why in its question, and the flush timer, ticking while the
-// user reads it, adds no dialog of its own.
+// the image, the track and why in its question, says that a saved state keeps it, and the
+// flush timer, ticking while the user reads it, adds no dialog of its own.
 TEST(QNBDocumentClose, TheQuestionNamesTheDisketteImageAndTheTrackItCannotTake)
 {
     DocumentCloseTestMachineLock lock; // outlives the machine's drives
@@ -437,10 +530,20 @@ TEST(QNBDocumentClose, TheQuestionNamesTheDisketteImageAndTheTrackItCannotTake)
     ApplicationServices::Install(&application);
     kit.alerts.whileShown = [&](const AlertRequest&) { inserted->OnFlushTimer(); };
     // It was written last: the track may be on its way, and the question says that too.
-    ExpectTheQuestionThatLetsChangesGo(
-        kit, *document,
+    const std::string unread =
         Format(LocalizedFormat("DisketteUnreadSectors"), image.string(), Format(LocalizedFormat("DisketteTrackUnread"), 1)) +
-            " " + LocalizedText("DisketteUnreadWhileWriting"));
+        " " + LocalizedText("DisketteUnreadWhileWriting");
+    ExpectTheQuestionThatLetsChangesGo(kit, *document, unread);
+    // With the save question next: a state saved with the machine carries the diskette's
+    // tracks, and so keeps what the image could not take.
+    kit.alerts.Clear();
+    kit.alerts.chooseFirstButton = false;
+    Replies replies;
+    document->canCloseDocument(replies.Reply());
+    EXPECT_EQ(replies.answers, std::vector<bool>{false});
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("DiskChangesKeptByStateText"), unread) + "\n\n" +
+                                                       LocalizedText("CloseMachineAnywayQuestion"));
     kit.alerts.whileShown = nullptr;
     EXPECT_EQ(application.Events(), std::vector<std::string>());
     // Everything else was written.
@@ -470,6 +573,81 @@ TEST(QNBDocumentClose, TheQuestionNamesWhatAHardDiskCouldNotSaveAndWhy)
                               QNBHardDisk::FailureText({folder.string(), EIO}) + "\n" +
                               QNBHardDisk::FailureText({image.string(), EIO});
     ExpectTheQuestionThatLetsChangesGo(kit, *document, lines);
+}
+
+// What ProDOS wrote to a folder volume and the host refused waits in the volume, and a
+// state saved with the machine keeps it: when the save question follows, the question
+// says which changes that keeps and which are lost in any case. Without the save
+// question, or while a diskette's changes cannot be written (no state can be saved
+// then), all are lost, and the question says so.
+TEST(QNBDocumentClose, TheQuestionSaysWhatSavingTheStateKeepsAndWhatIsLost)
+{
+    DocumentCloseTestMachineLock lock; // outlives the machine's drives
+    DocumentTestKit kit;
+    const struct {
+        const char* what;
+        bool saveQuestion;
+        quenby::test::DiskFaults faults;
+        bool diskette; // a diskette whose image was moved away while the machine wrote
+        bool keptNamed;
+    } cases[] = {
+        {"a held write, the save question next", true, {.spaceLeft = 0}, false, true},
+        {"a held write, no save question", false, {.spaceLeft = 0}, false, false},
+        {"a held write and refused syncs", true, {.spaceLeft = 0, .syncError = EIO}, false, true},
+        {"a held write and a diskette", true, {.spaceLeft = 0}, true, false},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        std::shared_ptr<QNBDocument> document =
+            quenby::test::OpenFakeWith(kit, quenby::test::MachineWithDrives({6}, {7}));
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document)) << c.what;
+        const std::string tag = std::to_string(++number);
+        const fs::path folder = quenby::test::TestTempDir() / ("KEPT" + tag);
+        fs::create_directories(folder);
+        quenby::test::WriteAll(folder / "B1.BIN", std::vector<uint8_t>(100, 'o'));
+        ASSERT_TRUE(document->mountMacFolderAsProDos(folder.string(), 7, 0, false)) << c.what;
+        const fs::path image = quenby::test::MakeSizedFile("kept" + tag + ".hdv", 1600 * 512);
+        document->insertHardDiskInDefaultDrive(image.string());
+        auto* hardDisk = dynamic_cast<QNBHardDisk*>(document->configuration()->SlotDevice(7, 0).GetImplementer());
+        ASSERT_TRUE(hardDisk) << c.what;
+        quenby::test::HoldAWrite(*hardDisk, 'n');
+        const fs::path diskette = quenby::test::TestTempDir() / ("kept" + tag + ".dsk");
+        const fs::path movedAway = quenby::test::TestTempDir() / ("away" + tag + ".dsk");
+        if (c.diskette)
+            InsertADisketteWhoseImageMovesAway(*document, lock, diskette, movedAway);
+        UserDefaults::Standard().setBool("RequireCtrlToSaveState", !c.saveQuestion);
+        kit.alerts.Clear();
+        kit.alerts.chooseFirstButton = false;
+        Replies replies;
+        {
+            quenby::test::FailingDisk disk(c.faults);
+            document->canCloseDocument(replies.Reply());
+        }
+        UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
+        EXPECT_EQ(replies.answers, std::vector<bool>{false}) << c.what;
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u) << c.what;
+        const AlertRequest question = kit.alerts.Alerts()[0].request;
+        const std::string held = QNBHardDisk::FailureText({(folder / "B1.BIN").string(), ENOSPC});
+        const std::string syncs = QNBHardDisk::FailureText({folder.string(), EIO}) + "\n" +
+                                  QNBHardDisk::FailureText({image.string(), EIO});
+        if (c.keptNamed) {
+            std::string expected = Format(LocalizedFormat("DiskChangesKeptByStateText"), held);
+            if (c.faults.syncError)
+                expected += "\n\n" + Format(LocalizedFormat("DiskChangesLostText"), syncs);
+            EXPECT_EQ(question.text, expected + "\n\n" + LocalizedText("CloseMachineAnywayQuestion")) << c.what;
+            EXPECT_EQ(question.firstButton, LocalizedText("CloseAnywayButton")) << c.what;
+        } else if (!c.diskette) {
+            EXPECT_EQ(question.text, Format(LocalizedFormat("DiscardDiskChangesQuestion"), held)) << c.what;
+            EXPECT_EQ(question.firstButton, LocalizedText("DiscardChangesButton")) << c.what;
+        } else {
+            EXPECT_EQ(question.firstButton, LocalizedText("DiscardChangesButton")) << c.what;
+            EXPECT_NE(question.text->find(held), std::string::npos) << *question.text;
+            EXPECT_NE(question.text->find(diskette.string()), std::string::npos) << *question.text;
+        }
+        if (c.diskette)
+            fs::rename(movedAway, diskette);
+        document->close();
+    }
 }
 
 TEST(QNBDocumentClose, ASampleMachineInTheInstalledDataFolderIsNeverEditedAndClosesWithoutTheQuestion)

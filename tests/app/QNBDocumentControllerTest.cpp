@@ -121,6 +121,69 @@ TEST_F(ControllerTest, AHardDiskImageOpensANewMachineThatStartsWithIt)
     EXPECT_EQ(controller.findInsertedHardDisk(hardDisk), made);
 }
 
+// An image opened with the application that no open machine can take goes into a new one;
+// when that one cannot take it either (no drive of its kind, or each holds a disk of its
+// configuration), the image stays out and the user is told why and what to do, once the
+// window shows.
+TEST_F(ControllerTest, AnImageTheNewMachineCannotTakeStaysOutAndTheUserIsToldWhy)
+{
+    const std::string po800 = MakeSizedFile("big800.po", 819200).string();
+    const std::string diskette = MakeSizedFile("left out.dsk", 143360).string();
+    QNBConfiguration fullHardDisks = quenby::test::MachineWithDrives({6}, {7});
+    QNBConfiguration fullDiskDrives = quenby::test::MachineWithDrives({6}, {7});
+    for (int connection = 0; connection < 2; ++connection) {
+        const std::string n = std::to_string(connection + 1);
+        fullHardDisks.SlotDevice(7, connection)
+            .SetOption("FixededVolume", KXPlistValue(MakeSizedFile("fixed" + n + ".hdv", 1600 * 512).string()));
+        fullDiskDrives.SlotDevice(6, connection)
+            .SetOption("FixededVolume", KXPlistValue(MakeSizedFile("fixed" + n + ".dsk", 143360).string()));
+    }
+    const struct {
+        const char* what;
+        std::string image;
+        QNBConfiguration configuration;
+        const char* why; // null: inserted
+    } cases[] = {
+        {"an 800 KB .po, a free hard-disk drive", po800, quenby::test::MachineWithDrives({6}, {7}), nullptr},
+        {"an 800 KB .po, no hard-disk card", po800, quenby::test::MachineWithDrives({6}), "NoHardDiskDriveForImageErr"},
+        {"an 800 KB .po, both drives full", po800, fullHardDisks, "HardDiskDrivesFullForImageErr"},
+        {"a diskette, no Disk II", diskette, quenby::test::MachineWithDrives({}, {7}), "NoDisketteDriveForImageErr"},
+        {"a diskette, both drives full", diskette, fullDiskDrives, "DisketteDrivesFullForImageErr"},
+    };
+    for (const auto& c : cases) {
+        controller.setDocumentMaker([this, &c] {
+            std::shared_ptr<QNBDocument> document = QNBDocument::Create();
+            document->setConfiguration(std::make_unique<QNBConfiguration>(c.configuration));
+            std::shared_ptr<quenby::test::CallLog> calls = kit.log;
+            document->setComputerFactory([calls](const QNBConfiguration& made, int, const auto&) {
+                return std::make_unique<FakeComputer>(calls, made.GetComputerType());
+            });
+            return document;
+        });
+        kit.alerts.Clear();
+        bool used = true;
+        std::string error;
+        std::shared_ptr<QNBDocument> made = controller.openDocumentWithContentsOfURL(c.image, true, used, error);
+        ASSERT_TRUE(made) << c.what;
+        EXPECT_FALSE(used) << c.what;
+        const bool inserted = made->hasInsertedHardDisk(c.image) || made->hasInsertedDiskette(c.image);
+        EXPECT_EQ(inserted, c.why == nullptr) << c.what;
+        if (c.why)
+            EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit.alerts.Alerts().empty(); }, 2000))
+                << c.what;
+        else
+            QApplication::processEvents();
+        std::vector<std::string> texts;
+        for (const auto& alert : kit.alerts.Alerts())
+            texts.push_back(alert.request.text.value_or(""));
+        EXPECT_EQ(texts, c.why ? std::vector<std::string>{Format(LocalizedFormat(c.why), c.image)}
+                               : std::vector<std::string>{})
+            << c.what;
+        made->close();
+        ASSERT_TRUE(controller.documents().empty()) << c.what;
+    }
+}
+
 TEST(QNBDocumentController, DiskImagesAreKnownByExtensionInAnyCaseAndAPoBySize)
 {
     const struct {

@@ -10,10 +10,15 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QWindow>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/sound/QNBAudioMixer.h"
 #include "app/document/QNBDocumentActions.h"
@@ -21,6 +26,7 @@
 #include "app/inspector/QNBInspectorController.h"
 #include "app/inspector/QNBInspectorVideoController.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBSleepWatcher.h"
 #include "core/AIIComputer.h"
 #include "core/KXException.h"
@@ -28,6 +34,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/TextFormat.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/app/XScreenSize.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TestWindowManager.h"
 
@@ -566,19 +573,156 @@ TEST(QNBDocument, NewWindowsOpenApartFromTheOpenOnesWithTheRememberedSize)
     EXPECT_EQ(sixth->mainWindow()->pos(), last);
 }
 
-// The same under a window manager that decorates (openbox, on the X server of the ctest entry
-// MachineWindowPlacementSlow.OnAnXServer): a window not yet shown has no frame, yet the new
-// one's frame, title bar included, lies within the screen's free area, a step past the
-// frame of the window at the remembered place where there is room.
-TEST(MachineWindowPlacementSlow, ANewWindowsFrameLiesWithinTheScreensFreeArea)
+// Machine windows on the X server of the ctest entry MachineWindowPlacementSlow.OnAnXServer
+// (xvfb-run), under a window manager that decorates them (openbox), one for all the cases.
+class MachineWindowPlacementSlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") != "xcb")
+            GTEST_SKIP() << "runs on an X server only, as the test MachineWindowPlacementSlow.OnAnXServer (xvfb-run)";
+        for (const char* tool : {"openbox", "xprop"})
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (scripts/deps/app.txt)";
+        if (!windowManager)
+            windowManager = std::make_unique<TestWindowManager>();
+        ASSERT_TRUE(windowManager->problem.isEmpty()) << windowManager->problem.toStdString();
+    }
+    static void TearDownTestSuite() { windowManager.reset(); }
+
+    static inline std::unique_ptr<TestWindowManager> windowManager;
+};
+
+// On screens of a desktop's size and smaller (the X server's screen resized as a desktop's
+// display settings do): a new window's frame, title bar and buttons included, lies within
+// the free area. A first window opens at the largest screen size whose frame fits, else
+// smaller with the picture's shape; windows that follow at its size cascade within the free
+// area, apart from each other, also after the last was put at the far corner.
+TEST_F(MachineWindowPlacementSlow, OnASmallerScreenANewWindowFitsAndTheCascadeWrapsWithinIt)
 {
-    if (qEnvironmentVariable("QT_QPA_PLATFORM") != "xcb")
-        GTEST_SKIP() << "runs on an X server only, as the test MachineWindowPlacementSlow.OnAnXServer (xvfb-run)";
-    for (const char* tool : {"openbox", "xprop"})
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            GTEST_SKIP() << tool << " is not installed (scripts/deps/app.txt)";
-    TestWindowManager windowManager;
-    ASSERT_TRUE(windowManager.problem.isEmpty()) << windowManager.problem.toStdString();
+    DocumentTestKit kit;
+    const auto inside = [](const QRect& area, const QWidget* window) {
+        const QRect frame = window->frameGeometry();
+        return ::testing::AssertionResult(area.contains(frame))
+               << "frame at " << frame.x() << "," << frame.y() << ", " << frame.width() << " x " << frame.height()
+               << " on a free area of " << area.width() << " x " << area.height();
+    };
+    // The window manager answers a window's requests in its own time, and until then the
+    // window has what it answered before: a check waits for what it expects (a fault still
+    // fails it, after the wait).
+    const auto eventually = [](const std::function<bool()>& condition) {
+        return TestApplication::ProcessEventsUntil(condition, 10000);
+    };
+    // Opened and shown on the screen in its frame, where the window learns the frame.
+    const auto open = [&kit, &eventually] {
+        std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+        EXPECT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        const QWidget* window = document->mainWindow();
+        EXPECT_TRUE(eventually([window] {
+            return window->isVisible() && window->frameGeometry() != window->geometry() &&
+                   window->windowHandle()->isExposed();
+        })) << "the window manager does not show the window in a frame";
+        return document;
+    };
+
+    // The drawer's edge as a first start on that screen chooses it, and once the other one.
+    // The first row opens the session's first machine window, whose frame the window manager
+    // makes known only as it shows it; the last leaves the screen at a desktop's size.
+    constexpr int kBelow = 1, kBeside = 2;
+    const struct {
+        QSize screen;
+        int drawerEdge;
+        int factor; // of the first window; 0: smaller than every screen size
+    } cases[] = {
+        {{800, 600}, kBelow, 0},
+        {{1024, 768}, kBeside, 3},
+        {{1024, 768}, kBelow, 2},
+        {{1600, 1200}, kBelow, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screen.width()) + " x " + std::to_string(c.screen.height()) + ", drawer " +
+                     (c.drawerEdge == kBelow ? "below" : "beside"));
+        UserDefaults::Standard().setInteger(kDevicesDrawerEdgeKey, c.drawerEdge);
+        const std::string refused = SetXScreenSize(c.screen.width(), c.screen.height());
+        ASSERT_TRUE(refused.empty()) << refused;
+        // Once the window manager has taken the new size for its free area.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil(
+            [&] { return screen->availableGeometry().size() == c.screen; }, 10000));
+        const QRect area = screen->availableGeometry();
+
+        UserDefaults::Standard().removeObjectForKey(QNBDocument::kWindowFrameKey);
+        std::vector<std::shared_ptr<QNBDocument>> documents{open()};
+        const QMainWindow* first = documents[0]->mainWindow();
+        const QSize screenSize = QSize(286, 198) * c.factor;
+        eventually([&] {
+            return area.contains(first->frameGeometry()) &&
+                   (c.factor == 0 || first->centralWidget()->size() == screenSize);
+        });
+        EXPECT_TRUE(inside(area, first)) << "the first window";
+        EXPECT_EQ(documents[0]->screenSizeFactor(), c.factor);
+        const QSize content = first->centralWidget()->size();
+        if (c.factor > 0) {
+            EXPECT_EQ(content, screenSize);
+        } else {
+            EXPECT_LT(content.width(), 572);
+            EXPECT_NEAR(double(content.width()) / content.height(), 572.0 / 396.0, 0.01);
+            // As large as the free area lets it be: its frame reaches across it or down it.
+            const QRect frame = first->frameGeometry();
+            EXPECT_TRUE(frame.width() == area.width() || frame.height() == area.height())
+                << frame.width() << " x " << frame.height();
+        }
+        documents[0]->mainWindowController()->saveWindowFrame();
+
+        // Four windows cascade, each a step from the last, within the free area. The next
+        // opens once the last has its place, as a person opens them.
+        const auto placed = [&](const QWidget* window) {
+            return eventually(
+                [&] { return area.contains(window->frameGeometry()) && window->size() == first->size(); });
+        };
+        for (int n = 1; n < 4; ++n) {
+            documents.push_back(open());
+            placed(documents.back()->mainWindow());
+        }
+        for (size_t n = 0; n < documents.size(); ++n) {
+            const QMainWindow* window = documents[n]->mainWindow();
+            EXPECT_TRUE(inside(area, window)) << "window " << n + 1;
+            EXPECT_EQ(window->size(), first->size()) << "window " << n + 1;
+            for (size_t other = 0; other < n; ++other)
+                EXPECT_NE(window->pos(), documents[other]->mainWindow()->pos())
+                    << "windows " << other + 1 << " and " << n + 1 << " at the same place";
+        }
+
+        // The last one at the far corner, and one more.
+        QMainWindow* last = documents.back()->mainWindow();
+        const QPoint corner = area.bottomRight() + QPoint(1, 1) - QPoint(last->frameGeometry().width(),
+                                                                          last->frameGeometry().height());
+        last->move(corner);
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return last->pos() == corner; }))
+            << "the window manager left the window at " << last->pos().x() << "," << last->pos().y();
+        documents.back()->mainWindowController()->saveWindowFrame();
+        documents.push_back(open());
+        placed(documents.back()->mainWindow());
+        EXPECT_TRUE(inside(area, documents.back()->mainWindow())) << "the window after the one at the corner";
+        EXPECT_EQ(documents.back()->mainWindow()->size(), first->size());
+
+        for (const std::shared_ptr<QNBDocument>& document : documents)
+            document->close();
+        eventually([&] {
+            return std::none_of(documents.begin(), documents.end(), [](const auto& document) {
+                const QMainWindow* window = document->mainWindow();
+                return window && window->isVisible();
+            });
+        });
+    }
+}
+
+// New windows apart from the open ones (as in NewWindowsOpenApartFromTheOpenOnesWithThe-
+// RememberedSize) on a desktop's screen: a window not yet shown has no frame, yet the new
+// one's frame, title bar included, lies within the screen's free area, a step past the frame
+// of the window at the remembered place where there is room.
+TEST_F(MachineWindowPlacementSlow, ANewWindowsFrameLiesWithinTheScreensFreeArea)
+{
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> first = OpenFirstWindowAtScreenSize2(kit);
     QMainWindow* firstWindow = first->mainWindow();

@@ -11,9 +11,11 @@
 
 #include <filesystem>
 
+#include "app/shell/QNBMainMenu.h"
 #include "app/shell/QNBPreferencesController.h"
 #include "platform/LocalizedStrings.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/app/MachineDrivesKit.h"
 
 namespace fs = std::filesystem;
 using quenby::test::DocumentTestKit;
@@ -40,6 +42,8 @@ TEST(ShellPictures, TheWindowItsMenusAndThePreferences)
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    // A diskette in slot 6, drive 1, for the eject menu to list.
+    document->insertDisketteInDefaultDrive(quenby::test::MakeSizedFile("Pictured.dsk", 143360).string());
     QMainWindow* window = document->mainWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window->findChild<QToolBar*>(), nullptr);
@@ -63,6 +67,9 @@ TEST(ShellPictures, TheWindowItsMenusAndThePreferences)
                 if (item->text() == QString::fromStdString(LocalizedText("MenuCharacterSet"))) {
                     EXPECT_EQ(submenu->actions().size(), 9) << "the built-in character sets";
                     EXPECT_TRUE(ShellPicturesSave(*submenu, "CharacterSetMenu"));
+                } else if (ActionItemOf(*item).action == "OnEjectDisk") {
+                    EXPECT_EQ(submenu->actions().size(), 1) << "the one drive that holds a disk";
+                    EXPECT_TRUE(ShellPicturesSave(*submenu, "EjectMenu"));
                 } else {
                     // Open Recent, empty in a new home: its Clear Menu item.
                     EXPECT_TRUE(ShellPicturesSave(*submenu, "OpenRecentMenu"));

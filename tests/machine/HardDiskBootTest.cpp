@@ -2,13 +2,16 @@
 // image, from a 2IMG image made by Create, and from a host folder through our own boot
 // loader; BASIC.SYSTEM runs and sees its files; a saved program survives a reboot.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <cctype>
 #include <sstream>
 #include <string>
@@ -20,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cards/IAIIBlockDevice.h"
 #include "media/QNBHDImage.h"
+#include "media/QNBProDosSharedDisk.h"
 #include "media/QNBHardDisk.h"
 #include "platform/Alerts.h"
 #include "platform/LocalizedStrings.h"
@@ -41,12 +46,24 @@ namespace {
 
 using quenby::test::ReadAll;
 
-// Files of a ProDOS-order image, read from the public on-disk format (ProDOS 8 Technical
+// Files of a ProDOS volume, read from the public on-disk format (ProDOS 8 Technical
 // Reference Manual, appendix B): the volume directory from block 2, 39-byte entries, 13
-// to a block; seedling, sapling and tree files through their index blocks.
+// to a block; seedling, sapling and tree files through their index blocks, a zero pointer
+// being a block never written (zeros). The blocks come from an image in memory or from
+// any block source (a volume, a drive).
 class ProDosImageReader {
 public:
-    explicit ProDosImageReader(std::vector<uint8_t> image) : mImage(std::move(image)) {}
+    using Block = std::array<uint8_t, 512>;
+    explicit ProDosImageReader(std::function<Block(unsigned)> read) : mRead(std::move(read)) {}
+    explicit ProDosImageReader(std::vector<uint8_t> image)
+        : mRead([image = std::move(image)](unsigned block) {
+              Block data{};
+              if ((block + 1) * 512 <= image.size())
+                  std::copy_n(image.begin() + block * 512, 512, data.begin());
+              return data;
+          })
+    {
+    }
 
     struct File {
         std::string name;
@@ -59,9 +76,9 @@ public:
     {
         std::map<std::string, File> files;
         for (unsigned block = 2, first = 1; block != 0; first = 0) {
-            const uint8_t* b = Block(block);
+            const Block b = mRead(block);
             for (int i = first; i < 13; ++i) {
-                const uint8_t* e = b + 4 + 39 * i;
+                const uint8_t* e = b.data() + 4 + 39 * i;
                 int storage = e[0] >> 4;
                 if (storage < 1 || storage > 3)
                     continue;
@@ -77,18 +94,20 @@ public:
                 } else if (storage == 2) {
                     IndexBlocks(key, blocks);
                 } else {
-                    const uint8_t* master = Block(key);
-                    for (int m = 0; m < 128; ++m) {
+                    const Block master = mRead(key);
+                    for (int m = 0; m < 128 && blocks.size() < (eof + 511) / 512; ++m) {
                         unsigned index = master[m] | master[256 + m] << 8;
                         if (index)
                             IndexBlocks(index, blocks);
+                        else
+                            blocks.insert(blocks.end(), 256, 0);
                     }
                 }
                 for (unsigned data : blocks) {
-                    if (data)
-                        file.data.insert(file.data.end(), Block(data), Block(data) + 512);
-                    else
-                        file.data.insert(file.data.end(), 512, 0);
+                    if (file.data.size() >= eof)
+                        break;
+                    const Block bytes = data ? mRead(data) : Block{};
+                    file.data.insert(file.data.end(), bytes.begin(), bytes.end());
                 }
                 file.data.resize(eof);
                 files[file.name] = file;
@@ -99,17 +118,14 @@ public:
     }
 
 private:
-    const uint8_t* Block(unsigned block) const { return mImage.data() + size_t(block) * 512; }
     void IndexBlocks(unsigned index, std::vector<unsigned>& blocks) const
     {
-        const uint8_t* b = Block(index);
+        const Block b = mRead(index);
         for (int i = 0; i < 256; ++i)
             blocks.push_back(b[i] | b[256 + i] << 8);
-        while (!blocks.empty() && blocks.back() == 0)
-            blocks.pop_back();
     }
 
-    std::vector<uint8_t> mImage;
+    std::function<Block(unsigned)> mRead;
 };
 
 std::string Screen(HeadlessMachine& machine)
@@ -631,5 +647,340 @@ TEST(HardDiskBootSlowTiming, AProgramKilledAfterASaveLeavesTheSavedFilesWhole)
     EXPECT_EQ(Bytes(program), kNewProgram) << headless.Err();
     EXPECT_EQ(Bytes(bytes), kNewBytes) << headless.Err();
     EXPECT_FALSE(cut) << "the old bytes cut to the new end";
+    EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0);
+}
+
+namespace {
+
+using Content = std::vector<uint8_t>;
+using Block = ProDosImageReader::Block;
+
+// The block device ProDOS is given: the folder volume's drive, with every block ProDOS
+// writes kept as well in a plain block image, the disk that the same writes make. Every
+// block ProDOS reads is compared with the disk's; what differs is noted.
+class MirroredDrive : public IAIIBlockDevice {
+public:
+    explicit MirroredDrive(QNBHardDisk& drive) : mDrive(drive) {}
+    // The disk starts as the volume is. The machine is frozen and locked.
+    void TakeVolume()
+    {
+        for (unsigned block = 0; block < QNBProDosSharedDisk::kBlockCount; ++block) {
+            Block data{};
+            EXPECT_EQ(mDrive.ReadBlock(block, data.data()), 0) << block;
+            if (data != Block{})
+                mDisk[block] = data;
+        }
+    }
+    Block Disk(unsigned block) const
+    {
+        const auto found = mDisk.find(block);
+        return found == mDisk.end() ? Block{} : found->second;
+    }
+    // Used in the disk's volume bitmap (blocks 6-21, a set bit is a free block).
+    bool IsUsed(unsigned block) const
+    {
+        return !((Disk(6 + block / 4096)[(block / 8) % 512] >> (7 - block % 8)) & 1);
+    }
+    int GetBlockCount(unsigned& count) override { return mDrive.GetBlockCount(count); }
+    int ReadBlock(unsigned block, uint8_t* buffer) override
+    {
+        const int result = mDrive.ReadBlock(block, buffer);
+        const Block disk = Disk(block);
+        if (result != 0 || !std::equal(disk.begin(), disk.end(), buffer))
+            differences.push_back("ProDOS read block " + std::to_string(block) + " (" + step + ")");
+        return result;
+    }
+    int WriteBlock(unsigned block, const uint8_t* buffer) override
+    {
+        const int result = mDrive.WriteBlock(block, buffer);
+        if (result == 0)
+            std::copy_n(buffer, 512, mDisk[block].begin());
+        else
+            differences.push_back("the volume refused block " + std::to_string(block) + " (" + step + ")");
+        return result;
+    }
+    bool IsWritable() override { return mDrive.IsWritable(); }
+    bool IsFormattable() override { return mDrive.IsFormattable(); }
+    bool IsOnline() override { return mDrive.IsOnline(); }
+    bool IsWriteProtected() override { return mDrive.IsWriteProtected(); }
+    void Serialize(AIIStream& stream) override { mDrive.Serialize(stream); }
+    void Deserialize(AIIStream& stream) override { mDrive.Deserialize(stream); }
+
+    std::vector<std::string> differences;
+    std::string step = "booting";
+
+private:
+    QNBHardDisk& mDrive;
+    std::map<unsigned, Block> mDisk;
+};
+
+// Every block in use on the disk reads the same from the folder volume, read with the
+// machine frozen (ProDOS waits at a GET).
+std::vector<std::string> UsedBlocksThatDiffer(HeadlessMachine& machine, const MirroredDrive& mirror)
+{
+    std::vector<std::string> differ;
+    machine.Computer().Freeze(true);
+    machine.Computer().Lock();
+    for (unsigned block = 0; block < QNBProDosSharedDisk::kBlockCount; ++block) {
+        if (!mirror.IsUsed(block))
+            continue;
+        Block data{};
+        machine.HardDisk()->ReadBlock(block, data.data());
+        if (data != mirror.Disk(block))
+            differ.push_back("block " + std::to_string(block) + " (" + mirror.step + ")");
+    }
+    machine.Computer().Unlock();
+    machine.Computer().Unfreeze(true);
+    return differ;
+}
+
+// What BASIC does to the files, and what they then hold. The bytes BSAVE takes come from
+// memory that the program fills at each write: byte a is (low byte of a) + (high byte of a)
+// + the write's seed, and each 24 KB the program saves starts one page further on (from
+// $2000 to $8500 at most, below BASIC.SYSTEM's buffers and strings).
+struct FileOp {
+    enum Kind { BSave, Append, WriteAt };
+    int round;
+    const char* file;
+    Kind kind;
+    int64_t offset; // BSAVE's B (-1: none, which makes the file that long) and WRITE's B
+    uint32_t length;
+    const char* text;
+};
+
+constexpr uint32_t kChunk = 24576;
+
+uint8_t PatternByte(int seed, uint32_t chunk, uint32_t at)
+{
+    const uint32_t address = 0x2000 + chunk * 256 + at;
+    return uint8_t((address & 0xFF) + (address >> 8) + uint32_t(seed));
+}
+
+void Apply(const FileOp& op, int seed, Content& content)
+{
+    const auto put = [&](uint64_t at, const Content& bytes) {
+        if (content.size() < at + bytes.size())
+            content.resize(at + bytes.size(), 0);
+        std::copy(bytes.begin(), bytes.end(), content.begin() + long(at));
+    };
+    const std::string text = op.text ? op.text : "";
+    Content line(text.begin(), text.end());
+    line.push_back('\r');
+    switch (op.kind) {
+    case FileOp::BSave:
+        for (uint32_t done = 0, chunk = 0; done < op.length; done += kChunk, ++chunk) {
+            Content bytes(std::min(kChunk, op.length - done));
+            for (uint32_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = PatternByte(seed, chunk, i);
+            if (op.offset < 0 && done == 0)
+                content.clear();
+            put(uint64_t(op.offset < 0 ? 0 : op.offset) + done, bytes);
+        }
+        break;
+    case FileOp::Append:
+        put(content.size(), line);
+        break;
+    case FileOp::WriteAt:
+        put(uint64_t(op.offset), line);
+        break;
+    }
+}
+
+// The BASIC statement for op: a line feed in its text is CHR$(10).
+std::string Statement(const std::string& file, const FileOp& op, int seed)
+{
+    std::string text = "\"";
+    for (const char* c = op.text ? op.text : ""; *c; ++c)
+        text += *c == '\n' ? std::string("\"+CHR$(10)+\"") : std::string(1, *c);
+    text += "\"";
+    switch (op.kind) {
+    case FileOp::BSave:
+        return "F$=\"" + file + "\":L=" + std::to_string(op.length) + ":B=" + std::to_string(op.offset) +
+               ":S=" + std::to_string(seed) + ":GOSUB 100";
+    case FileOp::Append:
+        return "F$=\"" + file + "\":X$=" + text + ":GOSUB 200";
+    case FileOp::WriteAt:
+        return "F$=\"" + file + "\":B=" + std::to_string(op.offset) + ":X$=" + text + ":GOSUB 300";
+    }
+    return {};
+}
+
+// Fills memory for a write of L bytes (the routine at $300, seed in $06, the page where it
+// stops in $07), then saves it 24 KB at a time; APPEND and WRITE at a position.
+constexpr const char* kRoutines =
+    "1 D$=CHR$(4):FOR I=768 TO 798:READ V:POKE I,V:NEXT\r"
+    "2 DATA 169,0,133,8,169,32,133,9,160,0,152,24,101,9,24,101,6,145,8,200,208,244,230,9,165,9,197,7,208,236,96\r"
+    "3 GOTO 1010\r"
+    "100 M=L:IF M>24576 THEN M=24576\r"
+    "110 POKE 6,S:POKE 7,32+INT((M+255)/256)+INT((L-1)/24576):CALL 768:P=0:C=0\r"
+    "120 N=L-P:IF N>24576 THEN N=24576\r"
+    "130 A=8192+C*256:O=B+P:IF B<0 THEN O=P\r"
+    "140 IF B<0 AND P=0 THEN PRINT D$\"BSAVE \"F$\",A\"A\",L\"N:GOTO 160\r"
+    "150 PRINT D$\"BSAVE \"F$\",A\"A\",L\"N\",B\"O\r"
+    "160 P=P+N:C=C+1:IF P<L THEN 120\r"
+    "170 RETURN\r"
+    "200 PRINT D$\"APPEND \"F$:PRINT D$\"WRITE \"F$:PRINT X$:PRINT D$\"CLOSE\":RETURN\r"
+    "300 PRINT D$\"OPEN \"F$:PRINT D$\"WRITE \"F$\",B\"B:PRINT X$:PRINT D$\"CLOSE\":RETURN\r"
+    "900 PRINT \"ROUND \"R\" DONE\":GET K$:RETURN\r";
+
+} // namespace
+
+// A folder volume keeps every file as a disk given the same block writes keeps it: ProDOS
+// reads back what it wrote, in the run, from the host files after a remount, and the host
+// files hold it (text with line feeds for returns where nothing is lost). The same steps
+// run twice, on files of their own: one after the other (Q), and with the held write-back
+// made after each round (W). Files present at the mount and made in the run
+// grow across one block and 128 KB and shrink back; BSAVE writes past the end (a sparse
+// file) and with B inside; APPEND and WRITE with B; a line feed written into text.
+TEST(HardDiskBootSlow, AFolderVolumeKeepsEveryFileAsADiskGivenTheSameWritesKeepsIt)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2e-enhanced.rom");
+    QUENBY_REQUIRE_FIXTURE(source, "disks/prodos-2.4.3.po");
+    const FileOp ops[] = {
+        {1, "H1", FileOp::BSave, -1, 511, nullptr},
+        {1, "H2", FileOp::BSave, -1, 512, nullptr},
+        {1, "H3", FileOp::BSave, -1, 513, nullptr},
+        {1, "H4", FileOp::BSave, -1, 1536, nullptr},
+        {1, "H5", FileOp::BSave, -1, 131072, nullptr},
+        {1, "H6", FileOp::BSave, -1, 131073, nullptr},
+        {1, "N1", FileOp::BSave, -1, 511, nullptr},
+        {1, "S1", FileOp::BSave, 131072, 1536, nullptr},
+        {1, "H7", FileOp::BSave, 131072, 1536, nullptr},
+        {1, "H8", FileOp::BSave, 4096, 16, nullptr},
+        {1, "G", FileOp::BSave, 384, 256, nullptr},
+        {1, "T", FileOp::BSave, -1, 511, nullptr},
+        {1, "L", FileOp::Append, 0, 0, "LINE 2"},
+        {1, "C", FileOp::Append, 0, 0, "THREE"},
+        {1, "X", FileOp::WriteAt, 0, 0, "FIRST"},
+        {1, "F", FileOp::WriteAt, 0, 0, "A\nB"},
+        {2, "N1", FileOp::BSave, -1, 513, nullptr},
+        {2, "H1", FileOp::BSave, 511, 1, nullptr},
+        {2, "H2", FileOp::BSave, 512, 1, nullptr},
+        {2, "H3", FileOp::BSave, -1, 511, nullptr},
+        {2, "G", FileOp::BSave, 1536, 256, nullptr},
+        {2, "L", FileOp::WriteAt, 3, 0, "XY"},
+        {2, "X", FileOp::Append, 0, 0, "SECOND"},
+        {2, "F", FileOp::Append, 0, 0, "C"},
+        {3, "N1", FileOp::BSave, -1, 131073, nullptr},
+        {3, "H6", FileOp::BSave, -1, 1536, nullptr},
+        {3, "S1", FileOp::BSave, 0, 16, nullptr},
+        {4, "N1", FileOp::BSave, -1, 1536, nullptr},
+        {4, "H5", FileOp::BSave, -1, 512, nullptr},
+        {5, "N1", FileOp::BSave, -1, 511, nullptr},
+    };
+    constexpr int kRounds = 5;
+    const fs::path folder = BootableFolder(source, "VOL");
+
+    // The files as ProDOS has them (a text file's lines end in returns), and those that are
+    // host files at the mount; the host keeps C's returns as they are.
+    std::map<std::string, Content> files;
+    std::map<std::string, uint8_t> types;
+    std::set<std::string> keptAsWritten;
+    for (const std::string group : {"Q", "W"}) {
+        const std::string sixteen = "ABCDEFGHIJKLMNOP";
+        for (const char* name : {"H1", "H2", "H3", "H4", "H5", "H6", "H7", "H8"})
+            files[group + name] = Content(sixteen.begin(), sixteen.end());
+        Content sapling(1536), tree(131073);
+        for (size_t i = 0; i < tree.size(); ++i)
+            tree[i] = uint8_t(i * 7 + i / 509);
+        std::copy_n(tree.begin() + 1000, sapling.size(), sapling.begin());
+        files[group + "G"] = sapling;
+        files[group + "T"] = tree;
+        for (const auto& [name, bytes] : files) {
+            if (name.rfind(group, 0) == 0)
+                quenby::test::WriteAll(folder / (name + ".BIN"), bytes);
+        }
+        const std::string line = "LINE 1\n", returns = "ONE\rTWO\r";
+        quenby::test::WriteAll(folder / (group + "L.TXT"), Content(line.begin(), line.end()));
+        quenby::test::WriteAll(folder / (group + "C.TXT"), Content(returns.begin(), returns.end()));
+        files[group + "L"] = Content{'L', 'I', 'N', 'E', ' ', '1', '\r'};
+        files[group + "C"] = Content(returns.begin(), returns.end());
+        keptAsWritten.insert(group + "C");
+    }
+
+    // The program: the Q steps one after the other, then the W steps with a pause after each
+    // round; the files' contents follow them.
+    std::string program = kRoutines;
+    int line = 1000, seed = 0;
+    for (const std::string group : {"Q", "W"}) {
+        for (int round = 1; round <= kRounds; ++round) {
+            for (const FileOp& op : ops) {
+                if (op.round != round)
+                    continue;
+                ++seed;
+                const std::string name = group + op.file;
+                Apply(op, seed, files[name]);
+                types[name] = op.kind == FileOp::BSave ? 0x06 : 0x04;
+                program += std::to_string(line += 10) + " " + Statement(name, op, seed) + "\r";
+            }
+            if (group == "W")
+                program += std::to_string(line += 10) + " R=" + std::to_string(round) + ":GOSUB 900\r";
+        }
+    }
+    program += std::to_string(line += 10) + " PRINT \"ALL DONE\"\rRUN\r";
+
+    std::optional<MirroredDrive> mirror; // outlives the machine, which reaches it to the end
+    auto machine = Boot(rom, folder);
+    ASSERT_TRUE(machine);
+    machine->Computer().Freeze(true);
+    machine->Computer().Lock();
+    mirror.emplace(*machine->HardDisk());
+    mirror->TakeVolume();
+    machine->Computer().Unlock();
+    ASSERT_TRUE(machine->Computer().AttachBlockDevice(&*mirror, 7, 1));
+    machine->Computer().Unfreeze(true);
+    ASSERT_TRUE(RunUntil(*machine, "PRODOS BASIC", 20)) << Screen(*machine);
+    // The processor thread reads and adds to the mirror's notes under the machine lock.
+    const auto noted = [&](const std::string& step) {
+        machine->Computer().Lock();
+        mirror->step = step;
+        const std::vector<std::string> differences = mirror->differences;
+        machine->Computer().Unlock();
+        return differences;
+    };
+    noted("the Q steps");
+    machine->Type(program);
+    for (int round = 1; round <= kRounds; ++round) {
+        const std::string done = "ROUND " + std::to_string(round) + " DONE";
+        ASSERT_TRUE(RunUntil(*machine, done, 120)) << Screen(*machine);
+        noted("W round " + std::to_string(round));
+        // The held write-back, as the timer makes it once ProDOS is quiet.
+        EXPECT_TRUE(machine->HardDisk()->WriteBackVolume().empty());
+        EXPECT_EQ(UsedBlocksThatDiffer(*machine, *mirror), std::vector<std::string>()) << done;
+        machine->Type("X");
+    }
+    ASSERT_TRUE(RunUntil(*machine, "ALL DONE", 60)) << Screen(*machine);
+    const std::vector<std::string> differences = noted("the end");
+    EXPECT_EQ(Screen(*machine).find("ERR"), std::string::npos) << Screen(*machine);
+    EXPECT_EQ(UsedBlocksThatDiffer(*machine, *mirror), std::vector<std::string>());
+    EXPECT_EQ(differences, std::vector<std::string>());
+
+    // The disk the same writes made holds what the steps say.
+    const auto onDisk = ProDosImageReader([&](unsigned block) { return mirror->Disk(block); }).RootFiles();
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(onDisk.count(name)) << name;
+        EXPECT_EQ(onDisk.at(name).data, bytes) << name << " on the disk";
+    }
+    std::string error;
+    EXPECT_TRUE(machine->FlushDisks(error)) << error;
+    machine.reset();
+
+    // The host files, and ProDOS's files when the folder is mounted again.
+    QNBProDosSharedDisk remounted(folder.string());
+    remounted.Open();
+    const auto again = ProDosImageReader([&](unsigned block) {
+                           Block data{};
+                           EXPECT_EQ(remounted.ReadBlock(block, data.data()), 0) << block;
+                           return data;
+                       }).RootFiles();
+    for (const auto& [name, bytes] : files) {
+        const bool text = types.at(name) == 0x04;
+        Content host = bytes;
+        if (text && !keptAsWritten.count(name) && std::find(host.begin(), host.end(), '\n') == host.end())
+            std::replace(host.begin(), host.end(), uint8_t('\r'), uint8_t('\n'));
+        EXPECT_EQ(ReadAll(folder / (name + (text ? ".TXT" : ".BIN"))), host) << name << " on the host";
+        ASSERT_TRUE(again.count(name)) << name;
+        EXPECT_EQ(again.at(name).data, bytes) << name << " mounted again";
+    }
     EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0);
 }

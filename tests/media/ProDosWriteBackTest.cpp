@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -181,9 +182,17 @@ TEST_F(WriteBackTest, ANewFileTakesItsKeyBlockItsAuxTypeAndItsLength)
     EXPECT_EQ(FileText(host), std::string(300, 'A'));
     EXPECT_EQ(PlatformFiles::GetAttribute(host.string(), "prodos.AuxType"), std::string("\x01\x08", 2));
     volume->Relock();
-    // The emulated machine reads back what it wrote, through the host file.
-    EXPECT_EQ(Read(1000)[299], 'A');
-    EXPECT_EQ(Read(1000)[300], 0);
+    // The emulated machine reads back the whole block it wrote, as a disk keeps it, the
+    // bytes past the end too; mounted again, the block is the host file's 300 bytes.
+    std::array<uint8_t, 512> written;
+    written.fill('A');
+    EXPECT_EQ(Read(1000), written);
+    drive.EjectVolume();
+    Mount(folder);
+    const auto entry = Read(2);
+    const uint16_t key = uint16_t(entry[4 + 39 + 17] | entry[4 + 39 + 18] << 8);
+    EXPECT_EQ(Read(key)[299], 'A');
+    EXPECT_EQ(Read(key)[300], 0);
 }
 
 TEST_F(WriteBackTest, FilesTheMachineNeverWritesAreLeftAsTheyWere)
@@ -442,6 +451,47 @@ TEST(WriteBackTrashTest, ADeletedFileGoesToTheHomesTrashOrStays)
                 EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << c.what << ": " << folder;
             }
         }
+    }
+}
+
+// A file that ProDOS makes text, or makes another type than text, reads the same bytes
+// as before, in the run and mounted again: a text file's returns kept on the host as line
+// feeds become returns again, and bytes that would not come back through the translation
+// are kept as they are.
+TEST_F(WriteBackTest, AFileThatBecomesTextOrStopsBeingTextKeepsItsBytes)
+{
+    struct Case {
+        const char* host;
+        const char* text;
+        uint8_t type;
+        const char* renamed;
+        std::string bytes; // as ProDOS reads them
+        std::string after; // the host file once the type changed
+    };
+    const Case cases[] = {
+        {"LINES.BIN", "A\nB\n", 0x04, "LINES.TXT", "A\nB\n", "A\nB\n"},
+        {"NOTE.TXT", "ONE\nTWO\n", 0x06, "NOTE.BIN", "ONE\rTWO\r", "ONE\rTWO\r"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const fs::path path = NewWriteBackFolder("retyped" + std::to_string(++number));
+        std::ofstream(path / c.host) << c.text;
+        Mount(path);
+        const std::string name = std::string(c.host).substr(0, std::string(c.host).find('.'));
+        auto directory = Read(2);
+        uint8_t* entry = directory.data() + 4 + 39;
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(entry + 1), entry[0] & 0x0F), name);
+        const uint16_t key = uint16_t(entry[17] | entry[18] << 8);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(key).data()), c.bytes.size()), c.bytes) << c.host;
+        entry[16] = c.type;
+        ASSERT_EQ(volume->WriteBlock(2, directory.data()), 0) << c.host;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(key).data()), c.bytes.size()), c.bytes) << c.host;
+        drive.EjectVolume();
+        EXPECT_EQ(FileText(path / c.renamed), c.after) << c.host;
+        Mount(path);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(key).data()), c.bytes.size()), c.bytes)
+            << c.host << ": mounted again";
+        drive.EjectVolume();
     }
 }
 
@@ -744,6 +794,21 @@ protected:
         volume->Relock();
         return bytes;
     }
+    // The document ends with the machine's state and opens it again: the drive holds the
+    // volume read back, reached through the drive from then on.
+    void EndWithStateAndRestore()
+    {
+        AIIStream out;
+        drive.Serialize(out);
+        document->endedWithSavedState = true;
+        drive.EjectVolume();
+        document->endedWithSavedState = false;
+        const auto bytes = out.GetContents();
+        AIIStream in(bytes.data(), int(bytes.size()));
+        in.AddFactory(&QNBStreamFactory::Shared());
+        drive.Deserialize(in);
+        volume = nullptr;
+    }
     int HiddenFiles()
     {
         volume->UnlockFolder();
@@ -971,16 +1036,7 @@ TEST_F(HostFailureTest, AnEndWrittenAgainWithoutItsDataNeverGrowsTheFile)
     std::array<uint8_t, 512> data{};
     std::fill_n(data.begin(), 20, uint8_t('s'));
     ASSERT_EQ(volume->WriteBlock(key, data.data()), 0);
-    AIIStream out;
-    drive.Serialize(out);
-    document->endedWithSavedState = true;
-    drive.EjectVolume();
-    document->endedWithSavedState = false;
-    const auto bytes = out.GetContents();
-    AIIStream in(bytes.data(), int(bytes.size()));
-    in.AddFactory(&QNBStreamFactory::Shared());
-    drive.Deserialize(in);
-    volume = nullptr; // the drive holds the volume read back; reached through the drive
+    EndWithStateAndRestore();
     EXPECT_EQ(quenby::test::ReadAll(path), before) << "the saved state kept the block";
     std::array<uint8_t, 512> back{};
     ASSERT_EQ(drive.ReadBlock(key, back.data()), 0);
@@ -1235,6 +1291,150 @@ TEST_F(HeldWriteTest, AHeldWriteWaitsForProDosToBeQuietButNoLongerThanHalfAMinut
     EXPECT_EQ(HostFile(path), saved);
     Tick(1);
     EXPECT_EQ(HostFile(path), old);
+}
+
+// Another program that changes a file while the folder is mounted (as root, or through a
+// file it opened before) keeps its change. A file ProDOS never wrote is never written; one
+// ProDOS saves after the change is refused instead of written over it: an I/O error at the
+// close, or, held, an alert that names the file and the reason, and a failure the eject
+// and quit questions list. One ProDOS saved before the change is not written again.
+TEST_F(HeldWriteTest, AFileAnotherProgramChangedKeepsItsChange)
+{
+    enum class ProDos { Nothing, DatesAfter, SavesAfter, HoldsAfter, SavedBefore };
+    enum class Change { Appended, Cut, Replaced };
+    struct Kind {
+        const char* what;
+        ProDos prodos;
+        Change change;
+    };
+    const Kind kinds[] = {
+        {"never written by ProDOS, appended to", ProDos::Nothing, Change::Appended},
+        {"never written by ProDOS, cut", ProDos::Nothing, Change::Cut},
+        {"never written by ProDOS, replaced", ProDos::Nothing, Change::Replaced},
+        {"appended to, then dated by ProDOS", ProDos::DatesAfter, Change::Appended},
+        {"appended to, then saved by ProDOS", ProDos::SavesAfter, Change::Appended},
+        {"cut, then saved by ProDOS and held", ProDos::HoldsAfter, Change::Cut},
+        {"saved by ProDOS, then replaced", ProDos::SavedBefore, Change::Replaced},
+    };
+    const std::vector<uint8_t> old = Pattern(100, 'a'), host = Pattern(33, 'h');
+    int number = 0;
+    for (const Kind& kind : kinds) {
+        const std::string name = "C" + std::to_string(++number);
+        const fs::path path = NewWriteBackFolder("changed" + std::to_string(number)) / (name + ".BIN");
+        quenby::test::WriteAll(path, old);
+        // The other program's descriptor, opened before the mount.
+        const int fd = open(path.c_str(), O_RDWR | O_APPEND);
+        ASSERT_GE(fd, 0);
+        Mount(path.parent_path());
+        installed.alerts.Clear();
+        quenby::test::SystemLogLines log;
+        if (kind.prodos == ProDos::SavedBefore) {
+            EXPECT_EQ(SaveInOrder(name, SaveOrder::Save, Pattern(150, 'P'), false, 0), 0) << kind.what;
+            Tick(QNBProDosSharedDisk::kQuietTicks);
+        }
+        std::vector<uint8_t> changed;
+        switch (kind.change) {
+        case Change::Appended:
+            ASSERT_EQ(write(fd, host.data(), host.size()), ssize_t(host.size()));
+            changed = old;
+            changed.insert(changed.end(), host.begin(), host.end());
+            break;
+        case Change::Cut:
+            ASSERT_EQ(ftruncate(fd, 40), 0);
+            changed.assign(old.begin(), old.begin() + 40);
+            break;
+        case Change::Replaced:
+            volume->UnlockFolder();
+            quenby::test::WriteAll(path.string() + ".new", host);
+            fs::rename(path.string() + ".new", path);
+            volume->Relock();
+            changed = host;
+            break;
+        }
+        close(fd);
+        const std::string reason = path.string() + ": changed by another program while the folder was mounted";
+        std::vector<std::string> lines, alerts;
+        if (kind.prodos == ProDos::DatesAfter) {
+            auto entry = EntryAt(PositionOf(name));
+            entry[33] = uint8_t(kClockDate);
+            entry[34] = uint8_t(kClockDate >> 8);
+            EXPECT_EQ(WriteEntry(PositionOf(name), entry), 0) << kind.what;
+        } else if (kind.prodos == ProDos::SavesAfter) {
+            EXPECT_EQ(SaveInOrder(name, SaveOrder::Save, Pattern(150, 'P'), false, 0), 7) << kind.what;
+            lines = {"Error in QNBProDosSharedDisk::WriteBlock, Context=QNBProDosSharedDisk; Code=7; Text=" + reason};
+        } else if (kind.prodos == ProDos::HoldsAfter) {
+            EXPECT_EQ(SaveInOrder(name, SaveOrder::BSave, Pattern(100, 'P'), false, 0), 0) << kind.what;
+            lines = {"Error in QNBProDosSharedDisk::WriteBack, Context=QNBProDosSharedDisk; Code=7; Text=" + reason};
+            alerts = {QNBHardDisk::FailureText({path.string(), ESTALE}) + " " + LocalizedText("UnsavedChangesKept")};
+        }
+        Tick(QNBProDosSharedDisk::kLatestTicks);
+        EXPECT_EQ(HostFile(path), changed) << kind.what;
+        EXPECT_EQ(AlertTexts(), alerts) << kind.what;
+        EXPECT_EQ(log.Lines(), lines) << kind.what;
+        const std::vector<QNBWriteBackFailure> failures =
+            kind.prodos == ProDos::HoldsAfter
+                ? std::vector<QNBWriteBackFailure>{{.path = path.string(), .error = ESTALE, .keptInVolume = true}}
+                : std::vector<QNBWriteBackFailure>{};
+        EXPECT_EQ(drive.WriteBackVolume(), failures) << kind.what;
+        drive.EjectVolume();
+        EXPECT_EQ(quenby::test::ReadAll(path), changed) << kind.what << ": after the ejection";
+    }
+}
+
+// What waits for the host travels in the machine's state: the bytes of a block past the
+// end ProDOS gave its file, an end given without its data, and the host file as the volume
+// left it, so that another program's change made before the state was saved is kept.
+TEST_F(HeldWriteTest, WhatWaitsForTheHostTravelsInTheState)
+{
+    const fs::path folderPath = NewWriteBackFolder("state");
+    const fs::path grown = folderPath / "B1.BIN", changed = folderPath / "B2.BIN";
+    const std::vector<uint8_t> old = Pattern(16, 'a');
+    quenby::test::WriteAll(grown, old);
+    quenby::test::WriteAll(changed, old);
+    const int other = open(changed.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    Mount(folderPath);
+    const unsigned position = PositionOf("B1");
+    auto entry = EntryAt(position);
+    const uint16_t key = DataBlocks(entry)[0];
+    // ProDOS fills the first block, then writes the entry with the old end and a new date
+    // (as a file growing past one block does before its index block comes), then cuts it.
+    std::array<uint8_t, 512> full;
+    full.fill('A');
+    ASSERT_EQ(volume->WriteBlock(key, full.data()), 0);
+    entry[33] = uint8_t(kClockDate);
+    entry[34] = uint8_t(kClockDate >> 8);
+    ASSERT_EQ(WriteEntry(position, entry), 0);
+    EXPECT_EQ(HostFile(grown), std::vector<uint8_t>(16, 'A'));
+    entry[21] = 8;
+    ASSERT_EQ(WriteEntry(position, entry), 0);
+    // B2: a BSAVE held for the host, and another program's line in the file meanwhile.
+    ASSERT_EQ(SaveInOrder("B2", SaveOrder::BSave, Pattern(16, 'P'), false, 0), 0);
+    const std::string line = "THE HOST'S LINE\n";
+    ASSERT_EQ(write(other, line.data(), line.size()), ssize_t(line.size()));
+    close(other);
+    std::vector<uint8_t> hostVersion = old;
+    hostVersion.insert(hostVersion.end(), line.begin(), line.end());
+
+    EndWithStateAndRestore();
+    std::array<uint8_t, 512> back{};
+    ASSERT_EQ(drive.ReadBlock(key, back.data()), 0);
+    EXPECT_EQ(back, full) << "the whole block, as ProDOS wrote it";
+    EXPECT_EQ(quenby::test::ReadAll(grown), std::vector<uint8_t>(16, 'A'));
+    Tick(QNBProDosSharedDisk::kQuietTicks);
+    EXPECT_EQ(quenby::test::ReadAll(grown), std::vector<uint8_t>(8, 'A')) << "the end given without data";
+    EXPECT_EQ(quenby::test::ReadAll(changed), hostVersion) << "the other program's change";
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{QNBHardDisk::FailureText({changed.string(), ESTALE}) + " " +
+                                                     LocalizedText("UnsavedChangesKept")});
+    // The end moved out over the bytes ProDOS wrote past it: they are the file's.
+    std::array<uint8_t, 512> directory{};
+    ASSERT_EQ(drive.ReadBlock(2, directory.data()), 0);
+    directory[4 + 39 * position + 21] = 0;
+    directory[4 + 39 * position + 22] = 2;
+    ASSERT_EQ(drive.WriteBlock(2, directory.data()), 0);
+    EXPECT_EQ(quenby::test::ReadAll(grown), std::vector<uint8_t>(512, 'A'));
+    drive.EjectVolume();
+    EXPECT_EQ(quenby::test::ReadAll(changed), hostVersion);
 }
 
 // ProDOS without a clock dates a new file 0: the host file keeps the time it was written,

@@ -166,6 +166,14 @@ TEST(QNBEpsonFX80PrinterView, TheFormIsThePapersPageWhateverChangesIt)
         for (int byte : bytes)
             printer.PrintChar(uint8_t(byte));
     };
+    // A program's 3-inch form (ESC C 0 3), then the settings applied with that paper and
+    // those switches.
+    const auto formThenSettings = [&send](int paperInches, int switches1) {
+        return [&send, paperInches, switches1](QNBMatrixPrinter& p) {
+            send(p, {ESC, 'C', 0, 3});
+            p.ApplyConfig({{"PageLength", paperInches}, {"Switches1", switches1}, {"Switches2", 3}});
+        };
+    };
     struct Case {
         const char* what;
         std::function<void(QNBMatrixPrinter&)> change;
@@ -180,6 +188,9 @@ TEST(QNBEpsonFX80PrinterView, TheFormIsThePapersPageWhateverChangesIt)
          [](QNBMatrixPrinter& p) { p.ApplyConfig({{"Switches1", 224}, {"Switches2", 3}}); }, 11, 11},
         {"a script's length", [](QNBMatrixPrinter& p) { p.SetPageLength(8); }, 8, 8},
         {"a program's ESC C holds until ESC @", [&send](QNBMatrixPrinter& p) { send(p, {ESC, 'C', 0, 3}); }, 3, 5},
+        {"ESC C through the same settings applied again", formThenSettings(5, 224), 3, 5},
+        {"ESC C through slashed zero ticked", formThenSettings(5, 224 | 2), 3, 5},
+        {"other paper in the settings after ESC C", formThenSettings(20, 224), 20, 20},
         {"ESC @ after ESC C: the paper's form again",
          [&send](QNBMatrixPrinter& p) { send(p, {ESC, 'C', 0, 3, ESC, '@'}); }, 5, 5},
         {"a reset after ESC C",

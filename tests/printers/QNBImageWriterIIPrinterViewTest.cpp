@@ -664,6 +664,39 @@ TEST(QNBImageWriterIIPrinterView, SwitchesComeFromTheOptionsAndGoBack)
     EXPECT_EQ(bare.view.printPosition().x, 16);
 }
 
+TEST(QNBImageWriterIIPrinterView, SettingsAppliedChangeOnlyWhatTheUserChanged)
+{
+    // The program chose German (ESC D), 10 characters per inch (ESC N) and a 5-inch form
+    // (ESC H); the settings say American, 12 cpi and 11 inches.
+    const std::string program = Esc("D") + std::string("\x04\x00", 2) + Esc("N") + Esc("H0720");
+    struct Case {
+        const char* what;
+        int switches1;
+        int pageLength;
+        char32_t bracket; // what "[" prints as
+        double advance;
+        double form;
+    } cases[] = {
+        {"nothing changed", kDefaultSwitches, 11, U'Ä', 16, 720},
+        {"the pitch switches moved", 0x40, 11, U'Ä', 160.0 / 17, 720},
+        {"the character set switches moved", kDefaultSwitches | 0x01, 11, U'\u02DA', 16, 720},
+        {"other paper", kDefaultSwitches, 12, U'Ä', 16, 12 * 144},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Printer printer(QNBDeviceOptions{{"PageLength", 11}, {"IWII_Switches1", kDefaultSwitches}});
+        printer << program;
+        printer.view.applyConfig({{"PageLength", c.pageLength}, {"IWII_Switches1", c.switches1}});
+        printer << "[\r";
+        const auto items = printer.TextItems();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].characters, std::u32string(1, c.bracket));
+        EXPECT_NEAR(items[0].rect.width, c.advance, 1e-9);
+        printer << "\f";
+        EXPECT_EQ(printer.Y(), c.form);
+    }
+}
+
 TEST(QNBImageWriterIIPrinterView, PowerOnStateKeepsTheCustomCharacters)
 {
     Printer printer;

@@ -10,9 +10,11 @@
 
 #include "app/configuration/QNBPrinterDefaults.h"
 #include "app/printers/QNBMatrixPrinter.h"
+#include "platform/LocalizedStrings.h"
 #include "tests/app/TestApplication.h"
 #include "tests/printers/TestEmulation.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using quenby::test::TestEmulation;
@@ -116,6 +118,7 @@ TEST(QNBPaperPDFWriter, ThePDFEndsWithTheLastFormThatHoldsPrint)
         std::string fullForm;
         for (int line = 0; line < kind.linesPerForm; ++line)
             fullForm += "X\r\n";
+        // Pages 0: nothing is printed, and a file of that name stays as it was.
         struct Case {
             const char* what;
             std::string bytes;
@@ -128,7 +131,9 @@ TEST(QNBPaperPDFWriter, ThePDFEndsWithTheLastFormThatHoldsPrint)
             {"dots all clear on the next form", "HELLO\r\n\f" + kind.clearDots + "\r\n", 1},
             {"a blank form before the last print stays", "A\f\fB\r\n\f", 3},
             {"a line not yet ended", "HELLO\r\n\fTAIL", 2},
-            {"nothing printed", "\f\f", 1},
+            {"paper only fed", "\n\f\f", 0},
+            {"only blanks", "   \r\n", 0},
+            {"only dots all clear", kind.clearDots + "\r\n", 0},
         };
         for (const Case& c : cases) {
             const std::string what = std::string(kind.name) + ", " + c.what;
@@ -137,6 +142,14 @@ TEST(QNBPaperPDFWriter, ThePDFEndsWithTheLastFormThatHoldsPrint)
                 printer.PrintChar(uint8_t(byte));
             const fs::path path = TestTempDir() / "pages.pdf";
             std::string error;
+            if (c.pages == 0) {
+                const std::vector<uint8_t> before{'%', 'P', 'D', 'F'};
+                quenby::test::WriteAll(path, before);
+                EXPECT_FALSE(QNBPaperPDFWriter::Write(*printer.View()->Snapshot(), path.string(), error)) << what;
+                EXPECT_EQ(error, LocalizedText("PrintOutputNothingToSave")) << what;
+                EXPECT_EQ(quenby::test::ReadAll(path), before) << what;
+                continue;
+            }
             ASSERT_TRUE(QNBPaperPDFWriter::Write(*printer.View()->Snapshot(), path.string(), error)) << error;
             int status;
             const std::string info = RunCommand("pdfinfo " + Quoted(path.string()), status);

@@ -17,6 +17,7 @@
 #include "tests/app/TestApplication.h"
 #include "tests/printers/TestEmulation.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/Unprivileged.h"
 
 namespace fs = std::filesystem;
@@ -258,6 +259,30 @@ TEST(QNBPrintOutputController, SaveAsWritesThePDFThenTearsOff)
     EXPECT_FALSE(window.Paper().containsOutput());
     EXPECT_TRUE(window.alerts.Alerts().empty());
     EXPECT_TRUE(window.printer->IsOnline());
+}
+
+TEST(QNBPrintOutputController, SaveAsWithNothingPrintedSaysSoAndWritesNoFile)
+{
+    // The first Save As tore the paper off; the second, or paper only fed, would replace the
+    // file with a blank page.
+    const fs::path path = TestTempDir() / "printout.pdf";
+    for (const char* fed : {"", "\n\n\f", "    \n"}) {
+        SCOPED_TRACE(testing::PrintToString(fed));
+        quenby::test::WriteAll(path, {'P', 'D', 'F'});
+        OutputWindow window(kDeviceTypeEpsonFX80, fed);
+        ASSERT_TRUE(window.controller);
+        bool asked = false;
+        window.controller->SetSavePathChooser([&](QWidget*) {
+            asked = true;
+            return path.string();
+        });
+        window.controller->onSaveAs();
+        EXPECT_FALSE(asked) << "no save panel for nothing";
+        ASSERT_EQ(window.alerts.Alerts().size(), 1u);
+        EXPECT_EQ(window.alerts.Alerts()[0].request.text, LocalizedText("PrintOutputNothingToSave"));
+        EXPECT_EQ(quenby::test::ReadAll(path), (std::vector<uint8_t>{'P', 'D', 'F'}));
+        EXPECT_FALSE(window.Closed());
+    }
 }
 
 TEST(QNBPrintOutputController, SaveAsIntoAFolderTheUserMayNotWriteKeepsThePaper)

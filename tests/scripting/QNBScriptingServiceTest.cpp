@@ -20,10 +20,12 @@
 
 #include "app/cassette/QNBTapeDrive.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/printers/QNBMatrixPrinter.h"
 #include "app/scripting/QNBDeviceAS.h"
 #include "app/scripting/QNBScriptingService.h"
 #include "app/scripting/QNBScriptingTerms.h"
 #include "app/shell/QNBDocumentController.h"
+#include "cards/AIICardType.h"
 #include "platform/AppIdentity.h"
 #include "core/AIIComputer.h"
 #include "platform/AppFolders.h"
@@ -149,6 +151,20 @@ protected:
         std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
         if (document)
             DocumentTestKit::WaitUntilSwitchedOn(*document);
+        return document;
+    }
+
+    // A machine of that configuration on a fake computer, opened as the application opens
+    // new machines.
+    std::shared_ptr<QNBDocument> OpenFakeMachine(const QNBConfiguration& configuration)
+    {
+        QNBDocumentController::shared().setDocumentMaker([this, configuration] {
+            std::shared_ptr<QNBDocument> made = kit->NewFakeDocument();
+            made->setConfiguration(std::make_unique<QNBConfiguration>(configuration));
+            return made;
+        });
+        std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
+        QNBDocumentController::shared().setDocumentMaker(nullptr);
         return document;
     }
 
@@ -433,13 +449,7 @@ TEST_F(ScriptingTest, AHardDiskWhoseChangesCannotBeSavedStaysInAndTheScriptHears
 {
     using quenby::test::DiskFaults;
     using quenby::test::FailingDisk;
-    QNBDocumentController::shared().setDocumentMaker([this] {
-        std::shared_ptr<QNBDocument> made = kit->NewFakeDocument();
-        made->setConfiguration(std::make_unique<QNBConfiguration>(quenby::test::MachineWithDrives({}, {7})));
-        return made;
-    });
-    std::shared_ptr<QNBDocument> document = QNBDocumentController::shared().openUntitledDocumentAndDisplay(true);
-    QNBDocumentController::shared().setDocumentMaker(nullptr);
+    std::shared_ptr<QNBDocument> document = OpenFakeMachine(quenby::test::MachineWithDrives({}, {7}));
     ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
     auto* hardDisk = dynamic_cast<QNBHardDisk*>(document->configuration()->SlotDevice(7, 0).GetImplementer());
     ASSERT_TRUE(hardDisk);
@@ -461,6 +471,39 @@ TEST_F(ScriptingTest, AHardDiskWhoseChangesCannotBeSavedStaysInAndTheScriptHears
     Ok({"front/device/S7D1", "eject"});
     EXPECT_FALSE(hardDisk->HasVolume());
     EXPECT_EQ(quenby::test::ReadAll(file), std::vector<uint8_t>(100, 'n'));
+}
+
+// An empty paper never replaces a printout: a tear-off that is to save nothing fails with
+// why and leaves the file and the paper alone.
+TEST_F(ScriptingTest, ATearOffWithNothingPrintedFailsAndLeavesTheFile)
+{
+    QNBConfiguration configuration = quenby::test::MachineWithDrives({});
+    configuration.SetSlotContents(1, AIICardGrapplerPlus);
+    configuration.SlotDevice(1, 0).SetDeviceType(QNBDeviceEpsonFX80);
+    std::shared_ptr<QNBDocument> document = OpenFakeMachine(configuration);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+    auto* printer = dynamic_cast<QNBMatrixPrinter*>(document->configuration()->SlotDevice(1, 0).GetImplementer());
+    ASSERT_TRUE(printer);
+    const auto print = [printer](const std::string& bytes) {
+        for (char byte : bytes)
+            printer->PrintChar(uint8_t(byte));
+    };
+    const fs::path file = quenby::test::TestTempDir() / "printout.pdf";
+    const QString saveAs = "SavePrintAs=" + QString::fromStdString(file.string());
+
+    print("HELLO\r\n");
+    Ok({"front/device/S1", "tearOff", saveAs});
+    const std::vector<uint8_t> printout = quenby::test::ReadAll(file);
+    ASSERT_EQ(std::string(printout.begin(), printout.begin() + 5), "%PDF-");
+    EXPECT_FALSE(printer->HasPrint());
+
+    for (const char* fed : {"", "\n\n\f"}) {
+        print(fed);
+        const ScriptResult again = Script({"front/device/S1", "tearOff", saveAs});
+        EXPECT_EQ(again.status, 1) << fed;
+        EXPECT_EQ(again.err, ErrorLine("-10000", "PrintOutputNothingToSave")) << fed;
+        EXPECT_EQ(quenby::test::ReadAll(file), printout) << fed;
+    }
 }
 
 TEST_F(ScriptingTest, ARefusedValueIsSaidInWordsWithTheValuesThePropertyTakes)

@@ -3,6 +3,7 @@
 // build tree, so nothing a test does reaches the real home folder.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,9 +63,18 @@ void MakePrivateHome()
                                            std::filesystem::perms::others_exec);
     // Resources staged in this build tree, unless a test run names others.
     ::setenv("QUENBY_RESOURCES", QUENBY_RESOURCES_DEFAULT, 0);
-    // Qt's offscreen platform, unless a run on an X server names another (xcb).
+    // Qt's offscreen platform, unless a run on an X server names another (xcb). Its one
+    // screen has a desktop's size, as the X servers of the tests have, rather than the
+    // platform's 800 x 800, on which a new machine window would not open at its first size.
     const char* platform = std::getenv("QUENBY_TEST_QPA_PLATFORM");
-    ::setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
+    if (platform && *platform) {
+        ::setenv("QT_QPA_PLATFORM", platform, 1);
+    } else {
+        const std::filesystem::path screens = home / "offscreen-screens.json";
+        std::ofstream(screens) << R"({"screens": [{"name": "Desktop", "x": 0, "y": 0, "width": 1600, "height": 1200,)"
+                                  R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
+    }
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
