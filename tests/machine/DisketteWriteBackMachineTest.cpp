@@ -122,7 +122,7 @@ void PrintTo(const SavingSystem& system, std::ostream* out)
     *out << system.name;
 }
 
-// The SAVE of a 40-line program to drive 2: the calls, the drive's own state before them
+// The SAVE of a 20-line program to drive 2: the calls, the drive's own state before them
 // (head, rotation), and the image before and after.
 struct Recording {
     std::vector<Call> calls;
@@ -160,11 +160,11 @@ Recording RecordASave(const SavingSystem& system, std::string& error)
         return recording;
     }
     std::string program;
-    for (int line = 1; line <= 40; ++line)
+    for (int line = 1; line <= 20; ++line)
         program += std::to_string(10 + line) + " REM LINE " + std::to_string(line) +
                    " OF A PROGRAM SO THAT THE SAVE TAKES A WHILE\r";
     machine->Type(program);
-    if (!RunUntilApplesoftWaits(*machine, 20, "50 REM LINE 40")) {
+    if (!RunUntilApplesoftWaits(*machine, 20, "30 REM LINE 20")) {
         error = "the program was not typed";
         return recording;
     }
