@@ -261,6 +261,12 @@ void AIIDiskIICard::MoveHead(int line, IAIIDiskDrive* drive, uint64_t now)
     // Apple II, 9-7).
     Stepper& stepper = mSteppers[mSelected];
     stepper.magnets[line >> 1] = (line & 1) != 0;
+    // The head stands on the phase of its half-track. At a stop the magnets may go on
+    // stepping where the head cannot follow (a recalibration bangs it against track 0):
+    // the next magnet then pulls it from where it stands, not from where the phases went.
+    if (drive != nullptr)
+        if (const int32_t head = drive->HeadHalfTrack(); head >= 0)
+            stepper.phase = head & 3;
     if (stepper.magnets[stepper.phase])
         return;
     const int up = (stepper.phase + 1) & 3;

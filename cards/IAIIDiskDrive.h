@@ -16,6 +16,8 @@ public:
     // One half-track inward, outward.
     virtual void StepUp(uint64_t cycle) = 0;
     virtual void StepDown(uint64_t cycle) = 0;
+    // The half-track the head stands on; -1 when the drive does not tell.
+    virtual int32_t HeadHalfTrack() { return -1; }
     virtual void MotorOn(uint64_t cycle) = 0;
     virtual void MotorOff(uint64_t cycle) = 0;
     virtual bool IsWriteProtected() = 0;

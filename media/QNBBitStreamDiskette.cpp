@@ -1,11 +1,13 @@
 #include "media/QNBBitStreamDiskette.h"
 
+#include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "media/MediaPaths.h"
 #include "media/WriteBackLog.h"
 #include "media/core/BitStreamDisketteTrack.h"
 #include "media/core/WozDiskImage.h"
 #include "platform/HostServices.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 
 #include <algorithm>
@@ -358,14 +360,18 @@ bool QNBBitStreamDiskette::Save(bool)
     }
     bool created = false;
     if (mFile < 0 && !CreateFile(created)) {
-        LogFailedWriteBack(kWhere, failed, errno ? errno : EIO);
+        mRefusal = errno ? errno : EIO;
+        LogFailedWriteBack(kWhere, failed, mRefusal);
         return false;
     }
     // A new file takes the place of the old one whole, locked before the rename, and its
     // locked handle is kept, so no other program can take the image between saves.
-    if (PlatformFiles::ReplaceKeepingLock(mPath, mFile, bytes))
+    if (PlatformFiles::ReplaceKeepingLock(mPath, mFile, bytes)) {
+        mRefusal = 0;
         return true;
+    }
     const int refusal = errno ? errno : EIO;
+    mRefusal = refusal;
     // A blank diskette's first file stays empty: it goes again, and the next save makes it.
     if (created) {
         if (PlatformFiles::NamesFile(mPath, mFile))
@@ -374,4 +380,43 @@ bool QNBBitStreamDiskette::Save(bool)
     }
     LogFailedWriteBack(kWhere, failed, refusal);
     return false;
+}
+
+std::optional<std::string> QNBBitStreamDiskette::UnsavedChangesText()
+{
+    const int refusal = mRefusal;
+    if (!refusal)
+        return std::nullopt;
+    return Format(LocalizedFormat("DiskFileNotSaved"), mPath, LocalizedFileErrorText(refusal)) + " " +
+           LocalizedText("UnsavedChangesKept");
+}
+
+void QNBBitStreamDiskette::SerializeMedium(AIIStream& stream)
+{
+    stream.WriteInt32(mCurrentHalfTrack);
+    stream.WriteInt64(mStoppedPosition);
+    stream.WriteInt64(int64_t(mRotationStartCycle));
+    stream.WriteInt64(int64_t(mReferenceCycle));
+    stream.WriteInt64(mReferencePosition);
+}
+
+void QNBBitStreamDiskette::DeserializeMedium(AIIStream& stream)
+{
+    const int32_t halfTrack = stream.ReadInt32();
+    const int64_t stopped = stream.ReadInt64();
+    const int64_t started = stream.ReadInt64();
+    const int64_t referenceCycle = stream.ReadInt64();
+    const int64_t referencePosition = stream.ReadInt64();
+    // SelectTrack makes tracks up to logical track 39 only.
+    if (halfTrack < -1 || halfTrack > 78)
+        throw KXException("AIIStream", 6);
+    MachineLockGuard lock(mComputer);
+    mCurrentHalfTrack = halfTrack;
+    mTrack = halfTrack < 0 ? nullptr
+                           : std::make_unique<BitStreamDisketteTrack>(*mImage, static_cast<float>(halfTrack) * 0.5f);
+    mTrackModified = false;
+    mStoppedPosition = stopped;
+    mRotationStartCycle = uint64_t(started);
+    mReferenceCycle = uint64_t(referenceCycle);
+    mReferencePosition = referencePosition;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,12 @@ public:
     std::optional<NibbleTrack> GetTrackData(uint32_t) override { return NibbleTrack(); }
     const NibbleTrack* GetTrackDataNoCopy(uint32_t) override;
     bool Save(bool final) override;
+    std::optional<std::string> UnsavedChangesText() override;
+    // The rotation: where the disk stands at each cycle, and the track under the head (the
+    // image file, written just before, holds its bits), so that a write the state caught
+    // half-way goes on at the same bit.
+    void SerializeMedium(AIIStream& stream) override;
+    void DeserializeMedium(AIIStream& stream) override;
 
     // The half-track the track in use was made for, -1 before the first bit operation.
     int32_t CurrentHalfTrack() const { return mCurrentHalfTrack; }
@@ -84,4 +91,6 @@ private:
     uint64_t mRotationStartCycle = 0;
     uint64_t mReferenceCycle = 0;
     int64_t mReferencePosition = 0;
+    // The errno of the host's refusal of the last save; 0 when it was written.
+    std::atomic<int> mRefusal{0};
 };

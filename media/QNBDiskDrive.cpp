@@ -81,30 +81,47 @@ void QNBDiskDrive::InsertDiskette(std::unique_ptr<QNBDiskette>& diskette, bool s
     PostDiskNotification(1);
 }
 
+namespace {
+
+// What the user hears of changes a write-back left unsaved, noted as told: the eject and
+// close questions and a script's error say it, and the flush timer need not.
+KXException UnsavedChangesError(QNBDiskette& diskette)
+{
+    const std::optional<std::string> text = diskette.UnsavedChangesText();
+    const KXException error =
+        text ? KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, text->c_str())
+             : KXException("QNBDiskette", 6, diskette.GetPath().value_or(diskette.GetName().value_or("")).c_str());
+    diskette.NoteFailureTold(error);
+    return error;
+}
+
+}  // namespace
+
 void QNBDiskDrive::EjectDiskette(bool silent)
 {
-    std::unique_ptr<QNBDiskette> diskette;
+    QNBDiskette* inserted = nullptr;
     {
         MachineLockGuard lock(mComputer);
-        diskette = std::move(mDiskette);
+        inserted = mDiskette.get();
     }
-    if (!diskette)
+    if (!inserted)
         return;
-    bool saved = false;
+    // The diskette stays in its drive until it is saved, and leaves under the same hold on
+    // the machine: the machine never writes into an empty drive what a failed save would
+    // then be without.
+    std::unique_ptr<QNBDiskette> diskette;
     try {
-        saved = diskette->Flush(true);
-    } catch (const KXException&) {
+        inserted->FlushWithMachineStill(true, [&] {
+            if (mDiskette.get() == inserted && !inserted->UnsavedChangesText())
+                diskette = std::move(mDiskette);
+        });
+    } catch (const KXException& error) {
         // The changes are not saved: the diskette stays in, still modified.
-        MachineLockGuard lock(mComputer);
-        mDiskette = std::move(diskette);
+        inserted->NoteFailureTold(error);
         throw;
     }
-    if (!saved) {
-        std::string path = diskette->GetPath().value_or(diskette->GetName().value_or(""));
-        MachineLockGuard lock(mComputer);
-        mDiskette = std::move(diskette);
-        throw KXException("QNBDiskette", 6, path.c_str());
-    }
+    if (!diskette)
+        throw UnsavedChangesError(*inserted);
     diskette.reset();
     if (!silent && SoundsEnabled())
         MainThreadExecutors::Current().Post([] { ApplicationServices::Current().PlaySound("Disk Removal.aiff"); });
@@ -175,7 +192,18 @@ std::string QNBDiskDrive::GetDisketteLocation(int& kind)
 
 bool QNBDiskDrive::FlushDiskette()
 {
-    return !mDiskette || mDiskette->Flush(false);
+    if (!mDiskette)
+        return true;
+    bool saved = false;
+    try {
+        saved = mDiskette->Flush(false);
+    } catch (const KXException& error) {
+        mDiskette->NoteFailureTold(error);
+        throw;
+    }
+    if (!saved || mDiskette->UnsavedChangesText())
+        throw UnsavedChangesError(*mDiskette);
+    return true;
 }
 
 bool QNBDiskDrive::IsMotorOn()
@@ -243,7 +271,7 @@ void QNBDiskDrive::PlayHeadStop(uint64_t cycle, uint64_t lastStepDown)
 
 void QNBDiskDrive::MotorOn(uint64_t cycle)
 {
-    if (mDiskette && mDiskette->IsBitStream())
+    if (mDiskette)
         mDiskette->StartRotation(cycle);
     mMotorOn = true;
     PostMotorNotification(1);
@@ -258,7 +286,7 @@ void QNBDiskDrive::MotorOn(uint64_t cycle)
 
 void QNBDiskDrive::MotorOff(uint64_t cycle)
 {
-    if (mDiskette && mDiskette->IsBitStream())
+    if (mDiskette)
         mDiskette->StopRotation(cycle);
     mMotorOn = false;
     std::weak_ptr<ISoundRepeater> repeater = mMotorSound;
@@ -378,7 +406,7 @@ bool QNBDiskDrive::ShouldRepeatSound(ISoundRepeater* repeater)
 
 void QNBDiskDrive::Serialize(AIIStream& stream)
 {
-    stream.WriteInt32(1);
+    stream.WriteInt32(2);
     stream.WriteInt32(int32_t(mHead));
     stream.WriteBool(mMotorOn);
     stream.WriteInt64(int64_t(mPosition));
@@ -386,18 +414,20 @@ void QNBDiskDrive::Serialize(AIIStream& stream)
     std::optional<std::string> path = mDiskette ? mDiskette->GetPath() : std::nullopt;
     stream.WriteBool(path.has_value());
     if (path) {
-        // The file must match the state that names it. The card writes its state under the
-        // machine lock.
+        // The file must match the state that names it, and what the file cannot hold (a
+        // sector being written, tracks as DOS wrote them) goes with the state. The card
+        // writes its state under the machine lock.
         mDiskette->FlushHoldingMachineLock(false);
         if (mDiskette->IsModified())
-            throw KXException("QNBDiskette", 6, path->c_str());
+            throw UnsavedChangesError(*mDiskette);
         stream.WriteString(*path);
+        mDiskette->SerializeMedium(stream);
     }
 }
 
 void QNBDiskDrive::Deserialize(AIIStream& stream)
 {
-    stream.ReadInt32();
+    const int32_t version = stream.ReadInt32();
     int32_t head = stream.ReadInt32();
     bool motorOn = stream.ReadBool();
     int64_t position = stream.ReadInt64();
@@ -415,5 +445,10 @@ void QNBDiskDrive::Deserialize(AIIStream& stream)
     // Restoring over changes that cannot be saved would lose them: the restore is refused.
     EjectDiskette(false);
     auto diskette = CreateDisketteForURL(mComputer, mDocument, path);
+    if (motorOn)
+        diskette->StartRotation(uint64_t(lastAccess));
+    // A state of the first version carries nothing beyond the image file.
+    if (version >= 2)
+        diskette->DeserializeMedium(stream);
     InsertDiskette(diskette, false);
 }

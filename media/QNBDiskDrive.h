@@ -50,6 +50,7 @@ public:
     bool IsBitStream() override;
     void StepUp(uint64_t cycle) override;
     void StepDown(uint64_t cycle) override;
+    int32_t HeadHalfTrack() override { return int32_t(mHead); }
     void MotorOn(uint64_t cycle) override;
     void MotorOff(uint64_t cycle) override;
     bool IsWriteProtected() override;

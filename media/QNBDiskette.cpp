@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -49,7 +50,12 @@ bool QNBDiskette::FlushHoldingMachineLock(bool final)
     return Flush(final, false);
 }
 
-bool QNBDiskette::Flush(bool final, bool mayWait)
+bool QNBDiskette::FlushWithMachineStill(bool final, const std::function<void()>& whenSaved)
+{
+    return Flush(final, true, &whenSaved);
+}
+
+bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* whenSaved)
 {
     {
         std::unique_lock flushing(mFlushMutex);
@@ -72,33 +78,48 @@ bool QNBDiskette::Flush(bool final, bool mayWait)
             diskette.mFlushDone.notify_all();
         }
     } end{*this};
+    // Taken after the flushing flag, as every flush takes them, and let go of before the
+    // flag: from the first look at the changes to whenSaved the machine stands still.
+    std::optional<MachineLockGuard> still;
+    if (whenSaved)
+        still.emplace(mComputer);
+
+    const auto saved = [&] {
+        if (whenSaved)
+            (*whenSaved)();
+        return true;
+    };
 
     bool writeProtected = IsWriteProtected();
     {
         MachineLockGuard lock(mComputer);
         if (!mModified) {
             if (!final || !NeedsFinalSave())
-                return true;
+                return saved();
             // Nothing changed since the last save, but the final one still has work to do.
             mModified = true;
         }
         if (writeProtected) {
             mModified = false;
-            return true;
+            return saved();
         }
     }
     for (;;) {
         {
             MachineLockGuard lock(mComputer);
             if (!mModified)
-                return true;
+                return saved();
             mModified = false;
         }
-        bool saved = false;
+        bool written = false;
         try {
-            saved = Save(final);
-            if (saved) {
+            written = Save(final);
+            if (written) {
                 mDamageTold = false;
+                if (!UnsavedChangesText()) {
+                    std::lock_guard told(mToldMutex);
+                    mToldUnsavedChanges.clear();
+                }
                 if (auto document = mDocument.lock())
                     document->invalidateSavedMachineState();
             }
@@ -107,7 +128,7 @@ bool QNBDiskette::Flush(bool final, bool mayWait)
             mModified = true;
             throw;
         }
-        if (!saved) {
+        if (!written) {
             MachineLockGuard lock(mComputer);
             mModified = true;
             return false;
@@ -141,12 +162,34 @@ bool QNBDiskette::IsModified()
     return mModified;
 }
 
+namespace {
+// Questions about disks open now, on the main thread.
+std::atomic<int> gQuestionsOpen{0};
+}  // namespace
+
+QNBDiskette::QuestionOpen::QuestionOpen() { ++gQuestionsOpen; }
+
+QNBDiskette::QuestionOpen::~QuestionOpen() { --gQuestionsOpen; }
+
+void QNBDiskette::NoteFailureTold(const KXException& error)
+{
+    if (!error.GetContext() || std::string(error.GetContext()) != "QNBDiskette")
+        return;
+    if (error.GetCode() == kImageDamaged)
+        mDamageTold = true;
+    if (error.GetCode() == kUnsavedChanges && error.GetText()) {
+        std::lock_guard told(mToldMutex);
+        mToldUnsavedChanges = error.GetText();
+    }
+}
+
 void QNBDiskette::OnFlushTimer()
 {
     if (IsWriteProtected()) {
         StopTimer();
         return;
     }
+    std::optional<KXException> damage;
     try {
         // A flush on its way saves the changes; the timer never waits for it.
         Flush(false, false);
@@ -154,12 +197,30 @@ void QNBDiskette::OnFlushTimer()
         // Still modified: the next tick tries again. A damaged image file cannot wait for
         // the user to find it: they could eject the diskette or close the machine and keep
         // it damaged.
-        const bool damaged = error.GetContext() && std::string(error.GetContext()) == "QNBDiskette" &&
-                             error.GetCode() == kImageDamaged;
-        if (damaged && !mDamageTold.exchange(true))
-            ApplicationServices::Current().Alert(error);
+        if (error.GetContext() && std::string(error.GetContext()) == "QNBDiskette" && error.GetCode() == kImageDamaged)
+            damage = error;
     } catch (...) {
     }
+    // Whatever a question that is open says, the next tick after it tells the rest.
+    if (gQuestionsOpen > 0)
+        return;
+    if (damage) {
+        if (!mDamageTold.exchange(true))
+            ApplicationServices::Current().Alert(*damage);
+        return;
+    }
+    // Changes the image cannot take are told once they stay so: while the drive writes,
+    // a save that caught a sector half-written is only put off to the next tick.
+    const std::optional<std::string> unsaved = SettledUnsavedChangesText();
+    if (!unsaved)
+        return;
+    {
+        std::lock_guard told(mToldMutex);
+        if (*unsaved == mToldUnsavedChanges)
+            return;
+        mToldUnsavedChanges = *unsaved;
+    }
+    ApplicationServices::Current().Alert(KXException("QNBDiskette", kUnsavedChanges, unsaved->c_str()));
 }
 
 uint64_t QNBDiskette::ImageFileSize(const std::string& path)

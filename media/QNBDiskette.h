@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,7 +11,9 @@
 
 #include "media/core/TrackCollection.h"
 
+class AIIStream;
 class IMachineDocument;
+class KXException;
 class IMachineLock;
 class QNBDisketteStorageWrapper;
 class QNBDisketteTimer;
@@ -25,6 +28,9 @@ public:
     // was cut short and its old bytes could not be put back. The diskette stays modified,
     // and every later write-back tries to write the file whole.
     static constexpr int kImageDamaged = 16;
+    // The code of ("QNBDiskette", n) whose text is the whole sentence the user is told of
+    // changes that could not be saved: which image, what and why.
+    static constexpr int kUnsavedChanges = 17;
 
     enum DiskImageFormatType { kFormatNone = 0, kFormatDSK = 1, kFormatNIB = 2, kFormatQNT = 3, kFormatPO = 4, kFormatWOZ = 5 };
 
@@ -74,15 +80,45 @@ public:
     bool WriteBackAndLetGo();
     void SetModifiedAndFlush(bool final);
     bool IsModified();
-    // The periodic write-back: failures wait for the next tick, and only an image left
-    // damaged is told to the user (through the application's alert), once.
+    // The same holding the machine lock throughout, so that the machine writes nothing
+    // meanwhile: the changes are saved as they stand, and whenSaved runs under that lock
+    // once they are (the drive takes the diskette out there, before the machine can write
+    // again). For the ejection; the emulation waits for the save.
+    bool FlushWithMachineStill(bool final, const std::function<void()>& whenSaved);
+    // The periodic write-back: failures wait for the next tick. Told to the user (through
+    // the application's alert), once: an image left damaged, and changes the image cannot
+    // take that stay so once the drive has stopped. Nothing while a question about a disk
+    // is open.
     void OnFlushTimer();
+    // Changes that the last write-back left unsaved, as the user is told of them (which
+    // image, what and why), when the format can say; none when all was saved.
+    virtual std::optional<std::string> UnsavedChangesText() { return std::nullopt; }
+    // The user was told of the unsaved changes or the damage (by the ejection's question,
+    // the close's, a script's error): the tick does not tell them again.
+    void NoteFailureTold(const KXException& error);
+    // While one exists, the flush timers tell the user nothing: a question about a disk is
+    // open, and a second dialog would cover it. What is left untold is told at a tick after.
+    class QuestionOpen {
+    public:
+        QuestionOpen();
+        ~QuestionOpen();
+        QuestionOpen(const QuestionOpen&) = delete;
+        QuestionOpen& operator=(const QuestionOpen&) = delete;
+    };
+    // What the drive's machine state must carry, beyond the image file written just
+    // before, for the diskette to come back exactly as it stands (under the machine lock).
+    // Read back into a diskette made from the same file.
+    virtual void SerializeMedium(AIIStream&) {}
+    virtual void DeserializeMedium(AIIStream&) {}
 
     static bool ExtensionMatchesImageFormat(const std::string& extension, int format);
     static std::string ExtensionForImageFormat(int format);
     static std::string ExtensionAndHFSTypeForImageFormat(int format, uint32_t& hfsType);
 
 protected:
+    // Changes the image cannot take that stay so with the drive at rest: they are told at
+    // a tick (once). Under no lock.
+    virtual std::optional<std::string> SettledUnsavedChangesText() { return std::nullopt; }
     // The size of the image file at path, looked at before it is opened (a FIFO or a device
     // would block or never end). Throws KXException ("QNBDiskette", 15) when nothing is
     // there, 3 when it is no regular file, 4 when it cannot be looked at.
@@ -108,12 +144,16 @@ protected:
 
 private:
     void StopTimer();
-    bool Flush(bool final, bool mayWait);
+    bool Flush(bool final, bool mayWait, const std::function<void()>* whenSaved = nullptr);
 
     bool mModified = false;
     // The user was told that the image file is damaged; told again only after a save
     // succeeded and another one damaged it.
     std::atomic<bool> mDamageTold{false};
+    // The unsaved changes the user was last told of; guarded by mToldMutex. Cleared when a
+    // save leaves nothing unsaved.
+    std::string mToldUnsavedChanges;
+    std::mutex mToldMutex;
     // The flushing flag has a lock of its own: a flush waits for another without holding
     // the machine lock, which the flush it waits for needs.
     std::mutex mFlushMutex;

@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "media/core/TrackCollection.h"
+#include "media/core/TrackNibblizer.h"
 
 // Diskette contents that come from somewhere other than an image file (a host folder, a
 // download). Its errors are KXExceptions that reach the diskette's caller.
@@ -17,6 +20,11 @@ public:
     virtual std::string GetLocation() = 0;
     // The location kind the diskette reports: 2 a host folder, 5 a downloaded image.
     virtual int GetLocationKind() = 0;
+    // The sectors the last WriteTracks could not take from the tracks (they do not read
+    // back): what stands on them keeps its earlier contents. Empty when all was taken.
+    virtual std::vector<UnreadSector> UnreadSectors() { return {}; }
+    // Among them the ones that the rest depends on: the last WriteTracks changed nothing.
+    virtual bool UnreadSectorsStoppedTheWrite() { return false; }
 };
 
 // Shared by the diskette that reads the storage and the document's record of mounted disks;

@@ -4,6 +4,7 @@
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDOSMappingData.h"
 #include "media/WriteBackLog.h"
+#include "media/core/NibbleImageCodec.h"
 #include "media/core/QNBDOSVolume.h"
 #include "media/core/TrackNibblizer.h"
 #include "platform/PlatformFiles.h"
@@ -95,6 +96,7 @@ void QNBFolderDisketteStorage::ReadTracks(TrackCollectionType& tracks)
             Remember(known, std::move(*converted));
     NibblizeSectorImage(volume.GetImage().data(), int(kTracks), tracks, kDOSOrder);
     mKnownFiles = std::move(known);
+    mImage.assign(volume.GetImage().begin(), volume.GetImage().end());
 }
 
 std::vector<uint8_t> QNBFolderDisketteStorage::ConvertHostFile(const std::vector<uint8_t>& data, char type,
@@ -235,11 +237,19 @@ void QNBFolderDisketteStorage::WriteFolder(const TrackCollectionType& tracks, bo
     auto oldMapping = QNBDOSMappingData::makeDOSMappingWithPath(mFolderPath, false);
     auto newMapping = QNBDOSMappingData::makeEmptyDOSMappingWithPath(mFolderPath);
 
-    std::vector<uint8_t> image;
-    if (!DenibblizeTracks(tracks, image, kDOSOrder, true))
-        throw StorageError(4, GetName());
+    // Sectors that do not read back keep what the folder last held there; a half track
+    // stands for no file.
+    std::vector<UnreadSector> unread;
+    std::vector<uint8_t> image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks, mImage, unread);
+    std::erase_if(unread, [](const UnreadSector& sector) { return sector.fault == SectorFault::kHalfTrack; });
     image.resize(kVolumeBytes, 0);
     QNBDOSVolume volume(image, false, kTracks, kSectors);
+    std::vector<std::pair<uint32_t, uint32_t>> logical;
+    for (const UnreadSector& sector : unread)
+        logical.emplace_back(uint32_t(sector.halfTrack / 2), kDOSSectorOrder[size_t(sector.sector)]);
+    volume.SetUnreadSectors(logical);
+    mUnread = unread;
+    mUnreadStoppedTheWrite = false;
     if (!volume.IsValid())
         throw StorageError(4, GetName());
 
@@ -252,8 +262,33 @@ void QNBFolderDisketteStorage::WriteFolder(const TrackCollectionType& tracks, bo
     }
 
     std::map<std::string, KnownFile> known;
-    for (const auto& file : ListCatalog(volume)) {
-        auto converted = ConvertCatalogFile(volume, file, oldMapping.get(), *newMapping);
+    const std::vector<QNBDOSVolume::CatalogFile> catalog = ListCatalog(volume);
+    // A catalog read in part from earlier bytes could name files that are gone, and miss
+    // new ones: nothing is written on its word.
+    if (volume.TouchedUnreadSector()) {
+        mUnreadStoppedTheWrite = true;
+        return;
+    }
+    bool skipped = false;
+    for (const auto& file : catalog) {
+        volume.ClearTouchedUnreadSector();
+        std::optional<CatalogHostFile> converted;
+        try {
+            converted = ConvertCatalogFile(volume, file, oldMapping.get(), *newMapping);
+        } catch (const KXException&) {
+            // Earlier bytes where its list stood may make no file at all.
+            if (!volume.TouchedUnreadSector())
+                throw;
+        }
+        // A file on a sector that does not read back keeps its host file as it stands, and
+        // what the write-backs knew of it; its mapping entry stays.
+        if (volume.TouchedUnreadSector()) {
+            skipped = true;
+            if (converted)
+                if (auto old = mKnownFiles.find(converted->host.hostName); old != mKnownFiles.end())
+                    known.insert(*old);
+            continue;
+        }
         if (!converted)
             continue;
         const HostFile& host = converted->host;
@@ -272,7 +307,8 @@ void QNBFolderDisketteStorage::WriteFolder(const TrackCollectionType& tracks, bo
     // Only a write-back that went through is remembered: after a failure the files written
     // on the way are looked at again, and left alone when they already hold their data.
     mKnownFiles = std::move(known);
-    if (final)
+    mImage = std::move(image);
+    if (final && !skipped)
         newMapping->deleteUnmappedFiles();
 }
 

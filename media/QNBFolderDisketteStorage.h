@@ -24,7 +24,7 @@ class QNBDOSMappingData;
 //
 // Failures are KXException ("QNBDisketteStorage", code): 2 a file does not fit (too large,
 // disk or catalog full), 3 another failure while a file is added (text: the host file),
-// 4 the tracks or the DOS volume on them cannot be read (text: the folder's name), 5 a
+// 4 the DOS volume on the tracks cannot be read (text: the folder's name), 5 a
 // host file or the mapping cannot be written (text: its path), 6 the folder cannot be
 // made again (text: its path). A write-back that fails leaves its "Error in" line in the
 // system log, with the host's reason where the host refused a write.
@@ -45,6 +45,11 @@ public:
     bool IsWriteProtected() override { return mWriteProtected; }
     std::string GetLocation() override { return mFolderPath; }
     int GetLocationKind() override { return 2; }
+    // A file that stands on a sector that does not read back keeps its host file as it was
+    // (and is moved to the Trash by no final save); the rest are written. Sectors of the
+    // catalog or the VTOC that do not read back leave the whole folder as it was.
+    std::vector<UnreadSector> UnreadSectors() override { return mUnread; }
+    bool UnreadSectorsStoppedTheWrite() override { return mUnreadStoppedTheWrite; }
 
     struct HostFile {
         std::vector<uint8_t> data;
@@ -105,4 +110,9 @@ private:
     std::map<std::string, KnownFile> mKnownFiles;
     // The errno of the host's refusal that stopped the current write-back; 0 when none did.
     int mHostRefusal = 0;
+    // The volume's image as the folder last gave it or took it: what a sector that does not
+    // read back keeps.
+    std::vector<uint8_t> mImage;
+    std::vector<UnreadSector> mUnread;
+    bool mUnreadStoppedTheWrite = false;
 };

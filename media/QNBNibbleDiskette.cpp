@@ -1,5 +1,6 @@
 #include "media/QNBNibbleDiskette.h"
 
+#include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "media/MediaPaths.h"
 #include "media/QNBDisketteStorage.h"
@@ -8,6 +9,7 @@
 #include "media/core/TrackNibblizer.h"
 #include "platform/DiskTypes.h"
 #include "platform/HostServices.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 #include "platform/SystemLog.h"
 
@@ -45,6 +47,58 @@ NibbleTrack MakeEmptyTrack()
     for (uint8_t& nibble : track)
         nibble = RandomValidNibble();
     return track;
+}
+
+// The longest track a machine state may carry: a half-track image's record holds no more.
+constexpr int32_t kLongestCarriedTrack = 32767;
+// Sectors named one by one in the text, before the rest are counted.
+constexpr size_t kUnreadNamed = 6;
+
+// The user's words for the sectors a save could not take: a track none of whose sectors
+// read back as one item, the others sector by sector.
+std::string UnreadList(const std::vector<UnreadSector>& unread)
+{
+    std::vector<std::string> items;
+    for (size_t i = 0; i < unread.size();) {
+        const UnreadSector& first = unread[i];
+        const int track = first.halfTrack / 2;
+        if (first.fault == SectorFault::kHalfTrack) {
+            items.push_back(Format(LocalizedFormat("DisketteHalfTrackUnread"), track));
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < unread.size() && unread[end].halfTrack == first.halfTrack)
+            ++end;
+        if (end - i == 16) {
+            items.push_back(Format(LocalizedFormat("DisketteTrackUnread"), track));
+        } else {
+            for (; i < end; ++i) {
+                const char* key = unread[i].fault == SectorFault::kNoAddressField
+                                      ? TEXT_KEY("DisketteSectorNoAddressField")
+                                  : unread[i].fault == SectorFault::kNoDataField ? TEXT_KEY("DisketteSectorNoDataField")
+                                                                                 : TEXT_KEY("DisketteSectorDataDamaged");
+                items.push_back(Format(LocalizedFormat(key), track, unread[i].sector));
+            }
+        }
+        i = end;
+    }
+    std::string list;
+    for (size_t i = 0; i < items.size() && i < kUnreadNamed; ++i)
+        list += (i ? "; " : "") + items[i];
+    if (items.size() > kUnreadNamed)
+        list += "; " + Format(LocalizedFormat("DisketteMoreUnread"), int(items.size() - kUnreadNamed));
+    return list;
+}
+
+// Half tracks with data: a nibble image holds none.
+std::vector<UnreadSector> HalfTracksOf(const TrackCollectionType& tracks)
+{
+    std::vector<UnreadSector> halfTracks;
+    for (size_t entry = 1; entry < tracks.size(); entry += 2)
+        if (!tracks[entry].empty())
+            halfTracks.push_back({int(entry), -1, SectorFault::kHalfTrack});
+    return halfTracks;
 }
 
 }  // namespace
@@ -99,6 +153,8 @@ QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMach
         mFormat = DiskImageFormatType(format);
         mPath = path;
         mName = name;
+        data.shrink_to_fit();
+        mImageBytes = std::move(data);
     } catch (...) {
         CloseFile();
         throw;
@@ -220,6 +276,7 @@ std::string QNBNibbleDiskette::GetLocation(int& kind)
 
 uint8_t QNBNibbleDiskette::ReadNibble(uint32_t halfTrack, uint64_t& position)
 {
+    mWriting = false;
     if (halfTrack >= mTracks.size())
         return 0xFF;
     const NibbleTrack& track = mTracks[halfTrack];
@@ -244,7 +301,19 @@ void QNBNibbleDiskette::WriteNibble(uint32_t halfTrack, uint64_t& position, uint
         track = MakeEmptyTrack();
     position %= track.size();
     track[position] = IsValidNibble(value) ? value : 0xFF;
+    mWriting = true;
     SetModifiedLocked();
+}
+
+void QNBNibbleDiskette::StartRotation(uint64_t)
+{
+    mSpinning = true;
+}
+
+void QNBNibbleDiskette::StopRotation(uint64_t)
+{
+    mSpinning = false;
+    mWriting = false;
 }
 
 std::optional<NibbleTrack> QNBNibbleDiskette::GetTrackData(uint32_t halfTrack)
@@ -269,9 +338,11 @@ const NibbleTrack* QNBNibbleDiskette::GetTrackDataNoCopy(uint32_t halfTrack)
 bool QNBNibbleDiskette::Save(bool final)
 {
     TrackCollectionType tracks;
+    bool writing = false;
     {
         MachineLockGuard lock(mComputer);
         tracks = mTracks;
+        writing = mWriting;
     }
     if (mFile >= 0) {
         // The functions that write each format back, as the log names them.
@@ -289,14 +360,29 @@ bool QNBNibbleDiskette::Save(bool final)
         try {
             CheckFileStillAtPath(*mPath);
             std::vector<uint8_t> image;
-            if (mFormat == kFormatNIB)
+            std::vector<UnreadSector> unread;
+            if (mFormat == kFormatNIB) {
                 image = NibbleImageCodec::WriteNibImage(tracks);
-            else if (mFormat == kFormatQNT)
+                unread = HalfTracksOf(tracks);
+            } else if (mFormat == kFormatQNT) {
                 image = NibbleImageCodec::WriteQntImage(tracks);
-            else
-                image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks);
+            } else {
+                // Read without its mutex: saves never overlap, and only a save changes it.
+                image =
+                    NibbleImageCodec::WriteSectorImage(NibbleImageCodec::Format(mFormat), tracks, mImageBytes, unread);
+            }
             WriteImageData(image);
             mImageDamaged = false;
+            {
+                std::lock_guard saved(mSavedMutex);
+                mImageBytes = std::move(image);
+                mUnread = unread;
+                mUnreadWhileWriting = writing;
+                mRefusal = 0;
+            }
+            // Written, but for sectors that did not read back: a line says which, each time.
+            if (!unread.empty())
+                LogFailedWriteBack(where, KXException("QNBDiskette", 99, UnreadText(unread, writing, false).c_str()));
             return true;
         } catch (const KXException& thrown) {
             // Whatever stopped this write-back, an image left damaged by an earlier one stays
@@ -305,21 +391,129 @@ bool QNBNibbleDiskette::Save(bool final)
                                           ? KXException("QNBDiskette", kImageDamaged, mPath->c_str())
                                           : thrown;
             // The periodic write-back tells no one else, and the diskette stays modified. A
-            // sector or nibble image that cannot be made or written waits quietly for the next
+            // sector or nibble image that cannot be written waits quietly for the next
             // write-back; a damaged or moved image, and a half-track image's failure, go to the
             // caller too.
             LogFailedWriteBack(where, error, mHostRefusal);
             if (mFormat == kFormatQNT || error.GetCode() == 12 || error.GetCode() == kImageDamaged)
                 throw error;
+            std::lock_guard saved(mSavedMutex);
+            mRefusal = mHostRefusal ? mHostRefusal : EIO;
             return false;
         }
     }
     if (mStorage) {
-        mStorage->mDisketteStorage->WriteTracks(tracks, final);
+        QNBDisketteStorage& storage = *mStorage->mDisketteStorage;
+        storage.WriteTracks(tracks, final);
         mStorageNeedsFinalSave = !final;
+        const std::vector<UnreadSector> unread = storage.UnreadSectors();
+        const bool stopped = storage.UnreadSectorsStoppedTheWrite();
+        {
+            std::lock_guard saved(mSavedMutex);
+            mUnread = unread;
+            mUnreadWhileWriting = writing;
+            mUnreadStoppedTheWrite = stopped;
+            mRefusal = 0;
+        }
+        if (!unread.empty())
+            LogFailedWriteBack("bool QNBNibbleDiskette::Save(bool)",
+                               KXException("QNBDiskette", 99, UnreadText(unread, writing, stopped).c_str()));
         return true;
     }
     return false;
+}
+
+std::string QNBNibbleDiskette::WhereSaved()
+{
+    return mStorage ? mStorage->mDisketteStorage->GetLocation() : mPath.value_or("");
+}
+
+std::string QNBNibbleDiskette::UnreadText(const std::vector<UnreadSector>& unread, bool writing, bool stoppedTheWrite)
+{
+    const char* key = !mStorage        ? TEXT_KEY("DisketteUnreadSectors")
+                      : stoppedTheWrite ? TEXT_KEY("DisketteFolderNotWritten")
+                                        : TEXT_KEY("DisketteFolderUnreadSectors");
+    std::string text = Format(LocalizedFormat(key), WhereSaved(), UnreadList(unread));
+    if (writing)
+        text += " " + LocalizedText("DisketteUnreadWhileWriting");
+    return text;
+}
+
+std::optional<std::string> QNBNibbleDiskette::UnsavedChangesText()
+{
+    std::lock_guard saved(mSavedMutex);
+    if (mRefusal)
+        return Format(LocalizedFormat("DiskFileNotSaved"), WhereSaved(), LocalizedFileErrorText(mRefusal)) + " " +
+               LocalizedText("UnsavedChangesKept");
+    if (mUnread.empty())
+        return std::nullopt;
+    return UnreadText(mUnread, mUnreadWhileWriting, mUnreadStoppedTheWrite);
+}
+
+std::optional<std::string> QNBNibbleDiskette::SettledUnsavedChangesText()
+{
+    {
+        // Not while the drive turns, nor when the machine wrote since the last save: the
+        // sectors named may then be on their way.
+        MachineLockGuard lock(mComputer);
+        if (mSpinning || IsModified())
+            return std::nullopt;
+    }
+    std::lock_guard saved(mSavedMutex);
+    if (mUnread.empty())
+        return std::nullopt;
+    return UnreadText(mUnread, false, mUnreadStoppedTheWrite);
+}
+
+void QNBNibbleDiskette::SerializeMedium(AIIStream& stream)
+{
+    TrackCollectionType given(mTracks.size());
+    {
+        std::lock_guard saved(mSavedMutex);
+        try {
+            NibbleImageCodec::ReadImage(NibbleImageCodec::Format(mFormat), mImageBytes.data(), mImageBytes.size(),
+                                        mVolume, given);
+        } catch (const KXException&) {
+            // Nothing is taken from an image that does not read: every track is carried.
+            given.clear();
+        }
+        given.resize(mTracks.size());
+    }
+    std::vector<uint32_t> carried;
+    for (uint32_t entry = 0; entry < mTracks.size(); ++entry)
+        if (mTracks[entry] != given[entry])
+            carried.push_back(entry);
+    stream.WriteInt32(int32_t(carried.size()));
+    for (uint32_t entry : carried) {
+        const NibbleTrack& track = mTracks[entry];
+        const int32_t length = int32_t(std::min<size_t>(track.size(), kLongestCarriedTrack));
+        stream.WriteInt32(int32_t(entry));
+        stream.WriteInt32(length);
+        stream.WriteBytes(track.data(), length);
+    }
+}
+
+void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream)
+{
+    const int32_t count = stream.ReadInt32();
+    stream.CheckAvailable(count, 8);
+    std::vector<std::pair<uint32_t, NibbleTrack>> carried;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t entry = stream.ReadInt32();
+        const int32_t length = stream.ReadInt32();
+        if (entry < 0 || size_t(entry) >= mTracks.size() || length < 0 || length > kLongestCarriedTrack)
+            throw KXException("AIIStream", 6);
+        stream.CheckAvailable(length, 1);
+        NibbleTrack track(size_t(length), 0);
+        stream.ReadBytes(track.data(), length);
+        carried.emplace_back(uint32_t(entry), std::move(track));
+    }
+    MachineLockGuard lock(mComputer);
+    for (auto& [entry, track] : carried)
+        mTracks[entry] = std::move(track);
+    // The image does not hold them yet.
+    if (!carried.empty())
+        SetModifiedLocked();
 }
 
 void QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)

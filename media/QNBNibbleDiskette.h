@@ -3,7 +3,9 @@
 #include "media/QNBDiskette.h"
 
 #include <atomic>
+#include <mutex>
 #include "media/core/TrackCollection.h"
+#include "media/core/TrackNibblizer.h"
 
 // A diskette kept as nibblized tracks: from a dsk/do/po/nib/qnt image (plain or gzip), a
 // blank image file, or a storage.
@@ -27,6 +29,8 @@ public:
     bool IsFolderDiskette() override;
     std::shared_ptr<QNBDisketteStorageWrapper> GetStorageWrapper() override { return mStorage; }
     std::string GetLocation(int& kind) override;
+    // The head's accesses also tell whether a write is under way: from the first nibble
+    // written to the next one read, or to the motor's stop.
     uint8_t ReadNibble(uint32_t halfTrack, uint64_t& position) override;
     void WriteNibble(uint32_t halfTrack, uint64_t& position, uint8_t value) override;
     uint32_t ReadBits(uint32_t, uint64_t, uint64_t, int32_t, int32_t& count, bool& overflow) override
@@ -37,24 +41,38 @@ public:
     }
     void WriteBits(uint32_t, uint64_t, uint64_t, uint8_t) override {}
     void WriteZeroBits(uint32_t, uint64_t, uint64_t) override {}
-    void StartRotation(uint64_t) override {}
-    void StopRotation(uint64_t) override {}
+    void StartRotation(uint64_t) override;
+    void StopRotation(uint64_t) override;
     std::optional<NibbleTrack> GetTrackData(uint32_t halfTrack) override;
     const NibbleTrack* GetTrackDataNoCopy(uint32_t halfTrack) override;
+    // A sector image takes every sector that reads back from its nibbles; one that does
+    // not (written part-way, or in a format of a program's own) keeps the bytes the image
+    // held, and is named by UnsavedChangesText. So is a half track's data, which neither a
+    // sector nor a nibble image holds.
     bool Save(bool final) override;
     bool NeedsFinalSave() override { return mStorageNeedsFinalSave; }
+    std::optional<std::string> UnsavedChangesText() override;
+    // The tracks that the image file, as last written, does not give back nibble for
+    // nibble: a sector image's tracks as DOS wrote them, a sector written part-way, a half
+    // track.
+    void SerializeMedium(AIIStream& stream) override;
+    void DeserializeMedium(AIIStream& stream) override;
 
     DiskImageFormatType GetFormat() const { return mFormat; }
     int GetVolume() const { return mVolume; }
 
 protected:
     void LetGoOfFile() override;
+    std::optional<std::string> SettledUnsavedChangesText() override;
 
 private:
     // Throws KXException ("QNBDiskette", 6, or kImageDamaged when a rewrite in place was
     // cut short and left the file neither old nor new, or 12).
     void WriteImageData(const std::vector<uint8_t>& image);
     void Release();
+    // Where the changes go, as the user knows it: the image file or the storage's location.
+    std::string WhereSaved();
+    std::string UnreadText(const std::vector<UnreadSector>& unread, bool writing, bool stoppedTheWrite);
 
     std::optional<std::string> mPath;
     std::optional<std::string> mName;
@@ -72,6 +90,21 @@ private:
     // The errno of the host's refusal that stopped the last write of the image file, for
     // its log line; 0 when the host refused nothing. Only Save touches it.
     int mHostRefusal = 0;
+    // Under the machine lock: a write is under way (the last access wrote), and the motor
+    // turns.
+    bool mWriting = false;
+    bool mSpinning = false;
+    // What the last save left, guarded by mSavedMutex: the image as the file holds it
+    // (inflated), the sectors it could not take, whether the drive was writing when the
+    // tracks were taken, and the errno of a host's refusal (0: the save was written). Only
+    // a save changes them (saves never overlap), so a save reads them without the mutex.
+    mutable std::mutex mSavedMutex;
+    std::vector<uint8_t> mImageBytes;
+    std::vector<UnreadSector> mUnread;
+    bool mUnreadWhileWriting = false;
+    // A storage wrote nothing for them (a folder whose catalog does not read back).
+    bool mUnreadStoppedTheWrite = false;
+    int mRefusal = 0;
     // A storage got a periodic save after which no final one came yet.
     std::atomic<bool> mStorageNeedsFinalSave{false};
 };

@@ -21,6 +21,7 @@
 #include "core/AIIComputer.h"
 #include "core/KXException.h"
 #include "media/QNBDiskDrive.h"
+#include "media/QNBDiskette.h"
 #include "media/QNBHardDisk.h"
 #include "platform/Alerts.h"
 #include "platform/AppFolders.h"
@@ -184,6 +185,8 @@ bool QNBDocument::drivesFlushedOrDiscarded(bool saveQuestionFollows)
         return true;
     const bool someKept = std::any_of(unsaved.begin(), unsaved.end(),
                                       [](const UnsavedDiskChange& change) { return change.keptByState; });
+    // The flush timers tell nothing while the question is open.
+    const QNBDiskette::QuestionOpen asking;
     // The second button is the one that changes nothing: the window stays.
     if (!saveQuestionFollows || !someKept)
         return RunWarningAlert(std::nullopt, LocalizedFormat("DiscardDiskChangesQuestion"),
@@ -223,8 +226,13 @@ bool QNBDocument::flushAllDrives(std::vector<UnsavedDiskChange>& unsaved)
             } catch (const KXException& error) {
                 reason = LocalizedTextForException(error);
             }
-            disketteFailed = true;
-            unsaved.push_back({reason, false});
+            // An image written but for sectors it cannot take is kept by the state, which
+            // carries the diskette's tracks (a folder's are read again from the folder); a
+            // diskette still to write keeps any state from being saved.
+            QNBDiskette* diskette = drive->GetDiskette();
+            const bool written = diskette && !diskette->IsModified();
+            disketteFailed = disketteFailed || !written;
+            unsaved.push_back({reason, written && diskette->GetPath().has_value()});
         }
     }
     // A machine state names each diskette's file, which must hold what the state expects:

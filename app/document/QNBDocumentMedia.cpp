@@ -19,6 +19,7 @@
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
+#include "media/QNBDiskette.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBHardDisk.h"
 #include "platform/Alerts.h"
@@ -467,6 +468,8 @@ void QNBDocument::OnRemoveDisk(int tag)
     // Changes that could not be saved keep the disk in: it goes only when the user, told
     // what failed and why in the one question, lets them go (a damaged file stays so).
     const auto ejectAnyway = [](const std::string& failure, bool damaged, bool diskette) {
+        // The flush timers tell nothing while it is open: the question says it all.
+        const QNBDiskette::QuestionOpen asking;
         const std::string question = LocalizedText(diskette ? (damaged ? "ConfirmDiscardDamagedDiskChanges"
                                                                         : "ConfirmDiscardDiskChanges")
                                                             : (damaged ? "ConfirmDiscardDamagedVolumeChanges"

@@ -266,29 +266,47 @@ void NibbleImageCodec::ReadQntImage(const uint8_t* data, size_t length, TrackCol
     }
 }
 
-std::vector<uint8_t> NibbleImageCodec::WriteSectorImage(Format format, const TrackCollectionType& tracks)
+std::vector<uint8_t> NibbleImageCodec::WriteSectorImage(Format format, const TrackCollectionType& tracks,
+                                                       const std::vector<uint8_t>& previous,
+                                                       std::vector<UnreadSector>& unread)
 {
+    unread.clear();
     // A diskette being formatted may hold formatted tracks beyond one not formatted yet:
-    // stand a nibblized empty track in for each gap so that none of them is dropped.
-    int last = -1;
+    // none of them is dropped.
+    size_t trackCount = 0;
     for (size_t entry = 0; entry < tracks.size(); entry += 2)
         if (!tracks[entry].empty())
-            last = int(entry);
-    const TrackCollectionType* source = &tracks;
-    TrackCollectionType filled;
-    for (int entry = 0; entry < last; entry += 2) {
-        if (!tracks[entry].empty())
+            trackCount = entry / 2 + 1;
+    std::vector<uint8_t> image(trackCount * kSectorImageTrackLength, 0);
+    std::copy_n(previous.begin(), std::min(previous.size(), image.size()), image.begin());
+    const SectorOrder& order = SectorOrderForFormat(format);
+    for (size_t entry = 0; entry < tracks.size(); ++entry) {
+        if (tracks[entry].empty())
             continue;
-        if (source == &tracks) {
-            filled = tracks;
-            source = &filled;
+        if (entry % 2 == 1) {
+            unread.push_back({int(entry), -1, SectorFault::kHalfTrack});
+            continue;
         }
-        static const uint8_t zeros[kSectorImageTrackLength] = {};
-        NibblizeTrack(SectorOrderForFormat(format), zeros, 254, uint8_t(entry / 2), filled[entry]);
+        const int track = int(entry / 2);
+        const DecodedTrack decoded = DecodeTrack(tracks[entry], track);
+        for (int sector = 0; sector < 16; ++sector) {
+            if (decoded.faults[sector] != SectorFault::kNone) {
+                unread.push_back({int(entry), sector, decoded.faults[sector]});
+                continue;
+            }
+            std::copy(decoded.sectors[sector].begin(), decoded.sectors[sector].end(),
+                      image.begin() + long(kSectorImageTrackLength * track + 256 * order[sector]));
+        }
     }
-    std::vector<uint8_t> image;
-    int volume = 254;
-    DecodeTrackCollection(SectorOrderForFormat(format), *source, image, volume, false);
+    return image;
+}
+
+std::vector<uint8_t> NibbleImageCodec::WriteSectorImage(Format format, const TrackCollectionType& tracks)
+{
+    std::vector<UnreadSector> unread;
+    std::vector<uint8_t> image = WriteSectorImage(format, tracks, {}, unread);
+    if (!unread.empty())
+        throw KXException("QNBDiskette", 99);
     return image;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/core/TrackCollection.h"
+#include "media/core/TrackNibblizer.h"
 
 // The file formats of nibble diskettes, without file access: sector images in DOS or
 // ProDOS order, nibble images, half-track images and their gzip wrapping. Readers throw
@@ -45,7 +46,13 @@ public:
     static void ReadQntImage(const uint8_t* data, size_t length, TrackCollectionType& tracks);
 
     // Writers. A sector image holds every track up to the last formatted one; an unformatted
-    // track in between writes as zero sectors. Throws code 99 when a track does not decode.
+    // track in between keeps what the previous image held there (zero sectors beyond it).
+    // A sector that does not read back from its nibbles keeps its previous bytes too and is
+    // listed in unread, as is a half track's data, which the image cannot hold.
+    static std::vector<uint8_t> WriteSectorImage(Format format, const TrackCollectionType& tracks,
+                                                 const std::vector<uint8_t>& previous,
+                                                 std::vector<UnreadSector>& unread);
+    // The same, all or nothing: throws code 99 unless every sector reads back.
     static std::vector<uint8_t> WriteSectorImage(Format format, const TrackCollectionType& tracks);
     // Leading whole tracks, each padded with FF to (or cut at) 6656 nibbles.
     static std::vector<uint8_t> WriteNibImage(const TrackCollectionType& tracks);

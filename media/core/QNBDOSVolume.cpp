@@ -323,7 +323,18 @@ uint8_t* QNBDOSVolume::GetSector(uint32_t track, uint32_t sector)
 {
     if (track >= mTracks || sector >= mSectors)
         throw VolumeError(1);
-    return mImage + (size_t(track) * mSectors + sector) * kBytesPerSector;
+    const size_t index = size_t(track) * mSectors + sector;
+    if (!mUnread.empty() && mUnread[index])
+        mTouchedUnread = true;
+    return mImage + index * kBytesPerSector;
+}
+
+void QNBDOSVolume::SetUnreadSectors(const std::vector<std::pair<uint32_t, uint32_t>>& sectors)
+{
+    mUnread.assign(size_t(mTracks) * mSectors, false);
+    for (const auto& [track, sector] : sectors)
+        if (track < mTracks && sector < mSectors)
+            mUnread[size_t(track) * mSectors + sector] = true;
 }
 
 namespace {

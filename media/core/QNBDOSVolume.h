@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A DOS 3.3 file system on a sector image in memory: VTOC, free-sector bitmap, catalog and
@@ -77,6 +78,13 @@ public:
     // The catalog's files in use, in catalog order (the catalog iterator's walk).
     std::vector<CatalogFile> ListCatalog();
 
+    // Sectors whose bytes are not what the diskette holds (they did not read back from
+    // its tracks), by logical track and sector. Every access to one through the file
+    // system, catalog and lists included, is noted until the note is cleared.
+    void SetUnreadSectors(const std::vector<std::pair<uint32_t, uint32_t>>& sectors);
+    bool TouchedUnreadSector() const { return mTouchedUnread; }
+    void ClearTouchedUnreadSector() { mTouchedUnread = false; }
+
     uint32_t GetTrackCount() const { return mTracks; }
     uint32_t GetSectorsPerTrack() const { return mSectors; }
     uint32_t CountFreeSectors();
@@ -101,4 +109,6 @@ private:
     size_t mImageSize = 0;
     uint32_t mTracks;
     uint32_t mSectors;
+    std::vector<bool> mUnread;
+    bool mTouchedUnread = false;
 };

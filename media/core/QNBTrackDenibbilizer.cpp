@@ -54,8 +54,10 @@ std::optional<QNBTrackAddressField> QNBTrackDenibbilizer::findNextAddressField()
     return QNBTrackAddressField{fields[0], fields[1], fields[2]};
 }
 
-bool QNBTrackDenibbilizer::denibbilizeNextDataFieldIn(uint8_t values[342])
+bool QNBTrackDenibbilizer::denibbilizeNextDataFieldIn(uint8_t values[342], bool* prologueFound)
 {
+    if (prologueFound)
+        *prologueFound = false;
     // The data prologue D5 AA AD must start within 31 nibbles of the address field.
     int allowance = 31;
     uint8_t nibble = 0;
@@ -84,8 +86,11 @@ bool QNBTrackDenibbilizer::denibbilizeNextDataFieldIn(uint8_t values[342])
                 step = 1;
             }
         } else {
-            if (nibble == 0xAD)
+            if (nibble == 0xAD) {
+                if (prologueFound)
+                    *prologueFound = true;
                 break;
+            }
             if (nibble == 0xD5) {
                 step = 2;
             } else {

@@ -27,8 +27,10 @@ public:
 
     std::optional<QNBTrackAddressField> findNextAddressField();
     std::optional<std::array<uint8_t, 256>> sectorDataOfNextDataField();
-    // Reads the next data field's 342 six-bit values (X[0..85] then M[0..255]).
-    bool denibbilizeNextDataFieldIn(uint8_t values[342]);
+    // Reads the next data field's 342 six-bit values (X[0..85] then M[0..255]). When it
+    // fails, prologueFound tells whether its D5 AA AD stood where it belongs: a field that
+    // is there but does not decode (written part-way, say) from one that is missing.
+    bool denibbilizeNextDataFieldIn(uint8_t values[342], bool* prologueFound = nullptr);
     static void postNibbilize(const uint8_t values[342], uint8_t sector[256]);
 
     const std::shared_ptr<QNBNibbleProvider>& nibbleProvider() const { return mProvider; }

@@ -1,6 +1,8 @@
 #include "media/core/TrackNibblizer.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "core/KXException.h"
 #include "media/core/QNBNibbleProvider.h"
@@ -43,6 +45,27 @@ std::array<bool, 256> BuildValidTable()
 }
 
 const std::array<bool, 256> kValidNibbles = BuildValidTable();
+
+// Walks a track twice around as QNBNibbleTrackNibbleProvider does, reading the caller's
+// bytes in place: a save decodes every track of the diskette, and copies each otherwise.
+class TrackWalk final : public QNBNibbleProvider {
+public:
+    explicit TrackWalk(const NibbleTrack& track) : mTrack(track), mEnd(2 * static_cast<int32_t>(track.size())) {}
+    uint8_t nextNibble() override
+    {
+        if (exhausted())
+            return 0;
+        return mTrack[static_cast<size_t>(mAt++) % mTrack.size()];
+    }
+    bool exhausted() const override { return mAt >= mEnd; }
+    int32_t At() const { return mAt; }
+    void MoveTo(int32_t at) { mAt = at; }
+
+private:
+    const NibbleTrack& mTrack;
+    int32_t mAt = 0;
+    const int32_t mEnd;
+};
 
 void Append44(std::vector<uint8_t>& out, uint8_t value)
 {
@@ -164,6 +187,52 @@ void NibImageToTracks(const uint8_t* image, size_t length, TrackCollectionType& 
     }
 }
 
+bool DecodedTrack::Whole() const
+{
+    return std::all_of(faults.begin(), faults.end(), [](SectorFault fault) { return fault == SectorFault::kNone; });
+}
+
+DecodedTrack DecodeTrack(const NibbleTrack& nibbles, int trackNumber)
+{
+    DecodedTrack track;
+    track.faults.fill(SectorFault::kNoAddressField);
+    if (nibbles.empty())
+        return track;
+    // The walk goes twice around: every address field that starts in the first turn is
+    // looked at once, and its data field is read whole even where it wraps.
+    TrackWalk walk(nibbles);
+    QNBTrackDenibbilizer decoder(std::shared_ptr<QNBNibbleProvider>(&walk, [](QNBNibbleProvider*) {}));
+    const int32_t length = static_cast<int32_t>(nibbles.size());
+    // D5 AA 96, four 4-and-4 pairs, DE AA: what a found address field has taken.
+    constexpr int32_t kAddressFieldTaken = 13;
+    for (int left = 16; left > 0;) {
+        const std::optional<QNBTrackAddressField> address = decoder.findNextAddressField();
+        const int32_t after = walk.At();
+        if (walk.exhausted() || after - kAddressFieldTaken >= length)
+            break;
+        if (!address || address->trackNumber != static_cast<uint32_t>(trackNumber) || address->sectorNumber > 15)
+            continue;
+        SectorFault& fault = track.faults[address->sectorNumber];
+        if (fault == SectorFault::kNone)
+            continue;
+        uint8_t values[342];
+        bool prologueFound = false;
+        if (decoder.denibbilizeNextDataFieldIn(values, &prologueFound)) {
+            QNBTrackDenibbilizer::postNibbilize(values, track.sectors[address->sectorNumber].data());
+            fault = SectorFault::kNone;
+            track.volume = static_cast<int>(address->volumeNumber);
+            --left;
+            continue;
+        }
+        if (fault != SectorFault::kDataDamaged)
+            fault = prologueFound ? SectorFault::kDataDamaged : SectorFault::kNoDataField;
+        // A field that did not decode may have run over the next address field: the search
+        // goes on right after this one.
+        walk.MoveTo(after);
+    }
+    return track;
+}
+
 int DecodeTrackCollection(const SectorOrder& order, const TrackCollectionType& tracks,
                           std::vector<uint8_t>& image, int& volume, bool allowHalfTracks)
 {
@@ -181,26 +250,15 @@ int DecodeTrackCollection(const SectorOrder& order, const TrackCollectionType& t
             break;
         if (nibbles.size() != kNibblizedTrackLength)
             throw fail();
-        size_t t = entry / 2;
+        const size_t t = entry / 2;
+        const DecodedTrack track = DecodeTrack(nibbles, static_cast<int>(t));
+        if (!track.Whole())
+            throw fail();
+        volume = track.volume;
         image.resize((t + 1) * kSectorImageTrackLength);
-        QNBTrackDenibbilizer decoder(std::make_shared<QNBNibbleTrackNibbleProvider>(nibbles));
-        bool found[16] = {};
-        for (int field = 0; field < 16; ++field) {
-            std::optional<QNBTrackAddressField> address = decoder.findNextAddressField();
-            if (!address || address->trackNumber * 2 != entry || address->sectorNumber >= 16)
-                throw fail();
-            volume = static_cast<int>(address->volumeNumber);
-            std::optional<std::array<uint8_t, 256>> data = decoder.sectorDataOfNextDataField();
-            if (!data)
-                throw fail();
-            uint8_t index = order[address->sectorNumber];
-            std::copy(data->begin(), data->end(),
-                      image.begin() + static_cast<long>(kSectorImageTrackLength * t + 256 * index));
-            found[index] = true;
-        }
-        for (bool sectorFound : found)
-            if (!sectorFound)
-                throw fail();
+        for (int sector = 0; sector < 16; ++sector)
+            std::copy(track.sectors[sector].begin(), track.sectors[sector].end(),
+                      image.begin() + static_cast<long>(kSectorImageTrackLength * t + 256 * order[sector]));
         decoded = static_cast<int>(t) + 1;
     }
     image.resize(static_cast<size_t>(decoded) * kSectorImageTrackLength);

@@ -44,6 +44,43 @@ void NibblizeSectorImage(const uint8_t* image, int trackCount, TrackCollectionTy
 // Entry 2i (0 <= i < 35) receives the 6656 bytes at 6656 x i; `length` bounds the image.
 void NibImageToTracks(const uint8_t* image, size_t length, TrackCollectionType& tracks);
 
+// Why a sector could not be read back from the nibbles of its track.
+enum class SectorFault : uint8_t {
+    kNone,
+    // No address field of the track names the sector (none that is whole, that is).
+    kNoAddressField,
+    // Its address field is there, but no data field follows it where it belongs.
+    kNoDataField,
+    // Its data field is there but does not decode: written part-way, or damaged.
+    kDataDamaged,
+    // Data on a half track, which no sector image holds (the sector is -1 then).
+    kHalfTrack,
+};
+
+// One track read back as the read routines of DOS 3.3 and ProDOS read it: each sector
+// where its address field stands on the circular track, wherever that is, skipping
+// fields that are damaged, of another track, or of a sector already read (Beneath Apple
+// DOS, chapter 3: RWTS looks at every address field that passes until it finds the
+// sector it wants). A field that wraps over the end of the nibbles is read whole.
+struct DecodedTrack {
+    // By physical sector; all zeros where the sector was not read.
+    std::array<std::array<uint8_t, 256>, 16> sectors{};
+    std::array<SectorFault, 16> faults;
+    // The volume of the last sector read; -1 when none was.
+    int volume = -1;
+    bool Whole() const;
+};
+DecodedTrack DecodeTrack(const NibbleTrack& nibbles, int trackNumber);
+
+// A sector that a sector image could not take from the nibbles: it keeps the bytes it held.
+struct UnreadSector {
+    int halfTrack = 0;
+    // Physical sector; -1 for a half track's data.
+    int sector = 0;
+    SectorFault fault = SectorFault::kNone;
+    bool operator==(const UnreadSector&) const = default;
+};
+
 // Decodes a collection into 4096-byte tracks and returns how many tracks it decoded;
 // throws KXException("QNBDiskette", 99) when a track does not decode.
 int DecodeTrackCollection(const SectorOrder& order, const TrackCollectionType& tracks,

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <atomic>
@@ -29,8 +30,10 @@
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskDrive.h"
+#include "media/QNBDiskette.h"
 #include "media/QNBHardDisk.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/RecordingHostServices.h"
 #include "platform/TextFormat.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
@@ -38,6 +41,7 @@
 #include "tests/support/DisketteTracks.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestFiles.h"
 
 using quenby::test::DocumentTestKit;
 using quenby::test::FakeComputer;
@@ -469,25 +473,82 @@ TEST(QNBDocumentClose, PrintNotSavedIsSavedFirstOrLetGoOnPurpose)
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
 }
 
+namespace {
+
+// In drive 1 of slot 6, a drive of the test's own: a diskette of a zeroed image whose
+// track 0 the machine rewrote with sectors of $5A, then changed by the test.
+QNBDiskette* InsertRewrittenDiskette(const std::shared_ptr<QNBDocument>& document, IMachineLock& lock,
+                                     const fs::path& image, const std::function<void(QNBDiskette&)>& change)
+{
+    delete document->configuration()->TakeSlotDeviceImplementer(6, 0);
+    auto* drive = new QNBDiskDrive(lock, document, 1);
+    document->configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
+    std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, image.string());
+    quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0x5A));
+    change(*diskette);
+    QNBDiskette* inserted = diskette.get();
+    drive->InsertDiskette(diskette, true);
+    return inserted;
+}
+
+} // namespace
+
 TEST(QNBDocumentClose, TheQuestionSaysWhenADisketteImageIsLeftDamaged)
 {
     DocumentCloseTestMachineLock lock; // outlives the machine's drives
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
-    delete document->configuration()->TakeSlotDeviceImplementer(6, 0);
-    auto* drive = new QNBDiskDrive(lock, document, 1);
-    document->configuration()->SetSlotDeviceImplementer(6, 0, drive);
     const fs::path image = quenby::test::TestTempDir() / "rewritten.dsk";
-    std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
-    std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, image.string());
-    quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0x5A));
-    drive->InsertDiskette(diskette, true);
+    InsertRewrittenDiskette(document, lock, image, [](QNBDiskette&) {});
     // In place, as a folder that refuses new files has it, on a disk that dies part-way.
     quenby::test::FailingDisk disk({.createError = EACCES, .dyingAfter = 1024});
     const std::string damaged =
         LocalizedTextForException(KXException("QNBDiskette", QNBDiskette::kImageDamaged, image.c_str()));
     ExpectTheQuestionThatLetsChangesGo(kit, *document, damaged);
+}
+
+// A diskette with a track of a program's own format: the close (and so the quit) names
+// the image, the track and why in its question, says that a saved state keeps it, and the
+// flush timer, ticking while the user reads it, adds no dialog of its own.
+TEST(QNBDocumentClose, TheQuestionNamesTheDisketteImageAndTheTrackItCannotTake)
+{
+    DocumentCloseTestMachineLock lock; // outlives the machine's drives
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    const fs::path image = quenby::test::TestTempDir() / "own-format.dsk";
+    QNBDiskette* inserted = InsertRewrittenDiskette(document, lock, image, [&](QNBDiskette& diskette) {
+        MachineLockGuard guard(lock);
+        for (uint64_t position = 0; position < 6304; ++position) {
+            uint64_t at = position;
+            diskette.WriteNibble(2, at, 0x96);
+        }
+    });
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
+    kit.alerts.whileShown = [&](const AlertRequest&) { inserted->OnFlushTimer(); };
+    // It was written last: the track may be on its way, and the question says that too.
+    const std::string unread =
+        Format(LocalizedFormat("DisketteUnreadSectors"), image.string(), Format(LocalizedFormat("DisketteTrackUnread"), 1)) +
+        " " + LocalizedText("DisketteUnreadWhileWriting");
+    ExpectTheQuestionThatLetsChangesGo(kit, *document, unread);
+    // With the save question next: a state saved with the machine carries the diskette's
+    // tracks, and so keeps what the image could not take.
+    kit.alerts.Clear();
+    kit.alerts.chooseFirstButton = false;
+    Replies replies;
+    document->canCloseDocument(replies.Reply());
+    EXPECT_EQ(replies.answers, std::vector<bool>{false});
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("DiskChangesKeptByStateText"), unread) + "\n\n" +
+                                                       LocalizedText("CloseMachineAnywayQuestion"));
+    kit.alerts.whileShown = nullptr;
+    EXPECT_EQ(application.Events(), std::vector<std::string>());
+    // Everything else was written.
+    EXPECT_EQ(quenby::test::ReadAll(image)[0], 0x5A);
+    ApplicationServices::Install(nullptr);
 }
 
 // A close (and so a quit) names each hard disk whose changes cannot be saved, with the

@@ -300,6 +300,16 @@ TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoInTheQue
     // A folder that refuses new files has the image rewritten in place; a disk that dies
     // part-way takes neither the new bytes nor the old ones back.
     const DiskFaults dying{.createError = EACCES, .dyingAfter = 1024};
+    // What the flush timers tell the user.
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
+    const auto told = [&] {
+        std::vector<std::string> alerts;
+        for (const std::string& event : application.Events())
+            if (event.starts_with("alert "))
+                alerts.push_back(event);
+        return alerts;
+    };
     for (bool letGo : {false, true}) {
         kit.alerts.Clear();
         const fs::path path = MakeSizedFile(letGo ? "damaged-gone.dsk" : "damaged-kept.dsk", kDocumentDevicesDiskette);
@@ -309,13 +319,21 @@ TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoInTheQue
         kit.alerts.chooseFirstButton = letGo;
         {
             FailingDisk disk(dying);
+            // The flush timer ticks while the user reads the question, its save failing
+            // the same way: it tells nothing more.
+            kit.alerts.whileShown = [&](const AlertRequest&) {
+                if (QNBDiskette* inserted = drive->GetDiskette())
+                    inserted->OnFlushTimer();
+            };
             document->OnRemoveDisk(61);
+            kit.alerts.whileShown = nullptr;
         }
         const std::string damaged =
             LocalizedTextForException(KXException("QNBDiskette", QNBDiskette::kImageDamaged, path.c_str()));
         const std::string question = LocalizedText("ConfirmDiscardDamagedDiskChanges");
         // One question says both.
         EXPECT_EQ(Texts(kit.alerts), (std::vector<std::string>{damaged + "\n\n" + question})) << "let go " << letGo;
+        EXPECT_EQ(told(), std::vector<std::string>()) << "let go " << letGo;
         EXPECT_NE(damaged.find("damaged"), std::string::npos) << damaged;
         EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), letGo ? "" : path.string());
         if (!letGo) {
@@ -328,6 +346,24 @@ TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoInTheQue
             EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 4096, [](uint8_t b) { return b == 0xA5; }));
         }
     }
+    // A script's eject left it damaged and heard so: the ticks after it tell nothing more,
+    // nor during the window's question.
+    kit.alerts.Clear();
+    const fs::path path = MakeSizedFile("damaged-by-script.dsk", kDocumentDevicesDiskette);
+    std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, path.string());
+    quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0xA5));
+    drive->InsertDiskette(diskette, true);
+    FailingDisk disk(dying);
+    EXPECT_THROW(drive->EjectDiskette(false), KXException);
+    drive->GetDiskette()->OnFlushTimer();
+    kit.alerts.chooseFirstButton = false;
+    kit.alerts.whileShown = [&](const AlertRequest&) { drive->GetDiskette()->OnFlushTimer(); };
+    document->OnRemoveDisk(61);
+    kit.alerts.whileShown = nullptr;
+    EXPECT_EQ(Texts(kit.alerts).size(), 1u);
+    EXPECT_EQ(told(), std::vector<std::string>());
+    drive->EjectDisketteDiscardingChanges(true);
+    ApplicationServices::Install(nullptr);
 }
 
 // A folder mounted as a DOS 3.3 diskette whose write-back the host refuses is kept as any

@@ -75,6 +75,36 @@ TEST(AIIDiskIICard, StepperFollowsTheNeighbouringMagnet)
     EXPECT_EQ(d.card.GetCurrentPhase(0), 0);
 }
 
+// At track 0 the head stops while the magnets go on: a recalibration that steps on
+// downward leaves it on track 0's phase, and the next magnets pull it from there. Had the
+// stepper gone on with the phases the head could not follow, a seek after it would end a
+// half-track short, and DOS would write onto a half track.
+TEST(AIIDiskIICard, AHeadStoppedAtTrackZeroIsPulledFromWhereItStands)
+{
+    struct Case {
+        const char* name;
+        int start;
+        std::vector<int> lines;
+        int halfTrack;
+    };
+    const Case cases[] = {
+        // Phase 3 on, then 2 on and 3 off, then 2 off: two steps down against the stop;
+        // then phase 1 on, 2 on, 1 off: two steps up from track 0.
+        {"past the stop and back", 0, {7, 5, 6, 4, 3, 5, 2}, 2},
+        {"a walk down to the stop and on", 2, {3, 0, 1, 2, 7, 0, 5, 6, 3, 4, 1, 2, 4}, 0},
+        {"a walk with no stop in the way", 8, {3, 0, 5, 2, 7, 4, 6}, 11},
+    };
+    for (const Case& c : cases) {
+        DiskBench d;
+        d.drive1.tellsHead = true;
+        d.drive1.halfTrack = c.start;
+        for (int line : c.lines)
+            d.Read(line);
+        EXPECT_EQ(d.drive1.halfTrack, c.halfTrack) << c.name;
+        EXPECT_EQ(d.card.GetCurrentPhase(0), c.halfTrack & 3) << c.name;
+    }
+}
+
 TEST(AIIDiskIICard, NibbleLatchShowsTheNibbleShiftingIn)
 {
     DiskBench d;

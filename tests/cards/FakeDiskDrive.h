@@ -26,6 +26,8 @@ public:
             --halfTrack;
         Log("down");
     }
+    // Tells the card where the head stands only when the test asks it to.
+    int32_t HeadHalfTrack() override { return tellsHead ? halfTrack : -1; }
     void MotorOn(uint64_t cycle) override { Log("on@" + std::to_string(cycle)); }
     void MotorOff(uint64_t cycle) override { Log("off@" + std::to_string(cycle)); }
     bool IsWriteProtected() override { return writeProtected; }
@@ -103,6 +105,7 @@ public:
     bool bitStream = false;
     bool writeProtected = false;
     int halfTrack = 0;
+    bool tellsHead = false;
     std::vector<std::vector<uint8_t>> tracks;
     std::vector<uint8_t> bitPattern;
     uint64_t position = 0;

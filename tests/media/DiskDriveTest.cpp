@@ -6,6 +6,7 @@
 #include "media/QNBDiskette.h"
 #include "media/core/TrackNibblizer.h"
 #include "platform/EmergencyEnd.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/FlushScheduler.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
@@ -209,7 +210,7 @@ TEST_F(DiskDriveTest, EjectWithUnsavableChangesIsRefusedAndKeepsThem)
     QNBDiskDrive drive(lock, document, 1);
     fs::path path = WriteImage("unsavable.dsk", 4096, 3);
     Insert(drive, path);
-    // Spoil track 0's first address prologue: the image can no longer be made.
+    // Track 0 overwritten with a format of a program's own: none of its sectors reads back.
     drive.AdvanceTo(0);
     for (int i = 0; i < 12; ++i)
         drive.StepDown(i);
@@ -218,10 +219,18 @@ TEST_F(DiskDriveTest, EjectWithUnsavableChangesIsRefusedAndKeepsThem)
         for (int i = 0; i < 6304; ++i)
             drive.WriteNibble(0x96, 1000 + i);
     }
-    EXPECT_THROW(drive.EjectDiskette(false), KXException);
+    // Refused, and the one question says which image, which track, and why.
+    const std::string unsaved =
+        Format(LocalizedFormat("DisketteUnreadSectors"), path.string(), Format(LocalizedFormat("DisketteTrackUnread"), 0)) +
+        " " + LocalizedText("DisketteUnreadWhileWriting");
+    try {
+        drive.EjectDiskette(false);
+        ADD_FAILURE() << "ejected";
+    } catch (const KXException& error) {
+        EXPECT_EQ(error.GetCode(), QNBDiskette::kUnsavedChanges);
+        EXPECT_EQ(LocalizedTextForException(error), unsaved);
+    }
     EXPECT_TRUE(drive.HasDiskette());
-    AIIStream stream;
-    EXPECT_THROW(drive.Serialize(stream), KXException);
     // The restore of a state naming another image is refused too.
     QNBDiskDrive other(lock, document, 2);
     fs::path elsewhere = WriteImage("elsewhere.dsk", 4096);
@@ -235,6 +244,77 @@ TEST_F(DiskDriveTest, EjectWithUnsavableChangesIsRefusedAndKeepsThem)
     EXPECT_TRUE(drive.HasDiskette());
     int kind = 0;
     EXPECT_EQ(drive.GetDisketteLocation(kind), path.string());
+}
+
+// A machine state carries what the image file cannot hold, and brings the diskette back as
+// it stood: a sector image's tracks nibble for nibble (a sector half-written included, so
+// that the write goes on where it stopped), a WOZ diskette's rotation to the bit.
+TEST_F(DiskDriveTest, MachineStateBringsTheDisketteBackAsItStood)
+{
+    // Physical sector 3 of track 0: its data field half-written with other bytes.
+    const auto halfWrite = [this](QNBDiskDrive& drive, uint64_t& cycle) {
+        std::vector<uint8_t> field(5, 0xFF);
+        const std::vector<uint8_t> sector(256, 0x42);
+        AppendDataField(field, sector.data());
+        drive.AdvanceTo(cycle += 32 * (99 + 389 * 3 + 14 + 3));
+        MachineLockGuard guard(lock);
+        for (size_t i = 0; i < 5 + 175; ++i)
+            drive.WriteNibble(field[i], cycle += 32);
+    };
+    for (const char* name : {"state.dsk", "state.woz"}) {
+        const bool woz = std::string(name).ends_with(".woz");
+        const fs::path path = quenby::test::TestTempDir() / name;
+        std::vector<uint8_t> state;
+        TrackCollectionType tracks;
+        uint64_t cycle = 100000;
+        uint32_t bits = 0;
+        {
+            QNBDiskDrive drive(lock, document, 1);
+            std::unique_ptr<QNBDiskette> diskette =
+                woz ? CreateBlankDiskette(lock, document, path.string(), QNBDiskette::kFormatWOZ)
+                    : CreateDisketteForURL(lock, document, WriteImage(name, 143360).string());
+            drive.InsertDiskette(diskette, true);
+            for (int i = 0; i < 12; ++i)
+                drive.StepDown(cycle += 1000);
+            drive.MotorOn(cycle += 1000);
+            if (woz) {
+                for (int i = 0; i < 64; ++i, cycle += 32)
+                    drive.WriteBits(cycle, cycle + 32, uint8_t(0x96 + i));
+            } else {
+                drive.AdvanceTo(cycle);
+                halfWrite(drive, cycle);
+            }
+            AIIStream stream;
+            {
+                MachineLockGuard guard(lock);
+                drive.Serialize(stream);
+            }
+            state = stream.GetContents();
+            for (uint32_t halfTrack = 0; halfTrack < 82; ++halfTrack)
+                tracks.push_back(drive.GetDiskette()->GetTrackData(halfTrack).value_or(NibbleTrack()));
+            // What the head meets next on a WOZ diskette: the bits written 48 bytes ago.
+            int32_t count = 0;
+            bool overflow = false;
+            bits = drive.ReadBits(cycle - 32 * 48, cycle - 32 * 47, 32, count, overflow);
+            drive.EjectDisketteDiscardingChanges(true);
+        }
+        QNBDiskDrive restored(lock, document, 1);
+        AIIStream stream(state.data(), int(state.size()));
+        restored.Deserialize(stream);
+        ASSERT_TRUE(restored.HasDiskette()) << name;
+        EXPECT_EQ(restored.GetHead(), 0u) << name;
+        if (woz) {
+            int32_t count = 0;
+            bool overflow = false;
+            EXPECT_EQ(restored.ReadBits(cycle - 32 * 48, cycle - 32 * 47, 32, count, overflow), bits) << name;
+            EXPECT_EQ(count, 8) << name;
+            continue;
+        }
+        for (uint32_t halfTrack = 0; halfTrack < 82; ++halfTrack)
+            EXPECT_EQ(restored.GetDiskette()->GetTrackData(halfTrack).value_or(NibbleTrack()), tracks[halfTrack])
+                << name << ", half-track " << halfTrack;
+        EXPECT_TRUE(restored.GetDiskette()->IsModified()) << name << ": the image does not hold them yet";
+    }
 }
 
 TEST_F(DiskDriveTest, MachineStateRestoresTheImageAndKeepsTheDiskWhenNoneWasSaved)

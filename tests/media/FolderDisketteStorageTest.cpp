@@ -509,34 +509,71 @@ TEST_F(FolderDisketteStorageTest, WriteProtectedFolderIsNeverWritten)
     EXPECT_EQ(ReadAll(folder / QNBDOSMappingData::kMappingFileName), plist);
 }
 
-TEST_F(FolderDisketteStorageTest, UnreadableTracksStopTheWriteBackBeforeTheMapping)
+// A sector that does not read back from the diskette's tracks (written part-way, a format
+// of a program's own) never holds back the rest: the files on it keep their host files as
+// they were, and are moved to the Trash by no final save; every other file is written. A
+// catalog that does not read back leaves the whole folder as it was, as does a VTOC DOS
+// would not accept.
+TEST_F(FolderDisketteStorageTest, SectorsThatDoNotReadBackKeepTheirFilesAndTheRestIsWritten)
 {
-    quenby::test::WriteAll(folder / "file", {1});
+    int argc = 1;
+    char name[] = "media_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    quenby::test::WriteAll(folder / "gone", {1});
     Map([](QNBDOSMappingData&) {});
-    auto plist = ReadAll(folder / QNBDOSMappingData::kMappingFileName);
     auto storage = Storage();
     TrackCollectionType tracks;
     storage->ReadTracks(tracks);
-    TrackCollectionType broken = tracks;
-    broken[2 * 5].assign(kNibblizedTrackLength, 0xFF);
-    EXPECT_EQ(CodeOf([&] { storage->WriteTracks(broken, true); }), 4);
-    // A VTOC DOS would not accept.
     DecodedDiskette diskette(tracks);
+    ASSERT_EQ(diskette.volume->AddFile("ONE", Text("\xB1"), 'T', false), 0);
+    ASSERT_EQ(diskette.volume->AddFile("TWO", Text("\xB2"), 'T', false), 0);
+    storage->WriteTracks(diskette.Tracks(), false);
+    ASSERT_EQ(ReadAll(folder / "TWO")[0], '2');
+    // DOS changes both, deletes the third, and the second's data sector is caught on its way.
+    ASSERT_EQ(diskette.volume->AddFile("ONE", Text("\xB3"), 'T', false), 0);
+    ASSERT_EQ(diskette.volume->AddFile("TWO", Text("\xB4"), 'T', false), 0);
+    ASSERT_EQ(diskette.volume->DeleteFile("GONE"), 0);
+    const QNBDOSVolume::Entry two = *diskette.volume->FindEntry("TWO");
+    const uint8_t* list = diskette.volume->GetSector(diskette.volume->GetSector(two.track, two.sector)[two.offset],
+                                                    diskette.volume->GetSector(two.track, two.sector)[two.offset + 1]);
+    const int track = list[12];
+    const int physical = int(std::find(kDOSSectorOrder.begin(), kDOSSectorOrder.end(), list[13]) - kDOSSectorOrder.begin());
+    TrackCollectionType changed = diskette.Tracks();
+    changed[2 * track][99 + 389 * physical + 21 + 50] ^= 0x01;
+    storage->WriteTracks(changed, true);
+    EXPECT_EQ(ReadAll(folder / "ONE")[0], '3');
+    EXPECT_EQ(ReadAll(folder / "TWO")[0], '2') << "its host file as it was";
+    EXPECT_TRUE(fs::exists(folder / "gone")) << "no Trash while a file is kept";
+    EXPECT_EQ(storage->UnreadSectors(), (std::vector<UnreadSector>{{2 * track, physical, SectorFault::kDataDamaged}}));
+    EXPECT_FALSE(storage->UnreadSectorsStoppedTheWrite());
+    // Read back whole later: written, and the Trash takes the deleted file.
+    storage->WriteTracks(diskette.Tracks(), true);
+    EXPECT_EQ(ReadAll(folder / "TWO")[0], '4');
+    EXPECT_FALSE(fs::exists(folder / "gone"));
+    EXPECT_TRUE(storage->UnreadSectors().empty());
+
+    // The catalog's sector (track 17, logical sector 15) does not read back: nothing changes.
+    ASSERT_EQ(diskette.volume->AddFile("ONE", Text("\xB5"), 'T', false), 0);
+    const auto plist = ReadAll(folder / QNBDOSMappingData::kMappingFileName);
+    TrackCollectionType catalogGone = diskette.Tracks();
+    const int catalog = int(std::find(kDOSSectorOrder.begin(), kDOSSectorOrder.end(), 15) - kDOSSectorOrder.begin());
+    catalogGone[2 * 17][99 + 389 * catalog + 21 + 50] ^= 0x01;
+    storage->WriteTracks(catalogGone, true);
+    EXPECT_EQ(ReadAll(folder / "ONE")[0], '3');
+    EXPECT_EQ(ReadAll(folder / QNBDOSMappingData::kMappingFileName), plist);
+    EXPECT_TRUE(storage->UnreadSectorsStoppedTheWrite());
+    // A VTOC DOS would not accept.
     diskette.volume->GetSector(17, 0)[0x27] = 0;
     EXPECT_EQ(CodeOf([&] { storage->WriteTracks(diskette.Tracks(), true); }), 4);
-    EXPECT_TRUE(fs::exists(folder / "file"));
     EXPECT_EQ(ReadAll(folder / QNBDOSMappingData::kMappingFileName), plist);
 
     // A folder that went away is made again.
     fs::remove_all(folder);
     storage->WriteTracks(tracks, false);
-    EXPECT_TRUE(fs::exists(folder / "FILE"));
     EXPECT_TRUE(fs::exists(folder / QNBDOSMappingData::kMappingFileName));
 }
 
-// A write-back the host refuses keeps every host file, its lock and the mapping as they
-// were and leaves nothing beside them; its log line names the file and the host's reason,
-// and the next write-back, with the host willing again, writes the folder.
 TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsTheFileAndWhy)
 {
     const std::string where = "Error in void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType &, bool), ";

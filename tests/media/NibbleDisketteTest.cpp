@@ -6,6 +6,7 @@
 #include "media/core/TrackNibblizer.h"
 #include "media/core/WozDiskImage.h"
 #include "platform/FlushScheduler.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
 #include "platform/SystemLog.h"
@@ -64,7 +65,11 @@ public:
     bool IsWriteProtected() override { return false; }
     std::string GetLocation() override { return "/somewhere"; }
     int GetLocationKind() override { return 2; }
+    std::vector<UnreadSector> UnreadSectors() override { return unread; }
+    bool UnreadSectorsStoppedTheWrite() override { return stopped; }
 
+    std::vector<UnreadSector> unread;
+    bool stopped = false;
     std::mutex mutex;
     std::condition_variable changed;
     bool hold = false;
@@ -122,6 +127,22 @@ std::vector<uint8_t> ImageContents(const fs::path& path)
         return bytes;
     std::string name;
     return NibbleImageCodec::Gunzip(bytes.data(), bytes.size(), name).value_or(std::vector<uint8_t>());
+}
+
+// An image file's sectors in DOS order, whatever its format (a nibble image's decoded).
+std::vector<uint8_t> SectorsOf(const fs::path& path)
+{
+    std::vector<uint8_t> bytes = ImageContents(path);
+    const std::string name = path.filename().string();
+    TrackCollectionType tracks(NibbleImageCodec::kImageTrackEntries);
+    if (name.ends_with(".nib"))
+        NibbleImageCodec::ReadNibImage(bytes.data(), bytes.size(), tracks);
+    else if (name.ends_with(".po"))
+        NibbleImageCodec::ReadSectorImage(NibbleImageCodec::kProDOSOrder, bytes.data(), bytes.size(), 254, tracks);
+    else
+        return bytes;
+    std::vector<UnreadSector> unread;
+    return NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks, {}, unread);
 }
 
 bool GzipTestPasses(const fs::path& path)
@@ -422,19 +443,90 @@ TEST_F(NibbleDisketteTest, BlankDiskettesSaveAndTakeTheirFormatsExtension)
     EXPECT_EQ(type, FourCharCode("    "));
 }
 
-TEST_F(NibbleDisketteTest, FailedSaveLeavesTheDisketteModified)
+// A sector that does not read back from its nibbles (written part-way, or in a program's own
+// format) never holds back the rest of the diskette's changes: every other sector is
+// written, that one keeps the image's bytes, and the log names the image, the track and
+// the sector at each save. The user hears it once it stays so with the drive at rest,
+// once, and not while a question about a disk is open; a later save that reads it back
+// writes it and the diskette is whole again.
+TEST_F(NibbleDisketteTest, ASectorThatDoesNotReadBackKeepsItsBytesTheRestIsSavedAndTheUserIsToldOnce)
 {
-    // Track 0 formatted and then spoilt: the sector image cannot be made.
-    fs::path path = WriteFile("spoilt.dsk", std::vector<uint8_t>(4096, 7));
-    auto bytes = ReadAll(path);
-    {
-        QNBNibbleDiskette diskette(lock, document, path.string());
-        WriteNibbleLocked(diskette, 0, 99, 0x96);  // the address field's D5 is gone
-        EXPECT_FALSE(diskette.Flush(false));
-        EXPECT_TRUE(diskette.IsModified());
-        EXPECT_EQ(document->invalidations, 0);
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
+    const std::vector<uint8_t> zeros(kFourTracks, 0);
+    const TrackCollectionType tracks = FourEmptyTracks();
+    struct Kind {
+        std::string name;
+        std::vector<uint8_t> image;
+        // What the save cannot take: a broken data field, or a half track on a nib.
+        std::function<void(NibbleDisketteTest&, QNBDiskette&)> spoil;
+        std::string named;
+    };
+    const auto breakSector = [](NibbleDisketteTest& test, QNBDiskette& diskette) {
+        // Track 1, physical sector 6: one nibble of its data field changed.
+        test.WriteNibbleLocked(diskette, 2, 99 + 389 * 6 + 21 + 50, 0x97);
+    };
+    const std::string sector = Format(LocalizedFormat("DisketteSectorDataDamaged"), 1, 6);
+    const Kind kinds[] = {
+        {"spoilt.dsk", zeros, breakSector, sector},
+        {"spoilt.po", zeros, breakSector, sector},
+        {"spoilt.dsk.gz", *NibbleImageCodec::Gzip(zeros, "spoilt.dsk"), breakSector, sector},
+        {"spoilt.nib", NibbleImageCodec::WriteNibImage(tracks),
+         [](NibbleDisketteTest& test, QNBDiskette& diskette) { test.WriteNibbleLocked(diskette, 3, 0, 0x96); },
+         Format(LocalizedFormat("DisketteHalfTrackUnread"), 1)},
+    };
+    for (const Kind& kind : kinds) {
+        application.ClearEvents();
+        const fs::path path = WriteFile(kind.name, kind.image);
+        auto diskette = CreateDisketteForURL(lock, document, path.string());
+        diskette->StartRotation(0);
+        RewriteTrackZero(*this, *diskette, 0xA5);
+        kind.spoil(*this, *diskette);
+        const std::string told = Format(LocalizedFormat("DisketteUnreadSectors"), path.string(), kind.named);
+        // The last access wrote: the sector may be on its way.
+        const std::string whileWriting = told + " " + LocalizedText("DisketteUnreadWhileWriting");
+        SystemLogLines log;
+        // The drive turns: written but for that sector, and told no one.
+        scheduler.Advance(30s);
+        EXPECT_FALSE(diskette->IsModified()) << kind.name;
+        EXPECT_EQ(SectorsOf(path)[0], 0xA5) << kind.name << ": the rest is written";
+        EXPECT_EQ(SectorsOf(path)[4096 + 256 * kDOSSectorOrder[6]], 0) << kind.name;
+        EXPECT_EQ(diskette->UnsavedChangesText(), whileWriting) << kind.name;
+        const std::string where = kind.name.find(".nib") != std::string::npos
+                                      ? "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)"
+                                      : "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, "
+                                        "const TrackCollectionType &)";
+        EXPECT_EQ(log.Lines(),
+                  std::vector<std::string>{"Error in " + where + ", Context=QNBDiskette; Code=99; Text=" + whileWriting})
+            << kind.name;
+        EXPECT_TRUE(application.Events().empty()) << kind.name;
+        // At rest, but a question is open: still nothing.
+        diskette->StopRotation(0);
+        {
+            QNBDiskette::QuestionOpen asking;
+            scheduler.Advance(30s);
+        }
+        EXPECT_TRUE(application.Events().empty()) << kind.name;
+        // Then once.
+        scheduler.Advance(30s);
+        scheduler.Advance(30s);
+        EXPECT_EQ(application.Events(),
+                  std::vector<std::string>{"alert " + KXException("QNBDiskette", 17, told.c_str()).Describe()})
+            << kind.name;
+        // Written again so that it reads back: whole, and nothing left to tell. (A half
+        // track stays.)
+        if (kind.name.ends_with(".nib")) {
+            diskette.reset();
+            continue;
+        }
+        RewriteTrack(*this, *diskette, 1, std::vector<uint8_t>(4096, 0x5A));
+        scheduler.Advance(30s);
+        EXPECT_EQ(diskette->UnsavedChangesText(), std::nullopt) << kind.name;
+        EXPECT_EQ(SectorsOf(path)[4096 + 256 * kDOSSectorOrder[6]], 0x5A) << kind.name;
+        diskette.reset();
+        fs::remove(path);
     }
-    EXPECT_EQ(ReadAll(path), bytes);
+    ApplicationServices::Install(nullptr);
 }
 
 TEST_F(NibbleDisketteTest, WriteProtectedDisketteNeverWritesAndStopsItsTimer)
@@ -471,6 +563,19 @@ TEST_F(NibbleDisketteTest, StorageDisketteHandsItsTracksToTheStorage)
     EXPECT_EQ(raw->saves, 1);
     EXPECT_EQ(raw->last.size(), 100u);
     EXPECT_EQ(raw->depthDuringSave, 0);
+    EXPECT_EQ(diskette->UnsavedChangesText(), std::nullopt);
+    // Sectors the folder could not take are named with the folder, and whether it wrote
+    // the rest.
+    raw->unread = {{6, 3, SectorFault::kDataDamaged}};
+    const std::string list = Format(LocalizedFormat("DisketteSectorDataDamaged"), 3, 3);
+    for (bool stopped : {false, true}) {
+        raw->stopped = stopped;
+        diskette->StopRotation(0);
+        diskette->SetModifiedAndFlush(false);
+        EXPECT_EQ(diskette->UnsavedChangesText(),
+                  Format(LocalizedFormat(stopped ? "DisketteFolderNotWritten" : "DisketteFolderUnreadSectors"),
+                         "/somewhere", list));
+    }
 }
 
 class NibbleDisketteThreads : public NibbleDisketteTest {};

@@ -123,6 +123,62 @@ TEST(NibbleImageCodecTest, BlankDisketteFormattedOutOfOrderKeepsEveryTrack)
     EXPECT_EQ(CodeOf([&] { NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks); }), 99);
 }
 
+// What a sector image cannot take from the nibbles keeps the bytes the image held: a sector
+// written part-way, one of a format of a program's own, a half track. Every other sector is
+// written, and the ones kept are listed.
+TEST(NibbleImageCodecTest, ASectorThatDoesNotReadBackKeepsItsPreviousBytesAndIsListed)
+{
+    const std::vector<uint8_t> previous = quenby::test::RandomBytes(3 * 4096, 31);
+    const std::vector<uint8_t> written = quenby::test::RandomBytes(3 * 4096, 32);
+    // Track 1's physical sector 6, and where it is in each order.
+    constexpr int kTrack = 1, kSector = 6;
+    struct Case {
+        const char* name;
+        NibbleImageCodec::Format format;
+        std::function<void(TrackCollectionType&)> change;
+        std::vector<UnreadSector> unread;
+        size_t previousSize;
+    };
+    const Case cases[] = {
+        {"all read back", NibbleImageCodec::kDOSOrder, [](TrackCollectionType&) {}, {}, previous.size()},
+        {"a data field broken, DOS order", NibbleImageCodec::kDOSOrder,
+         [](TrackCollectionType& t) { t[2 * kTrack][99 + 389 * kSector + 21 + 50] = 0x96; },
+         {{2 * kTrack, kSector, SectorFault::kDataDamaged}}, previous.size()},
+        {"a data field broken, ProDOS order", NibbleImageCodec::kProDOSOrder,
+         [](TrackCollectionType& t) { t[2 * kTrack][99 + 389 * kSector + 21 + 50] = 0x96; },
+         {{2 * kTrack, kSector, SectorFault::kDataDamaged}}, previous.size()},
+        {"an address field gone", NibbleImageCodec::kDOSOrder,
+         [](TrackCollectionType& t) { t[2 * kTrack][99 + 389 * kSector] = 0xFF; },
+         {{2 * kTrack, kSector, SectorFault::kNoAddressField}}, previous.size()},
+        {"a half track written", NibbleImageCodec::kDOSOrder,
+         [](TrackCollectionType& t) { t[2 * kTrack + 1].assign(6304, 0x96); },
+         {{2 * kTrack + 1, -1, SectorFault::kHalfTrack}}, previous.size()},
+        // No previous bytes there: the sector keeps zeros.
+        {"past the previous image", NibbleImageCodec::kDOSOrder,
+         [](TrackCollectionType& t) { t[2 * kTrack][99 + 389 * kSector + 21 + 50] = 0x96; },
+         {{2 * kTrack, kSector, SectorFault::kDataDamaged}}, 4096},
+    };
+    for (const Case& c : cases) {
+        TrackCollectionType tracks(82);
+        for (int t = 0; t < 3; ++t)
+            NibblizeTrack(SectorOrderForFormat(c.format), written.data() + 4096 * t, 254, uint8_t(t), tracks[2 * t]);
+        c.change(tracks);
+        const std::vector<uint8_t> before(previous.begin(), previous.begin() + long(c.previousSize));
+        std::vector<UnreadSector> unread{{9, 9, SectorFault::kNone}};
+        const std::vector<uint8_t> image = NibbleImageCodec::WriteSectorImage(c.format, tracks, before, unread);
+        EXPECT_EQ(unread, c.unread) << c.name;
+        std::vector<uint8_t> expected = written;
+        for (const UnreadSector& sector : c.unread) {
+            if (sector.sector < 0)
+                continue;
+            const size_t at = 4096 * size_t(sector.halfTrack / 2) + 256 * SectorOrderForFormat(c.format)[sector.sector];
+            for (size_t i = at; i < at + 256; ++i)
+                expected[i] = i < before.size() ? before[i] : 0;
+        }
+        EXPECT_EQ(image, expected) << c.name;
+    }
+}
+
 TEST(NibbleImageCodecTest, BlankNibTracksArePaddedTo6656)
 {
     TrackCollectionType tracks(82);

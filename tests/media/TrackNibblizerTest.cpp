@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,14 @@ TEST(TrackNibblizer, DecodingFailuresAndTrackWalk)
         {"short track", [](TrackCollectionType& t) { t[2].pop_back(); }, false, -1},
         {"first track empty", [](TrackCollectionType& t) { t[0].clear(); }, false, 0},
         {"wrong track number", [](TrackCollectionType& t) { t[2] = t[0]; }, false, -1},
+        // RWTS looks past a field of no use to it: a seventeenth field is no error.
+        {"stray address field in a gap",
+         [](TrackCollectionType& t) {
+             std::vector<uint8_t> stray;
+             AppendAddressField(stray, 254, 1, 2);
+             std::copy(stray.begin(), stray.end(), t[2].begin() + 99 + 2 * 389 - 17);
+         },
+         false, 2},
     };
     for (const Case& c : cases) {
         TrackCollectionType tracks = collection();
@@ -182,4 +191,118 @@ TEST(TrackNibblizer, SystemMasterRoundTripsThroughNibbles)
     std::vector<uint8_t> decoded;
     ASSERT_TRUE(DenibblizeTracks(tracks, decoded, 1, false));
     EXPECT_EQ(decoded, image);
+}
+
+namespace {
+
+// Where the fields of physical sector s of a nibblized track begin.
+constexpr size_t AddressFieldOf(int sector) { return 99 + 389 * size_t(sector); }
+constexpr size_t DataFieldOf(int sector) { return AddressFieldOf(sector) + 14 + 7; }
+
+std::vector<uint8_t> DataFieldNibbles(const std::vector<uint8_t>& sector)
+{
+    std::vector<uint8_t> field;
+    AppendDataField(field, sector.data());
+    return field;
+}
+
+// Writes nibbles over the circular track from a position, as the head does.
+void WriteAround(NibbleTrack& track, size_t at, const std::vector<uint8_t>& nibbles)
+{
+    for (size_t i = 0; i < nibbles.size(); ++i)
+        track[(at + i) % track.size()] = nibbles[i];
+}
+
+} // namespace
+
+// Each sector is read where its address field stands on the circular track, as RWTS finds
+// it; one that does not read back is told apart from the rest, which still decode.
+TEST(TrackNibblizer, EachSectorIsReadWhereverItStandsAndOneThatDoesNotReadBackIsNamed)
+{
+    constexpr int kTrack = 3;
+    const std::vector<uint8_t> image = RandomBytes(4096, 21);
+    // Physical sector s holds the 256 bytes at 256 x kDOSSectorOrder[s].
+    const auto sectorBytes = [&](int s) {
+        return std::vector<uint8_t>(image.begin() + 256 * kDOSSectorOrder[s], image.begin() + 256 * (kDOSSectorOrder[s] + 1));
+    };
+    const std::vector<uint8_t> rewritten = RandomBytes(256, 22);
+    struct Case {
+        const char* name;
+        std::function<void(NibbleTrack&)> change;
+        std::map<int, SectorFault> faults; // the sectors that do not read back
+        int newSector = -1;                // a sector that reads back as `rewritten`
+    };
+    const Case cases[] = {
+        {"as nibblized", [](NibbleTrack&) {}, {}},
+        {"turned to start inside sector 0's data field",
+         [](NibbleTrack& t) { std::rotate(t.begin(), t.begin() + long(DataFieldOf(0) + 100), t.end()); }, {}},
+        // DOS writes five sync nibbles and its data field three nibbles after the address
+        // field's end: the last sector's then runs over the end of the array.
+        {"last data field written late, over the end",
+         [&](NibbleTrack& t) {
+             std::vector<uint8_t> field(5, 0xFF);
+             const std::vector<uint8_t> data = DataFieldNibbles(rewritten);
+             field.insert(field.end(), data.begin(), data.end());
+             WriteAround(t, AddressFieldOf(15) + 14 + 3, field);
+         },
+         {}, 15},
+        {"a data field written part-way",
+         [&](NibbleTrack& t) {
+             std::vector<uint8_t> field(5, 0xFF);
+             const std::vector<uint8_t> data = DataFieldNibbles(rewritten);
+             field.insert(field.end(), data.begin(), data.begin() + 150);
+             WriteAround(t, AddressFieldOf(5) + 14 + 3, field);
+         },
+         {{5, SectorFault::kDataDamaged}}},
+        {"an address field's checksum broken",
+         [](NibbleTrack& t) { t[AddressFieldOf(3) + 10] ^= 0x01; }, {{3, SectorFault::kNoAddressField}}},
+        {"a data prologue gone",
+         [](NibbleTrack& t) { std::fill_n(t.begin() + long(DataFieldOf(7)), 3, 0xFF); },
+         {{7, SectorFault::kNoDataField}}},
+        {"an address field of another track",
+         [](NibbleTrack& t) {
+             std::vector<uint8_t> field;
+             AppendAddressField(field, 254, kTrack + 1, 9);
+             WriteAround(t, AddressFieldOf(9), field);
+         },
+         {{9, SectorFault::kNoAddressField}}},
+        // A stray field before the real one: its data search runs into the real field's
+        // address and goes on to its data, or the real one is read after it.
+        {"a stray address field in the gap before sector 2",
+         [](NibbleTrack& t) {
+             std::vector<uint8_t> field;
+             AppendAddressField(field, 254, kTrack, 2);
+             WriteAround(t, AddressFieldOf(2) - 17, field);
+         },
+         {}},
+        // A damaged copy first, a good one later: the good one is read.
+        {"sector 4's field repeated with its data broken, then whole",
+         [](NibbleTrack& t) {
+             NibbleTrack copy(t.begin() + long(AddressFieldOf(4)), t.begin() + long(DataFieldOf(4) + 349));
+             copy[14 + 7 + 100] = 0x96;
+             WriteAround(t, AddressFieldOf(1), copy);
+         },
+         {{1, SectorFault::kNoAddressField}}},
+    };
+    for (const Case& c : cases) {
+        NibbleTrack track;
+        NibblizeTrack(kDOSSectorOrder, image.data(), 254, kTrack, track);
+        c.change(track);
+        const DecodedTrack decoded = DecodeTrack(track, kTrack);
+        for (int s = 0; s < 16; ++s) {
+            const auto fault = c.faults.find(s);
+            EXPECT_EQ(decoded.faults[s], fault == c.faults.end() ? SectorFault::kNone : fault->second)
+                << c.name << ", sector " << s;
+            if (fault != c.faults.end())
+                continue;
+            const std::vector<uint8_t> expected = s == c.newSector ? rewritten : sectorBytes(s);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.sectors[s].begin()))
+                << c.name << ", sector " << s;
+        }
+        EXPECT_EQ(decoded.Whole(), c.faults.empty()) << c.name;
+        EXPECT_EQ(decoded.volume, 254) << c.name;
+    }
+    const DecodedTrack blank = DecodeTrack(NibbleTrack(kNibblizedTrackLength, 0xFF), kTrack);
+    EXPECT_EQ(std::count(blank.faults.begin(), blank.faults.end(), SectorFault::kNoAddressField), 16);
+    EXPECT_EQ(blank.volume, -1);
 }
