@@ -7,7 +7,6 @@
 #include "media/core/BitStreamDisketteTrack.h"
 #include "media/core/WozDiskImage.h"
 #include "platform/HostServices.h"
-#include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 
 #include <algorithm>
@@ -387,8 +386,7 @@ std::optional<std::string> QNBBitStreamDiskette::UnsavedChangesText()
     const int refusal = mRefusal;
     if (!refusal)
         return std::nullopt;
-    return Format(LocalizedFormat("DiskFileNotSaved"), mPath, LocalizedFileErrorText(refusal)) + " " +
-           LocalizedText("UnsavedChangesKept");
+    return RefusedSaveText(mPath, refusal);
 }
 
 void QNBBitStreamDiskette::SerializeMedium(AIIStream& stream)

@@ -3,6 +3,7 @@
 #include "core/KXException.h"
 #include "platform/FlushScheduler.h"
 #include "platform/HostServices.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 
 #include <algorithm>
@@ -221,6 +222,12 @@ void QNBDiskette::OnFlushTimer()
         mToldUnsavedChanges = *unsaved;
     }
     ApplicationServices::Current().Alert(KXException("QNBDiskette", kUnsavedChanges, unsaved->c_str()));
+}
+
+std::string QNBDiskette::RefusedSaveText(const std::string& where, int refusal)
+{
+    return Format(LocalizedFormat("DiskFileNotSaved"), where, LocalizedFileErrorText(refusal)) + " " +
+           LocalizedText("UnsavedChangesKept");
 }
 
 uint64_t QNBDiskette::ImageFileSize(const std::string& path)

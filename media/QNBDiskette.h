@@ -119,6 +119,9 @@ protected:
     // Changes the image cannot take that stay so with the drive at rest: they are told at
     // a tick (once). Under no lock.
     virtual std::optional<std::string> SettledUnsavedChangesText() { return std::nullopt; }
+    // What the user is told when the host refused the save of the changes to where (its
+    // errno): the changes are kept.
+    static std::string RefusedSaveText(const std::string& where, int refusal);
     // The size of the image file at path, looked at before it is opened (a FIFO or a device
     // would block or never end). Throws KXException ("QNBDiskette", 15) when nothing is
     // there, 3 when it is no regular file, 4 when it cannot be looked at.

@@ -443,8 +443,7 @@ std::optional<std::string> QNBNibbleDiskette::UnsavedChangesText()
 {
     std::lock_guard saved(mSavedMutex);
     if (mRefusal)
-        return Format(LocalizedFormat("DiskFileNotSaved"), WhereSaved(), LocalizedFileErrorText(mRefusal)) + " " +
-               LocalizedText("UnsavedChangesKept");
+        return RefusedSaveText(WhereSaved(), mRefusal);
     if (mUnread.empty())
         return std::nullopt;
     return UnreadText(mUnread, mUnreadWhileWriting, mUnreadStoppedTheWrite);

@@ -46,27 +46,6 @@ std::array<bool, 256> BuildValidTable()
 
 const std::array<bool, 256> kValidNibbles = BuildValidTable();
 
-// Walks a track twice around as QNBNibbleTrackNibbleProvider does, reading the caller's
-// bytes in place: a save decodes every track of the diskette, and copies each otherwise.
-class TrackWalk final : public QNBNibbleProvider {
-public:
-    explicit TrackWalk(const NibbleTrack& track) : mTrack(track), mEnd(2 * static_cast<int32_t>(track.size())) {}
-    uint8_t nextNibble() override
-    {
-        if (exhausted())
-            return 0;
-        return mTrack[static_cast<size_t>(mAt++) % mTrack.size()];
-    }
-    bool exhausted() const override { return mAt >= mEnd; }
-    int32_t At() const { return mAt; }
-    void MoveTo(int32_t at) { mAt = at; }
-
-private:
-    const NibbleTrack& mTrack;
-    int32_t mAt = 0;
-    const int32_t mEnd;
-};
-
 void Append44(std::vector<uint8_t>& out, uint8_t value)
 {
     out.push_back(static_cast<uint8_t>((value >> 1) | 0xAA));
@@ -200,15 +179,15 @@ DecodedTrack DecodeTrack(const NibbleTrack& nibbles, int trackNumber)
         return track;
     // The walk goes twice around: every address field that starts in the first turn is
     // looked at once, and its data field is read whole even where it wraps.
-    TrackWalk walk(nibbles);
-    QNBTrackDenibbilizer decoder(std::shared_ptr<QNBNibbleProvider>(&walk, [](QNBNibbleProvider*) {}));
+    const auto walk = std::make_shared<QNBNibbleTrackNibbleProvider>(nibbles);
+    QNBTrackDenibbilizer decoder(walk);
     const int32_t length = static_cast<int32_t>(nibbles.size());
     // D5 AA 96, four 4-and-4 pairs, DE AA: what a found address field has taken.
     constexpr int32_t kAddressFieldTaken = 13;
     for (int left = 16; left > 0;) {
         const std::optional<QNBTrackAddressField> address = decoder.findNextAddressField();
-        const int32_t after = walk.At();
-        if (walk.exhausted() || after - kAddressFieldTaken >= length)
+        const int32_t after = walk->iteratorIndex();
+        if (walk->exhausted() || after - kAddressFieldTaken >= length)
             break;
         if (!address || address->trackNumber != static_cast<uint32_t>(trackNumber) || address->sectorNumber > 15)
             continue;
@@ -228,7 +207,7 @@ DecodedTrack DecodeTrack(const NibbleTrack& nibbles, int trackNumber)
             fault = prologueFound ? SectorFault::kDataDamaged : SectorFault::kNoDataField;
         // A field that did not decode may have run over the next address field: the search
         // goes on right after this one.
-        walk.MoveTo(after);
+        walk->setIteratorIndex(after);
     }
     return track;
 }

@@ -50,6 +50,7 @@ public:
     bool IsBitStream() override { return mDrive.IsBitStream(); }
     void StepUp(uint64_t cycle) override { Keep(Call::kStepUp, cycle), mDrive.StepUp(cycle); }
     void StepDown(uint64_t cycle) override { Keep(Call::kStepDown, cycle), mDrive.StepDown(cycle); }
+    int32_t HeadHalfTrack() override { return mDrive.HeadHalfTrack(); }
     void MotorOn(uint64_t cycle) override { Keep(Call::kMotorOn, cycle), mDrive.MotorOn(cycle); }
     void MotorOff(uint64_t cycle) override { Keep(Call::kMotorOff, cycle), mDrive.MotorOff(cycle); }
     bool IsWriteProtected() override { return mDrive.IsWriteProtected(); }
