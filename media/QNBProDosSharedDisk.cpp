@@ -475,11 +475,8 @@ void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure, cons
     } else {
         mHeldFailures.push_back(failure);
     }
-    if (failure.error == ESTALE)
-        LogFailedWriteBack(where,
-                           KXException("QNBProDosSharedDisk", 7, failure.path + ": " + HostFailureReason(ESTALE)), 0);
-    else
-        LogFailedWriteBack(where, KXException("QNBProDosSharedDisk", 7, failure.path), failure.error);
+    const std::string text = failure.error ? failure.path + ": " + HostFailureReason(failure.error) : failure.path;
+    LogFailedWriteBack(where, KXException("QNBProDosSharedDisk", 7, text));
     mUntoldFailures.push_back(failure);
 }
 

@@ -708,38 +708,33 @@ QNBVirtualProDosCatalog::ContentWrite QNBVirtualProDosCatalog::WriteContent(QNBP
         write.held = content != old;
         return write;
     }
-    // The host file holds it already (ProDOS wrote a block again as it was).
-    if (content == old) {
-        for (QNBProDosFileDataBlock* block : blocks) {
-            if (block->GetOffset() < eof)
-                block->Written(eof - block->GetOffset());
+    // Content equal to the old one is in the host file already (ProDOS wrote a block again
+    // as it was): nothing to write.
+    if (content != old) {
+        // Another program's change is never written over: the host file keeps it.
+        if (node->ChangedOnHost()) {
+            write.error = ESTALE;
+            return write;
         }
-        node->HoldContent(false);
-        return write;
-    }
-    // Another program's change is never written over: the host file keeps it.
-    if (node->ChangedOnHost()) {
-        write.error = ESTALE;
-        return write;
-    }
-    // A line feed ProDOS wrote into text the host keeps with line feeds would come back as
-    // a return: the file is kept as ProDOS wrote it from now on, and marked so.
-    const bool lineFeed = node->GetFileType() == kProDosTextType &&
-                          std::find(content.begin(), content.end(), kLineFeedByte) != content.end();
-    if (translated && lineFeed)
-        node->SetTextForm(QNBProDosFileCatNode::TextForm::AsWritten);
-    std::vector<uint8_t> hostContent = content;
-    node->ProDosToHost(hostContent);
-    write.error = mVolume->WriteHostFile(path, hostContent, &write.damaged);
-    if (write.error && !write.damaged && translated)
-        node->SetTextForm(QNBProDosFileCatNode::TextForm::LineFeeds);
-    if (!write.error || write.damaged)
-        node->Restamp();
-    if (write.error)
-        return write;
-    if (lineFeed) {
-        FileAccess file(path);
-        PlatformFiles::SetAttribute(path, QNBProDosFileCatNode::kRawTextAttribute, "1");
+        // A line feed ProDOS wrote into text the host keeps with line feeds would come back
+        // as a return: the file is kept as ProDOS wrote it from now on, and marked so.
+        const bool lineFeed = node->GetFileType() == kProDosTextType &&
+                              std::find(content.begin(), content.end(), kLineFeedByte) != content.end();
+        if (translated && lineFeed)
+            node->SetTextForm(QNBProDosFileCatNode::TextForm::AsWritten);
+        std::vector<uint8_t> hostContent = content;
+        node->ProDosToHost(hostContent);
+        write.error = mVolume->WriteHostFile(path, hostContent, &write.damaged);
+        if (write.error && !write.damaged && translated)
+            node->SetTextForm(QNBProDosFileCatNode::TextForm::LineFeeds);
+        if (!write.error || write.damaged)
+            node->Restamp();
+        if (write.error)
+            return write;
+        if (lineFeed) {
+            FileAccess file(path);
+            PlatformFiles::SetAttribute(path, QNBProDosFileCatNode::kRawTextAttribute, "1");
+        }
     }
     for (QNBProDosFileDataBlock* block : blocks) {
         if (block->GetOffset() < eof)

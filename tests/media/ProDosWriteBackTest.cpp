@@ -465,12 +465,11 @@ TEST_F(WriteBackTest, AFileThatBecomesTextOrStopsBeingTextKeepsItsBytes)
         const char* text;
         uint8_t type;
         const char* renamed;
-        std::string bytes; // as ProDOS reads them
-        std::string after; // the host file once the type changed
+        std::string bytes; // as ProDOS reads them, and the host file once the type changed
     };
     const Case cases[] = {
-        {"LINES.BIN", "A\nB\n", 0x04, "LINES.TXT", "A\nB\n", "A\nB\n"},
-        {"NOTE.TXT", "ONE\nTWO\n", 0x06, "NOTE.BIN", "ONE\rTWO\r", "ONE\rTWO\r"},
+        {"LINES.BIN", "A\nB\n", 0x04, "LINES.TXT", "A\nB\n"},
+        {"NOTE.TXT", "ONE\nTWO\n", 0x06, "NOTE.BIN", "ONE\rTWO\r"},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -487,7 +486,7 @@ TEST_F(WriteBackTest, AFileThatBecomesTextOrStopsBeingTextKeepsItsBytes)
         ASSERT_EQ(volume->WriteBlock(2, directory.data()), 0) << c.host;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(key).data()), c.bytes.size()), c.bytes) << c.host;
         drive.EjectVolume();
-        EXPECT_EQ(FileText(path / c.renamed), c.after) << c.host;
+        EXPECT_EQ(FileText(path / c.renamed), c.bytes) << c.host;
         Mount(path);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(key).data()), c.bytes.size()), c.bytes)
             << c.host << ": mounted again";
