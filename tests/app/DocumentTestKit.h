@@ -19,6 +19,7 @@
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBDocumentController.h"
 #include "core/AIIComputer.h"
+#include "media/QNBDiskDrive.h"
 #include "platform/AppFolders.h"
 #include "platform/AppIdentity.h"
 #include "platform/NotificationCenter.h"
@@ -176,6 +177,16 @@ public:
                     if (item->property(kActionProperty).toString().toStdString() == action)
                         return {menu, item};
         return {nullptr, nullptr};
+    }
+
+    // Slot 6's first drive made again on the test's own machine lock (the machine's own
+    // makes way), which the test holds to write tracks as the drive does.
+    static QNBDiskDrive* DriveOfTheTest(QNBDocument& document, IMachineLock& lock)
+    {
+        delete document.configuration()->TakeSlotDeviceImplementer(6, 0);
+        auto* drive = new QNBDiskDrive(lock, document.shared_from_this(), 1);
+        document.configuration()->SetSlotDeviceImplementer(6, 0, drive);
+        return drive;
     }
 
     TestApplication application;

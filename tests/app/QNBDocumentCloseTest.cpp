@@ -121,16 +121,14 @@ private:
     std::recursive_mutex mMutex;
 };
 
-// Slot 6's first drive made again on the lock (the machine's own makes way), with a
-// diskette of a new image at the path that the machine writes to; then the image is moved
-// away while the machine wrote: its changes have nowhere to go.
+// In slot 6's first drive, made again on the lock, a diskette of a new image at the path
+// that the machine writes to; then the image is moved away while the machine wrote: its
+// changes have nowhere to go.
 void InsertADisketteWhoseImageMovesAway(QNBDocument& document, IMachineLock& lock, const fs::path& image,
                                         const fs::path& movedAway)
 {
     std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
-    delete document.configuration()->TakeSlotDeviceImplementer(6, 0);
-    auto* drive = new QNBDiskDrive(lock, document.shared_from_this(), 1);
-    document.configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    QNBDiskDrive* drive = DocumentTestKit::DriveOfTheTest(document, lock);
     std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document.shared_from_this(), image.string());
     drive->InsertDiskette(diskette, true);
     drive->MotorOn(1000);
@@ -480,9 +478,7 @@ namespace {
 QNBDiskette* InsertRewrittenDiskette(const std::shared_ptr<QNBDocument>& document, IMachineLock& lock,
                                      const fs::path& image, const std::function<void(QNBDiskette&)>& change)
 {
-    delete document->configuration()->TakeSlotDeviceImplementer(6, 0);
-    auto* drive = new QNBDiskDrive(lock, document, 1);
-    document->configuration()->SetSlotDeviceImplementer(6, 0, drive);
+    QNBDiskDrive* drive = DocumentTestKit::DriveOfTheTest(*document, lock);
     std::ofstream(image, std::ios::binary) << std::string(143360, '\0');
     std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, image.string());
     quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0x5A));

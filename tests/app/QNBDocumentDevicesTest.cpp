@@ -88,16 +88,6 @@ std::vector<std::string> Texts(RecordingAlertPresenter& alerts)
     return texts;
 }
 
-// Slot 6's first drive made again on the test's own machine lock, which the test holds to
-// write tracks as the drive does.
-QNBDiskDrive* DriveOfTheTest(QNBDocument& document, IMachineLock& lock)
-{
-    delete document.configuration()->TakeSlotDeviceImplementer(6, 0);
-    auto* drive = new QNBDiskDrive(lock, document.shared_from_this(), 1);
-    document.configuration()->SetSlotDeviceImplementer(6, 0, drive);
-    return drive;
-}
-
 // The disk panels as a test answers them.
 class DocumentDevicesAnsweringChooser : public IDiskPanelChooser {
 public:
@@ -296,7 +286,7 @@ TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoInTheQue
     CountingMachineLock lock;
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
-    QNBDiskDrive* drive = DriveOfTheTest(*document, lock);
+    QNBDiskDrive* drive = DocumentTestKit::DriveOfTheTest(*document, lock);
     // A folder that refuses new files has the image rewritten in place; a disk that dies
     // part-way takes neither the new bytes nor the old ones back.
     const DiskFaults dying{.createError = EACCES, .dyingAfter = 1024};
@@ -375,7 +365,7 @@ TEST(QNBDocumentDevices, AFolderDisketteWhoseWriteBackFailsIsKeptAndNamedByTheQu
     CountingMachineLock lock;
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
-    QNBDiskDrive* drive = DriveOfTheTest(*document, lock);
+    QNBDiskDrive* drive = DocumentTestKit::DriveOfTheTest(*document, lock);
     const fs::path folder = TestTempDir() / "dos folder written back";
     fs::create_directories(folder);
     std::unique_ptr<QNBDOSMappingData> mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);

@@ -27,9 +27,11 @@ public:
     bool TakesData() override
     {
         std::lock_guard<std::mutex> guard(mMutex);
-        if (mOnline.load())
+        // Read once: a look counted as on line answers on line.
+        const bool online = mOnline.load();
+        if (online)
             ++mOnLinePolls;
-        return mOnline.load();
+        return online;
     }
     bool PrintChar(uint8_t character) override
     {
