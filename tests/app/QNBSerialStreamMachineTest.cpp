@@ -71,14 +71,16 @@ TEST(QNBSerialStreamMachineSlow, BasicPrintsIntoOUTAndReadsFromIN)
 
         // The program at the other end opens "IN" first.
         int in = -1;
-        ASSERT_TRUE(WaitUntil([&] { return (in = open((folder / "IN").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        // The stream's own thread makes the pipes and raises CTS: host time, generous bounds.
+        ASSERT_TRUE(WaitUntil([&] { return (in = open((folder / "IN").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 20s));
         const int out = open((folder / "OUT").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(out, 0);
-        ASSERT_TRUE(WaitUntil([&] { return stream->GetCTS(); }));
+        ASSERT_TRUE(WaitUntil([&] { return stream->GetCTS(); }, 20s));
 
         machine.Type("PR#2\rPRINT \"HELLO\"\rPR#0\r");
         std::string printed;
-        WaitUntil(
+        // Counted in emulated time: a loaded host makes the wait longer, never makes it fail.
+        machine.RunUntil(
             [&] {
                 char buffer[256];
                 const ssize_t n = read(out, buffer, sizeof buffer);
@@ -86,16 +88,14 @@ TEST(QNBSerialStreamMachineSlow, BasicPrintsIntoOUTAndReadsFromIN)
                     printed.push_back(char(buffer[i] & 0x7F));
                 return printed.find("\rHELLO") != std::string::npos;
             },
-            10s);
+            20.0);
         EXPECT_NE(printed.find("\rHELLO"), std::string::npos) << printed << Joined(machine.computer->GetScreenTextLines());
 
         machine.Type("IN#2\r");
         machine.Run(0.5);
         const std::string typed = "PRINT 6*7\r";
         ASSERT_EQ(write(in, typed.data(), typed.size()), ssize_t(typed.size()));
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!machine.ScreenHas("42") && std::chrono::steady_clock::now() < end)
-            machine.Run(0.2);
+        machine.RunUntil([&] { return machine.ScreenHas("42"); }, 20.0);
         EXPECT_TRUE(machine.ScreenHas("42")) << Joined(machine.computer->GetScreenTextLines());
         const std::string back = "IN#0\r";
         ASSERT_EQ(write(in, back.data(), back.size()), ssize_t(back.size()));
