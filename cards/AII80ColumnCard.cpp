@@ -254,8 +254,19 @@ void AII80ColumnCard::FramePass()
     }
 
     const int64_t periodNs = (1000000000LL + mFrameRate / 2) / mFrameRate;
+    mDeadline = steady_clock::now() + nanoseconds(periodNs);
+    DrawPass(markAll);
+}
+
+void AII80ColumnCard::RenderWhileFrozen()
+{
+    DrawPass(true);
+}
+
+void AII80ColumnCard::DrawPass(bool markAll)
+{
+    using namespace std::chrono;
     const auto now = steady_clock::now();
-    mDeadline = now + nanoseconds(periodNs);
     Registers registers;
     bool redrawAll = false;
     bool blinkPhase = false;

@@ -63,6 +63,7 @@ public:
     bool CanCopyScreenAsText() override { return true; }
     int GetScreenMode(bool* doubleResolution, bool* columns80) override;
     bool IsBuiltInVideo() const override { return false; }
+    void RenderWhileFrozen() override;
 
     // Version 2; version 1 (no stop flag) is read too.
     void Serialize(AIIStream& stream) override;
@@ -86,6 +87,8 @@ private:
     using VideoRam = std::array<uint8_t, kVideoRamSize>;
 
     void FramePass();
+    // Draws what changed (everything with markAll) and hands the frame to the sink.
+    void DrawPass(bool markAll);
     // Rendering mutex held.
     void DrawFrame(bool redrawAll, const Registers& registers, bool blinkPhase);
     void DrawCell(int column, int row, uint8_t value, bool cursor);

@@ -63,7 +63,12 @@ public:
     // switched off and the exception passes on.
     virtual void SwitchOn() = 0;
     virtual void SwitchOff() = 0;
-    virtual void Freeze(bool waitUntilAllWait) = 0;
+    // Parks every emulation thread at its freeze gate. With waitUntilAllWait it returns once
+    // all of them wait there, or after a few seconds when one does not come (it is stuck
+    // outside the machine, in a system call, say): false then, and the freeze stands, so
+    // that the thread parks whenever it comes. A frozen machine returns at once when all of
+    // its threads are parked.
+    virtual bool Freeze(bool waitUntilAllWait) = 0;
     virtual void Unfreeze(bool waitUntilNoneWaits) = 0;
     virtual bool IsFrozen() = 0;
     virtual int GetComputerType() = 0;

@@ -224,6 +224,7 @@ void AIIComputerImpl::RegisterEmulationThread()
 {
     KXMutexLocker guard(mCounterMutex);
     ++mRegisteredCount;
+    mRegisteredThreads[std::this_thread::get_id()] = gettid();
 }
 
 void AIIComputerImpl::UnregisterEmulationThread()
@@ -231,6 +232,7 @@ void AIIComputerImpl::UnregisterEmulationThread()
     {
         KXMutexLocker guard(mCounterMutex);
         --mRegisteredCount;
+        mRegisteredThreads.erase(std::this_thread::get_id());
     }
     // A thread that ends while the host waits for every thread to park counts as parked.
     std::lock_guard<AIIMachineLock> lock(mLock);
@@ -262,20 +264,42 @@ bool AIIComputerImpl::PassFreezeGate()
     if (!mFreezeRequested)
         return false;
     ++mWaitingCount;
+    mParkedThreads.insert(std::this_thread::get_id());
     if (mWaitingCount >= GetRegisteredThreadCount())
         mAllWaitingCondition.notify_all();
     WaitAtGate(mGateCondition, [this] { return !mFreezeRequested; });
+    mParkedThreads.erase(std::this_thread::get_id());
     --mWaitingCount;
     if (mWaitingCount <= 0)
         mAllWaitingCondition.notify_all();
     return true;
 }
 
-void AIIComputerImpl::Freeze(bool waitUntilAllWait)
+bool AIIComputerImpl::WaitUntilAllParked()
+{
+    assert(mLock.Depth() == 1 && "a wait on the machine lock must hold it exactly once");
+    const auto allParked = [this] { return mWaitingCount >= GetRegisteredThreadCount(); };
+    if (mAllWaitingCondition.wait_for(mLock, mFreezeWaitLimit, allParked))
+        return true;
+    std::string missing;
+    {
+        KXMutexLocker guard(mCounterMutex);
+        for (const auto& [id, systemNumber] : mRegisteredThreads)
+            if (!mParkedThreads.count(id))
+                missing += (missing.empty() ? "" : ", ") + std::to_string(systemNumber);
+    }
+    LogErrorMessage("The machine did not stop: %d of its %d threads did not come to their freeze gate within "
+                    "%lld ms (thread %s)",
+                    GetRegisteredThreadCount() - mWaitingCount, GetRegisteredThreadCount(),
+                    static_cast<long long>(mFreezeWaitLimit.count()), missing.c_str());
+    return false;
+}
+
+bool AIIComputerImpl::Freeze(bool waitUntilAllWait)
 {
     std::lock_guard<AIIMachineLock> lock(mLock);
     if (mFreezeRequested)
-        return;
+        return !waitUntilAllWait || WaitUntilAllParked();
     ResumeFromInspector();
     mFreezeRequested = true;
     mKeyboard->SetFrozen(true);
@@ -287,8 +311,7 @@ void AIIComputerImpl::Freeze(bool waitUntilAllWait)
     mCassetteOutput->Freeze();
     mVideo->Freeze();
     mProcessor->WakePausedThread();
-    if (waitUntilAllWait)
-        WaitAtGate(mAllWaitingCondition, [this] { return mWaitingCount >= GetRegisteredThreadCount(); });
+    return !waitUntilAllWait || WaitUntilAllParked();
 }
 
 void AIIComputerImpl::Unfreeze(bool waitUntilNoneWaits)
@@ -373,7 +396,12 @@ void AIIComputerImpl::StopParts()
 void AIIComputerImpl::Serialize(AIIStream& stream)
 {
     bool wasFrozen = IsFrozen();
-    Freeze(true);
+    // A thread that still runs would change the machine while it is written.
+    if (!Freeze(true)) {
+        if (!wasFrozen)
+            Unfreeze(false);
+        throw KXException("AIIComputer", 3);
+    }
     try {
         std::lock_guard<AIIMachineLock> lock(mLock);
         stream.WriteInt32(1);
@@ -409,7 +437,9 @@ void AIIComputerImpl::Serialize(AIIStream& stream)
 void AIIComputerImpl::Deserialize(AIIStream& stream)
 {
     bool wasFrozen = IsFrozen();
-    Freeze(true);
+    // Nothing is read yet: the machine stays frozen, as after any failure here.
+    if (!Freeze(true))
+        throw KXException("AIIComputer", 3);
     {
         // A failure leaves the machine frozen: its state may be half restored. Either way
         // the processor's direct pages are taken again from the parts as they now stand.
@@ -448,6 +478,10 @@ void AIIComputerImpl::Deserialize(AIIStream& stream)
     }
     if (!wasFrozen)
         Unfreeze(false);
+    else if (mSwitchedOn)
+        // Its frame thread is parked: the machine that stays frozen would go on showing the
+        // screen it had before.
+        mVideoSwitcher->RenderWhileFrozen();
 }
 
 // The processor that ran when the state was saved runs again, every other one pauses:

@@ -2,13 +2,18 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "core/AIIBus.h"
 #include "core/AIIComputer.h"
@@ -116,7 +121,7 @@ public:
     void Deserialize(AIIStream& stream) override;
     void SwitchOn() override;
     void SwitchOff() override;
-    void Freeze(bool waitUntilAllWait) override;
+    bool Freeze(bool waitUntilAllWait) override;
     void Unfreeze(bool waitUntilNoneWaits) override;
     bool IsFrozen() override;
     int GetComputerType() override { return mModel; }
@@ -190,6 +195,7 @@ public:
     void RegisterEmulationThread() override;
     void UnregisterEmulationThread() override;
     bool PassFreezeGate() override;
+    bool IsFreezeRequested() override { return mFreezeRequested.load(std::memory_order_acquire); }
     bool MayKeepMachineLock() override { return !mFreezeRequested.load(std::memory_order_relaxed) && !mLock.HasWaiters(); }
     void LetALockWaiterIn() override { mLock.LetAWaiterIn(); }
     void RequestFrameOfScanlines() override { mClock.RequestFrameOfScanlines(); }
@@ -231,6 +237,8 @@ public:
     AIIPeripheralCard* FindCardOfType(int cardType);
     // The number of emulation threads that exist now.
     int GetRegisteredThreadCount();
+    // How long a waiting freeze waits for a thread that does not come to its gate.
+    void SetFreezeWaitLimit(std::chrono::milliseconds limit) { mFreezeWaitLimit = limit; }
 
 private:
     void LoadROM(const AIIPrefs& prefs, const std::vector<std::string>& romCandidates);
@@ -241,6 +249,10 @@ private:
     void SettleRunningProcessor(int32_t runningSlot);
     // Machine lock held.
     void WaitAtGate(std::condition_variable_any& condition, const std::function<bool()>& done);
+    // Machine lock held, frozen: waits until every registered thread is parked, at most the
+    // freeze wait limit; false, and a log line naming the threads that did not come, when
+    // the limit passed.
+    bool WaitUntilAllParked();
 
     int32_t mModel;
     AIIPageDispatcher mPages;
@@ -274,6 +286,12 @@ private:
     int32_t mWaitingCount = 0;
     int32_t mRegisteredCount = 0;
     KXMutex mCounterMutex;
+    // The system's number of each registered thread (the one debuggers and top show), under
+    // the counter mutex, and of each parked one, under the machine lock: a thread that does
+    // not come to its gate is named by it.
+    std::map<std::thread::id, pid_t> mRegisteredThreads;
+    std::set<std::thread::id> mParkedThreads;
+    std::chrono::milliseconds mFreezeWaitLimit{3000};
     std::condition_variable_any mAllWaitingCondition;
     int32_t mSpeedMode = 0;
     bool mSlowDownWhenIdle = true;

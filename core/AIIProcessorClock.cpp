@@ -121,7 +121,8 @@ void AIIProcessorClock::Pace(uint64_t targetMicros, AIIProcessor* running)
     ++mPacingCount;
     while (real < target) {
         mTimer->SleepMicroseconds(std::min(target - real, kLongestSleepMicros));
-        if (running && running->IsStopRequested())
+        // A freeze must not wait for the wall clock: what is left of the sleep comes after it.
+        if ((running && running->IsStopRequested()) || (mHost && mHost->IsFreezeRequested()))
             return;
         real = Now() - mStartTime.load(std::memory_order_relaxed);
     }
@@ -209,7 +210,7 @@ void AIIProcessorClock::Deserialize(AIIStream& stream)
     const int32_t version = stream.ReadInt32();
     if (version != 1 && version != 2)
         ThrowStateError();
-    const int64_t startTime = stream.ReadInt64();
+    stream.ReadInt64(); // the start time, which the restored machine takes anew below
     const uint64_t units = uint64_t(stream.ReadInt64());
     const uint64_t sliceEnd = uint64_t(stream.ReadInt64());
     const uint64_t nextPacing = uint64_t(stream.ReadInt64());
@@ -224,8 +225,16 @@ void AIIProcessorClock::Deserialize(AIIStream& stream)
     if (sliceEnd > units + kFirstSliceBase + kUnitsPerSlice ||
         nextPacing > units + kFirstSliceBase + kUnitsPerPacing || nextScanline > units + kUnitsPerScanline)
         ThrowStateError();
-    mStartTime = startTime;
     mUnits.store(units, std::memory_order_relaxed);
+    // Real time takes up from the state's emulated time as it stood at the pause: the
+    // following Unfreeze then shifts the start by the time between saving and restoring, so
+    // that the machine goes on in step with the wall clock. The stored start time would make
+    // a state saved at full speed, whose emulated time ran far ahead of real time, sleep
+    // until the wall clock caught up with it (minutes for a few seconds at full speed), and
+    // one saved while lagging run flat out to catch up.
+    mStartTime = pauseStart - int64_t(UnitsToMicros(units));
+    mRebased = false;
+    mRealTimeWindowEnd = 0;
     mSliceEnd = sliceEnd;
     mNextPacingPoint = nextPacing;
     mPacingCount = pacingCount;

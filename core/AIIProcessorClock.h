@@ -37,7 +37,9 @@ public:
 
     // The part's state, int32 2, then the times and counts; versions 1 (without the
     // scan-line point) and 2 are read. Full speed and the real-time window are settings of
-    // the running machine, not state.
+    // the running machine, not state. A restored clock takes its start time anew, with the
+    // emulated time of the state lying at its pause start: the stored one is the wall
+    // clock's of a run that may have gone at full speed.
     void Serialize(AIIStream& stream) override;
     void Deserialize(AIIStream& stream) override;
 

@@ -931,6 +931,10 @@ void AIIVideoGenerator::Deserialize(AIIStream& stream)
     m80Store = store80;
     mCurrent = std::move(current);
     mPrevious = std::move(previous);
+    // The scan lines recorded so far are this machine's, not the state's: until the beam
+    // has recorded each line again, a frame shows it as the state's last frame had it.
+    mLive->CopyFrom(*mCurrent);
+    mLive->SetChanged(true);
     mLiveSettings = live;
     mLastRandom = lastRandom;
     mRenderedFrames = rendered;

@@ -86,6 +86,7 @@ public:
     // Parks and releases the frame thread around the computer's freeze.
     void Freeze();
     void Unfreeze();
+    void RenderWhileFrozen() override { RenderPass(true); }
 
     void LoadCharacterSets(int number, const uint8_t* image, int bytesPerRow, int rows, int format);
     int GetCharacterSetNumber();

@@ -33,6 +33,11 @@ public:
     // 80-column display.
     virtual int GetScreenMode(bool* doubleResolution, bool* columns80) = 0;
 
+    // Draws one complete frame on the calling thread and hands it to the sink: a frozen
+    // machine whose state was just restored shows that state's screen. Only while the
+    // machine is frozen with every thread parked (the source's own frame thread among them).
+    virtual void RenderWhileFrozen() = 0;
+
     // True for the machine's built-in video generator, false for an 80-column card.
     virtual bool IsBuiltInVideo() const = 0;
 };

@@ -97,6 +97,17 @@ void AIIVideoSwitcher::DetachSources()
             source->SetVideo(nullptr);
 }
 
+void AIIVideoSwitcher::RenderWhileFrozen()
+{
+    AIIVideoSource* shown;
+    {
+        KXMutexLocker lock(mMutex);
+        shown = Selected();
+    }
+    if (shown)
+        shown->RenderWhileFrozen();
+}
+
 int64_t AIIVideoSwitcher::GetFrameCount()
 {
     KXMutexLocker lock(mMutex);

@@ -38,6 +38,9 @@ public:
     void SetVideo(IAIIVideo* sink);
     void ActivateSources();
     void DetachSources();
+    // The shown source draws a complete frame on this thread (AIIVideoSource); machine
+    // frozen with every thread parked.
+    void RenderWhileFrozen();
     int64_t GetFrameCount();
 
     void ShowBuiltInVideo();

@@ -15,6 +15,9 @@ public:
     virtual void UnregisterEmulationThread() = 0;
     // Parks the calling thread while a freeze is requested; true when it waited.
     virtual bool PassFreezeGate() = 0;
+    // Any thread, with or without the machine lock: a freeze is requested, so that a thread
+    // sleeping towards real time goes to its gate at once instead.
+    virtual bool IsFreezeRequested() { return false; }
     // Machine lock held: true when no other thread waits for the lock and no freeze is
     // requested, so that a run loop may go on to its next slice without releasing it.
     virtual bool MayKeepMachineLock() { return false; }

@@ -11,8 +11,8 @@
 #include "platform/TerminationSignals.h"
 
 TerminationWatch::TerminationWatch(std::function<void(int signal)> askToEnd, std::chrono::milliseconds grace,
-                                   std::chrono::milliseconds emergencyLimit)
-    : mAskToEnd(std::move(askToEnd)), mGrace(grace), mEmergencyLimit(emergencyLimit)
+                                   std::chrono::milliseconds emergencyLimit, std::chrono::milliseconds endLimit)
+    : mAskToEnd(std::move(askToEnd)), mGrace(grace), mEmergencyLimit(emergencyLimit), mEndLimit(endLimit)
 {
     if (!TerminationSignals::Install() || pipe2(mWake, O_CLOEXEC) != 0)
         return;
@@ -71,26 +71,33 @@ void TerminationWatch::Watch()
             break;
     }
     const int signal = TerminationSignals::Caught() ? TerminationSignals::Caught() : SIGTERM;
-    {
-        std::lock_guard lock(mMutex);
-        if (mStopping || mState != State::Running)
-            return;
-    }
-    mAskToEnd(signal);
     std::unique_lock lock(mMutex);
-    if (mChanged.wait_for(lock, mGrace, [this] { return mStopping || mState != State::Running; }))
+    if (mStopping)
+        return;
+    if (mState == State::Running) {
+        lock.unlock();
+        mAskToEnd(signal);
+        lock.lock();
+        if (!mChanged.wait_for(lock, mGrace, [this] { return mStopping || mState != State::Running; })) {
+            mState = State::Emergency;
+            lock.unlock();
+            EndInAnEmergency(signal, "came while the program could not end in order");
+        }
+    }
+    // The orderly end is under way (begun for this signal, or a quit before it). One that
+    // never finishes, waiting for a thread that never stops, must not keep the program alive.
+    if (mChanged.wait_for(lock, mEndLimit, [this] { return mStopping; }))
         return;
     mState = State::Emergency;
     lock.unlock();
-    EndInAnEmergency(signal);
+    EndInAnEmergency(signal, "came, and the program's orderly end did not finish");
 }
 
-void TerminationWatch::EndInAnEmergency(int signal)
+void TerminationWatch::EndInAnEmergency(int signal, const char* why)
 {
     const int status = TerminationSignals::ExitStatus(signal);
-    std::fprintf(stderr, "%s: signal %d came while the program could not end in order: its disks are written back "
-                         "and it ends\n",
-                 program_invocation_short_name, signal);
+    std::fprintf(stderr, "%s: signal %d %s: its disks are written back and it ends\n", program_invocation_short_name,
+                 signal, why);
     // A task that waits for a lock the stuck main thread holds must not keep the program
     // alive; and the main thread still runs, the static objects' destructors are its.
     EmergencyEnd::RunAllAndExit(status, mEmergencyLimit);

@@ -13,13 +13,16 @@
 // only hand the request over). The main thread calls BeginEnding as it starts its orderly
 // end. When it has not done so within grace, the watch's thread ends the program itself:
 // it runs the EmergencyEnd tasks (the drives write back and let go of their disks) and
-// exits with 128 + the signal, also when a task hangs (after a further limit).
+// exits with 128 + the signal, also when a task hangs (after a further limit). An orderly
+// end that a signal finds under way, or that a signal began, has endLimit to finish (the
+// watch destroyed); one that hangs (a thread that never stops) is ended the same way.
 class TerminationWatch {
 public:
     // Installs the signal handlers; without them (TerminationSignals::Install failed) the
     // watch does nothing.
     TerminationWatch(std::function<void(int signal)> askToEnd, std::chrono::milliseconds grace,
-                     std::chrono::milliseconds emergencyLimit = std::chrono::seconds(20));
+                     std::chrono::milliseconds emergencyLimit = std::chrono::seconds(20),
+                     std::chrono::milliseconds endLimit = std::chrono::seconds(30));
     // Stops the thread unless it is ending the program.
     ~TerminationWatch();
     TerminationWatch(const TerminationWatch&) = delete;
@@ -34,11 +37,13 @@ public:
 private:
     enum class State { Running, Ending, Emergency };
     void Watch();
-    [[noreturn]] void EndInAnEmergency(int signal);
+    // why: what kept the program from ending in order, for the line on standard error.
+    [[noreturn]] void EndInAnEmergency(int signal, const char* why);
 
     std::function<void(int)> mAskToEnd;
     std::chrono::milliseconds mGrace;
     std::chrono::milliseconds mEmergencyLimit;
+    std::chrono::milliseconds mEndLimit;
     std::mutex mMutex;
     std::condition_variable mChanged;
     State mState = State::Running;

@@ -138,6 +138,7 @@ public:
     // A machine on the stand-in ROM says, once it runs, which image its model needs, where
     // it belongs and which images of the ROM folder it passed over.
     void tellAboutMissingROM();
+    void tellMachineDidNotStop();
     // Builds the machine; false after a failure it reported (the caller destroys).
     bool constructVirtualMachine();
     // Starts the machine and applies a saved state; false without a machine or when the
@@ -334,7 +335,8 @@ public:
     // the close question) goes through these, so that the screen's paused display, the
     // performance drawer and a movie recording follow the machine.
     bool IsMachineFrozen() const;
-    // Nothing when already frozen.
+    // Nothing when already frozen. When a thread of the machine does not come to its
+    // gate in time the user is told, after the caller has gone on.
     void FreezeMachine();
     // Nothing when running, and nothing while the close question holds the machine.
     void UnfreezeMachine();
@@ -555,7 +557,8 @@ private:
     // ---- saved machine state (QNBDocumentArchive.cpp) ----
     bool restoreSavedMachineState();
     // The parts of "QNBState" in their order; both throw KXException.
-    void writeSavedMachineState(AIIStream& stream);
+    // pausedByUser: the machine was paused before the save, not by it or by the close.
+    void writeSavedMachineState(AIIStream& stream, bool pausedByUser);
     void readSavedMachineState(AIIStream& stream);
     // A configuration archive read with the language tables, which turn an old custom
     // character-set picture into a language; throws KXException.
@@ -659,6 +662,9 @@ private:
 
     // The saved machine state read with the document, applied once at switch-on.
     std::optional<std::vector<uint8_t>> mStateData;
+    // The state being written, or the one just read, is of a machine the user had paused:
+    // it opens paused.
+    bool mStatePausedByUser = false;
     bool mDocHasSavedMachineState = false;
     bool mSavedMachineStateStillValid = false;
     std::mutex mSavedMachineStateStillValidLock; // the flag above, cleared by disk writers

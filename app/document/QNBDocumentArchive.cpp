@@ -3,8 +3,9 @@
 // The file is a keyed archive: "QNBDocID", "QNBVersionNo", "QNBConfig", and, when saved
 // with the machine's state, "QNBState" followed by the inspector's window flag and
 // settings and a picture of the screen. "QNBState" is an AIIStream of, in order: the host
-// state's version, whether a tape deck exists and then its block, the whole machine, the
-// screen view's block and the devices drawer's block.
+// state's version, from version 2 whether the user had paused the machine, whether a tape
+// deck exists and then its block, the whole machine, the screen view's block and the
+// devices drawer's block.
 #include "app/document/QNBDocument.h"
 
 #include <QBuffer>
@@ -45,7 +46,7 @@ constexpr const char* kInspectorWindowOpenKey = "QNBInspectorWindowOpen";
 constexpr const char* kInspectorStateKey = "QNBInspectorState";
 constexpr const char* kScreenSnapKey = "QNBScreenSnap";
 constexpr int32_t kDocumentVersion = 2;
-constexpr int32_t kHostStateVersion = 1;
+constexpr int32_t kHostStateVersion = 2;
 
 // Machine documents carry our type and creator codes.
 constexpr uint32_t kDocumentFileType = FourCharCode("Qnby");
@@ -113,6 +114,8 @@ std::optional<std::vector<uint8_t>> QNBDocument::dataOfType(const std::string&, 
     // Nothing of the machine changes while its configuration and state are written; a
     // machine the user paused stays paused afterwards.
     const bool froze = !_computer->IsFrozen();
+    // Paused by the user, not by the close question that leads to this save.
+    const bool pausedByUser = !froze && !mDidFreezeBeforeClose;
     if (froze)
         _computer->Freeze(true);
     KXKeyedArchiver archive;
@@ -124,7 +127,7 @@ std::optional<std::vector<uint8_t>> QNBDocument::dataOfType(const std::string&, 
     if (mMustSaveState) {
         try {
             AIIStream stream;
-            writeSavedMachineState(stream);
+            writeSavedMachineState(stream, pausedByUser);
             archive.EncodeData(kStateKey, stream.GetContents());
             mDocHasSavedMachineState = true;
             // The inspector's settings travel with the state, its window open or not.
@@ -155,9 +158,10 @@ std::optional<std::vector<uint8_t>> QNBDocument::dataOfType(const std::string&, 
     return bytes;
 }
 
-void QNBDocument::writeSavedMachineState(AIIStream& stream)
+void QNBDocument::writeSavedMachineState(AIIStream& stream, bool pausedByUser)
 {
     stream.WriteInt32(kHostStateVersion);
+    stream.WriteBool(pausedByUser);
     const std::shared_ptr<QNBFixedDeviceHost>& tapeDeck = _configuration->FixedDevice(0).GetHost();
     stream.WriteBool(tapeDeck != nullptr);
     if (tapeDeck) {
@@ -240,15 +244,26 @@ bool QNBDocument::restoreSavedMachineState()
         ShowStateError(error);
         return false;
     }
-    if (froze)
+    if (!froze)
+        return true;
+    // A machine the user had paused opens paused, showing the screen it was saved with.
+    if (mStatePausedByUser) {
+        if (_appleIIScreenView)
+            _appleIIScreenView->onFreeze();
+        performanceDrawerOnFreeze();
+    } else {
         _computer->Unfreeze(false);
+    }
     return true;
 }
 
 void QNBDocument::readSavedMachineState(AIIStream& stream)
 {
-    if (stream.ReadInt32() != kHostStateVersion)
+    // Version 1 did not say whether the user had paused the machine: it runs on.
+    const int32_t version = stream.ReadInt32();
+    if (version != 1 && version != kHostStateVersion)
         throw KXException("AIIStream", 6);
+    mStatePausedByUser = version >= 2 && stream.ReadBool();
     // The state fits only a machine with the same tape deck, or without one on both sides.
     const std::shared_ptr<QNBFixedDeviceHost>& tapeDeck = _configuration->FixedDevice(0).GetHost();
     if (stream.ReadBool()) {

@@ -12,6 +12,9 @@
 #include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "core/AIIComputer.h"
+#include "platform/Alerts.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/ShownText.h"
 #include "platform/UserDefaults.h"
 
@@ -28,10 +31,24 @@ void QNBDocument::FreezeMachine()
     if (!_computer || _computer->IsFrozen())
         return;
     pauseRecording(true);
-    _computer->Freeze(true);
+    const bool parked = _computer->Freeze(true);
     if (_appleIIScreenView)
         _appleIIScreenView->onFreeze();
     performanceDrawerOnFreeze();
+    if (!parked)
+        tellMachineDidNotStop();
+}
+
+void QNBDocument::tellMachineDidNotStop()
+{
+    // After the command that froze it has answered: a script's freeze or the close question
+    // must not wait for the user to read this.
+    std::weak_ptr<QNBDocument> weak = weak_from_this();
+    MainThreadExecutors::Current().Post([weak] {
+        if (std::shared_ptr<QNBDocument> document = weak.lock())
+            RunCriticalAlert(std::nullopt, LocalizedFormat("MachineDidNotStop"), std::nullopt, std::nullopt,
+                             ShownName(document->displayName()));
+    });
 }
 
 void QNBDocument::UnfreezeMachine()

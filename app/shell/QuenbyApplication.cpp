@@ -101,7 +101,8 @@ int RunQuenbyApplication(int argc, char** argv)
     // is stuck or busy), the watch writes the disks back itself and ends the process.
     // Taken up, the request begins the orderly end at once: the modal windows close, and
     // however long the loops they ran take to unwind (many alerts over busy machines),
-    // the watch leaves the machines to that end.
+    // the watch leaves the machines to that end for 15 s; an end that hangs still (a
+    // machine's thread that never stops) is ended as a stuck main thread is.
     std::atomic<int> signalStatus{0};
     TerminationWatch termination(QuitOnTermination(signalStatus,
                                                    [&termination] {
@@ -109,7 +110,7 @@ int RunQuenbyApplication(int argc, char** argv)
                                                            TerminationWatch::WaitForTheEnd();
                                                        CloseModalWindows();
                                                    }),
-                                 std::chrono::seconds(5));
+                                 std::chrono::seconds(5), std::chrono::seconds(20), std::chrono::seconds(15));
     // A display that goes away (the X server ended without a signal to us) ends the
     // application likewise, its disks written back, instead of Qt's exit taking the
     // machines' objects away from under their threads.

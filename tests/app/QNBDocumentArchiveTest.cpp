@@ -170,12 +170,12 @@ TEST(QNBDocumentArchive, AStateIsAppliedOnlyToAMachineWithTheSameTapeDeckAndOfIt
     ASSERT_TRUE(source->saveToPath(withDeck.string()));
     source->configuration()->TakeFixedDeviceHost(0);
 
-    // The host state's version 2: the rest of the state is never looked at.
-    const fs::path laterVersion = quenby::test::TestTempDir() / "version2.qnb";
+    // The host state's version 3: the rest of the state is never looked at.
+    const fs::path laterVersion = quenby::test::TestTempDir() / "version3.qnb";
     {
         const KXKeyedUnarchiver saved(ReadBytes(withoutDeck));
         AIIStream state;
-        state.WriteInt32(2);
+        state.WriteInt32(3);
         KXKeyedArchiver archive;
         archive.EncodeString("QNBDocID", kApplicationIdentifier);
         archive.EncodeData("QNBConfig", *saved.DecodeData("QNBConfig"));

@@ -13,6 +13,8 @@
 #include "app/document/QNBDocumentActions.h"
 #include "app/shell/QNBSleepWatcher.h"
 #include "platform/LocalizedQString.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/ShownText.h"
 #include "tests/app/DocumentTestKit.h"
 
 using quenby::test::CallLog;
@@ -140,4 +142,31 @@ TEST(QNBDocumentFreeze, MinimisingPausesOnlyWhenAskedAndRestoringResumesOnlyWhat
         document->windowDidDeminiaturize();
         EXPECT_EQ(fake.IsFrozen(), c.pausedAfter) << c.pauseIfMinimized << c.pausedBefore;
     }
+}
+
+// A freeze that a thread of the machine never reaches (it ends its wait, Freeze answers
+// false) leaves the command's caller going on at once and tells the user afterwards, by the
+// machine's name, that the machine did not stop; the window shows it paused all the same.
+TEST(QNBDocumentFreeze, AFreezeTheMachineDoesNotReachIsToldAfterTheCommandAnswered)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    FakeComputer& fake = DocumentTestKit::Fake(*document);
+    fake.parks = false;
+    kit.alerts.Clear();
+    document->FreezeMachine();
+    EXPECT_TRUE(document->IsMachineFrozen());
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit.alerts.Alerts().empty(); }));
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text,
+              Format(LocalizedFormat("MachineDidNotStop"), ShownName(document->displayName())));
+    // A machine whose threads all park says nothing.
+    document->UnfreezeMachine();
+    fake.parks = true;
+    kit.alerts.Clear();
+    document->FreezeMachine();
+    TestApplication::ProcessEventsUntil([] { return false; }, 200);
+    EXPECT_TRUE(kit.alerts.Alerts().empty());
 }

@@ -1,4 +1,4 @@
-// A real II Plus saved with its running state continues where it stopped, a close that
+// A real II Plus saved with its state opens as it stood, at any speed, a close that
 // cannot write the state leaves the state saved before, and the inspector's break
 // outlasts the host's sleep. Needs the II Plus ROM among the fixtures.
 #include "app/document/QNBDocument.h"
@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QMainWindow>
 
+#include <algorithm>
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +21,7 @@
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBSaveBeforeCloseController.h"
 #include "app/inspector/QNBInspectorController.h"
+#include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBSleepWatcher.h"
 #include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
@@ -43,21 +47,6 @@ int NumberOnLine(const std::string& line)
     return std::stoi(line.substr(0, end + 1));
 }
 
-// The largest count the screen shows: a number on a line of its own with the next number
-// on the line below, or -1. A screen read while the running program scrolls it may hold a
-// row half copied, which reads as another number ("100" being overwritten by "99" reads
-// "900"), but never two such rows that count on.
-int LargestNumber(const std::vector<std::string>& lines)
-{
-    int largest = -1;
-    for (size_t row = 0; row + 1 < lines.size(); ++row) {
-        const int number = NumberOnLine(lines[row]);
-        if (number >= 0 && NumberOnLine(lines[row + 1]) == number + 1)
-            largest = std::max(largest, number);
-    }
-    return largest;
-}
-
 void Paste(AIIComputer& computer, const std::string& text)
 {
     const std::u16string characters(text.begin(), text.end());
@@ -71,59 +60,122 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// The number on the counter's row (VTAB 10), or -1.
+int Counter(AIIComputer& computer)
+{
+    const std::vector<std::string> lines = computer.GetScreenTextLines();
+    return lines.size() > 9 ? NumberOnLine(lines[9]) : -1;
+}
+
+// The share of pixels in which two pictures differ.
+double DifferingShare(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    long differing = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int column = 0; column < x.width(); ++column)
+            differing += x.pixel(column, row) != y.pixel(column, row);
+    return double(differing) / (double(x.width()) * x.height());
+}
+
 } // namespace
 
-TEST(QNBDocumentStateSlow, ARunningApplesoftCounterSavedWithItsStateContinuesWhenReopened)
+// A machine saved with its state opens as it stood: at any speed it runs on from where it
+// stopped, or stays paused when the user had paused it, its screen the one it was saved
+// with; and a freeze answers at once. A state saved at maximum speed holds far more
+// emulated time than went by on the wall clock, which a machine opened at regular speed
+// must not wait for. The speed is the configuration's: a script's choice is not kept.
+TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     DocumentTestKit::InstallIIPlus(rom);
-    DocumentTestKit kit;
-    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
-    ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
-    AIIComputer& computer = *document->computer();
-    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, DocumentTestKit::ShowsPrompt));
-    Paste(computer, "10 I = I + 1: PRINT I: GOTO 10\rRUN\r");
-    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [](const auto& lines) { return LargestNumber(lines) > 100; }));
-
-    // Paused by the user, so the count on the screen is the count in the state.
-    document->FreezeMachine();
-    const int counted = LargestNumber(computer.GetScreenTextLines());
-    const fs::path path = quenby::test::TestTempDir() / "counter.qnb";
-    document->setMustSaveState(true);
-    ASSERT_TRUE(document->saveToPath(path.string()));
-    document->setMustSaveState(false);
-    EXPECT_TRUE(computer.IsFrozen());
-    document->close();
-    // The picture for file viewers: the screen as it was saved, as TIFF.
-    {
-        std::ifstream file(path, std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        const std::optional<std::vector<uint8_t>> snap = KXKeyedUnarchiver(bytes).DecodeData("QNBScreenSnap");
+    const struct {
+        const char* name;
+        int speed;
+        bool fromScript; // the machine's speed only, as a script sets it
+        bool paused;
+        int reopenedSpeed;
+    } cases[] = {
+        {"regular speed", 0, false, false, 0},
+        {"high speed", 2, false, false, 2},
+        {"maximum speed", 1, false, false, 1},
+        {"maximum speed from a script", 1, true, false, 0},
+        {"paused at maximum speed", 1, false, true, 1},
+        {"paused at regular speed", 0, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentTestKit kit;
+        std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+        ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
+        AIIComputer& computer = *document->computer();
+        computer.SetSpeedMode(1);
+        ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, DocumentTestKit::ShowsPrompt));
+        Paste(computer, "10 I = I + 1: VTAB 10: PRINT I: GOTO 10\rRUN\r");
+        ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [&](const auto&) { return Counter(computer) > 100; }));
+        if (c.fromScript)
+            computer.SetSpeedMode(c.speed);
+        else if (c.speed == 0)
+            document->OnRegularSpeed();
+        else if (c.speed == 2)
+            document->OnHighSpeed();
+        else
+            document->OnMaximumSpeed();
+        if (c.paused)
+            document->FreezeMachine();
+        const int counted = Counter(computer);
+        const fs::path path = quenby::test::TestTempDir() / "counter.qnb";
+        document->setMustSaveState(true);
+        ASSERT_TRUE(document->saveToPath(path.string()));
+        document->setMustSaveState(false);
+        EXPECT_EQ(computer.IsFrozen(), c.paused);
+        document->close();
+        // The picture for file viewers: the screen as it was saved, as TIFF.
+        const std::optional<std::vector<uint8_t>> snap = KXKeyedUnarchiver(FileBytes(path)).DecodeData("QNBScreenSnap");
         ASSERT_TRUE(snap);
-        const QImage picture = QImage::fromData(snap->data(), int(snap->size()), "TIFF");
-        EXPECT_EQ(picture.size(), QSize(560, 384));
-    }
+        const QImage saved = QImage::fromData(snap->data(), int(snap->size()), "TIFF");
+        EXPECT_EQ(saved.size(), QSize(560, 384));
 
-    std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
-    ASSERT_TRUE(reopened->readFromPath(path.string()));
-    // The screen as the restored machine starts: the count it stopped at, not a fresh
-    // machine's empty screen or a count from 1.
-    int resumedAt = -1;
-    const uint64_t token = NotificationCenter::Default().AddObserver(
-        QNBDocument::kMachineCreatedNotification, reopened.get(), [&](const Notification&) {
-            resumedAt = LargestNumber(reopened->computer()->GetScreenTextLines());
-        });
-    kit.Show(reopened);
-    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened)) << "alerts: " << kit.alerts.Alerts().size();
-    NotificationCenter::Default().RemoveObserver(token);
-    EXPECT_GE(resumedAt, counted);
-    EXPECT_LE(resumedAt, counted + 50);
-    EXPECT_TRUE(reopened->docHasSavedMachineState());
-    AIIComputer& restored = *reopened->computer();
-    EXPECT_TRUE(DocumentTestKit::WaitForScreen(
-        restored, [counted](const auto& lines) { return LargestNumber(lines) > counted + 100; }))
-        << LargestNumber(restored.GetScreenTextLines());
-    EXPECT_TRUE(kit.alerts.Alerts().empty());
+        std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
+        ASSERT_TRUE(reopened->readFromPath(path.string()));
+        // The screen as the restored machine starts: the count it stopped at, not a fresh
+        // machine's empty screen or a count from 1.
+        int resumedAt = -1;
+        const uint64_t token = NotificationCenter::Default().AddObserver(
+            QNBDocument::kMachineCreatedNotification, reopened.get(),
+            [&](const Notification&) { resumedAt = Counter(*reopened->computer()); });
+        kit.Show(reopened);
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened)) << "alerts: " << kit.alerts.Alerts().size();
+        NotificationCenter::Default().RemoveObserver(token);
+        EXPECT_GE(resumedAt, counted);
+        EXPECT_TRUE(reopened->docHasSavedMachineState());
+        AIIComputer& restored = *reopened->computer();
+        EXPECT_EQ(restored.GetSpeedMode(), c.reopenedSpeed);
+        if (c.paused) {
+            EXPECT_TRUE(restored.IsFrozen());
+            EXPECT_EQ(resumedAt, counted);
+            // The window shows the screen the machine was saved with, not a fresh machine's.
+            TestApplication::ProcessEventsUntil(
+                [&] { return DifferingShare(reopened->appleIIScreenView()->copyScreenBitmap(), saved) < 0.001; },
+                2000);
+            EXPECT_LT(DifferingShare(reopened->appleIIScreenView()->copyScreenBitmap(), saved), 0.001);
+            TestApplication::ProcessEventsUntil([] { return false; }, 300);
+            EXPECT_EQ(Counter(restored), counted);
+            reopened->UnfreezeMachine();
+        }
+        EXPECT_TRUE(DocumentTestKit::WaitForScreen(
+            restored, [&](const auto&) { return Counter(restored) > std::max(counted, resumedAt) + 100; }))
+            << Counter(restored);
+        const auto asked = std::chrono::steady_clock::now();
+        reopened->FreezeMachine();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        EXPECT_TRUE(restored.IsFrozen());
+        EXPECT_TRUE(kit.alerts.Alerts().empty());
+        reopened->close();
+    }
 }
 
 TEST(QNBDocumentStateSlow, ACloseWithTheStateWhileADisketteCannotBeWrittenLeavesTheFileAsItWas)

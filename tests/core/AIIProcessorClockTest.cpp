@@ -74,6 +74,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessorClockPacing,
                          ::testing::Values(PacingCase{100000, {100000}},
                                            PacingCase{2000000, {500000, 500000, 500000, 500000}}));
 
+// A freeze asked for while the clock sleeps towards real time ends the sleep: the thread
+// must reach its gate now, not when the wall clock has caught up.
+TEST(ProcessorClock, AFreezeEndsTheSleepTowardsRealTime)
+{
+    TestProcessorHost host;
+    struct FreezingTimer : ScriptedTimer {
+        TestProcessorHost* host = nullptr;
+        void SleepMicroseconds(int64_t micros) override
+        {
+            ScriptedTimer::SleepMicroseconds(micros);
+            host->frozen = true;
+        }
+    } timer;
+    timer.host = &host;
+    AIIProcessorClock clock(&host, &timer);
+    clock.Reset();
+    clock.Advance(uint64_t(2000000) * 1023 / 25 + 54400); // two seconds ahead
+    timer.now += int64_t(AIIProcessorClock::UnitsToMicros(54400));
+    host.Lock();
+    clock.EndOfSlice();
+    host.Unlock();
+    EXPECT_EQ(timer.sleeps, std::vector<int64_t>{500000});
+}
+
 TEST(ProcessorClock, LateSliceCountsAndDoesNotSleep)
 {
     ScriptedTimer timer;
@@ -137,6 +161,45 @@ TEST(ProcessorClock, PausedTimeIsNotRealTime)
     clock.EndOfSlice();
     ASSERT_EQ(timer.sleeps.size(), 1u);
     EXPECT_NEAR(double(timer.sleeps[0]), 10000.0, 2.0);
+}
+
+// A state keeps the emulated time, not how it stood against the wall clock: a machine saved
+// one emulated minute ahead of real time (at full speed), or one lagging a minute behind,
+// goes on in step with the wall clock once restored and unfrozen, however much later.
+TEST(ProcessorClock, ARestoredStateTakesUpRealTimeFromItsEmulatedTime)
+{
+    const int64_t minute = 60'000'000;
+    for (const int64_t ahead : {minute, -minute, int64_t(0)}) {
+        SCOPED_TRACE(ahead);
+        ScriptedTimer timer;
+        AIIProcessorClock saved(nullptr, &timer);
+        saved.Reset();
+        saved.SetFullSpeed(ahead > 0);
+        saved.Advance(uint64_t(2 * minute) * 1023 / 25);
+        timer.now += 2 * minute - ahead;
+        saved.EndOfSlice();
+        saved.BeginPause();
+        AIIStream stream;
+        saved.Serialize(stream);
+
+        ScriptedTimer later;
+        later.now = timer.now + 3'600'000'000; // an hour on
+        AIIProcessorClock restored(nullptr, &later);
+        restored.Reset();
+        restored.BeginPause();
+        std::vector<uint8_t> bytes = stream.GetContents();
+        AIIStream in(bytes.data(), int(bytes.size()));
+        restored.Deserialize(in);
+        later.now += 1'000'000;
+        restored.EndPause();
+        EXPECT_EQ(restored.GetUnits(), saved.GetUnits());
+        // 10 ms of emulated time after 10 ms of real time: no sleeping to speak of.
+        restored.Advance(409200 + AIIProcessorClock::kUnitsPerPacing);
+        later.now += int64_t(AIIProcessorClock::UnitsToMicros(409200 + AIIProcessorClock::kUnitsPerPacing)) - 1000;
+        restored.EndOfSlice();
+        ASSERT_EQ(later.sleeps.size(), 1u);
+        EXPECT_NEAR(double(later.sleeps[0]), 1000.0, 2.0);
+    }
 }
 
 TEST(ProcessorClock, SecondsSinceMark)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -43,7 +44,11 @@ TEST(ProcessorClockState, RoundTripAndVersionOne)
     restored.Deserialize(in);
     EXPECT_EQ(restored.GetUnits(), 123456u);
     EXPECT_EQ(restored.GetSliceEnd(), clock.GetSliceEnd());
-    EXPECT_EQ(ProcessorStateWritten([&](AIIStream& s) { restored.Serialize(s); }), state);
+    // Everything but the start time (bytes 12-19), which a restored clock takes anew.
+    ProcessorStateBytes again = ProcessorStateWritten([&](AIIStream& s) { restored.Serialize(s); });
+    ASSERT_EQ(again.size(), state.size());
+    std::copy(state.begin() + 12, state.begin() + 20, again.begin() + 12);
+    EXPECT_EQ(again, state);
 
     // Version 1 has no scan-line point: the same bytes without the last int64.
     ProcessorStateBytes v1(state.begin(), state.end() - 8);

@@ -33,6 +33,7 @@ struct FakeSource : AIIVideoSource {
         return builtIn ? 2 : 0;
     }
     bool IsBuiltInVideo() const override { return builtIn; }
+    void RenderWhileFrozen() override {}
 
     bool builtIn;
     IAIIVideo* sink = nullptr;

@@ -30,6 +30,8 @@ public:
         return waited;
     }
 
+    bool IsFreezeRequested() override { return frozen; }
+
     void SetRunningProcessor(AIIProcessor* processor) override { running = processor; }
     AIIProcessor* GetRunningProcessor() override { return running; }
 

@@ -224,6 +224,90 @@ TEST(AIIComputerSlow, ARestoredStateContinuesTheProgram)
     EXPECT_GT(largest(second->ScreenLines()), last) << Joined(second->ScreenLines());
 }
 
+// A state saved at maximum or high speed holds far more emulated time than real time went
+// by; a machine restored at regular speed must take up real time from the state's emulated
+// time, not sleep until the wall clock catches up with it. The restored machine runs on at
+// once, and a freeze parks it at once.
+TEST(AIIComputerThreads, AStateSavedAtAnySpeedRunsOnWhenRestoredAtAnySpeed)
+{
+    struct Case {
+        int savedAt;
+        int restoredAt;
+    };
+    const Case cases[] = {{1, 0}, {2, 0}, {0, 0}, {1, 1}, {0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "saved at speed mode " << c.savedAt << ", restored at " << c.restoredAt);
+        Options options;
+        std::unique_ptr<HeadlessMachine> first = BuildWithOptions(options);
+        ASSERT_TRUE(first);
+        first->Computer().SetSpeedMode(c.savedAt);
+        // At maximum speed the machine runs many emulated seconds ahead of the wall clock.
+        const auto began = std::chrono::steady_clock::now();
+        first->Run(c.savedAt == 0 ? 0.3 : 8.0);
+        const double realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        AIIStream saved;
+        first->Computer().Serialize(saved);
+        first.reset();
+
+        std::unique_ptr<HeadlessMachine> second = BuildWithOptions(options);
+        ASSERT_TRUE(second);
+        AIIComputer& computer = second->Computer();
+        computer.SetSpeedMode(c.restoredAt);
+        std::vector<uint8_t> bytes = saved.GetContents();
+        AIIStream in(bytes.data(), static_cast<int>(bytes.size()));
+        computer.Deserialize(in);
+        const uint64_t restored = computer.GetCycleCount();
+        // A quarter of a second at regular speed is about 255000 cycles.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_GT(computer.GetCycleCount(), restored + 100000) << "real seconds of the first run: " << realSeconds;
+        const auto asked = std::chrono::steady_clock::now();
+        computer.Freeze(true);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(600));
+        computer.Unfreeze(false);
+    }
+}
+
+// A thread that never comes to its gate (stuck in a system call, say) must not keep the
+// freezer waiting for ever: the wait ends, the freeze stands for the threads that came, and
+// the state, which that thread could still change, is refused rather than written.
+TEST(AIIComputerThreads, AFreezeThatAThreadNeverReachesEndsItsWait)
+{
+    Options options;
+    std::unique_ptr<HeadlessMachine> machine = BuildWithOptions(options);
+    ASSERT_TRUE(machine);
+    auto& computer = dynamic_cast<AIIComputerImpl&>(machine->Computer());
+    computer.SetFreezeWaitLimit(std::chrono::milliseconds(200));
+    // This thread counts as one of the machine's and never passes the gate.
+    computer.RegisterEmulationThread();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(computer.Freeze(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_TRUE(computer.IsFrozen());
+    const uint64_t cycles = computer.GetCycleCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(computer.GetCycleCount(), cycles);
+    AIIStream stream;
+    try {
+        computer.Serialize(stream);
+        ADD_FAILURE() << "wrote the state of a machine that did not stop";
+    } catch (const KXException& e) {
+        EXPECT_STREQ(e.GetContext(), "AIIComputer");
+        EXPECT_EQ(e.GetCode(), 3);
+    }
+    EXPECT_TRUE(computer.IsFrozen());
+    // Once the thread is gone, the machine counts as parked at once.
+    computer.UnregisterEmulationThread();
+    EXPECT_TRUE(computer.Freeze(true));
+    computer.Unfreeze(false);
+    // A running machine whose thread does not come is left running by a refused save.
+    computer.RegisterEmulationThread();
+    EXPECT_THROW(computer.Serialize(stream), KXException);
+    EXPECT_FALSE(computer.IsFrozen());
+    computer.UnregisterEmulationThread();
+    machine->Run(0.1);
+    EXPECT_GT(computer.GetCycleCount(), cycles);
+}
+
 namespace {
 
 // A sink that says whether it can take 16-bit samples and counts the live ones.

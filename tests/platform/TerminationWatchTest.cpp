@@ -107,6 +107,39 @@ TEST(TerminationWatchThreads, AMainThreadThatTakesTheRequestUpEndsAloneAndTheTas
     EXPECT_FALSE(fs::exists(written));
 }
 
+// An orderly end that never finishes (a machine's thread that never stops, a join that
+// waits for it) must not keep the program alive either: after the end limit the disks are
+// written back and the program ends, whether the signal began that end or found it under
+// way (a quit).
+TEST(TerminationWatchThreads, AnOrderlyEndThatHangsIsEndedWithItsDisksWrittenBack)
+{
+    for (const bool quitBefore : {false, true}) {
+        SCOPED_TRACE(quitBefore ? "a quit under way" : "begun for the signal");
+        const fs::path written = quenby::test::TestTempDir() / "written-back";
+        fs::remove(written);
+        const int status = StatusAfterSigterm([&] {
+            EmergencyEnd::Register([&] { TouchMarker(written); });
+            std::atomic<int> asked{0};
+            TerminationWatch watch([&](int signal) { asked = signal; }, std::chrono::milliseconds(300),
+                                   std::chrono::seconds(20), std::chrono::milliseconds(500));
+            if (quitBefore) {
+                watch.BeginEnding();
+            } else {
+                while (asked == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (!watch.BeginEnding())
+                    _exit(98);
+            }
+            // The orderly end hangs.
+            for (;;)
+                pause();
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+        EXPECT_TRUE(fs::exists(written));
+    }
+}
+
 TEST(TerminationWatchThreads, AnEmergencyTaskThatHangsDoesNotKeepTheProgramAlive)
 {
     const int status = StatusAfterSigterm([&] {

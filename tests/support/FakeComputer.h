@@ -177,10 +177,11 @@ public:
     void Deserialize(AIIStream&) override {}
     void SwitchOn() override { mLog->Add("SwitchOn"); }
     void SwitchOff() override { mLog->Add("SwitchOff"); }
-    void Freeze(bool wait) override
+    bool Freeze(bool wait) override
     {
         frozen = true;
         mLog->Add("Freeze " + std::to_string(wait));
+        return parks;
     }
     void Unfreeze(bool wait) override
     {
@@ -284,6 +285,8 @@ public:
 
     // What the fake answers and keeps; set and read by the test.
     bool frozen = false;
+    // Whether a freeze parks every thread in time; false plays a thread that never comes.
+    bool parks = true;
     bool showScanlines = false;
     bool relativeMouseMode = false;
     float speakerVolume = 1.0f;
