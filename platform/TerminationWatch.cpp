@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 #include "platform/EmergencyEnd.h"
@@ -43,9 +44,15 @@ bool TerminationWatch::BeginEnding()
         std::lock_guard lock(mMutex);
         if (mState == State::Emergency)
             return false;
+        if (mState == State::Running)
+            mEndingSince = std::chrono::steady_clock::now();
         mState = State::Ending;
     }
     mChanged.notify_all();
+    // Wakes the watch's thread from its wait for a signal: the end's time counts from now.
+    const char byte = 1;
+    ssize_t ignored = write(mWake[1], &byte, 1);
+    (void)ignored;
     return true;
 }
 
@@ -59,18 +66,26 @@ void TerminationWatch::Watch()
 {
     // The signal pipe is never drained: once a signal came it stays readable.
     pollfd watched[2] = {{TerminationSignals::Descriptor(), POLLIN, 0}, {mWake[0], POLLIN, 0}};
-    for (;;) {
+    int signal = 0;
+    while (signal == 0) {
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (watched[1].revents != 0)
-            return;
+        if (watched[1].revents != 0) {
+            char byte;
+            ssize_t ignored = read(mWake[0], &byte, 1);
+            (void)ignored;
+            std::lock_guard lock(mMutex);
+            if (mStopping)
+                return;
+            if (mState == State::Ending)
+                break;
+        }
         if (watched[0].revents != 0)
-            break;
+            signal = TerminationSignals::Caught() ? TerminationSignals::Caught() : SIGTERM;
     }
-    const int signal = TerminationSignals::Caught() ? TerminationSignals::Caught() : SIGTERM;
     std::unique_lock lock(mMutex);
     if (mStopping)
         return;
@@ -81,23 +96,25 @@ void TerminationWatch::Watch()
         if (!mChanged.wait_for(lock, mGrace, [this] { return mStopping || mState != State::Running; })) {
             mState = State::Emergency;
             lock.unlock();
-            EndInAnEmergency(signal, "came while the program could not end in order");
+            EndInAnEmergency(TerminationSignals::ExitStatus(signal),
+                             "signal " + std::to_string(signal) + " came while the program could not end in order");
         }
     }
-    // The orderly end is under way (begun for this signal, or a quit before it). One that
-    // never finishes, waiting for a thread that never stops, must not keep the program alive.
-    if (mChanged.wait_for(lock, mEndLimit, [this] { return mStopping; }))
+    // The orderly end is under way (begun for the signal, or a quit). One that never
+    // finishes, waiting for a thread that never stops, must not keep the program alive.
+    if (mChanged.wait_until(lock, mEndingSince + mEndLimit, [this] { return mStopping; }))
         return;
     mState = State::Emergency;
     lock.unlock();
-    EndInAnEmergency(signal, "came, and the program's orderly end did not finish");
+    const int caught = TerminationSignals::Caught();
+    EndInAnEmergency(caught ? TerminationSignals::ExitStatus(caught) : 1,
+                     "the program's orderly end did not finish in time");
 }
 
-void TerminationWatch::EndInAnEmergency(int signal, const char* why)
+void TerminationWatch::EndInAnEmergency(int status, const std::string& why)
 {
-    const int status = TerminationSignals::ExitStatus(signal);
-    std::fprintf(stderr, "%s: signal %d %s: its disks are written back and it ends\n", program_invocation_short_name,
-                 signal, why);
+    std::fprintf(stderr, "%s: %s: its disks are written back and it ends\n", program_invocation_short_name,
+                 why.c_str());
     // A task that waits for a lock the stuck main thread holds must not keep the program
     // alive; and the main thread still runs, the static objects' destructors are its.
     EmergencyEnd::RunAllAndExit(status, mEmergencyLimit);

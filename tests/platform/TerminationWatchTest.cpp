@@ -140,6 +140,27 @@ TEST(TerminationWatchThreads, AnOrderlyEndThatHangsIsEndedWithItsDisksWrittenBac
     }
 }
 
+// A quit's orderly end that hangs, with no signal at all, ends the same way, with status 1.
+TEST(TerminationWatchThreads, AQuitWhoseEndHangsIsEndedWithItsDisksWrittenBack)
+{
+    const fs::path written = quenby::test::TestTempDir() / "written-back";
+    fs::remove(written);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        EmergencyEnd::Register([&] { TouchMarker(written); });
+        TerminationWatch watch([](int) {}, std::chrono::milliseconds(300), std::chrono::seconds(20),
+                               std::chrono::milliseconds(500));
+        watch.BeginEnding();
+        for (;;)
+            pause();
+    }
+    const int status = quenby::test::WaitOrKill(child, std::chrono::seconds(20)).value_or(-1);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(fs::exists(written));
+}
+
 TEST(TerminationWatchThreads, AnEmergencyTaskThatHangsDoesNotKeepTheProgramAlive)
 {
     const int status = StatusAfterSigterm([&] {
