@@ -138,8 +138,8 @@ void QNBDocument::newConfiguration(const QNBConfiguration& configuration, bool m
         // The machine's end must not take a disk write with it.
         if (_computer) {
             const bool froze = !_computer->IsFrozen();
-            if (froze)
-                _computer->Freeze(true);
+            if (froze && !_computer->Freeze(true))
+                tellMachineDidNotStop();
             if (!drivesFlushedOrDiscarded()) {
                 if (froze)
                     _computer->Unfreeze(false);
@@ -297,7 +297,8 @@ void QNBDocument::OnRestart()
     if (_computer->IsFrozen())
         return;
     // Still while the drives write back, so that nothing is written after.
-    _computer->Freeze(true);
+    if (!_computer->Freeze(true))
+        tellMachineDidNotStop();
     if (!drivesFlushedOrDiscarded()) {
         _computer->Unfreeze(false);
         return;
