@@ -10,7 +10,6 @@
 #include "media/QNBProDosStreamObjects.h"
 #include "media/QNBStreamFactory.h"
 #include "media/QNBVirtualProDosCatalog.h"
-#include "media/WriteBackLog.h"
 #include "platform/FileSystemCalls.h"
 #include "platform/HostServices.h"
 #include "platform/MainThreadExecutor.h"
@@ -476,7 +475,7 @@ void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure, cons
         mHeldFailures.push_back(failure);
     }
     const std::string text = failure.error ? failure.path + ": " + HostFailureReason(failure.error) : failure.path;
-    LogFailedWriteBack(where, KXException("QNBProDosSharedDisk", 7, text));
+    SystemLog("Error in " + where + ", " + KXException("QNBProDosSharedDisk", 7, text).Describe());
     mUntoldFailures.push_back(failure);
 }
 
