@@ -89,7 +89,7 @@ std::unique_ptr<QNBDiskette> CreateFolderDisketteFromState(IMachineLock& compute
         throw FolderNotBack(folder, *why);
     const std::unique_ptr<QNBDOSMappingData> mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder, false);
     if (!mapping)
-        throw FolderNotBack(folder, LocalizedFileErrorText(EIO));
+        throw FolderNotBack(folder, LocalizedFileErrorText(EACCES));
     if (!QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder))
         throw FolderNotBack(folder, LocalizedText("FolderInUseAsDiskette"));
     // From here the storage owns the registration: it lets the folder go when it goes.

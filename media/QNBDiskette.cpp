@@ -109,6 +109,7 @@ bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* w
     }
     // The machine may write while a save writes (a COPYA goes on through many): the saves
     // go on until they catch up, and the write-back leaves one line, its last save's.
+    mSaveFailure.clear();
     struct FailureLine {
         std::string& failure;
         ~FailureLine()

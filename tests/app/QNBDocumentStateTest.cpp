@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMainWindow>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -283,12 +284,17 @@ TEST(QNBDocumentStateSlow, AFolderDisketteComesBackWithTheStateOrItsDriveIsFreeA
             EXPECT_FALSE(DocumentTestKit::Offers(*reopened, "OnLoadDisk"));
             EXPECT_TRUE(kit.alerts.Alerts().empty());
             Paste(computer, "CATALOG,D2\rRUN N6\r");
+            // The program's line, then the prompt again.
             EXPECT_TRUE(DocumentTestKit::WaitForScreen(computer, [](const std::vector<std::string>& lines) {
-                return DoneWith("RUN N6", lines);
+                const auto printed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+                    return line.rfind("FROM THE FOLDER", 0) == 0;
+                });
+                return printed != lines.end() && std::any_of(printed, lines.end(), [](const std::string& line) {
+                           return line.rfind("]", 0) == 0;
+                       });
             })) << quenby::test::Joined(computer.GetScreenTextLines());
             const std::string screen = quenby::test::Joined(computer.GetScreenTextLines());
             EXPECT_NE(screen.find(" A 002 N6"), std::string::npos) << screen;
-            EXPECT_NE(screen.find("\nFROM THE FOLDER"), std::string::npos) << screen;
             reopened->close();
             continue;
         }
