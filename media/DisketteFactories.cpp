@@ -98,8 +98,10 @@ std::unique_ptr<QNBDiskette> CreateFolderDisketteFromState(IMachineLock& compute
     for (const auto& [entry, track] : tracks)
         if (entry < whole.size())
             whole[entry] = track;
-    storage->TakeTracks(whole);
+    // The folder took what the state's diskette holds when its write-backs last ran (the
+    // state's own among them), but for a sector the state caught on its way.
+    const bool folderHoldsAll = storage->TakeTracks(whole);
     return std::make_unique<QNBNibbleDiskette>(computer, std::move(document),
                                                QNBDisketteStorageWrapper::wrapperWithDisketteStorage(std::move(storage)),
-                                               std::move(whole));
+                                               std::move(whole), !folderHoldsAll);
 }

@@ -6,6 +6,7 @@
 #include "media/QNBDiskette.h"
 #include "media/QNBNibbleDiskette.h"
 #include "platform/EmergencyEnd.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 
@@ -42,7 +43,7 @@ QNBDiskDrive::~QNBDiskDrive()
     } catch (const KXException& error) {
         // The document flushes every drive before it destroys the machine; this is the
         // last resort, and a destructor cannot report.
-        syslog(LOG_ERR, "A diskette's changes were lost: %s", error.Describe().c_str());
+        syslog(LOG_ERR, "A diskette's changes were lost: %s", LocalizedTextForException(error).c_str());
     }
     mDiskette.reset();
 }

@@ -95,7 +95,7 @@ void QNBFolderDisketteStorage::ReadTracks(TrackCollectionType& tracks)
     mImage.assign(volume.GetImage().begin(), volume.GetImage().end());
 }
 
-void QNBFolderDisketteStorage::TakeTracks(const TrackCollectionType& tracks)
+bool QNBFolderDisketteStorage::TakeTracks(const TrackCollectionType& tracks)
 {
     std::vector<UnreadSector> unread;
     std::vector<uint8_t> image =
@@ -115,6 +115,7 @@ void QNBFolderDisketteStorage::TakeTracks(const TrackCollectionType& tracks)
         // A catalog that does not read: the write-back compares every file with its host file.
         mKnownFiles.clear();
     }
+    return logical.empty();
 }
 
 std::map<std::string, QNBFolderDisketteStorage::KnownFile> QNBFolderDisketteStorage::KnownFilesOf(

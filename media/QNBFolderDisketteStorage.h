@@ -42,8 +42,10 @@ public:
     void ReadTracks(TrackCollectionType& tracks) override;
     // Instead of ReadTracks, for a diskette a machine state brings back: the tracks stand for
     // the folder as the diskette last wrote it, so a host file whose DOS file they leave as
-    // it is stays as the user has it. Sectors that do not read back hold nothing yet.
-    void TakeTracks(const TrackCollectionType& tracks);
+    // it is stays as the user has it. Sectors that do not read back hold nothing yet; false
+    // when there are any (a sector the state caught on its way), which the folder still
+    // has to take.
+    bool TakeTracks(const TrackCollectionType& tracks);
     void WriteTracks(const TrackCollectionType& tracks, bool final) override;
     std::string GetName() override;
     bool IsWriteProtected() override { return mWriteProtected; }

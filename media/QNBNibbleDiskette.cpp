@@ -192,11 +192,14 @@ QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMach
 }
 
 QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
-                                     std::shared_ptr<QNBDisketteStorageWrapper> storage, TrackCollectionType tracks)
+                                     std::shared_ptr<QNBDisketteStorageWrapper> storage, TrackCollectionType tracks,
+                                     bool modified)
     : QNBDiskette(computer, std::move(document)), mTracks(std::move(tracks)), mStorage(std::move(storage))
 {
     if (mTracks.size() < size_t(kStorageTrackEntries))
         mTracks.resize(kStorageTrackEntries);
+    if (!modified)
+        return;
     MachineLockGuard lock(mComputer);
     SetModifiedLocked();
 }

@@ -24,9 +24,9 @@ public:
                       std::shared_ptr<QNBDisketteStorageWrapper> storage);
     // A storage diskette as a machine state brought it back: these tracks, not the
     // storage's own, which the storage took already (QNBFolderDisketteStorage::TakeTracks).
-    // Modified: the storage does not hold them yet.
+    // Modified when the storage does not hold all of them yet.
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
-                      std::shared_ptr<QNBDisketteStorageWrapper> storage, TrackCollectionType tracks);
+                      std::shared_ptr<QNBDisketteStorageWrapper> storage, TrackCollectionType tracks, bool modified);
     ~QNBNibbleDiskette() override;
 
     bool IsBitStream() override { return false; }

@@ -423,10 +423,6 @@ TEST_F(DOSFolderMachineSlow, AMachineStateKeepsItsFolderDisketteAndASaveItCaught
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
-    int argc = 1;
-    char name[] = "machine_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
     std::string program;
     for (int line = 1; line <= 20; ++line)
         program += std::to_string(10 + line) + " REM LINE " + std::to_string(line) +

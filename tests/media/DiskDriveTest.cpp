@@ -452,6 +452,9 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
                 EXPECT_EQ(restored.GetDiskette()->GetTrackData(halfTrack).value_or(NibbleTrack()), tracks[halfTrack])
                     << "half-track " << halfTrack;
             EXPECT_TRUE(QNBDOSFolderRegistry::Default().isDOSFolderRegistered(folder.string()));
+            // The folder took this diskette when the state was saved: nothing waits to be
+            // written, and a machine state saved with it still matches it.
+            EXPECT_FALSE(restored.GetDiskette()->IsModified());
             EXPECT_TRUE(alerts.empty());
             // DOS's file is still the folder's.
             restored.EjectDiskette(true);
