@@ -373,6 +373,8 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
     const fs::path folder = quenby::test::TestTempDir() / "statefolder";
     const fs::path away = quenby::test::TestTempDir() / "statefolder-moved";
     const auto makeFolder = [&] {
+        if (fs::is_directory(folder))
+            PlatformFiles::SetImmutable(folder.string(), false);
         fs::remove_all(folder);
         fs::remove_all(away);
         fs::create_directories(folder);
@@ -416,6 +418,8 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
              std::ofstream(folder) << "x";
          },
          LocalizedFileErrorText(ENOTDIR)},
+        {"the folder made immutable",
+         [&] { ASSERT_TRUE(PlatformFiles::SetImmutable(folder.string(), true)); }, LocalizedFileErrorText(EACCES)},
         {"the folder in another machine's drive",
          [&] { QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder.string()); },
          LocalizedText("FolderInUseAsDiskette")},
@@ -468,6 +472,7 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
         EXPECT_NE(alerts[0].find(c.why), std::string::npos) << alerts[0];
         QNBDOSFolderRegistry::Default().deregisterMountedDOSFolder(folder.string());
     }
+    PlatformFiles::SetImmutable(folder.string(), false);
     fs::remove_all(folder);
 }
 
