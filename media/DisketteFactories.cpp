@@ -2,10 +2,16 @@
 
 #include "core/KXException.h"
 #include "media/QNBBitStreamDiskette.h"
+#include "media/QNBDOSFolderRegistry.h"
+#include "media/QNBDOSMappingData.h"
 #include "media/QNBDisketteStorage.h"
-#include "media/QNBNibbleDiskette.h"
+#include "media/QNBFolderDisketteStorage.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/PlatformFiles.h"
 
+#include <cerrno>
 #include <strings.h>
+#include <sys/stat.h>
 
 bool IsWozURL(const std::string& path)
 {
@@ -46,4 +52,56 @@ std::unique_ptr<QNBDiskette> CreateDisketteForStorage(IMachineLock& computer, st
 {
     return CreateDisketteForStorageWrapper(computer, std::move(document),
                                            QNBDisketteStorageWrapper::wrapperWithDisketteStorage(std::move(storage)));
+}
+
+namespace {
+
+// Why the folder cannot take its diskette back now; none when it can.
+std::optional<std::string> WhyFolderCannotComeBack(const std::string& folder)
+{
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0)
+        return LocalizedFileErrorText(errno);
+    if (!S_ISDIR(info.st_mode))
+        return LocalizedFileErrorText(ENOTDIR);
+    // DOS in the saved machine may be writing to it.
+    if (const int refusal = PlatformFiles::WriteRefusal(folder))
+        return LocalizedFileErrorText(refusal);
+    if (QNBDOSFolderRegistry::Default().isDOSFolderRegistered(folder))
+        return LocalizedText("FolderInUseAsDiskette");
+    return std::nullopt;
+}
+
+KXException FolderNotBack(const std::string& folder, const std::string& why)
+{
+    const std::string text = Format(LocalizedFormat("FolderDisketteNotBack"), folder, why);
+    return KXException("QNBDiskette", QNBDiskette::kFolderNotBack, text.c_str());
+}
+
+}  // namespace
+
+std::unique_ptr<QNBDiskette> CreateFolderDisketteFromState(IMachineLock& computer,
+                                                           std::weak_ptr<IMachineDocument> document,
+                                                           const std::string& folder,
+                                                           const QNBNibbleDiskette::CarriedTracks& tracks)
+{
+    if (const std::optional<std::string> why = WhyFolderCannotComeBack(folder))
+        throw FolderNotBack(folder, *why);
+    const std::unique_ptr<QNBDOSMappingData> mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder, false);
+    if (!mapping)
+        throw FolderNotBack(folder, LocalizedFileErrorText(EACCES));
+    if (!QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder))
+        throw FolderNotBack(folder, LocalizedText("FolderInUseAsDiskette"));
+    // From here the storage owns the registration: it lets the folder go when it goes.
+    auto storage = std::make_unique<QNBFolderDisketteStorage>(*mapping);
+    TrackCollectionType whole(kStorageTrackEntries);
+    for (const auto& [entry, track] : tracks)
+        if (entry < whole.size())
+            whole[entry] = track;
+    // The folder took what the state's diskette holds when its write-backs last ran (the
+    // state's own among them), but for a sector the state caught on its way.
+    const bool folderHoldsAll = storage->TakeTracks(whole);
+    return std::make_unique<QNBNibbleDiskette>(computer, std::move(document),
+                                               QNBDisketteStorageWrapper::wrapperWithDisketteStorage(std::move(storage)),
+                                               std::move(whole), !folderHoldsAll);
 }

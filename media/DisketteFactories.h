@@ -4,6 +4,7 @@
 #include <string>
 
 #include "media/QNBDiskette.h"
+#include "media/QNBNibbleDiskette.h"
 
 class QNBDisketteStorage;
 
@@ -18,3 +19,13 @@ std::unique_ptr<QNBDiskette> CreateDisketteForStorageWrapper(IMachineLock& compu
                                                              std::shared_ptr<QNBDisketteStorageWrapper> wrapper);
 std::unique_ptr<QNBDiskette> CreateDisketteForStorage(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
                                                       std::unique_ptr<QNBDisketteStorage> storage);
+// A host folder's DOS 3.3 diskette as a machine state holds it: the state's tracks over
+// the folder, which is not read (a diskette built again from its files would place them
+// elsewhere than the DOS in memory expects). The folder is registered as mounted. Throws
+// KXException ("QNBDiskette", QNBDiskette::kFolderNotBack) whose text says which folder and
+// why when the folder cannot take the diskette back: gone, no folder, not writable, or
+// mounted elsewhere.
+std::unique_ptr<QNBDiskette> CreateFolderDisketteFromState(IMachineLock& computer,
+                                                           std::weak_ptr<IMachineDocument> document,
+                                                           const std::string& folder,
+                                                           const QNBNibbleDiskette::CarriedTracks& tracks);

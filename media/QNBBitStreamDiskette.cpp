@@ -3,10 +3,11 @@
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "media/MediaPaths.h"
-#include "media/WriteBackLog.h"
+#include "media/WriteBackText.h"
 #include "media/core/BitStreamDisketteTrack.h"
 #include "media/core/WozDiskImage.h"
 #include "platform/HostServices.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 
 #include <algorithm>
@@ -129,11 +130,10 @@ QNBBitStreamDiskette::QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr
 
 QNBBitStreamDiskette::~QNBBitStreamDiskette()
 {
+    // The write-back's failure has its line in the log already; the changes go with the
+    // diskette.
     try {
-        if (!Flush(true))
-            syslog(LOG_ERR, "Changes to %s could not be saved", mPath.c_str());
-    } catch (const KXException& error) {
-        syslog(LOG_ERR, "Changes to %s could not be saved: %s", mPath.c_str(), error.Describe().c_str());
+        Flush(true);
     } catch (...) {
     }
     QNBBitStreamDiskette::LetGoOfFile();
@@ -335,7 +335,6 @@ bool QNBBitStreamDiskette::CreateFile(bool& created)
 
 bool QNBBitStreamDiskette::Save(bool)
 {
-    static constexpr const char* kWhere = "bool QNBBitStreamDiskette::Save(bool)";
     std::vector<uint8_t> bytes;
     {
         // The emulation waits while the image is serialised; the file is written without it.
@@ -343,24 +342,22 @@ bool QNBBitStreamDiskette::Save(bool)
         StoreTrack();
         bytes = mImage->diskImage();
     }
-    const KXException failed("QNBDiskette", 6, mPath.c_str());
     // Our reader refuses larger files: writing one would lose the diskette at its next use.
     if (bytes.size() > WozDiskImage::kMaximumFileSize) {
-        syslog(LOG_ERR, "Changes to %s are kept in the drive: the image would grow past %zu bytes", mPath.c_str(),
-               WozDiskImage::kMaximumFileSize);
-        LogFailedWriteBack(kWhere, failed);
+        NoteSaveFailure(Format(LocalizedFormat("WozImageWouldGrowTooLarge"), mPath,
+                               uint64_t(WozDiskImage::kMaximumFileSize)));
         return false;
     }
     try {
         CheckFileStillAtPath(mPath);
     } catch (const KXException& error) {
-        LogFailedWriteBack(kWhere, error);
+        NoteSaveFailure(LocalizedTextForException(error));
         throw;
     }
     bool created = false;
     if (mFile < 0 && !CreateFile(created)) {
         mRefusal = errno ? errno : EIO;
-        LogFailedWriteBack(kWhere, failed, mRefusal);
+        NoteSaveFailure(WriteBackFailureText(mPath, mRefusal));
         return false;
     }
     // A new file takes the place of the old one whole, locked before the rename, and its
@@ -377,7 +374,7 @@ bool QNBBitStreamDiskette::Save(bool)
             unlink(mPath.c_str());
         CloseFile();
     }
-    LogFailedWriteBack(kWhere, failed, refusal);
+    NoteSaveFailure(WriteBackFailureText(mPath, refusal));
     return false;
 }
 

@@ -66,6 +66,8 @@ public:
 
 protected:
     void LetGoOfFile() override;
+    // A write the host refused: it does not go away as the drive writes on.
+    std::optional<std::string> SettledUnsavedChangesText() override { return UnsavedChangesText(); }
 
 private:
     void SelectTrack(uint32_t halfTrack, uint64_t cycle);

@@ -4,7 +4,9 @@
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskette.h"
+#include "media/QNBNibbleDiskette.h"
 #include "platform/EmergencyEnd.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 
@@ -41,7 +43,7 @@ QNBDiskDrive::~QNBDiskDrive()
     } catch (const KXException& error) {
         // The document flushes every drive before it destroys the machine; this is the
         // last resort, and a destructor cannot report.
-        syslog(LOG_ERR, "A diskette's changes were lost: %s", error.Describe().c_str());
+        syslog(LOG_ERR, "A diskette's changes were lost: %s", LocalizedTextForException(error).c_str());
     }
     mDiskette.reset();
 }
@@ -404,25 +406,46 @@ bool QNBDiskDrive::ShouldRepeatSound(ISoundRepeater* repeater)
     return false;
 }
 
+namespace {
+
+// What a drive's state names of its diskette, after the motor and rotation (an int32 from
+// version 3 on; versions 1 and 2 wrote a bool, which reads as 0 or 1). A downloaded
+// diskette cannot be fetched again and is named as none.
+enum HeldInState : int32_t { kHoldsNothingNamed = 0, kHoldsImage = 1, kHoldsDOSFolder = 2 };
+constexpr int32_t kStateVersion = 3;
+
+}  // namespace
+
 void QNBDiskDrive::Serialize(AIIStream& stream)
 {
-    stream.WriteInt32(2);
+    stream.WriteInt32(kStateVersion);
     stream.WriteInt32(int32_t(mHead));
     stream.WriteBool(mMotorOn);
     stream.WriteInt64(int64_t(mPosition));
     stream.WriteInt64(int64_t(mLastAccessCycle));
-    std::optional<std::string> path = mDiskette ? mDiskette->GetPath() : std::nullopt;
-    stream.WriteBool(path.has_value());
-    if (path) {
-        // The file must match the state that names it, and what the file cannot hold (a
-        // sector being written, tracks as DOS wrote them) goes with the state. The card
-        // writes its state under the machine lock.
-        mDiskette->FlushHoldingMachineLock(false);
-        if (mDiskette->IsModified())
-            throw UnsavedChangesError(*mDiskette);
-        stream.WriteString(*path);
-        mDiskette->SerializeMedium(stream);
+    HeldInState held = kHoldsNothingNamed;
+    std::string where;
+    if (mDiskette) {
+        if (std::optional<std::string> path = mDiskette->GetPath()) {
+            held = kHoldsImage;
+            where = *path;
+        } else if (mDiskette->IsFolderDiskette()) {
+            held = kHoldsDOSFolder;
+            int kind = 0;
+            where = mDiskette->GetLocation(kind);
+        }
     }
+    stream.WriteInt32(held);
+    if (held == kHoldsNothingNamed)
+        return;
+    // The file or folder must match the state that names it, and what it cannot hold (a
+    // sector being written, tracks as DOS wrote them; a folder's whole diskette) goes with
+    // the state. The card writes its state under the machine lock.
+    mDiskette->FlushHoldingMachineLock(false);
+    if (mDiskette->IsModified())
+        throw UnsavedChangesError(*mDiskette);
+    stream.WriteString(where);
+    mDiskette->SerializeMedium(stream);
 }
 
 void QNBDiskDrive::Deserialize(AIIStream& stream)
@@ -432,23 +455,44 @@ void QNBDiskDrive::Deserialize(AIIStream& stream)
     bool motorOn = stream.ReadBool();
     int64_t position = stream.ReadInt64();
     int64_t lastAccess = stream.ReadInt64();
-    bool hasImage = stream.ReadBool();
-    std::string path = hasImage ? stream.ReadString() : std::string();
+    const int32_t held = version >= 3 ? stream.ReadInt32() : int32_t(stream.ReadBool());
+    if (held != kHoldsNothingNamed && held != kHoldsImage && held != kHoldsDOSFolder)
+        throw KXException("AIIStream", 6);
+    std::string where = held != kHoldsNothingNamed ? stream.ReadString() : std::string();
     if (head < 0 || head > 99)
         throw KXException("QNBDiskette", 8, "head");
     mHead = uint32_t(head);
     mMotorOn = motorOn;
     mPosition = uint64_t(position);
     mLastAccessCycle = uint64_t(lastAccess);
-    if (!hasImage)
+    if (held == kHoldsNothingNamed)
         return;
+    // Read whether or not the folder can take them: the rest of the state follows.
+    QNBNibbleDiskette::CarriedTracks folderTracks;
+    if (held == kHoldsDOSFolder)
+        folderTracks = QNBNibbleDiskette::ReadCarriedTracks(stream, kStorageTrackEntries);
     // Restoring over changes that cannot be saved would lose them: the restore is refused.
     EjectDiskette(false);
-    auto diskette = CreateDisketteForURL(mComputer, mDocument, path);
-    if (motorOn)
-        diskette->StartRotation(uint64_t(lastAccess));
-    // A state of the first version carries nothing beyond the image file.
-    if (version >= 2)
-        diskette->DeserializeMedium(stream);
+    std::unique_ptr<QNBDiskette> diskette;
+    if (held == kHoldsImage) {
+        diskette = CreateDisketteForURL(mComputer, mDocument, where);
+        if (motorOn)
+            diskette->StartRotation(uint64_t(lastAccess));
+        // A state of the first version carries nothing beyond the image file.
+        if (version >= 2)
+            diskette->DeserializeMedium(stream);
+    } else {
+        try {
+            diskette = CreateFolderDisketteFromState(mComputer, mDocument, where, folderTracks);
+        } catch (const KXException& error) {
+            // The rest of the machine goes on without it: the drive stays empty, as a
+            // diskette taken out, and the user hears which folder and why once the machine
+            // stands as the state left it.
+            MainThreadExecutors::Current().Post([error] { QNBDiskette::TellUser(error); });
+            return;
+        }
+        if (motorOn)
+            diskette->StartRotation(uint64_t(lastAccess));
+    }
     InsertDiskette(diskette, false);
 }

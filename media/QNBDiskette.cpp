@@ -1,6 +1,8 @@
 #include "media/QNBDiskette.h"
 
 #include "core/KXException.h"
+#include "media/WriteBackLog.h"
+#include "media/WriteBackText.h"
 #include "platform/FlushScheduler.h"
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
@@ -105,6 +107,17 @@ bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* w
             return saved();
         }
     }
+    // The machine may write while a save writes (a COPYA goes on through many): the saves
+    // go on until they catch up, and the write-back leaves one line, its last save's.
+    mSaveFailure.clear();
+    struct FailureLine {
+        std::string& failure;
+        ~FailureLine()
+        {
+            if (!failure.empty())
+                LogFailedWriteBack(failure);
+        }
+    } line{mSaveFailure};
     for (;;) {
         {
             MachineLockGuard lock(mComputer);
@@ -113,13 +126,16 @@ bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* w
             mModified = false;
         }
         bool written = false;
+        mSaveFailure.clear();
         try {
             written = Save(final);
             if (written) {
-                mDamageTold = false;
-                if (!UnsavedChangesText()) {
+                // A failure told is told again once a save got past it and it comes back.
+                const std::optional<std::string> unsaved = UnsavedChangesText();
+                {
                     std::lock_guard told(mToldMutex);
-                    mToldUnsavedChanges.clear();
+                    if (!unsaved || mToldFailure != UnsavedChangesError(*unsaved).Describe())
+                        mToldFailure.clear();
                 }
                 if (auto document = mDocument.lock())
                     document->invalidateSavedMachineState();
@@ -174,14 +190,13 @@ QNBDiskette::QuestionOpen::~QuestionOpen() { --gQuestionsOpen; }
 
 void QNBDiskette::NoteFailureTold(const KXException& error)
 {
-    if (!error.GetContext() || std::string(error.GetContext()) != "QNBDiskette")
-        return;
-    if (error.GetCode() == kImageDamaged)
-        mDamageTold = true;
-    if (error.GetCode() == kUnsavedChanges && error.GetText()) {
-        std::lock_guard told(mToldMutex);
-        mToldUnsavedChanges = error.GetText();
-    }
+    std::lock_guard told(mToldMutex);
+    mToldFailure = error.Describe();
+}
+
+void QNBDiskette::TellUser(const KXException& error)
+{
+    ApplicationServices::Current().Alert(error);
 }
 
 void QNBDiskette::OnFlushTimer()
@@ -190,44 +205,47 @@ void QNBDiskette::OnFlushTimer()
         StopTimer();
         return;
     }
-    std::optional<KXException> damage;
+    std::optional<KXException> failure;
     try {
         // A flush on its way saves the changes; the timer never waits for it.
         Flush(false, false);
     } catch (const KXException& error) {
-        // Still modified: the next tick tries again. A damaged image file cannot wait for
-        // the user to find it: they could eject the diskette or close the machine and keep
-        // it damaged.
-        if (error.GetContext() && std::string(error.GetContext()) == "QNBDiskette" && error.GetCode() == kImageDamaged)
-            damage = error;
+        // Still modified: the next tick tries again. The user hears of it now: an image
+        // moved away or damaged, a folder that cannot be written, cannot wait for them to
+        // find it; they could eject the diskette or close the machine and lose the changes.
+        failure = error;
     } catch (...) {
     }
     // Whatever a question that is open says, the next tick after it tells the rest.
     if (gQuestionsOpen > 0)
         return;
-    if (damage) {
-        if (!mDamageTold.exchange(true))
-            ApplicationServices::Current().Alert(*damage);
-        return;
+    if (!failure) {
+        // A write the host refused is told at once; changes the image cannot take are told
+        // once they stay so: while the drive writes, a save that caught a sector
+        // half-written is only put off to the next tick.
+        const std::optional<std::string> unsaved = SettledUnsavedChangesText();
+        if (!unsaved)
+            return;
+        failure = UnsavedChangesError(*unsaved);
     }
-    // Changes the image cannot take are told once they stay so: while the drive writes,
-    // a save that caught a sector half-written is only put off to the next tick.
-    const std::optional<std::string> unsaved = SettledUnsavedChangesText();
-    if (!unsaved)
-        return;
     {
         std::lock_guard told(mToldMutex);
-        if (*unsaved == mToldUnsavedChanges)
+        const std::string described = failure->Describe();
+        if (described == mToldFailure)
             return;
-        mToldUnsavedChanges = *unsaved;
+        mToldFailure = described;
     }
-    ApplicationServices::Current().Alert(KXException("QNBDiskette", kUnsavedChanges, unsaved->c_str()));
+    TellUser(*failure);
+}
+
+KXException QNBDiskette::UnsavedChangesError(const std::string& text)
+{
+    return KXException("QNBDiskette", kUnsavedChanges, text.c_str());
 }
 
 std::string QNBDiskette::RefusedSaveText(const std::string& where, int refusal)
 {
-    return Format(LocalizedFormat("DiskFileNotSaved"), where, LocalizedFileErrorText(refusal)) + " " +
-           LocalizedText("UnsavedChangesKept");
+    return WriteBackFailureText(where, refusal) + " " + LocalizedText("UnsavedChangesKept");
 }
 
 uint64_t QNBDiskette::ImageFileSize(const std::string& path)

@@ -31,6 +31,9 @@ public:
     // The code of ("QNBDiskette", n) whose text is the whole sentence the user is told of
     // changes that could not be saved: which image, what and why.
     static constexpr int kUnsavedChanges = 17;
+    // The code of ("QNBDiskette", n) whose text is the whole sentence the user is told of a
+    // host folder that a machine state could not put back into its drive: which and why.
+    static constexpr int kFolderNotBack = 18;
 
     enum DiskImageFormatType { kFormatNone = 0, kFormatDSK = 1, kFormatNIB = 2, kFormatQNT = 3, kFormatPO = 4, kFormatWOZ = 5 };
 
@@ -85,16 +88,17 @@ public:
     // once they are (the drive takes the diskette out there, before the machine can write
     // again). For the ejection; the emulation waits for the save.
     bool FlushWithMachineStill(bool final, const std::function<void()>& whenSaved);
-    // The periodic write-back: failures wait for the next tick. Told to the user (through
-    // the application's alert), once: an image left damaged, and changes the image cannot
-    // take that stay so once the drive has stopped. Nothing while a question about a disk
-    // is open.
+    // The periodic write-back: failures wait for the next tick. Each is told to the user
+    // (TellUser) at the first tick that meets it, and again only when it changes: a write
+    // the host refuses (the image and the host's reason), an image moved away or left
+    // damaged, a folder that cannot be written, and changes the image cannot take once
+    // they stay so with the drive at rest. Nothing while a question about a disk is open.
     void OnFlushTimer();
     // Changes that the last write-back left unsaved, as the user is told of them (which
     // image, what and why), when the format can say; none when all was saved.
     virtual std::optional<std::string> UnsavedChangesText() { return std::nullopt; }
-    // The user was told of the unsaved changes or the damage (by the ejection's question,
-    // the close's, a script's error): the tick does not tell them again.
+    // The user was told of the failure (by the ejection's question, the close's, a script's
+    // error): the tick does not tell it again.
     void NoteFailureTold(const KXException& error);
     // While one exists, the flush timers tell the user nothing: a question about a disk is
     // open, and a second dialog would cover it. What is left untold is told at a tick after.
@@ -111,17 +115,28 @@ public:
     virtual void SerializeMedium(AIIStream&) {}
     virtual void DeserializeMedium(AIIStream&) {}
 
+    // The one way the diskettes and their drives tell the user of a failure they meet on
+    // their own (no question or command of the user's asked): an alert.
+    static void TellUser(const KXException& error);
+
     static bool ExtensionMatchesImageFormat(const std::string& extension, int format);
     static std::string ExtensionForImageFormat(int format);
     static std::string ExtensionAndHFSTypeForImageFormat(int format, uint32_t& hfsType);
 
 protected:
-    // Changes the image cannot take that stay so with the drive at rest: they are told at
-    // a tick (once). Under no lock.
+    // Changes the last save left unsaved that the tick tells: a write the host refused at
+    // once, changes the image cannot take once they stay so with the drive at rest. Under
+    // no lock.
     virtual std::optional<std::string> SettledUnsavedChangesText() { return std::nullopt; }
+    // Says in words what the save under way could not write (the image, what and why): the
+    // write-back's one system-log line, as its last save leaves it, whatever number of
+    // saves it took to catch up with the machine. Called by Save only.
+    void NoteSaveFailure(std::string text) { mSaveFailure = std::move(text); }
     // What the user is told when the host refused the save of the changes to where (its
     // errno): the changes are kept.
     static std::string RefusedSaveText(const std::string& where, int refusal);
+    // The error whose text is the whole sentence of changes left unsaved.
+    static KXException UnsavedChangesError(const std::string& text);
     // The size of the image file at path, looked at before it is opened (a FIFO or a device
     // would block or never end). Throws KXException ("QNBDiskette", 15) when nothing is
     // there, 3 when it is no regular file, 4 when it cannot be looked at.
@@ -150,13 +165,13 @@ private:
     bool Flush(bool final, bool mayWait, const std::function<void()>* whenSaved = nullptr);
 
     bool mModified = false;
-    // The user was told that the image file is damaged; told again only after a save
-    // succeeded and another one damaged it.
-    std::atomic<bool> mDamageTold{false};
-    // The unsaved changes the user was last told of; guarded by mToldMutex. Cleared when a
-    // save leaves nothing unsaved.
-    std::string mToldUnsavedChanges;
+    // The failure the user was last told of (its KXException's description); guarded by
+    // mToldMutex. Cleared by a save that leaves no failure or another one.
+    std::string mToldFailure;
     std::mutex mToldMutex;
+    // What the save under way left unwritten, in words; only saves touch it, and saves
+    // never overlap.
+    std::string mSaveFailure;
     // The flushing flag has a lock of its own: a flush waits for another without holding
     // the machine lock, which the flush it waits for needs.
     std::mutex mFlushMutex;

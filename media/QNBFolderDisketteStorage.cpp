@@ -4,9 +4,11 @@
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDOSMappingData.h"
 #include "media/WriteBackLog.h"
+#include "media/WriteBackText.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/QNBDOSVolume.h"
 #include "media/core/TrackNibblizer.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 
 #include <algorithm>
@@ -87,16 +89,56 @@ void QNBFolderDisketteStorage::ReadTracks(TrackCollectionType& tracks)
         if (result != 0)
             throw StorageError(3, hostName);
     }
+    std::map<std::string, KnownFile> known = KnownFilesOf(volume, mapping.get());
+    NibblizeSectorImage(volume.GetImage().data(), int(kTracks), tracks, kDOSOrder);
+    mKnownFiles = std::move(known);
+    mImage.assign(volume.GetImage().begin(), volume.GetImage().end());
+}
+
+bool QNBFolderDisketteStorage::TakeTracks(const TrackCollectionType& tracks)
+{
+    std::vector<UnreadSector> unread;
+    std::vector<uint8_t> image =
+        NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks, std::vector<uint8_t>(), unread);
+    image.resize(kVolumeBytes, 0);
+    mImage = image;
+    QNBDOSVolume volume(image, false, kTracks, kSectors);
+    std::vector<std::pair<uint32_t, uint32_t>> logical;
+    for (const UnreadSector& sector : unread)
+        if (sector.fault != SectorFault::kHalfTrack)
+            logical.emplace_back(uint32_t(sector.halfTrack / 2), kDOSSectorOrder[size_t(sector.sector)]);
+    volume.SetUnreadSectors(logical);
+    auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(mFolderPath, false);
+    try {
+        mKnownFiles = KnownFilesOf(volume, mapping.get());
+    } catch (const KXException&) {
+        // A catalog that does not read: the write-back compares every file with its host file.
+        mKnownFiles.clear();
+    }
+    return logical.empty();
+}
+
+std::map<std::string, QNBFolderDisketteStorage::KnownFile> QNBFolderDisketteStorage::KnownFilesOf(
+    QNBDOSVolume& volume, const QNBDOSMappingData* mapping)
+{
     // Each host file stands for its DOS file as the write-back will see it while DOS leaves
     // it alone; the mapping made on the way is a scratch copy, never written.
     auto scratch = QNBDOSMappingData::makeEmptyDOSMappingWithPath(mFolderPath);
     std::map<std::string, KnownFile> known;
-    for (const auto& file : ListCatalog(volume))
-        if (auto converted = ConvertCatalogFile(volume, file, mapping.get(), *scratch))
+    for (const auto& file : ListCatalog(volume)) {
+        volume.ClearTouchedUnreadSector();
+        std::optional<CatalogHostFile> converted;
+        try {
+            converted = ConvertCatalogFile(volume, file, mapping, *scratch);
+        } catch (const KXException&) {
+            if (!volume.TouchedUnreadSector())
+                throw;
+        }
+        // A file on a sector not read back stands for nothing known yet.
+        if (converted && !volume.TouchedUnreadSector())
             Remember(known, std::move(*converted));
-    NibblizeSectorImage(volume.GetImage().data(), int(kTracks), tracks, kDOSOrder);
-    mKnownFiles = std::move(known);
-    mImage.assign(volume.GetImage().begin(), volume.GetImage().end());
+    }
+    return known;
 }
 
 std::vector<uint8_t> QNBFolderDisketteStorage::ConvertHostFile(const std::vector<uint8_t>& data, char type,
@@ -223,9 +265,11 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
     try {
         WriteFolder(tracks, final);
     } catch (const KXException& error) {
-        // Every failed write-back leaves its line; of a periodic one, the line is all that is left.
-        LogFailedWriteBack("void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType &, bool)", error,
-                           mHostRefusal);
+        // Every failed write-back leaves its line: the file or folder the host refused, and
+        // its reason, or why the diskette's tracks give no folder.
+        LogFailedWriteBack(mHostRefusal ? WriteBackFailureText(error.GetText() ? error.GetText() : mFolderPath,
+                                                               mHostRefusal)
+                                        : LocalizedTextForException(error));
         throw;
     }
 }

@@ -26,8 +26,8 @@ class QNBDOSMappingData;
 // disk or catalog full), 3 another failure while a file is added (text: the host file),
 // 4 the DOS volume on the tracks cannot be read (text: the folder's name), 5 a
 // host file or the mapping cannot be written (text: its path), 6 the folder cannot be
-// made again (text: its path). A write-back that fails leaves its "Error in" line in the
-// system log, with the host's reason where the host refused a write.
+// made again (text: its path). A write-back that fails leaves its line in the system log:
+// the file the host refused and the host's reason, or the error's own words.
 class QNBFolderDisketteStorage : public QNBDisketteStorage {
 public:
     static constexpr uint32_t kTracks = 50;
@@ -40,6 +40,12 @@ public:
     ~QNBFolderDisketteStorage() override;
 
     void ReadTracks(TrackCollectionType& tracks) override;
+    // Instead of ReadTracks, for a diskette a machine state brings back: the tracks stand for
+    // the folder as the diskette last wrote it, so a host file whose DOS file they leave as
+    // it is stays as the user has it. Sectors that do not read back hold nothing yet; false
+    // when there are any (a sector the state caught on its way), which the folder still
+    // has to take.
+    bool TakeTracks(const TrackCollectionType& tracks);
     void WriteTracks(const TrackCollectionType& tracks, bool final) override;
     std::string GetName() override;
     bool IsWriteProtected() override { return mWriteProtected; }
@@ -98,6 +104,8 @@ private:
                                                       const QNBDOSMappingData* oldMapping,
                                                       QNBDOSMappingData& newMapping);
     std::vector<QNBDOSVolume::CatalogFile> ListCatalog(QNBDOSVolume& volume);
+    // What each host file of the volume's catalog stands for, as the mapping formats it.
+    std::map<std::string, KnownFile> KnownFilesOf(QNBDOSVolume& volume, const QNBDOSMappingData* mapping);
     static void Remember(std::map<std::string, KnownFile>& known, CatalogHostFile&& file);
     // Its DOS file is the one the host file was last read from or written from, and the
     // host file is still there.

@@ -1,6 +1,5 @@
 #include "media/QNBHDImage.h"
 
-#include "core/KXException.h"
 #include "media/WriteBackLog.h"
 #include "platform/DiskTypes.h"
 #include "platform/FileSystemCalls.h"
@@ -260,8 +259,7 @@ int QNBHDImage::WriteBlock(unsigned block, const uint8_t* buffer)
     const int error = PlatformFiles::WriteAt(mFd, buffer, 512, off_t(BlockOffset(block)));
     if (error == 0)
         return 0;
-    LogFailedWriteBack("int QNBHDImage::WriteBlock(unsigned int, const uint8_t *)",
-                       KXException(kHardDiskErrorContext, kWriteFailed, mPath), error);
+    LogRefusedWriteBack(mPath, error);
     return kWriteFailed;
 }
 
@@ -274,8 +272,7 @@ int QNBHDImage::Sync()
     if (FileSystemCalls::Current().Sync(mFd) == 0)
         return 0;
     const int error = errno ? errno : EIO;
-    LogFailedWriteBack("void QNBHDImage::FlushVolume()", KXException(kHardDiskErrorContext, kWriteFailed, mPath),
-                       error);
+    LogRefusedWriteBack(mPath, error);
     return error;
 }
 

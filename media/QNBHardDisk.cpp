@@ -5,6 +5,7 @@
 #include "media/QNBBlockVolume.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBProDosSharedDisk.h"
+#include "media/WriteBackText.h"
 #include "platform/EmergencyEnd.h"
 #include "platform/FlushScheduler.h"
 #include "platform/LocalizedStrings.h"
@@ -57,8 +58,7 @@ void QNBHardDisk::OnWriteBackTimer()
 
 std::string QNBHardDisk::FailureText(const QNBWriteBackFailure& failure)
 {
-    return Format(LocalizedFormat(failure.damaged ? "DiskFileDamaged" : "DiskFileNotSaved"), failure.path,
-                  LocalizedFileErrorText(failure.error));
+    return WriteBackFailureText(failure.path, failure.error, failure.damaged);
 }
 
 std::string QNBHardDisk::FailuresText(const std::vector<QNBWriteBackFailure>& failures)

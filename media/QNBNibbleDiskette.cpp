@@ -4,14 +4,13 @@
 #include "core/KXException.h"
 #include "media/MediaPaths.h"
 #include "media/QNBDisketteStorage.h"
-#include "media/WriteBackLog.h"
+#include "media/WriteBackText.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/TrackNibblizer.h"
 #include "platform/DiskTypes.h"
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
-#include "platform/SystemLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -192,13 +191,25 @@ QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMach
         mTracks.resize(kStorageTrackEntries);
 }
 
+QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
+                                     std::shared_ptr<QNBDisketteStorageWrapper> storage, TrackCollectionType tracks,
+                                     bool modified)
+    : QNBDiskette(computer, std::move(document)), mTracks(std::move(tracks)), mStorage(std::move(storage))
+{
+    if (mTracks.size() < size_t(kStorageTrackEntries))
+        mTracks.resize(kStorageTrackEntries);
+    if (!modified)
+        return;
+    MachineLockGuard lock(mComputer);
+    SetModifiedLocked();
+}
+
 QNBNibbleDiskette::~QNBNibbleDiskette()
 {
+    // The write-back's failure has its line in the log already; the changes go with the
+    // diskette.
     try {
-        if (!Flush(true) && mPath)
-            SystemLog("Changes to " + *mPath + " could not be saved");
-    } catch (const KXException& error) {
-        SystemLog("Changes to " + mPath.value_or("a diskette") + " could not be saved: " + error.Describe());
+        Flush(true);
     } catch (...) {
     }
     QNBNibbleDiskette::LetGoOfFile();
@@ -345,17 +356,8 @@ bool QNBNibbleDiskette::Save(bool final)
         writing = mWriting;
     }
     if (mFile >= 0) {
-        // The functions that write each format back, as the log names them.
-        const char* where = nullptr;
-        switch (mFormat) {
-        case kFormatDSK:
-        case kFormatPO:
-            where = "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
-            break;
-        case kFormatNIB: where = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)"; break;
-        case kFormatQNT: where = "void QNBNibbleDiskette::WriteQntImage(const TrackCollectionType &)"; break;
-        default: return false;
-        }
+        if (mFormat != kFormatDSK && mFormat != kFormatPO && mFormat != kFormatNIB && mFormat != kFormatQNT)
+            return false;
         mHostRefusal = 0;
         try {
             CheckFileStillAtPath(*mPath);
@@ -380,9 +382,9 @@ bool QNBNibbleDiskette::Save(bool final)
                 mUnreadWhileWriting = writing;
                 mRefusal = 0;
             }
-            // Written, but for sectors that did not read back: a line says which, each time.
+            // Written, but for sectors that did not read back: the line says which.
             if (!unread.empty())
-                LogFailedWriteBack(where, KXException("QNBDiskette", 99, UnreadText(unread, writing, false).c_str()));
+                NoteSaveFailure(UnreadText(unread, writing, false));
             return true;
         } catch (const KXException& thrown) {
             // Whatever stopped this write-back, an image left damaged by an earlier one stays
@@ -390,12 +392,13 @@ bool QNBNibbleDiskette::Save(bool final)
             const KXException error = mImageDamaged && thrown.GetCode() != 12
                                           ? KXException("QNBDiskette", kImageDamaged, mPath->c_str())
                                           : thrown;
-            // The periodic write-back tells no one else, and the diskette stays modified. A
-            // sector or nibble image that cannot be written waits quietly for the next
-            // write-back; a damaged or moved image, and a half-track image's failure, go to the
-            // caller too.
-            LogFailedWriteBack(where, error, mHostRefusal);
-            if (mFormat == kFormatQNT || error.GetCode() == 12 || error.GetCode() == kImageDamaged)
+            NoteSaveFailure(error.GetCode() == 12 || !mHostRefusal
+                                ? LocalizedTextForException(error)
+                                : WriteBackFailureText(*mPath, mHostRefusal, error.GetCode() == kImageDamaged));
+            // The diskette stays modified, and the next write-back tries again. An image the
+            // host refused to write is told as that refusal (UnsavedChangesText); a damaged
+            // or moved image goes to the caller.
+            if (error.GetCode() == 12 || error.GetCode() == kImageDamaged)
                 throw error;
             std::lock_guard saved(mSavedMutex);
             mRefusal = mHostRefusal ? mHostRefusal : EIO;
@@ -416,8 +419,7 @@ bool QNBNibbleDiskette::Save(bool final)
             mRefusal = 0;
         }
         if (!unread.empty())
-            LogFailedWriteBack("bool QNBNibbleDiskette::Save(bool)",
-                               KXException("QNBDiskette", 99, UnreadText(unread, writing, stopped).c_str()));
+            NoteSaveFailure(UnreadText(unread, writing, stopped));
         return true;
     }
     return false;
@@ -452,6 +454,12 @@ std::optional<std::string> QNBNibbleDiskette::UnsavedChangesText()
 std::optional<std::string> QNBNibbleDiskette::SettledUnsavedChangesText()
 {
     {
+        // A refusal of the host's does not go away as the drive writes on.
+        std::lock_guard saved(mSavedMutex);
+        if (mRefusal)
+            return RefusedSaveText(WhereSaved(), mRefusal);
+    }
+    {
         // Not while the drive turns, nor when the machine wrote since the last save: the
         // sectors named may then be on their way.
         MachineLockGuard lock(mComputer);
@@ -466,8 +474,10 @@ std::optional<std::string> QNBNibbleDiskette::SettledUnsavedChangesText()
 
 void QNBNibbleDiskette::SerializeMedium(AIIStream& stream)
 {
+    // A storage gives back no tracks of its own to compare with (a folder's diskette built
+    // again would place its files elsewhere): every track is carried.
     TrackCollectionType given(mTracks.size());
-    {
+    if (!mStorage) {
         std::lock_guard saved(mSavedMutex);
         try {
             NibbleImageCodec::ReadImage(NibbleImageCodec::Format(mFormat), mImageBytes.data(), mImageBytes.size(),
@@ -492,21 +502,27 @@ void QNBNibbleDiskette::SerializeMedium(AIIStream& stream)
     }
 }
 
-void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream)
+QNBNibbleDiskette::CarriedTracks QNBNibbleDiskette::ReadCarriedTracks(AIIStream& stream, size_t entries)
 {
     const int32_t count = stream.ReadInt32();
     stream.CheckAvailable(count, 8);
-    std::vector<std::pair<uint32_t, NibbleTrack>> carried;
+    CarriedTracks carried;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t entry = stream.ReadInt32();
         const int32_t length = stream.ReadInt32();
-        if (entry < 0 || size_t(entry) >= mTracks.size() || length < 0 || length > kLongestCarriedTrack)
+        if (entry < 0 || size_t(entry) >= entries || length < 0 || length > kLongestCarriedTrack)
             throw KXException("AIIStream", 6);
         stream.CheckAvailable(length, 1);
         NibbleTrack track(size_t(length), 0);
         stream.ReadBytes(track.data(), length);
         carried.emplace_back(uint32_t(entry), std::move(track));
     }
+    return carried;
+}
+
+void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream)
+{
+    CarriedTracks carried = ReadCarriedTracks(stream, mTracks.size());
     MachineLockGuard lock(mComputer);
     for (auto& [entry, track] : carried)
         mTracks[entry] = std::move(track);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include "media/core/TrackCollection.h"
 #include "media/core/TrackNibblizer.h"
 
@@ -20,6 +22,11 @@ public:
                       DiskImageFormatType format);
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
                       std::shared_ptr<QNBDisketteStorageWrapper> storage);
+    // A storage diskette as a machine state brought it back: these tracks, not the
+    // storage's own, which the storage took already (QNBFolderDisketteStorage::TakeTracks).
+    // Modified when the storage does not hold all of them yet.
+    QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
+                      std::shared_ptr<QNBDisketteStorageWrapper> storage, TrackCollectionType tracks, bool modified);
     ~QNBNibbleDiskette() override;
 
     bool IsBitStream() override { return false; }
@@ -57,6 +64,11 @@ public:
     // track.
     void SerializeMedium(AIIStream& stream) override;
     void DeserializeMedium(AIIStream& stream) override;
+    // The tracks SerializeMedium wrote, by their half-track entries below entries, read
+    // without a diskette to take them (the drive reads a state through whether or not the
+    // diskette can come back). Throws KXException ("AIIStream", 6) for a record out of bounds.
+    using CarriedTracks = std::vector<std::pair<uint32_t, NibbleTrack>>;
+    static CarriedTracks ReadCarriedTracks(AIIStream& stream, size_t entries);
 
     DiskImageFormatType GetFormat() const { return mFormat; }
     int GetVolume() const { return mVolume; }

@@ -11,11 +11,12 @@
 #include "media/QNBStreamFactory.h"
 #include "media/QNBVirtualProDosCatalog.h"
 #include "media/WriteBackLog.h"
+#include "media/WriteBackText.h"
 #include "platform/FileSystemCalls.h"
 #include "platform/HostServices.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/PlatformFiles.h"
-#include "platform/SystemLog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,16 +132,6 @@ struct LockRecord {
         return started && *started == this->started;
     }
 };
-
-// The system log's reason for a failed host write: the host's, or ours for a file another
-// program changed (the catalog's ESTALE).
-std::string HostFailureReason(int error)
-{
-    if (error == ESTALE)
-        return "changed by another program while the folder was mounted";
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
-}
 
 void WriteSet(AIIStream& stream, const QNBAttributeSet& set)
 {
@@ -345,7 +336,7 @@ int QNBProDosSharedDisk::WriteBlock(unsigned block, const uint8_t* buffer)
     }
     // ProDOS hears of it as an I/O error (the drive's failure); the log says what failed.
     if (result == 7 && !mFailureLogged)
-        LogHostFailure("QNBProDosSharedDisk::WriteBlock", mFolderPath + ": block " + std::to_string(block));
+        LogHostFailure(Format(LocalizedFormat("ProDosBlockNotSaved"), int(block), mFolderPath));
     mHostFailure.reset();
     return result;
 }
@@ -426,17 +417,16 @@ int QNBProDosSharedDisk::WriteHostFile(const std::string& path, const std::vecto
 void QNBProDosSharedDisk::NoteHostFailure(const std::string& path, int error)
 {
     if (!mHostFailure)
-        mHostFailure = path + ": " + HostFailureReason(error);
+        mHostFailure = QNBWriteBackFailure{path, error};
 }
 
-void QNBProDosSharedDisk::LogHostFailure(const std::string& where, const std::string& otherwise)
+void QNBProDosSharedDisk::LogHostFailure(const std::string& otherwise)
 {
-    const KXException failure("QNBProDosSharedDisk", 7, mHostFailure.value_or(otherwise));
-    SystemLog("Error in " + where + ", " + failure.Describe());
+    LogFailedWriteBack(mHostFailure ? WriteBackFailureText(mHostFailure->path, mHostFailure->error) : otherwise);
     mHostFailure.reset();
 }
 
-std::optional<QNBWriteBackFailure> QNBProDosSharedDisk::SyncFolder(const std::string& where)
+std::optional<QNBWriteBackFailure> QNBProDosSharedDisk::SyncFolder()
 {
     if (mWriteProtected || !mOpen)
         return std::nullopt;
@@ -448,7 +438,7 @@ std::optional<QNBWriteBackFailure> QNBProDosSharedDisk::SyncFolder(const std::st
     if (!error)
         return std::nullopt;
     NoteHostFailure(mFolderPath, error);
-    LogHostFailure(where, mFolderPath);
+    LogHostFailure(mFolderPath);
     return QNBWriteBackFailure{mFolderPath, error};
 }
 
@@ -456,10 +446,10 @@ void QNBProDosSharedDisk::FlushVolume()
 {
     // File contents are synced as they are written; what else the folder went through
     // (new, renamed and deleted items, attributes) is synced here.
-    SyncFolder("QNBProDosSharedDisk::FlushVolume");
+    SyncFolder();
 }
 
-void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure, const std::string& where)
+void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure)
 {
     failure.keptInVolume = true;
     const auto samePath = [&](const QNBWriteBackFailure& other) { return other.path == failure.path; };
@@ -475,12 +465,11 @@ void QNBProDosSharedDisk::NoteHeldWriteFailure(QNBWriteBackFailure failure, cons
     } else {
         mHeldFailures.push_back(failure);
     }
-    const std::string text = failure.error ? failure.path + ": " + HostFailureReason(failure.error) : failure.path;
-    LogFailedWriteBack(where, KXException("QNBProDosSharedDisk", 7, text));
+    LogFailedWriteBack(WriteBackFailureText(failure.path, failure.error ? failure.error : EIO, failure.damaged));
     mUntoldFailures.push_back(failure);
 }
 
-void QNBProDosSharedDisk::WriteHeldFiles(const std::string& where)
+void QNBProDosSharedDisk::WriteHeldFiles()
 {
     mHeldWritesChanged = false;
     mTicksSinceWriteBack = 0;
@@ -496,7 +485,7 @@ void QNBProDosSharedDisk::WriteHeldFiles(const std::string& where)
     std::erase_if(mHeldFailures, resolved);
     std::erase_if(mUntoldFailures, resolved);
     for (const QNBWriteBackFailure& failure : failures)
-        NoteHeldWriteFailure(failure, where);
+        NoteHeldWriteFailure(failure);
 }
 
 std::vector<QNBWriteBackFailure> QNBProDosSharedDisk::OnWriteBackTick()
@@ -506,15 +495,15 @@ std::vector<QNBWriteBackFailure> QNBProDosSharedDisk::OnWriteBackTick()
     const bool due = mHeldWritesChanged ? mQuietTicks >= kQuietTicks || mTicksSinceWriteBack >= kLatestTicks
                                         : !mHeldFailures.empty() && mTicksSinceWriteBack >= kLatestTicks;
     if (due)
-        WriteHeldFiles("QNBProDosSharedDisk::WriteBack");
+        WriteHeldFiles();
     return std::exchange(mUntoldFailures, {});
 }
 
 std::vector<QNBWriteBackFailure> QNBProDosSharedDisk::WriteBack()
 {
-    WriteHeldFiles("QNBProDosSharedDisk::WriteBack");
+    WriteHeldFiles();
     std::vector<QNBWriteBackFailure> failures = mHeldFailures;
-    if (std::optional<QNBWriteBackFailure> sync = SyncFolder("QNBProDosSharedDisk::WriteBack"))
+    if (std::optional<QNBWriteBackFailure> sync = SyncFolder())
         failures.push_back(*sync);
     // The question that names them tells the user; no alert follows.
     mUntoldFailures.clear();
@@ -638,8 +627,8 @@ void QNBProDosSharedDisk::OnVolumeEjected(bool endedWithSavedState)
     // ends their entries give, as they would stand on a disk. A document that ends with
     // its state keeps them in that state instead, where the machine finds them again.
     if (!endedWithSavedState && !mDiscardHeldWrites)
-        WriteHeldFiles("QNBProDosSharedDisk::OnVolumeEjected");
-    SyncFolder("QNBProDosSharedDisk::OnVolumeEjected");
+        WriteHeldFiles();
+    SyncFolder();
     // Through the descriptor: a folder the host renamed meanwhile is still unlocked.
     if (!endedWithSavedState && mSavedPermissions.key != QNBAttributeSet::Key::None && !mFolderNotWritable) {
         Apply(mOpenedPermissions);

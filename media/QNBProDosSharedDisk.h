@@ -113,11 +113,12 @@ public:
     // A write-back of held content that failed: kept, logged and told once. A file that
     // fails again before it was written is neither logged nor told again, unless it is
     // left damaged now; once damaged, it stays so until it is written whole.
-    void NoteHeldWriteFailure(QNBWriteBackFailure failure, const std::string& where);
+    void NoteHeldWriteFailure(QNBWriteBackFailure failure);
     // Something may be held back from the host: the next write-back looks at every file.
     void HeldWritesChanged() { mHeldWritesChanged = true; }
-    // The system log's line for a failed write: the noted failure, or what otherwise names it.
-    void LogHostFailure(const std::string& where, const std::string& otherwise);
+    // The system log's line for a failed write: the noted failure (the file and the host's
+    // reason), or the words otherwise.
+    void LogHostFailure(const std::string& otherwise);
 
     // Throws as Deserialize does unless the folder is ours and locked.
     static void CheckLockedFolder(const std::string& path);
@@ -131,10 +132,10 @@ public:
 private:
     void Apply(const QNBAttributeSet& set);
     // The sync's failure, logged, or none.
-    std::optional<QNBWriteBackFailure> SyncFolder(const std::string& where);
+    std::optional<QNBWriteBackFailure> SyncFolder();
     // Writes every file whose content or date the host does not have yet; the failures
     // are kept in mHeldFailures.
-    void WriteHeldFiles(const std::string& where);
+    void WriteHeldFiles();
     void OpenFolderHandle();
     void CloseFolderHandle();
     // Where the lock's calls reach the folder: its descriptor, else its path.
@@ -161,7 +162,7 @@ private:
     bool mFolderNotWritable = false;
     QNBHardDisk* mDrive = nullptr; // not owned
     int mFolderHandle = -1;        // O_PATH, from insertion (or restore) to ejection
-    std::optional<std::string> mHostFailure; // the first failure of the block write under way
+    std::optional<QNBWriteBackFailure> mHostFailure; // the first failure of the block write under way
     bool mFailureLogged = false;
     // The held write-back: seconds since ProDOS last wrote and since the last write-back,
     // whether a write may have left something held since, the files whose held content the

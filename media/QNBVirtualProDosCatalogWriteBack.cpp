@@ -761,7 +761,7 @@ int QNBVirtualProDosCatalog::CloseFile(QNBProDosFileCatNode* node, uint32_t eof,
     if (write.damaged) {
         // The host file holds neither content now, so ProDOS's is kept, to be written
         // whole as soon as the host lets it, and the user is told that the file is damaged.
-        mVolume->NoteHeldWriteFailure({path, write.error, true}, "QNBProDosSharedDisk::WriteBlock");
+        mVolume->NoteHeldWriteFailure({path, write.error, true});
         mVolume->HeldWritesChanged();
         return 0;
     }

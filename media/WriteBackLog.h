@@ -2,12 +2,13 @@
 
 #include <string>
 
-class KXException;
+// The one system-log line of a write-back of a disk's changes that could not be made,
+// whatever the disk and whatever stopped it: its words (which file, what failed, why),
+// as the user is told them (WriteBackText.h). A write-back that fails on a timer tick may
+// tell no one else; the line is what a user or a supporter finds afterwards.
+void LogFailedWriteBack(const std::string& text);
 
-// The one system-log line that every write-back of a disk's changes that could not be made
-// leaves, whatever the image and whatever stopped it: "Error in <where>, <the error>". The
-// write-back that fails on a timer tells no one else; the line is what a user or a
-// supporter finds afterwards. hostError, when the host refused the write, is its errno:
-// the line's text is then the error's own (the file) followed by the host's reason,
-// "<path>: No space left on device", as the ProDOS folder volume's lines give them.
-void LogFailedWriteBack(const std::string& where, const KXException& error, int hostError = 0);
+// The same for a write the host refused with that errno, from a part that has no texts of
+// the user's language (a hard-disk image, which the desktop tools read too): "The changes
+// to “<file>” could not be saved (<the host's reason>)."
+void LogRefusedWriteBack(const std::string& file, int hostError);

@@ -342,17 +342,22 @@ void AppleIIDevicesView::onNotification(const Notification& notification)
 void AppleIIDevicesView::DiskNotification(const Notification& notification)
 {
     const int reason = notification.userInfo.value("Reason").toInt();
-    const int change = reason == 1 ? 1 : reason == 2 ? -1 : 0;
-    if (change == 0)
+    if (reason != 1 && reason != 2)
         return;
-    const int type = notification.userInfo.value("DiskType").toInt();
-    if (type == QNBDeviceHardDisk)
-        mNumMountedHardDisks += change;
-    else if (type == QNBDeviceDiskII)
-        mNumMountedDisks += change;
-    else
-        return;
+    CountMountedMedia();
     EnableDisableMediaButtons();
+}
+
+void AppleIIDevicesView::CountMountedMedia()
+{
+    mNumMountedDisks = 0;
+    mNumMountedHardDisks = 0;
+    for (QWidget* child : deviceButtons()) {
+        if (auto* drive = qobject_cast<QNBFloppyDiskDriveButton*>(child); drive && drive->isDiskLoaded())
+            ++mNumMountedDisks;
+        else if (auto* hardDisk = qobject_cast<QNBHardDiskDriveButton*>(child); hardDisk && hardDisk->isDiskLoaded())
+            ++mNumMountedHardDisks;
+    }
 }
 
 void AppleIIDevicesView::TapeDriveNotification(const Notification& notification)
@@ -449,14 +454,15 @@ bool AppleIIDevicesView::SerializeStateToStream(AIIStream& stream)
 
 bool AppleIIDevicesView::DeserializeStateFromStream(AIIStream& stream)
 {
-    int32_t disks = 0;
-    int32_t hardDisks = 0;
     bool tape = false;
     try {
         if (stream.ReadInt32() != kViewStateVersion)
             throw KXException("AIIStream", 4);
-        disks = stream.ReadInt32();
-        hardDisks = stream.ReadInt32();
+        // The mounted counts the state was saved with: the drives, restored before the
+        // view, say what they hold now (a folder that could not come back left its drive
+        // empty).
+        stream.ReadInt32();
+        stream.ReadInt32();
         tape = stream.ReadBool();
     } catch (const KXException&) {
         return false;
@@ -464,8 +470,7 @@ bool AppleIIDevicesView::DeserializeStateFromStream(AIIStream& stream)
     for (QWidget* child : deviceButtons())
         if (auto* button = dynamic_cast<QNBSerializeProtocol*>(child); button && !button->DeserializeStateFromStream(stream))
             return false;
-    mNumMountedDisks = disks;
-    mNumMountedHardDisks = hardDisks;
+    CountMountedMedia();
     mIsTapeInserted = tape;
     EnableDisableMediaButtons();
     return true;

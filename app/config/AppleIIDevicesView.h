@@ -79,7 +79,8 @@ public:
 
     // Version 1, the mounted diskettes and hard disks, the tape flag, then each button's
     // block in the order the buttons were built. Reading relies on a machine built from
-    // the same configuration; a refused block changes no count.
+    // the same configuration, whose drives were restored first: the counts read are the
+    // drives', not the block's.
     bool SerializeStateToStream(AIIStream& stream) override;
     bool DeserializeStateFromStream(AIIStream& stream) override;
 
@@ -126,6 +127,8 @@ private:
     void observe(const char* name, const void* sender);
     void onNotification(const Notification& notification);
     void DiskNotification(const Notification& notification);
+    // The mounted counts from what the drives hold now.
+    void CountMountedMedia();
     void TapeDriveNotification(const Notification& notification);
     void sendAction(QNBDeviceButton* sender);
 

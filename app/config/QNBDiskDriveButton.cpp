@@ -285,11 +285,11 @@ bool QNBDiskDriveButton::DeserializeStateFromStream(AIIStream& stream)
 {
     if (!QNBDeviceButton::DeserializeStateFromStream(stream))
         return false;
-    const std::optional<uint32_t> index = ReadPictureIndex(stream, kDriveButtonStateVersion, mDiskPictures.size());
-    if (!index)
+    if (!ReadPictureIndex(stream, kDriveButtonStateVersion, mDiskPictures.size()))
         return false;
-    mCurrentPictureIndex = *index;
-    setImage(mDiskPictures[mCurrentPictureIndex]);
+    // The picture the state was saved with gives way to the drive as the state left it: a
+    // disk that could not come back leaves the drive open.
+    setImagesForDrive(mDriveNo, isDiskLoaded(), isAccessLightOn());
     return true;
 }
 

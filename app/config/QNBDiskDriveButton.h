@@ -59,7 +59,8 @@ public:
     const std::string& originalToolTip() const { return mOriginalToolTip; }
     size_t pendingNotifications() const;
 
-    // The device block, version 1, the picture index (0-7).
+    // The device block, version 1, the picture index (0-7). Read back, the picture is the
+    // drive's as it stands then.
     bool SerializeStateToStream(AIIStream& stream) override;
     bool DeserializeStateFromStream(AIIStream& stream) override;
 

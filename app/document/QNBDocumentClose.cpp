@@ -226,13 +226,13 @@ bool QNBDocument::flushAllDrives(std::vector<UnsavedDiskChange>& unsaved)
             } catch (const KXException& error) {
                 reason = LocalizedTextForException(error);
             }
-            // An image written but for sectors it cannot take is kept by the state, which
-            // carries the diskette's tracks (a folder's are read again from the folder); a
-            // diskette still to write keeps any state from being saved.
+            // An image or a folder written but for sectors it cannot take is kept by the
+            // state, which carries the diskette's tracks; a diskette still to write keeps
+            // any state from being saved.
             QNBDiskette* diskette = drive->GetDiskette();
             const bool written = diskette && !diskette->IsModified();
             disketteFailed = disketteFailed || !written;
-            unsaved.push_back({reason, written && diskette->GetPath().has_value()});
+            unsaved.push_back({reason, written && (diskette->GetPath() || diskette->IsFolderDiskette())});
         }
     }
     // A machine state names each diskette's file, which must hold what the state expects:

@@ -252,30 +252,32 @@ TEST(AppleIIDevicesView, TheStateBlockIsTheCountsThenEachButtonsBlock)
     const std::vector<uint8_t> written = out.GetContents();
     EXPECT_EQ(Words(written), (std::vector<int32_t>{1, 1, 0, 0, 1, 1, 2, 1, 1, 4, 1, 1}));
 
+    // Whatever a block says of the drives, the counts and the pictures are what the drives
+    // hold: drive 1 empty (picture 2, its lid open), drive 2 a diskette.
     const auto* first = qobject_cast<QNBDiskDriveButton*>(view.deviceButtons()[0]);
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
         bool accepted;
-        int mountedDisks;
-        uint32_t firstPicture;
         bool tapeInserted;
     } cases[] = {
-        {"a block of version 2", DevicesViewBytes({2, 0, 0, 1, 1, 1, 3, 1, 1, 4, 1, 3}), false, 1, 2, false},
-        {"a picture index of 9", DevicesViewBytes({1, 0, 0, 1, 1, 1, 9, 1, 1, 4, 1, 3}), false, 1, 2, false},
-        {"a button of version 2", DevicesViewBytes({1, 0, 0, 1, 1, 2, 3, 1, 1, 4, 1, 3}), false, 1, 2, false},
-        // Reading stops at the first button that refuses; those before it were read.
-        {"a tape image index of 4", DevicesViewBytes({1, 0, 0, 1, 1, 1, 3, 1, 1, 4, 1, 4}), false, 1, 3, false},
-        // The host-devices stand-in wrote picture and image index 0 for every button.
-        {"the stand-in's block", DevicesViewBytes({1, 2, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0}), true, 2, 0, true},
-        {"the block written here", written, true, 1, 2, false},
+        {"a block of version 2", DevicesViewBytes({2, 0, 0, 1, 1, 1, 3, 1, 1, 4, 1, 3}), false, false},
+        {"a picture index of 9", DevicesViewBytes({1, 0, 0, 1, 1, 1, 9, 1, 1, 4, 1, 3}), false, false},
+        {"a button of version 2", DevicesViewBytes({1, 0, 0, 1, 1, 2, 3, 1, 1, 4, 1, 3}), false, false},
+        // Reading stops at the first button that refuses.
+        {"a tape image index of 4", DevicesViewBytes({1, 0, 0, 1, 1, 1, 3, 1, 1, 4, 1, 4}), false, false},
+        // The host-devices stand-in wrote picture and image index 0 for every button; a
+        // state saved with a diskette that did not come back counts two.
+        {"the stand-in's block", DevicesViewBytes({1, 2, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0}), true, true},
+        {"the block written here", written, true, false},
     };
     for (const auto& c : cases) {
         AIIStream in(c.bytes.data(), int(c.bytes.size()));
         EXPECT_EQ(view.DeserializeStateFromStream(in), c.accepted) << c.what;
-        EXPECT_EQ(view.numMountedDisks(), c.mountedDisks) << c.what;
-        EXPECT_EQ(first->currentPictureIndex(), c.firstPicture) << c.what;
-        EXPECT_EQ(first->image(), QNBFloppyDiskDriveButton::kPictures[c.firstPicture]) << c.what;
+        EXPECT_EQ(view.numMountedDisks(), 1) << c.what;
+        EXPECT_TRUE(view.HasFreeDiskdrive()) << c.what;
+        EXPECT_EQ(first->currentPictureIndex(), 2u) << c.what;
+        EXPECT_EQ(first->image(), QNBFloppyDiskDriveButton::kPictures[2]) << c.what;
         EXPECT_EQ(view.isTapeInserted(), c.tapeInserted) << c.what;
     }
 }

@@ -11,10 +11,11 @@
 #include <QMainWindow>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -22,10 +23,12 @@
 #include "app/document/QNBSaveBeforeCloseController.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/services/ApplicationServices.h"
 #include "app/shell/QNBSleepWatcher.h"
 #include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
+#include "media/QNBDiskDrive.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
@@ -79,6 +82,30 @@ double DifferingShare(const QImage& a, const QImage& b)
         for (int column = 0; column < x.width(); ++column)
             differing += x.pixel(column, row) != y.pixel(column, row);
     return double(differing) / (double(x.width()) * x.height());
+}
+
+// The user's II Plus with a Disk II in slot 6 whose drive 1 holds the disk, and what more
+// adds.
+void InstallIIPlusWithDiskII(const fs::path& rom, const fs::path& disk,
+                             const std::function<void(QNBConfiguration&)>& more = {})
+{
+    DocumentTestKit::InstallUserIIPlus(rom, [&](QNBConfiguration& plus) {
+        plus.SetSlotContents(6, AIICardDiskII);
+        plus.SlotDevice(6, 0).SetDeviceType(QNBDeviceDiskII);
+        plus.SlotDevice(6, 1).SetDeviceType(QNBDeviceDiskII);
+        plus.SlotDevice(6, 0).SetOption("FixededVolume", KXPlistValue(disk.string()));
+        if (more)
+            more(plus);
+    });
+}
+
+// DOS 3.3 booted from the master, at Applesoft's prompt.
+bool WaitForDOS(AIIComputer& computer)
+{
+    return DocumentTestKit::WaitForScreen(computer, [](const auto& lines) {
+        const std::string screen = quenby::test::Joined(lines);
+        return screen.find("DOS VERSION 3.3") != std::string::npos && screen.find("\n]") != std::string::npos;
+    });
 }
 
 } // namespace
@@ -183,20 +210,12 @@ TEST(QNBDocumentStateSlow, ACloseWithTheStateWhileADisketteCannotBeWrittenLeaves
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
     const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
-    DocumentTestKit::InstallUserIIPlus(rom, [&disk](QNBConfiguration& plus) {
-        plus.SetSlotContents(6, AIICardDiskII);
-        plus.SlotDevice(6, 0).SetDeviceType(QNBDeviceDiskII);
-        plus.SlotDevice(6, 1).SetDeviceType(QNBDeviceDiskII);
-        plus.SlotDevice(6, 0).SetOption("FixededVolume", KXPlistValue(disk.string()));
-    });
+    InstallIIPlusWithDiskII(rom, disk);
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> document = kit.OpenDocument();
     ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
     AIIComputer& computer = *document->computer();
-    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [](const auto& lines) {
-        const std::string screen = quenby::test::Joined(lines);
-        return screen.find("DOS VERSION 3.3") != std::string::npos && screen.find("\n]") != std::string::npos;
-    })) << quenby::test::Joined(computer.GetScreenTextLines());
+    ASSERT_TRUE(WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
 
     // Saved with its state: the file the close must not lose.
     const fs::path path = quenby::test::TestTempDir() / "with-state.qnb";
@@ -245,6 +264,111 @@ TEST(QNBDocumentStateSlow, ACloseWithTheStateWhileADisketteCannotBeWrittenLeaves
     const std::string told = alerts[1].request.text.value_or("");
     EXPECT_NE(told.find(document->displayName()), std::string::npos) << told;
     EXPECT_NE(told.find(disk.filename().string()), std::string::npos) << told;
+}
+
+namespace {
+
+// The commands of the Disks menu that put a disk into a free drive.
+const char* const kDiskCommands[] = {"OnLoadDisk",        "OnLoadRivaDedi",    "OnMountFolderAsDOS",
+                                     "OnMountFolderAsProDos", "OnInsertBlankDisk", "OnInsertBlankRivaDedi"};
+
+// Done once DOS gives the prompt again after the command.
+bool DoneWith(const std::string& command, const std::vector<std::string>& lines)
+{
+    for (size_t row = 0; row + 1 < lines.size(); ++row)
+        if (lines[row].rfind("]" + command, 0) == 0)
+            return lines[row + 1].rfind("]", 0) == 0;
+    return false;
+}
+
+} // namespace
+
+// A II Plus with the master in drive 1 and an empty host folder mounted as drive 2's DOS 3.3
+// diskette, saved with its state after a SAVE to the folder: opened again, the folder is in
+// drive 2 with what DOS wrote. When the folder is gone, drive 2 is empty, the user is told
+// which folder and why, and the Disks menu offers every command for the free drive.
+TEST(QNBDocumentStateSlow, AFolderDisketteComesBackWithTheStateOrItsDriveIsFreeAndTheUserToldWhy)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
+    InstallIIPlusWithDiskII(rom, disk, [](QNBConfiguration& plus) {
+        plus.SetSlotContents(7, AIICardProdosBlockDev);
+        plus.SlotDevice(7, 0).SetDeviceType(QNBDeviceHardDisk);
+        plus.SlotDevice(7, 1).SetDeviceType(QNBDeviceHardDisk);
+    });
+    const fs::path folder = quenby::test::TestTempDir() / "dos-folder";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path path = quenby::test::TestTempDir() / "folder-state.qnb";
+    DocumentTestKit kit;
+    // The drives tell the user as the application does.
+    QuenbyApplicationServices services(UserDefaults::Standard());
+    ApplicationServices::Install(&services);
+    {
+        std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+        ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
+        AIIComputer& computer = *document->computer();
+        ASSERT_TRUE(WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
+        ASSERT_TRUE(document->mountMacFolderAsDOS(folder.string(), 6, 1, false));
+        Paste(computer, "10 PRINT \"FROM THE FOLDER\"\rSAVE N6,D2\r");
+        ASSERT_TRUE(DocumentTestKit::WaitForScreen(
+            computer, [](const std::vector<std::string>& lines) { return DoneWith("SAVE N6,D2", lines); }))
+            << quenby::test::Joined(computer.GetScreenTextLines());
+        document->setMustSaveState(true);
+        ASSERT_TRUE(document->saveToPath(path.string()));
+        document->setMustSaveState(false);
+        document->close();
+    }
+    ASSERT_TRUE(fs::exists(folder / "N6"));
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "the folder gone" : "the folder in its place");
+        const fs::path away = quenby::test::TestTempDir() / "dos-folder-moved";
+        if (gone)
+            fs::rename(folder, away);
+        kit.alerts.Clear();
+        std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
+        ASSERT_TRUE(reopened->readFromPath(path.string()));
+        kit.Show(reopened);
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened));
+        ASSERT_NE(reopened->computer(), nullptr) << "the state was refused";
+        AIIComputer& computer = *reopened->computer();
+        QApplication::processEvents();
+        auto* drive = dynamic_cast<QNBDiskDrive*>(reopened->configuration()->SlotDevice(6, 1).GetImplementer());
+        ASSERT_NE(drive, nullptr);
+        if (!gone) {
+            ASSERT_TRUE(drive->HasDiskette());
+            int kind = 0;
+            EXPECT_EQ(drive->GetDisketteLocation(kind), folder.string());
+            // Both drives hold a diskette: nothing more goes into one.
+            EXPECT_FALSE(DocumentTestKit::Offers(*reopened, "OnLoadDisk"));
+            EXPECT_TRUE(kit.alerts.Alerts().empty());
+            Paste(computer, "CATALOG,D2\rRUN N6\r");
+            // The program's line, then the prompt again.
+            EXPECT_TRUE(DocumentTestKit::WaitForScreen(computer, [](const std::vector<std::string>& lines) {
+                const auto printed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+                    return line.rfind("FROM THE FOLDER", 0) == 0;
+                });
+                return printed != lines.end() && std::any_of(printed, lines.end(), [](const std::string& line) {
+                           return line.rfind("]", 0) == 0;
+                       });
+            })) << quenby::test::Joined(computer.GetScreenTextLines());
+            const std::string screen = quenby::test::Joined(computer.GetScreenTextLines());
+            EXPECT_NE(screen.find(" A 002 N6"), std::string::npos) << screen;
+            reopened->close();
+            continue;
+        }
+        EXPECT_FALSE(drive->HasDiskette());
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit.alerts.Alerts().empty(); }));
+        const std::string told = kit.alerts.Alerts()[0].request.text.value_or("");
+        EXPECT_NE(told.find(folder.string()), std::string::npos) << told;
+        EXPECT_NE(told.find(LocalizedFileErrorText(ENOENT)), std::string::npos) << told;
+        for (const char* command : kDiskCommands)
+            EXPECT_TRUE(DocumentTestKit::Offers(*reopened, command)) << command;
+        reopened->close();
+        fs::rename(away, folder);
+    }
+    ApplicationServices::Install(nullptr);
 }
 
 namespace {

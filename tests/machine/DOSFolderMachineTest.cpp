@@ -16,6 +16,7 @@
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIPrefs.h"
+#include "core/AIIStream.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDOSMappingData.h"
@@ -122,6 +123,12 @@ public:
 
     std::string Screen() { return Joined(mComputer->GetScreenTextLines()); }
 
+    void Paste(const std::string& text)
+    {
+        std::vector<uint16_t> units(text.begin(), text.end());
+        mComputer->GetKeyboardFeed()->PasteText(units.data(), long(units.size()));
+    }
+
     // Types a line and waits until DOS and BASIC are done with it: both motors off and the
     // prompt alone on the last line.
     void TypeLine(const std::string& line, double seconds = 20)
@@ -149,6 +156,22 @@ public:
     }
 
     void Home() { TypeLine("HOME"); }
+
+    // The machine's state, as a saved document holds it.
+    std::vector<uint8_t> SaveState()
+    {
+        AIIStream stream;
+        mComputer->Serialize(stream);
+        return stream.GetContents();
+    }
+    // Applied as an opened document applies it: to the machine switched on, held still.
+    void RestoreState(const std::vector<uint8_t>& state)
+    {
+        mComputer->Freeze(true);
+        AIIStream stream(state.data(), int(state.size()));
+        mComputer->Deserialize(stream);
+        mComputer->Unfreeze(false);
+    }
 
     QNBDiskDrive& Drive2() { return mDrive2; }
     QNBDiskDrive& Drive1() { return mDrive1; }
@@ -390,4 +413,86 @@ TEST_F(DOSFolderMachineSlow, DOSBootsFromAnImageWithVolumeSeventeen)
     machine.Home();
     machine.TypeLine("CATALOG");
     EXPECT_TRUE(machine.ScreenHas("DISK VOLUME 017")) << machine.Screen();
+}
+
+// A machine saved with its state while a host folder is its DOS 3.3 diskette opens with
+// the folder in the drive, as DOS left it: a SAVE done before the state loads back, and a
+// SAVE the state caught goes on and leaves in the folder what the same SAVE left there
+// when nothing stopped it.
+TEST_F(DOSFolderMachineSlow, AMachineStateKeepsItsFolderDisketteAndASaveItCaughtGoesOn)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    std::string program;
+    for (int line = 1; line <= 20; ++line)
+        program += std::to_string(10 + line) + " REM LINE " + std::to_string(line) +
+                   " OF A PROGRAM SO THAT THE SAVE TAKES A WHILE\r";
+    std::vector<uint8_t> uncaught;
+    for (const bool caught : {false, true}) {
+        SCOPED_TRACE(caught ? "a SAVE caught by the state" : "a SAVE done before the state");
+        const fs::path folder = quenby::test::TestTempDir() / (caught ? "caught" : "done");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path masterCopy =
+            quenby::test::CopyFixture("disks/dos33-system-master.dsk", caught ? "caught.dsk" : "done.dsk");
+        std::vector<uint8_t> state;
+        {
+            DiskMachine machine(rom, document);
+            auto diskette = CreateDisketteForURL(machine.Lock(), document, masterCopy.string());
+            machine.Drive1().InsertDiskette(diskette, true);
+            // Mounted as the application mounts it.
+            auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+            ASSERT_TRUE(QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder.string()));
+            auto folderDiskette =
+                CreateDisketteForStorage(machine.Lock(), document, std::make_unique<QNBFolderDisketteStorage>(*mapping));
+            machine.Drive2().InsertDiskette(folderDiskette, true);
+            machine.Start();
+            ASSERT_TRUE(machine.RunUntil("]", 40)) << machine.Screen();
+            machine.Run(1);
+            machine.Home();
+            machine.Paste(program);
+            ASSERT_TRUE(machine.RunUntil("30 REM LINE 20", 30)) << machine.Screen();
+            machine.Run(0.5);
+            if (!caught) {
+                machine.TypeLine("SAVE N6,D2");
+            } else {
+                // The state is taken once DOS has written to the folder's diskette for a
+                // while, with the SAVE under way.
+                machine.Paste("SAVE N6,D2\r");
+                for (double waited = 0; waited < 30 && !machine.Drive2().GetDiskette()->IsModified(); waited += 0.01)
+                    machine.Run(0.01);
+                machine.Run(0.3);
+                ASSERT_TRUE(machine.Drive2().IsMotorOn()) << "the SAVE is under way";
+            }
+            state = machine.SaveState();
+        }
+        // The machine closed, its folder written back as the SAVE stood.
+        if (caught) {
+            EXPECT_NE(ReadAll(folder / "N6"), uncaught) << "the state caught the SAVE before its end";
+        }
+        // The same machine is opened again with the state.
+        DiskMachine machine(rom, document);
+        machine.Start();
+        machine.RestoreState(state);
+        ASSERT_TRUE(machine.Drive2().HasDiskette());
+        EXPECT_TRUE(machine.Drive2().IsFolderDiskette());
+        machine.TypeLine("", 30);
+        EXPECT_FALSE(machine.ScreenHas("ERROR")) << machine.Screen();
+        machine.Home();
+        machine.TypeLine("CATALOG,D2");
+        EXPECT_TRUE(machine.ScreenHas(" N6")) << machine.Screen();
+        machine.TypeLine("NEW");
+        machine.TypeLine("LOAD N6");
+        machine.Home();
+        machine.TypeLine("LIST 30");
+        EXPECT_TRUE(machine.ScreenHas("30  REM  LINE 20 OF A PROGRAM")) << machine.Screen();
+        machine.Drive2().EjectDiskette(true);
+        const std::vector<uint8_t> saved = ReadAll(folder / "N6");
+        EXPECT_GT(saved.size(), 20u * 50u);
+        if (!caught) {
+            uncaught = saved;
+        } else {
+            EXPECT_EQ(saved, uncaught) << "the SAVE caught by the state ends as one nothing stopped";
+        }
+    }
 }

@@ -503,9 +503,8 @@ TEST(HardDiskBootSlow, ASaveTheHostCannotWriteIsAnIOErrorAndKeepsTheOldProgram)
         EXPECT_EQ(ReadAll(folder / "P2.BAS"), old);
         // One line for the failed close, with its reason: ProDOS closing the file again
         // without its data is the same failure.
-        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Error in QNBProDosSharedDisk::WriteBlock, "
-                                                         "Context=QNBProDosSharedDisk; Code=7; Text=" +
-                                                         (folder / "P2.BAS").string() + ": " + std::strerror(error)});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{quenby::test::RefusedWriteBackLine(
+                                   (folder / "P2.BAS").string(), error)});
         ASSERT_TRUE(ClearScreen(*machine)) << Screen(*machine);
     }
 
@@ -601,9 +600,7 @@ TEST(HardDiskBootSlowTiming, HeldWritesReachTheHostSoonAndOneTheHostRefusesIsTol
         std::string error;
         EXPECT_FALSE(machine->FlushDisks(error));
         EXPECT_EQ(error, "cannot save " + program.string() + ": No space left on device");
-        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Error in QNBProDosSharedDisk::WriteBack, "
-                                                         "Context=QNBProDosSharedDisk; Code=7; Text=" +
-                                                         program.string() + ": No space left on device"});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{QNBHardDisk::FailureText({program.string(), ENOSPC})});
     }
     std::string error;
     EXPECT_TRUE(machine->FlushDisks(error)) << error;

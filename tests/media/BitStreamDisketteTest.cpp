@@ -382,10 +382,9 @@ TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErro
                 scheduler.Advance(30s);
             }
             EXPECT_TRUE(diskette->IsModified()) << label;
-            // The image and the host's reason.
-            EXPECT_EQ(log.Lines(), std::vector<std::string>(2, "Error in bool QNBBitStreamDiskette::Save(bool), "
-                                                               "Context=QNBDiskette; Code=6; Text=" +
-                                                                   path.string() + ": " + std::strerror(fault.error)))
+            // The image and the host's reason, a line a write-back.
+            EXPECT_EQ(log.Lines(),
+                      std::vector<std::string>(2, quenby::test::RefusedWriteBackLine(path.string(), fault.error)))
                 << label;
             if (blank) {
                 EXPECT_FALSE(fs::exists(path)) << label << ": no image is made unless whole";

@@ -3,6 +3,9 @@
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
+#include "media/QNBDOSFolderRegistry.h"
+#include "media/QNBDOSMappingData.h"
+#include "media/QNBFolderDisketteStorage.h"
 #include "media/QNBDiskette.h"
 #include "media/core/TrackNibblizer.h"
 #include "platform/EmergencyEnd.h"
@@ -12,11 +15,14 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
+#include "tests/support/DisketteTracks.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -339,6 +345,135 @@ TEST_F(DiskDriveTest, MachineStateRestoresTheImageAndKeepsTheDiskWhenNoneWasSave
     drive.Deserialize(b);
     EXPECT_TRUE(drive.HasDiskette());
     EXPECT_EQ(drive.GetHead(), 12u);
+
+    // A state of an earlier version: a flag for an image, its path and the tracks it carries.
+    AIIStream second;
+    second.WriteInt32(2);
+    second.WriteInt32(20);
+    second.WriteBool(false);
+    second.WriteInt64(0);
+    second.WriteInt64(0);
+    second.WriteBool(true);
+    second.WriteString(WriteImage("second.dsk", 143360).string());
+    second.WriteInt32(0);
+    auto cBytes = second.GetContents();
+    AIIStream c(cBytes.data(), int(cBytes.size()));
+    drive.Deserialize(c);
+    EXPECT_EQ(c.GetRemaining(), 0);
+    EXPECT_EQ(drive.GetHead(), 20u);
+    EXPECT_EQ(drive.GetDisketteName(), "second");
+}
+
+// A host folder mounted as a DOS 3.3 diskette comes back into its drive with the tracks
+// the state carries, not with a diskette built again from the folder (whose files would
+// stand elsewhere than DOS left them). A folder that cannot come back leaves the drive
+// empty, and the user is told which folder and why.
+TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
+{
+    const fs::path folder = quenby::test::TestTempDir() / "statefolder";
+    const fs::path away = quenby::test::TestTempDir() / "statefolder-moved";
+    const auto makeFolder = [&] {
+        if (fs::is_directory(folder))
+            PlatformFiles::SetImmutable(folder.string(), false);
+        fs::remove_all(folder);
+        fs::remove_all(away);
+        fs::create_directories(folder);
+        std::ofstream(folder / "HELLO", std::ios::binary) << "10 PRINT 1";
+    };
+    // The diskette as DOS leaves it: track 0, which no file uses, written anew, so that it
+    // differs from the diskette the folder's files would make.
+    const auto savedState = [&](TrackCollectionType& tracks) {
+        QNBDiskDrive drive(lock, document, 2);
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+        std::unique_ptr<QNBDiskette> diskette =
+            CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping));
+        EXPECT_TRUE(QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder.string()));
+        drive.InsertDiskette(diskette, true);
+        uint64_t cycle = 100000;
+        for (int i = 0; i < 12; ++i)
+            drive.StepDown(cycle += 1000);
+        drive.MotorOn(cycle += 1000);
+        quenby::test::RewriteTrack(lock, *drive.GetDiskette(), 0, std::vector<uint8_t>(4096, 0x5A));
+        AIIStream stream;
+        {
+            MachineLockGuard guard(lock);
+            drive.Serialize(stream);
+        }
+        tracks.clear();
+        for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+            tracks.push_back(drive.GetDiskette()->GetTrackData(halfTrack).value_or(NibbleTrack()));
+        return stream.GetContents();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> meanwhile;
+        // Empty when the folder comes back, else what the user is told besides its path.
+        std::string why;
+    } cases[] = {
+        {"the folder as it was", [] {}, ""},
+        {"the folder moved away", [&] { fs::rename(folder, away); }, LocalizedFileErrorText(ENOENT)},
+        {"a file in its place",
+         [&] {
+             fs::remove_all(folder);
+             std::ofstream(folder) << "x";
+         },
+         LocalizedFileErrorText(ENOTDIR)},
+        {"the folder made immutable",
+         [&] { ASSERT_TRUE(PlatformFiles::SetImmutable(folder.string(), true)); }, LocalizedFileErrorText(EACCES)},
+        {"the folder in another machine's drive",
+         [&] { QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder.string()); },
+         LocalizedText("FolderInUseAsDiskette")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeFolder();
+        TrackCollectionType tracks;
+        const std::vector<uint8_t> state = savedState(tracks);
+        ASSERT_FALSE(QNBDOSFolderRegistry::Default().isDOSFolderRegistered(folder.string()))
+            << "the drive let go of the folder";
+        c.meanwhile();
+        executor.RunPending();
+        application.ClearEvents();
+
+        QNBDiskDrive restored(lock, document, 2);
+        AIIStream stream(state.data(), int(state.size()));
+        restored.Deserialize(stream);
+        EXPECT_EQ(stream.GetRemaining(), 0) << "the state is read to its end";
+        EXPECT_EQ(restored.GetHead(), 0u);
+        EXPECT_TRUE(restored.IsMotorOn());
+        executor.RunPending();
+        std::vector<std::string> alerts;
+        for (const std::string& event : application.Events())
+            if (event.starts_with("alert "))
+                alerts.push_back(event);
+        if (c.why.empty()) {
+            ASSERT_TRUE(restored.HasDiskette());
+            EXPECT_TRUE(restored.IsFolderDiskette());
+            int kind = 0;
+            EXPECT_EQ(restored.GetDisketteLocation(kind), folder.string());
+            EXPECT_EQ(kind, 2);
+            for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+                EXPECT_EQ(restored.GetDiskette()->GetTrackData(halfTrack).value_or(NibbleTrack()), tracks[halfTrack])
+                    << "half-track " << halfTrack;
+            EXPECT_TRUE(QNBDOSFolderRegistry::Default().isDOSFolderRegistered(folder.string()));
+            // The folder took this diskette when the state was saved: nothing waits to be
+            // written, and a machine state saved with it still matches it.
+            EXPECT_FALSE(restored.GetDiskette()->IsModified());
+            EXPECT_TRUE(alerts.empty());
+            // DOS's file is still the folder's.
+            restored.EjectDiskette(true);
+            EXPECT_TRUE(fs::exists(folder / "HELLO"));
+            EXPECT_FALSE(QNBDOSFolderRegistry::Default().isDOSFolderRegistered(folder.string()));
+            continue;
+        }
+        EXPECT_FALSE(restored.HasDiskette());
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_NE(alerts[0].find(folder.string()), std::string::npos) << alerts[0];
+        EXPECT_NE(alerts[0].find(c.why), std::string::npos) << alerts[0];
+        QNBDOSFolderRegistry::Default().deregisterMountedDOSFolder(folder.string());
+    }
+    PlatformFiles::SetImmutable(folder.string(), false);
+    fs::remove_all(folder);
 }
 
 TEST_F(DiskDriveTest, SoundWorkPostedBeforeTheDriveWentPlaysNothingAfterIt)

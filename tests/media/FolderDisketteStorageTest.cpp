@@ -576,7 +576,6 @@ TEST_F(FolderDisketteStorageTest, SectorsThatDoNotReadBackKeepTheirFilesAndTheRe
 
 TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsTheFileAndWhy)
 {
-    const std::string where = "Error in void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType &, bool), ";
     const std::vector<uint8_t> newText = Text("\xCE\xC5\xD7\x8D"); // NEW and a return, as DOS keeps them
     std::vector<uint8_t> newHostText = Text("NEW\n");
     newHostText.resize(256, 0);
@@ -648,8 +647,8 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsT
             ASSERT_TRUE(refused);
             EXPECT_EQ(refused->GetCode(), 5);
             EXPECT_EQ(std::string(refused->GetText()), written.string());
-            EXPECT_EQ(log.Lines(), std::vector<std::string>{where + "Context=QNBDisketteStorage; Code=5; Text=" +
-                                                            written.string() + ": " + std::strerror(fault.error)});
+            EXPECT_EQ(log.Lines(),
+                      std::vector<std::string>{quenby::test::RefusedWriteBackLine(written.string(), fault.error)});
             EXPECT_EQ(now(), before) << "every file and lock as it was, and nothing beside them";
 
             // The host willing again.

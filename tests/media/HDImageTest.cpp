@@ -187,22 +187,18 @@ TEST(QNBHDImage, AWriteOrSyncTheHostRefusesIsAnErrorInTheSystemLog)
     using quenby::test::FailingDisk;
     const fs::path path = Temp("failing.hdv");
     quenby::test::WriteAll(path, std::vector<uint8_t>(1600 * 512, 0));
-    const std::string writeLine =
-        "Error in int QNBHDImage::WriteBlock(unsigned int, const uint8_t *), Context=HDErr; Code=13; Text=" +
-        path.string() + ": ";
-    const std::string syncLine = "Error in void QNBHDImage::FlushVolume(), Context=HDErr; Code=13; Text=" + path.string() + ": ";
+    const std::string eio = quenby::test::RefusedWriteBackLine(path.string(), EIO);
+    const std::string enospc = quenby::test::RefusedWriteBackLine(path.string(), ENOSPC);
     const struct {
         const char* what;
         DiskFaults faults;
         int written;  // what WriteBlock returns
         std::vector<std::string> logged;
     } cases[] = {
-        {"EIO", {.failingFrom = 0}, QNBHDImage::kWriteFailed, {writeLine + "Input/output error"}},
-        {"EIO inside the block", {.failingFrom = 3 * 512 + 100}, QNBHDImage::kWriteFailed,
-         {writeLine + "Input/output error"}},
-        {"a failed fsync", {.syncError = EIO}, 0, {syncLine + "Input/output error", syncLine + "Input/output error"}},
-        {"an fsync without room", {.syncError = ENOSPC}, 0,
-         {syncLine + "No space left on device", syncLine + "No space left on device"}},
+        {"EIO", {.failingFrom = 0}, QNBHDImage::kWriteFailed, {eio}},
+        {"EIO inside the block", {.failingFrom = 3 * 512 + 100}, QNBHDImage::kWriteFailed, {eio}},
+        {"a failed fsync", {.syncError = EIO}, 0, {eio, eio}},
+        {"an fsync without room", {.syncError = ENOSPC}, 0, {enospc, enospc}},
     };
     for (const auto& c : cases) {
         quenby::test::SystemLogLines log;

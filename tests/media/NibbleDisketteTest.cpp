@@ -2,6 +2,7 @@
 #include "media/QNBDiskDrive.h"
 #include "media/QNBDisketteStorage.h"
 #include "media/QNBNibbleDiskette.h"
+#include "platform/FileSystemCalls.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/TrackNibblizer.h"
 #include "media/core/WozDiskImage.h"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -287,13 +289,10 @@ TEST_F(NibbleDisketteTest, AnImageMovedAwayIsNeverWrittenOverWhatTookItsPlace)
         EXPECT_EQ(CodeOf([&] { diskette->SetModifiedAndFlush(false); }), 12) << c.name;
         EXPECT_TRUE(diskette->IsModified()) << "the changes stay in the drive";
         EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), 12) << c.name;
-        // Each write-back that could not be made says where and why, as a failed write does.
-        const std::string save = c.name.ends_with(".woz")
-                                     ? "bool QNBBitStreamDiskette::Save(bool)"
-                                     : "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, "
-                                       "const TrackCollectionType &)";
-        EXPECT_EQ(log.Lines(), std::vector<std::string>(
-                                   2, "Error in " + save + ", Context=QNBDiskette; Code=12; Text=" + path.string()))
+        // Each write-back that could not be made says which image and why, as a failed write does.
+        EXPECT_EQ(log.Lines(),
+                  std::vector<std::string>(
+                      2, LocalizedTextForException(KXException("QNBDiskette", 12, path.c_str()))))
             << c.name;
         diskette.reset();
         EXPECT_EQ(fs::exists(path), c.replaced) << c.name;
@@ -492,13 +491,7 @@ TEST_F(NibbleDisketteTest, ASectorThatDoesNotReadBackKeepsItsBytesTheRestIsSaved
         EXPECT_EQ(SectorsOf(path)[0], 0xA5) << kind.name << ": the rest is written";
         EXPECT_EQ(SectorsOf(path)[4096 + 256 * kDOSSectorOrder[6]], 0) << kind.name;
         EXPECT_EQ(diskette->UnsavedChangesText(), whileWriting) << kind.name;
-        const std::string where = kind.name.find(".nib") != std::string::npos
-                                      ? "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)"
-                                      : "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, "
-                                        "const TrackCollectionType &)";
-        EXPECT_EQ(log.Lines(),
-                  std::vector<std::string>{"Error in " + where + ", Context=QNBDiskette; Code=99; Text=" + whileWriting})
-            << kind.name;
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{whileWriting}) << kind.name;
         EXPECT_TRUE(application.Events().empty()) << kind.name;
         // At rest, but a question is open: still nothing.
         diskette->StopRotation(0);
@@ -527,6 +520,151 @@ TEST_F(NibbleDisketteTest, ASectorThatDoesNotReadBackKeepsItsBytesTheRestIsSaved
         fs::remove(path);
     }
     ApplicationServices::Install(nullptr);
+}
+
+// The host refuses a diskette's write-back (the image made immutable, then a disk without
+// room, then the image's folder deleted): the user hears of it at the first tick that meets
+// it, with the image and the reason, and again only when the reason changes. Each
+// write-back leaves one line in words.
+TEST_F(NibbleDisketteTest, ARefusedWriteBackIsToldAtItsFirstTickAndAgainOnlyWhenTheReasonChanges)
+{
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
+    for (const std::string name : {"refused.dsk", "refused.woz"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = quenby::test::TestTempDir() / ("refused-" + name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path path = folder / name;
+        std::unique_ptr<QNBDiskette> diskette;
+        uint8_t fill = 1;
+        const auto change = [&] {
+            if (name.ends_with(".dsk")) {
+                RewriteTrackZero(*this, *diskette, fill++);
+                return;
+            }
+            MachineLockGuard guard(lock);
+            for (uint64_t cycle = 1000; cycle < 1000 + 32 * 64; cycle += 32)
+                diskette->WriteBits(0, cycle, cycle + 32, fill);
+            ++fill;
+        };
+        if (name.ends_with(".dsk")) {
+            quenby::test::WriteAll(path, std::vector<uint8_t>(143360, 0));
+            diskette = CreateDisketteForURL(lock, document, path.string());
+        } else {
+            diskette = CreateBlankDiskette(lock, document, path.string(), QNBDiskette::kFormatWOZ);
+            ASSERT_TRUE(diskette->Flush(false));
+        }
+        const auto alerts = [&] {
+            std::vector<std::string> shown;
+            for (const std::string& event : application.Events())
+                if (event.starts_with("alert "))
+                    shown.push_back(event);
+            return shown;
+        };
+        const auto toldRefusal = [&](int error) {
+            const std::string text = Format(LocalizedFormat("DiskFileNotSaved"), path.string(),
+                                            LocalizedFileErrorText(error)) +
+                                     " " + LocalizedText("UnsavedChangesKept");
+            return "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, text.c_str()).Describe();
+        };
+        const auto logged = [&](int error) {
+            return Format(LocalizedFormat("DiskFileNotSaved"), path.string(), LocalizedFileErrorText(error));
+        };
+        const auto tick = [&] { scheduler.Advance(30s); };
+        application.ClearEvents();
+        SystemLogLines log;
+
+        // Immutable: no new file takes the image's place.
+        change();
+        {
+            FailingDisk disk({.renameError = EPERM});
+            tick();
+            EXPECT_EQ(alerts(), std::vector<std::string>{toldRefusal(EPERM)}) << "at the first tick";
+            tick();
+            tick();
+        }
+        EXPECT_EQ(alerts(), std::vector<std::string>{toldRefusal(EPERM)}) << "once";
+        EXPECT_EQ(log.Lines(), std::vector<std::string>(3, logged(EPERM))) << "a line a write-back";
+        // Another reason is told.
+        {
+            FailingDisk disk({.createError = ENOSPC});
+            tick();
+            tick();
+        }
+        EXPECT_EQ(alerts(), (std::vector<std::string>{toldRefusal(EPERM), toldRefusal(ENOSPC)}));
+        // Written at last; the same refusal later is news again.
+        tick();
+        EXPECT_FALSE(diskette->IsModified());
+        change();
+        {
+            FailingDisk disk({.renameError = EPERM});
+            tick();
+        }
+        EXPECT_EQ(alerts().size(), 3u);
+        EXPECT_EQ(alerts().back(), toldRefusal(EPERM));
+
+        // The image's folder deleted: nothing is where the diskette came from.
+        fs::remove_all(folder);
+        log.Clear();
+        tick();
+        tick();
+        const KXException moved("QNBDiskette", 12, path.c_str());
+        EXPECT_EQ(alerts().size(), 4u);
+        EXPECT_EQ(alerts().back(), "alert " + moved.Describe());
+        EXPECT_EQ(log.Lines(), std::vector<std::string>(2, LocalizedTextForException(moved)));
+        for (const std::string& line : log.Lines())
+            EXPECT_EQ(line.find("QNB"), std::string::npos) << line;
+        diskette.reset();
+    }
+    ApplicationServices::Install(nullptr);
+}
+
+namespace {
+
+// The machine writing on while the write-back writes the image: each new file the
+// write-back makes comes after the machine wrote track 0 again, so many times.
+class MachineWritesMeanwhile final : public IFileSystemCalls {
+public:
+    MachineWritesMeanwhile(std::function<void()> write, int times) : mWrite(std::move(write)), mTimes(times)
+    {
+        FileSystemCalls::Install(this);
+    }
+    ~MachineWritesMeanwhile() override { FileSystemCalls::Install(nullptr); }
+    int CreateUnique(char* pathTemplate, int flags) override
+    {
+        if (mTimes > 0) {
+            --mTimes;
+            mWrite();
+        }
+        return IFileSystemCalls::CreateUnique(pathTemplate, flags);
+    }
+
+private:
+    std::function<void()> mWrite;
+    int mTimes;
+};
+
+} // namespace
+
+// A write-back that takes many saves to catch up with a machine writing meanwhile (a COPYA),
+// each leaving a sector it cannot take, leaves one line: its last save's.
+TEST_F(NibbleDisketteTest, AWriteBackThatCatchesUpWithTheMachineLeavesOneLine)
+{
+    const fs::path path = WriteFile("catching-up.dsk", std::vector<uint8_t>(143360, 0));
+    auto diskette = CreateDisketteForURL(lock, document, path.string());
+    // Track 1, physical sector 6: one nibble of its data field changed.
+    WriteNibbleLocked(*diskette, 2, 99 + 389 * 6 + 21 + 50, 0x97);
+    uint8_t fill = 1;
+    SystemLogLines log;
+    {
+        MachineWritesMeanwhile machine([&] { RewriteTrackZero(*this, *diskette, fill++); }, 30);
+        EXPECT_TRUE(diskette->Flush(false));
+    }
+    EXPECT_EQ(fill, 31) << "the write-back saved 31 times";
+    EXPECT_EQ(ReadAll(path)[0], 30);
+    ASSERT_TRUE(diskette->UnsavedChangesText());
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{*diskette->UnsavedChangesText()});
 }
 
 TEST_F(NibbleDisketteTest, WriteProtectedDisketteNeverWritesAndStopsItsTimer)
@@ -650,23 +788,18 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
 {
     const std::vector<uint8_t> sectors(kFourTracks, 0);
     const TrackCollectionType tracks = FourEmptyTracks();
-    const std::string sectorSave =
-        "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)";
-    const std::string nibSave = "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)";
-    const std::string qntSave = "void QNBNibbleDiskette::WriteQntImage(const TrackCollectionType &)";
     struct Kind {
         std::string name;
         std::vector<uint8_t> image;
         int tracksWritten;   // past the image's end the image grows
-        std::string logged;  // the save that reports a failure in the log
     };
     const Kind kinds[] = {
-        {"disk.dsk", sectors, 1, sectorSave},
-        {"disk.do", sectors, 1, sectorSave},
-        {"disk.po", sectors, 1, sectorSave},
-        {"disk.nib", NibbleImageCodec::WriteNibImage(tracks), 1, nibSave},
-        {"disk.qnt", NibbleImageCodec::WriteQntImage(tracks), 1, qntSave},
-        {"short.dsk", std::vector<uint8_t>(4096, 0), 2, sectorSave},
+        {"disk.dsk", sectors, 1},
+        {"disk.do", sectors, 1},
+        {"disk.po", sectors, 1},
+        {"disk.nib", NibbleImageCodec::WriteNibImage(tracks), 1},
+        {"disk.qnt", NibbleImageCodec::WriteQntImage(tracks), 1},
+        {"short.dsk", std::vector<uint8_t>(4096, 0), 2},
     };
     struct Fault {
         const char* what;
@@ -737,9 +870,8 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                     EXPECT_EQ(ReadAll(path), file) << label << ": the image is the old one byte for byte";
                     EXPECT_TRUE(diskette->IsModified()) << label << ": the changes stay in the drive";
                     const bool inPlace = fault.inPlaceReason != 0 && !compressed && kind.tracksWritten == 1;
-                    const std::string line = "Error in " + kind.logged + ", Context=QNBDiskette; Code=6; Text=" +
-                                             path.string() + ": " +
-                                             std::strerror(inPlace ? fault.inPlaceReason : fault.reason);
+                    const std::string line = quenby::test::RefusedWriteBackLine(
+                        path.string(), inPlace ? fault.inPlaceReason : fault.reason);
                     EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label << ": at each attempt";
                 }
                 if (compressed) {
@@ -774,13 +906,7 @@ TEST_F(NibbleDisketteTest, ARewriteInPlaceCutShortWithoutItsOldBytesIsToldAtOnce
     };
     const struct {
         std::string name;
-        std::string logged;
-    } kinds[] = {
-        {"disk.dsk",
-         "bool QNBNibbleDiskette::FlushDisk35x16(QNBDiskette::DiskImageFormatType, const TrackCollectionType &)"},
-        {"disk.nib", "bool QNBNibbleDiskette::FlushDiskSimpleNib(const TrackCollectionType &)"},
-        {"disk.qnt", "void QNBNibbleDiskette::WriteQntImage(const TrackCollectionType &)"},
-    };
+    } kinds[] = {{"disk.dsk"}, {"disk.nib"}, {"disk.qnt"}};
     // Every fault comes in a folder that takes no new file: the image is rewritten in place.
     const struct {
         const char* what;
@@ -821,19 +947,23 @@ TEST_F(NibbleDisketteTest, ARewriteInPlaceCutShortWithoutItsOldBytesIsToldAtOnce
                 FailingDisk disk(fault.faults);
                 scheduler.Advance(30s);
                 scheduler.Advance(30s);
-                const int code = fault.damaged ? QNBDiskette::kImageDamaged : 6;
-                const std::string error =
-                    "Context=QNBDiskette; Code=" + std::to_string(code) + "; Text=" + path.string();
-                // The line adds the host's reason: every write the failing disk refuses is an EIO.
-                const std::string line = "Error in " + kind.logged + ", " + error + ": Input/output error";
+                // The image and the host's reason: every write the failing disk refuses is an EIO.
+                const std::string line =
+                    fault.damaged ? Format(LocalizedFormat("DiskFileDamaged"), path.string(), LocalizedFileErrorText(EIO))
+                                  : quenby::test::RefusedWriteBackLine(path.string(), EIO);
                 EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label;
+                // Told at once, and once.
                 if (fault.damaged) {
-                    const std::string alert = "alert " + error;
-                    EXPECT_EQ(application.Events(), std::vector<std::string>{alert}) << label << ": at once, and once";
+                    const std::string alert =
+                        "alert " + KXException("QNBDiskette", QNBDiskette::kImageDamaged, path.c_str()).Describe();
+                    EXPECT_EQ(application.Events(), std::vector<std::string>{alert}) << label;
                     // An ejection or a close hears of it too.
                     EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), QNBDiskette::kImageDamaged) << label;
                 } else {
-                    EXPECT_TRUE(application.Events().empty()) << label;
+                    const std::string told = line + " " + LocalizedText("UnsavedChangesKept");
+                    const std::string alert =
+                        "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, told.c_str()).Describe();
+                    EXPECT_EQ(application.Events(), std::vector<std::string>{alert}) << label;
                 }
             }
             EXPECT_TRUE(diskette->IsModified()) << label;

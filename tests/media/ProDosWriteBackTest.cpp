@@ -59,11 +59,10 @@ std::string FileText(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The system log's line for a block write that the host failed.
+// The system log's line for a block write that the host failed: the file and the reason.
 std::string LogLineFor(const fs::path& path, int error)
 {
-    return "Error in QNBProDosSharedDisk::WriteBlock, Context=QNBProDosSharedDisk; Code=7; Text=" + path.string() +
-           ": " + std::strerror(error);
+    return quenby::test::RefusedWriteBackLine(path.string(), error);
 }
 
 // A 39-byte entry as ProDOS writes it.
@@ -995,11 +994,9 @@ TEST_F(HostFailureTest, TheEjectionWritesWhatProDosWroteAndSaysWhenTheHostCannot
         const bool written = !c.fileError && !c.endedWithSavedState;
         std::vector<std::string> lines;
         if (c.fileError)
-            lines.push_back("Error in QNBProDosSharedDisk::OnVolumeEjected, Context=QNBProDosSharedDisk; Code=7; Text=" +
-                            path.string() + ": " + std::strerror(c.fileError));
+            lines.push_back(LogLineFor(path, c.fileError));
         if (c.syncError)
-            lines.push_back("Error in QNBProDosSharedDisk::OnVolumeEjected, Context=QNBProDosSharedDisk; Code=7; Text=" +
-                            path.parent_path().string() + ": " + std::strerror(c.syncError));
+            lines.push_back(LogLineFor(path.parent_path(), c.syncError));
         EXPECT_EQ(log.Lines(), lines) << c.what;
         if (c.endedWithSavedState) {
             chmod(path.parent_path().c_str(), 0755);
@@ -1201,12 +1198,9 @@ TEST_F(HeldWriteTest, ASaveReachesTheHostWholeSoonAndAFailureIsKeptAndToldOnce)
             // Kept to be written later, and told in an alert; otherwise, when it fails,
             // ProDOS hears of an I/O error and gives the save up.
             const bool kept = !written && (held || damaged);
-            const std::string where = held ? "QNBProDosSharedDisk::WriteBack" : "QNBProDosSharedDisk::WriteBlock";
             const std::vector<std::string> lines =
                 written ? std::vector<std::string>()
-                        : std::vector<std::string>{"Error in " + where +
-                                                   ", Context=QNBProDosSharedDisk; Code=7; Text=" + path.string() +
-                                                   ": " + std::strerror(error)};
+                        : std::vector<std::string>{QNBHardDisk::FailureText({path.string(), error, damaged})};
             const std::vector<std::string> alerts =
                 kept ? std::vector<std::string>{QNBHardDisk::FailureText({path.string(), error, damaged}) + " " +
                                                 LocalizedText(damaged ? "DamagedFileKept" : "UnsavedChangesKept")}
@@ -1351,7 +1345,7 @@ TEST_F(HeldWriteTest, AFileAnotherProgramChangedKeepsItsChange)
             break;
         }
         close(fd);
-        const std::string reason = path.string() + ": changed by another program while the folder was mounted";
+        const std::string line = LogLineFor(path, ESTALE);
         std::vector<std::string> lines, alerts;
         if (kind.prodos == ProDos::DatesAfter) {
             auto entry = EntryAt(PositionOf(name));
@@ -1360,10 +1354,10 @@ TEST_F(HeldWriteTest, AFileAnotherProgramChangedKeepsItsChange)
             EXPECT_EQ(WriteEntry(PositionOf(name), entry), 0) << kind.what;
         } else if (kind.prodos == ProDos::SavesAfter) {
             EXPECT_EQ(SaveInOrder(name, SaveOrder::Save, Pattern(150, 'P'), false, 0), 7) << kind.what;
-            lines = {"Error in QNBProDosSharedDisk::WriteBlock, Context=QNBProDosSharedDisk; Code=7; Text=" + reason};
+            lines = {line};
         } else if (kind.prodos == ProDos::HoldsAfter) {
             EXPECT_EQ(SaveInOrder(name, SaveOrder::BSave, Pattern(100, 'P'), false, 0), 0) << kind.what;
-            lines = {"Error in QNBProDosSharedDisk::WriteBack, Context=QNBProDosSharedDisk; Code=7; Text=" + reason};
+            lines = {line};
             alerts = {QNBHardDisk::FailureText({path.string(), ESTALE}) + " " + LocalizedText("UnsavedChangesKept")};
         }
         Tick(QNBProDosSharedDisk::kLatestTicks);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LocalizedStrings.h"
 #include "platform/SystemLog.h"
 
 namespace quenby::test {
@@ -38,5 +39,11 @@ private:
     std::vector<std::string> mLines;
     SystemLogObserver mPrevious;
 };
+
+// The line a write-back the host refused leaves: the file and the host's reason, in words.
+inline std::string RefusedWriteBackLine(const std::string& file, int error)
+{
+    return Format(LocalizedFormat("DiskFileNotSaved"), file, LocalizedFileErrorText(error));
+}
 
 } // namespace quenby::test
