@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTextDocument>
@@ -33,9 +34,15 @@ bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
 
 AlertButton WidgetAlertPresenter::RunAlertChoosing(const AlertRequest& request)
 {
-    QMessageBox box;
-    // The program's own name: Diskferry's alerts are its own, not Quenby's.
-    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    // The alert is the window's child, so that it opens over it and the window manager
+    // keeps it there; a child goes with its window, hence the guard.
+    QWidget* over = request.window ? request.window->window() : nullptr;
+    BringWindowForward(over);
+    QPointer<QMessageBox> guard = new QMessageBox(over);
+    QMessageBox& box = *guard;
+    // The window's own title names the machine; else the program's own name: Diskferry's
+    // alerts are its own, not Quenby's.
+    box.setWindowTitle(over ? over->windowTitle() : QGuiApplication::applicationDisplayName());
     box.setIcon(IconOf(request.style));
     box.setTextFormat(Qt::PlainText);
     const QString title = request.title ? QString::fromStdString(*request.title) : QString();
@@ -78,11 +85,25 @@ AlertButton WidgetAlertPresenter::RunAlertChoosing(const AlertRequest& request)
                              ? box.addButton(QString::fromStdString(*request.thirdButton), QMessageBox::DestructiveRole)
                              : nullptr;
     box.exec();
-    if (box.clickedButton() == first)
-        return AlertButton::First;
-    if (third && box.clickedButton() == third)
-        return AlertButton::Third;
-    return AlertButton::Second;
+    if (!guard)
+        return AlertButton::Second;
+    const QAbstractButton* clicked = box.clickedButton();
+    const AlertButton chosen = clicked == first                ? AlertButton::First
+                               : third && clicked == third ? AlertButton::Third
+                                                           : AlertButton::Second;
+    delete guard.data();
+    return chosen;
+}
+
+void BringWindowForward(QWidget* window)
+{
+    if (!window)
+        return;
+    window = window->window();
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
 }
 
 bool WidgetAlertPresenter::RunSuppressableAlert(const std::string& message)

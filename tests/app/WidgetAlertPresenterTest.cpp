@@ -122,6 +122,64 @@ TEST(WidgetAlertPresenter, AlertsCarryTheNameOfTheProgramThatShowsThem)
     QApplication::setApplicationName(before);
 }
 
+// An alert about one machine comes over that machine's window, brought forward first (out
+// of the dock, too), with its title; one whose window goes meanwhile ends as its second
+// button, the choice that changes nothing. Without a window it stays the program's own.
+TEST(WidgetAlertPresenter, AnAlertAboutAWindowComesOverThatWindowBroughtForward)
+{
+    TestApplication application;
+    const QString ok = QString::fromStdString(LocalizedText("OKButtonText"));
+    enum class Then { PressOK, WindowGoes };
+    const struct {
+        const char* what;
+        bool aboutAWindow;
+        Then then;
+        bool expected;
+    } cases[] = {
+        {"no window", false, Then::PressOK, true},
+        {"a minimized machine window", true, Then::PressOK, true},
+        {"a window that goes while its alert is up", true, Then::WindowGoes, false},
+    };
+    for (const auto& c : cases) {
+        auto* machine = new QWidget;
+        machine->setWindowTitle("m2");
+        machine->show();
+        machine->setWindowState(Qt::WindowMinimized);
+        QWidget front;
+        front.setWindowTitle("m1");
+        front.show();
+        front.activateWindow();
+        AlertRequest request;
+        request.text = "Nothing is printed on the paper.";
+        request.firstButton = ok.toStdString();
+        request.secondButton = "Cancel";
+        if (c.aboutAWindow)
+            request.window = machine;
+        const QWidget* over = request.window;
+        QWidget* parent = nullptr;
+        QString title;
+        bool minimized = true;
+        TestApplication::WhenModalWindowShows([&](QWidget* window) {
+            parent = window->parentWidget();
+            title = window->windowTitle();
+            minimized = machine->isMinimized();
+            if (c.then == Then::WindowGoes) {
+                delete machine;
+                machine = nullptr;
+            } else {
+                WidgetAlertPresenterButtonTitled(window, ok)->click();
+            }
+        });
+        EXPECT_EQ(WidgetAlertPresenter().RunAlert(request), c.expected) << c.what;
+        EXPECT_EQ(parent, over) << c.what;
+        if (c.then == Then::WindowGoes)
+            continue;
+        EXPECT_EQ(title, c.aboutAWindow ? QString("m2") : QApplication::applicationDisplayName()) << c.what;
+        EXPECT_EQ(minimized, !c.aboutAWindow) << c.what;
+        delete machine;
+    }
+}
+
 TEST(WidgetAlertPresenter, TheSuppressableAlertReportsItsNeverAgainBox)
 {
     TestApplication application;
