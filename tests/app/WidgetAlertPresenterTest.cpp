@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QTextDocument>
@@ -166,6 +167,11 @@ TEST(WidgetAlertPresenter, AnAlertAboutAWindowComesOverThatWindowBroughtForward)
             if (c.then == Then::WindowGoes) {
                 delete machine;
                 machine = nullptr;
+                // An alert the window did not take with it is still up: answered with OK.
+                QTimer::singleShot(500, [alert = QPointer<QWidget>(window), ok] {
+                    if (alert)
+                        WidgetAlertPresenterButtonTitled(alert, ok)->click();
+                });
             } else {
                 WidgetAlertPresenterButtonTitled(window, ok)->click();
             }
