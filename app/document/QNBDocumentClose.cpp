@@ -123,7 +123,7 @@ void QNBDocument::canCloseDocument(CloseReply reply)
 
 namespace {
 
-// The texts of the changes that fate picks, one a line.
+// The texts of the changes whose fate picks takes, one a line.
 std::string UnsavedLines(const std::vector<QNBDocument::UnsavedDiskChange>& unsaved,
                          const std::function<bool(QNBDocument::UnsavedFate)>& picks)
 {
