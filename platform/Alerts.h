@@ -25,8 +25,8 @@ struct AlertRequest {
     std::optional<std::string> firstButtonToolTip;
     std::optional<std::string> secondButtonToolTip;
     // The window the alert is about (a machine's, or a window of that machine): it comes to
-    // the front first, and the alert shows over it with its title, so that the user sees
-    // which machine it is about. Null: an alert of the whole application, in the middle
+    // the front first, and the alert shows over it with the machine window's title, so that
+    // the user sees which machine it is about. Null: an alert of the whole application, in the middle
     // of the screen. A window that goes while the alert is up ends the alert with the
     // second button, the choice that changes nothing.
     QWidget* window = nullptr;

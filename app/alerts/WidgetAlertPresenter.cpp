@@ -7,6 +7,8 @@
 #include <QTextEdit>
 #include <QTextDocument>
 
+#include <vector>
+
 #include "app/alerts/SuppressableAlertWindow.h"
 #include "platform/ShownText.h"
 
@@ -40,9 +42,13 @@ AlertButton WidgetAlertPresenter::RunAlertChoosing(const AlertRequest& request)
     BringWindowForward(over);
     QPointer<QMessageBox> guard = new QMessageBox(over);
     QMessageBox& box = *guard;
-    // The window's own title names the machine; else the program's own name: Diskferry's
-    // alerts are its own, not Quenby's.
-    box.setWindowTitle(over ? over->windowTitle() : QGuiApplication::applicationDisplayName());
+    // The title of the window the alert's window stands over, if any (a printer's output
+    // window over its machine's), names the machine; else the program's own name:
+    // Diskferry's alerts are its own, not Quenby's.
+    QWidget* named = over;
+    while (named && named->parentWidget())
+        named = named->parentWidget()->window();
+    box.setWindowTitle(named ? named->windowTitle() : QGuiApplication::applicationDisplayName());
     box.setIcon(IconOf(request.style));
     box.setTextFormat(Qt::PlainText);
     const QString title = request.title ? QString::fromStdString(*request.title) : QString();
@@ -97,13 +103,19 @@ AlertButton WidgetAlertPresenter::RunAlertChoosing(const AlertRequest& request)
 
 void BringWindowForward(QWidget* window)
 {
-    if (!window)
-        return;
-    window = window->window();
-    if (window->isMinimized())
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->raise();
-    window->activateWindow();
+    // The windows it stands over first (the machine window under a printer's output), so
+    // that it ends up in front of them.
+    std::vector<QWidget*> chain;
+    for (QWidget* each = window ? window->window() : nullptr; each;
+         each = each->parentWidget() ? each->parentWidget()->window() : nullptr)
+        chain.push_back(each);
+    for (auto each = chain.rbegin(); each != chain.rend(); ++each) {
+        if ((*each)->isMinimized())
+            (*each)->setWindowState((*each)->windowState() & ~Qt::WindowMinimized);
+        (*each)->raise();
+    }
+    if (window)
+        window->window()->activateWindow();
 }
 
 bool WidgetAlertPresenter::RunSuppressableAlert(const std::string& message)

@@ -6,8 +6,8 @@ class QWidget;
 
 // Alerts as Qt windows: a QMessageBox for RunAlert, the SuppressableAlert window for the
 // suppressable alert. An alert about a window (AlertRequest::window) is that window's
-// child: the window comes to the front, and the alert opens over it with its title. Main
-// thread only.
+// child: the window comes to the front, and the alert opens over it with the title of the
+// machine window it belongs to. Main thread only.
 class WidgetAlertPresenter : public IAlertPresenter {
 public:
     bool RunAlert(const AlertRequest& request) override;

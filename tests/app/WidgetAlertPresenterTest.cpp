@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -124,22 +125,25 @@ TEST(WidgetAlertPresenter, AlertsCarryTheNameOfTheProgramThatShowsThem)
 }
 
 // An alert about one machine comes over that machine's window, brought forward first (out
-// of the dock, too), with its title; one whose window goes meanwhile ends as its second
-// button, the choice that changes nothing. Without a window it stays the program's own.
+// of the dock, too), with its title, also over a window of that machine (a printer's
+// output); one whose window goes meanwhile ends as its second button, the choice that
+// changes nothing. Without a window it stays the program's own.
 TEST(WidgetAlertPresenter, AnAlertAboutAWindowComesOverThatWindowBroughtForward)
 {
     TestApplication application;
     const QString ok = QString::fromStdString(LocalizedText("OKButtonText"));
     enum class Then { PressOK, WindowGoes };
+    enum class About { Nothing, TheMachineWindow, ADialogOverIt };
     const struct {
         const char* what;
-        bool aboutAWindow;
+        About about;
         Then then;
         bool expected;
     } cases[] = {
-        {"no window", false, Then::PressOK, true},
-        {"a minimized machine window", true, Then::PressOK, true},
-        {"a window that goes while its alert is up", true, Then::WindowGoes, false},
+        {"no window", About::Nothing, Then::PressOK, true},
+        {"a minimized machine window", About::TheMachineWindow, Then::PressOK, true},
+        {"a printer's output window over a minimized machine window", About::ADialogOverIt, Then::PressOK, true},
+        {"a window that goes while its alert is up", About::TheMachineWindow, Then::WindowGoes, false},
     };
     for (const auto& c : cases) {
         auto* machine = new QWidget;
@@ -154,8 +158,14 @@ TEST(WidgetAlertPresenter, AnAlertAboutAWindowComesOverThatWindowBroughtForward)
         request.text = "Nothing is printed on the paper.";
         request.firstButton = ok.toStdString();
         request.secondButton = "Cancel";
-        if (c.aboutAWindow)
+        if (c.about == About::TheMachineWindow)
             request.window = machine;
+        if (c.about == About::ADialogOverIt) {
+            auto* output = new QDialog(machine);
+            output->setWindowTitle("Epson FX-80 - Printer Output");
+            output->show();
+            request.window = output;
+        }
         const QWidget* over = request.window;
         QWidget* parent = nullptr;
         QString title;
@@ -180,8 +190,9 @@ TEST(WidgetAlertPresenter, AnAlertAboutAWindowComesOverThatWindowBroughtForward)
         EXPECT_EQ(parent, over) << c.what;
         if (c.then == Then::WindowGoes)
             continue;
-        EXPECT_EQ(title, c.aboutAWindow ? QString("m2") : QApplication::applicationDisplayName()) << c.what;
-        EXPECT_EQ(minimized, !c.aboutAWindow) << c.what;
+        const bool aboutAWindow = c.about != About::Nothing;
+        EXPECT_EQ(title, aboutAWindow ? QString("m2") : QApplication::applicationDisplayName()) << c.what;
+        EXPECT_EQ(minimized, !aboutAWindow) << c.what;
         delete machine;
     }
 }
