@@ -26,9 +26,7 @@
 
 #include "app/document/QNBSaveBeforeCloseController.h"
 #include "app/configuration/QNBConfiguration.h"
-#include "app/configuration/QNBPrinterDefaults.h"
 #include "app/printers/QNBMatrixPrinter.h"
-#include "cards/AIICardType.h"
 #include "app/document/ITapeDeckState.h"
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
