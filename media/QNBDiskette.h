@@ -97,6 +97,9 @@ public:
     // Changes that the last write-back left unsaved, as the user is told of them (which
     // image, what and why), when the format can say; none when all was saved.
     virtual std::optional<std::string> UnsavedChangesText() { return std::nullopt; }
+    // Those changes are sectors the drive was writing at that write-back: once the write
+    // ends, a later write-back takes them (a machine state carries the write on).
+    virtual bool UnsavedWhileWriting() { return false; }
     // The user was told of the failure (by the ejection's question, the close's, a script's
     // error): the tick does not tell it again.
     void NoteFailureTold(const KXException& error);

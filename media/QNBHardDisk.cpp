@@ -52,8 +52,8 @@ void QNBHardDisk::OnWriteBackTimer()
     // Without the machine lock: the alert waits for the user, the machine does not.
     for (const QNBWriteBackFailure& failure : untold)
         QNBAlertOnMainThread().showCriticalAlert(
-            FailureText(failure) + " " +
-            LocalizedText(failure.damaged ? "DamagedFileKept" : "UnsavedChangesKept"));
+            FailureText(failure) + " " + LocalizedText(failure.damaged ? "DamagedFileKept" : "UnsavedChangesKept"),
+            mDocument);
 }
 
 std::string QNBHardDisk::FailureText(const QNBWriteBackFailure& failure)

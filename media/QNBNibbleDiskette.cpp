@@ -451,6 +451,12 @@ std::optional<std::string> QNBNibbleDiskette::UnsavedChangesText()
     return UnreadText(mUnread, mUnreadWhileWriting, mUnreadStoppedTheWrite);
 }
 
+bool QNBNibbleDiskette::UnsavedWhileWriting()
+{
+    std::lock_guard saved(mSavedMutex);
+    return !mRefusal && !mUnread.empty() && mUnreadWhileWriting;
+}
+
 std::optional<std::string> QNBNibbleDiskette::SettledUnsavedChangesText()
 {
     {

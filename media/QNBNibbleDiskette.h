@@ -59,6 +59,7 @@ public:
     bool Save(bool final) override;
     bool NeedsFinalSave() override { return mStorageNeedsFinalSave; }
     std::optional<std::string> UnsavedChangesText() override;
+    bool UnsavedWhileWriting() override;
     // The tracks that the image file, as last written, does not give back nibble for
     // nibble: a sector image's tracks as DOS wrote them, a sector written part-way, a half
     // track.

@@ -41,7 +41,15 @@ bool RunAlert(const std::optional<std::string>& title, const std::optional<std::
               const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
               AlertStyle style)
 {
+    return RunAlert(nullptr, title, text, firstButton, secondButton, style);
+}
+
+bool RunAlert(QWidget* window, const std::optional<std::string>& title, const std::optional<std::string>& text,
+              const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
+              AlertStyle style)
+{
     AlertRequest request;
+    request.window = window;
     request.title = title;
     request.text = text;
     request.firstButton = firstButton ? *firstButton : LocalizedText("OKButtonText");

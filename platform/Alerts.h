@@ -5,6 +5,8 @@
 
 #include "platform/TextFormat.h"
 
+class QWidget;
+
 // Modal alerts with a formatted text. They run on the main thread only; other threads
 // hand their alerts over with QNBMainThreadAlerter or QNBAlertOnMainThread
 // (MainThreadAlerter.h), which never wait for the user.
@@ -22,6 +24,12 @@ struct AlertRequest {
     // What each button does, shown when the pointer rests on it.
     std::optional<std::string> firstButtonToolTip;
     std::optional<std::string> secondButtonToolTip;
+    // The window the alert is about (a machine's, or a window of that machine): it comes to
+    // the front first, and the alert shows over it with the machine window's title, so that
+    // the user sees which machine it is about. Null: an alert of the whole application, in the middle
+    // of the screen. A window that goes while the alert is up ends the alert with the
+    // second button, the choice that changes nothing.
+    QWidget* window = nullptr;
 };
 
 enum class AlertButton { First, Second, Third };
@@ -63,8 +71,14 @@ bool RunAlert(const AlertRequest& request);
 // The same with a third button; the button the user chose.
 AlertButton RunAlertChoosing(const AlertRequest& request);
 
+// The same alert about a window (AlertRequest::window): over it, the window brought forward.
+bool RunAlert(QWidget* window, const std::optional<std::string>& title, const std::optional<std::string>& text,
+              const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
+              AlertStyle style);
+
 // RunAlert with the text formatted from a literal or a text of the string table; a
-// finished text from elsewhere is passed with the format "%@".
+// finished text from elsewhere is passed with the format "%@". Each also comes with the
+// window the alert is about first: RunWarningAlert(window, title, format, ...).
 template <typename... Arguments>
 bool RunWarningAlert(const std::optional<std::string>& title, const FormatString& format,
                      const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
@@ -87,4 +101,29 @@ bool RunCriticalAlert(const std::optional<std::string>& title, const FormatStrin
                       const Arguments&... arguments)
 {
     return RunAlert(title, Format(format, arguments...), firstButton, secondButton, AlertStyle::Critical);
+}
+
+template <typename... Arguments>
+bool RunWarningAlert(QWidget* window, const std::optional<std::string>& title, const FormatString& format,
+                     const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
+                     const Arguments&... arguments)
+{
+    return RunAlert(window, title, Format(format, arguments...), firstButton, secondButton, AlertStyle::Warning);
+}
+
+template <typename... Arguments>
+bool RunInformationalAlert(QWidget* window, const std::optional<std::string>& title, const FormatString& format,
+                           const std::optional<std::string>& firstButton,
+                           const std::optional<std::string>& secondButton, const Arguments&... arguments)
+{
+    return RunAlert(window, title, Format(format, arguments...), firstButton, secondButton,
+                    AlertStyle::Informational);
+}
+
+template <typename... Arguments>
+bool RunCriticalAlert(QWidget* window, const std::optional<std::string>& title, const FormatString& format,
+                      const std::optional<std::string>& firstButton, const std::optional<std::string>& secondButton,
+                      const Arguments&... arguments)
+{
+    return RunAlert(window, title, Format(format, arguments...), firstButton, secondButton, AlertStyle::Critical);
 }

@@ -22,7 +22,7 @@ public:
     {
         return std::make_unique<NullSoundRepeater>();
     }
-    void Alert(const KXException&) override {}
+    void Alert(const KXException&, const std::weak_ptr<IMachineDocument>&) override {}
 };
 
 std::atomic<IApplicationServices*> gInstalledServices{nullptr};

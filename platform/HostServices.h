@@ -6,6 +6,7 @@
 
 class KXException;
 class ISoundRepeater;
+class QWidget;
 
 // What the disk media call of the machine document and the application; the application
 // layer implements these, tests use the recording fakes of RecordingHostServices.h.
@@ -19,6 +20,8 @@ public:
     virtual bool EndedWithSavedState() { return false; }
     // Where each inserted diskette and hard disk comes from: a URL, or a plain file path.
     virtual std::vector<std::string> URLsOfMountedDisks() { return {}; }
+    // The window an alert about this machine shows over (AlertRequest::window); main thread.
+    virtual QWidget* alertWindow() { return nullptr; }
 
     // A saved machine state no longer matches the disks it names.
     virtual void invalidateSavedMachineState() = 0;
@@ -73,7 +76,9 @@ public:
     virtual void PlaySound(const std::string& resource) = 0;
     virtual void StopSound(const std::string& resource) = 0;
     virtual std::unique_ptr<ISoundRepeater> CreateSoundRepeater(ISoundRepeaterOwner* owner) = 0;
-    virtual void Alert(const KXException& error) = 0;
+    // The error's text in a critical alert, handed to the main thread; one about a machine
+    // shows over its window (AlertRequest::window).
+    virtual void Alert(const KXException& error, const std::weak_ptr<IMachineDocument>& about = {}) = 0;
 };
 
 // The installed application services; silent ones until the application installs its own.

@@ -1,6 +1,7 @@
 #include "platform/MainThreadAlerter.h"
 
 #include "platform/Alerts.h"
+#include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 
@@ -10,12 +11,17 @@ void QNBMainThreadAlerter::runAlertWithMessage(const std::string& messageKey)
         [messageKey] { RunCriticalAlert(std::nullopt, LocalizedFormat(messageKey), std::nullopt, std::nullopt); });
 }
 
-void QNBAlertOnMainThread::showCriticalAlert(const std::string& text)
+void QNBAlertOnMainThread::showCriticalAlert(const std::string& text, std::weak_ptr<IMachineDocument> about)
 {
+    const auto show = [text, about = std::move(about)] {
+        const std::shared_ptr<IMachineDocument> machine = about.lock();
+        RunCriticalAlert(machine ? machine->alertWindow() : nullptr, std::nullopt, "%@", std::nullopt, std::nullopt,
+                         text);
+    };
     IMainThreadExecutor& executor = MainThreadExecutors::Current();
     if (executor.IsMainThread()) {
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text);
+        show();
         return;
     }
-    executor.Post([text] { RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); });
+    executor.Post(show);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+class IMachineDocument;
 
 // Alerts from threads that must never wait for the user (the processor thread, serial
 // readers): the alert is handed to the main thread (MainThreadExecutors) and the caller
@@ -15,6 +18,8 @@ public:
 class QNBAlertOnMainThread {
 public:
     // A critical alert with the finished text: on the main thread it is shown before this
-    // returns; from any other thread it is handed over.
-    void showCriticalAlert(const std::string& text);
+    // returns; from any other thread it is handed over. An alert about a machine shows over
+    // its window (IMachineDocument::alertWindow), found when it shows; a machine gone by
+    // then leaves it in the middle of the screen.
+    void showCriticalAlert(const std::string& text, std::weak_ptr<IMachineDocument> about = {});
 };

@@ -80,7 +80,10 @@ public:
         repeaters.push_back(repeater.get());
         return repeater;
     }
-    void Alert(const KXException& error) override { Record("alert " + error.Describe()); }
+    void Alert(const KXException& error, const std::weak_ptr<IMachineDocument>& = {}) override
+    {
+        Record("alert " + error.Describe());
+    }
 
     std::vector<std::string> Events()
     {

@@ -2,9 +2,12 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTextDocument>
+
+#include <vector>
 
 #include "app/alerts/SuppressableAlertWindow.h"
 #include "platform/ShownText.h"
@@ -33,9 +36,19 @@ bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
 
 AlertButton WidgetAlertPresenter::RunAlertChoosing(const AlertRequest& request)
 {
-    QMessageBox box;
-    // The program's own name: Diskferry's alerts are its own, not Quenby's.
-    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    // The alert is the window's child, so that it opens over it and the window manager
+    // keeps it there; a child goes with its window, hence the guard.
+    QWidget* over = request.window ? request.window->window() : nullptr;
+    BringWindowForward(over);
+    QPointer<QMessageBox> guard = new QMessageBox(over);
+    QMessageBox& box = *guard;
+    // The title of the window the alert's window stands over, if any (a printer's output
+    // window over its machine's), names the machine; else the program's own name:
+    // Diskferry's alerts are its own, not Quenby's.
+    QWidget* named = over;
+    while (named && named->parentWidget())
+        named = named->parentWidget()->window();
+    box.setWindowTitle(named ? named->windowTitle() : QGuiApplication::applicationDisplayName());
     box.setIcon(IconOf(request.style));
     box.setTextFormat(Qt::PlainText);
     const QString title = request.title ? QString::fromStdString(*request.title) : QString();
@@ -78,11 +91,31 @@ AlertButton WidgetAlertPresenter::RunAlertChoosing(const AlertRequest& request)
                              ? box.addButton(QString::fromStdString(*request.thirdButton), QMessageBox::DestructiveRole)
                              : nullptr;
     box.exec();
-    if (box.clickedButton() == first)
-        return AlertButton::First;
-    if (third && box.clickedButton() == third)
-        return AlertButton::Third;
-    return AlertButton::Second;
+    if (!guard)
+        return AlertButton::Second;
+    const QAbstractButton* clicked = box.clickedButton();
+    const AlertButton chosen = clicked == first                ? AlertButton::First
+                               : third && clicked == third ? AlertButton::Third
+                                                           : AlertButton::Second;
+    delete guard.data();
+    return chosen;
+}
+
+void BringWindowForward(QWidget* window)
+{
+    // The windows it stands over first (the machine window under a printer's output), so
+    // that it ends up in front of them.
+    std::vector<QWidget*> chain;
+    for (QWidget* each = window ? window->window() : nullptr; each;
+         each = each->parentWidget() ? each->parentWidget()->window() : nullptr)
+        chain.push_back(each);
+    for (auto each = chain.rbegin(); each != chain.rend(); ++each) {
+        if ((*each)->isMinimized())
+            (*each)->setWindowState((*each)->windowState() & ~Qt::WindowMinimized);
+        (*each)->raise();
+    }
+    if (window)
+        window->window()->activateWindow();
 }
 
 bool WidgetAlertPresenter::RunSuppressableAlert(const std::string& message)

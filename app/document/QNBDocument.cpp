@@ -21,6 +21,7 @@
 #include "app/document/QNBDocumentDeviceLinks.h"
 #include "app/document/QNBMainwindowController.h"
 #include "app/inspector/QNBInspectorController.h"
+#include "app/printers/QNBMatrixPrinter.h"
 #include "app/international/PictureFile.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/screen/QNBVideoImplementer.h"
@@ -102,9 +103,15 @@ QNBDocument::~QNBDocument()
     // A script waiting for this screen gets its answer: the wait failed.
     if (std::shared_ptr<QNBWaitForScreenHandler> handler = std::move(mWaitForScreenHandler))
         handler->endHandler();
-    // A document let go without closing its window still stops its machine first.
+    // A document let go without closing its window still stops its machine first, and
+    // lets go of the printers a restart that built no machine kept.
     if (_computer)
         destroyVirtualMachine();
+    if (_configuration)
+        for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot)
+            for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection)
+                if (dynamic_cast<QNBMatrixPrinter*>(_configuration->SlotDevice(slot, connection).GetImplementer()))
+                    delete _configuration->TakeSlotDeviceImplementer(slot, connection);
     mMainWindowController.reset();
 }
 
@@ -168,6 +175,8 @@ QMainWindow* QNBDocument::mainWindow() const
 {
     return mMainWindowController ? mMainWindowController->window() : nullptr;
 }
+
+QWidget* QNBDocument::alertWindow() { return mainWindow(); }
 
 AppleIIScreenView* QNBDocument::appleIIScreenView() const { return _appleIIScreenView; }
 
@@ -546,7 +555,7 @@ bool QNBDocument::constructVirtualMachineAndSwitchOn()
     return constructVirtualMachine() && switchOnVirtualMachine();
 }
 
-void QNBDocument::destroyVirtualMachine()
+void QNBDocument::destroyVirtualMachine(Printers printers)
 {
     if (_inspectorController) {
         _inspectorController->close();
@@ -567,6 +576,15 @@ void QNBDocument::destroyVirtualMachine()
     if (_configuration) {
         for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
             for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
+                if (printers == Printers::Kept) {
+                    if (auto* printer = dynamic_cast<QNBMatrixPrinter*>(
+                            _configuration->SlotDevice(slot, connection).GetImplementer())) {
+                        // Its print head stops with the machine; the drawer's button that
+                        // would have stopped its sound is gone.
+                        printer->SetActive(false);
+                        continue;
+                    }
+                }
                 IAIIDevice* device = _configuration->TakeSlotDeviceImplementer(slot, connection);
                 // Serial connections are shared with their readers; the rest are ours.
                 if (auto* counted = dynamic_cast<Refcountable*>(device))

@@ -40,6 +40,7 @@ class QNBConfiguration;
 class QNBDocumentDeviceLinks;
 class QNBInspectorController;
 class QNBMainwindowController;
+class QNBMatrixPrinter;
 class QNBPerformanceController;
 class QNBPrinter;
 class QDockWidget;
@@ -146,7 +147,11 @@ public:
     bool switchOnVirtualMachine();
     bool constructVirtualMachineAndSwitchOn();
     // Stops and deletes the machine and its host devices; harmless without a machine.
-    void destroyVirtualMachine();
+    // Keeping the printers (a restart), the dot-matrix printers stay in their entries,
+    // detached, with their paper, and the next machine built takes them: a real printer
+    // keeps its paper when the computer restarts.
+    enum class Printers { Deleted, Kept };
+    void destroyVirtualMachine(Printers printers = Printers::Deleted);
     QNBInspectorController* inspectorController() const { return _inspectorController.get(); }
     // The inspector holds the machine stopped.
     bool isInBreak() const;
@@ -380,22 +385,42 @@ public:
     void setDocIsNotAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = false; }
     // A review at quit that stopped before this document: its next close follows the rule.
     void setDocIsAllowedToSkipSaveQuestion() { mDocIsAllowedToSkipSaveQuestion = true; }
-    // A change a drive could not save: the text that names it and says why, and whether
-    // a machine state saved now would keep it.
+    // What becomes of a change a drive could not save.
+    enum class UnsavedFate {
+        // Lost whichever way the machine ends.
+        Lost,
+        // A machine state saved at the close keeps it, and it reaches its file once the
+        // machine is opened again and the file can take it (what the host refused, a
+        // sector the drive was writing).
+        KeptByState,
+        // A machine state keeps it in the diskette's tracks, but the image takes it only
+        // once the program writes it again readably (a sector without its address field).
+        KeptInTracks,
+        // The file keeps another program's change whichever way the machine ends: what
+        // ProDOS wrote there never reaches it.
+        OtherProgramKeepsFile,
+    };
+    // A change a drive could not save: the text that names it and says why, and what a
+    // machine state saved now would do with it.
     struct UnsavedDiskChange {
         std::string text;
-        bool keptByState = false;
+        UnsavedFate fate = UnsavedFate::Lost;
     };
+    // How the machine ends, as the questions before it say.
+    enum class MachineEnd { Close, CloseBeforeSaveQuestion, Restart };
     // Every drive writes its changed diskette back; when one cannot, the user chooses
     // between keeping the machine (false) and letting the changes go (true). Called
     // before anything ends the machine: a close, a restart, a new configuration, quitting.
-    // When the save question follows (a close), the question says which changes a state
-    // saved there would keep.
-    bool drivesFlushedOrDiscarded(bool saveQuestionFollows = false);
+    // The question names the machine and says, change by change, what each choice does:
+    // before the save question (a close), what a state saved there would keep.
+    bool drivesFlushedOrDiscarded(MachineEnd end = MachineEnd::Close);
     // Print on a printer's paper is saved as PDF, or the user lets it go (true), or keeps
     // the machine (false): the paper is no part of a saved machine. Asked as a machine
     // closes and as the application quits.
     bool printoutsSavedOrDiscarded();
+    // The same before a restart into the configuration next, for the printers it takes
+    // away (another kind of device or none in their place); the others keep their paper.
+    bool printoutsTakenAwaySavedOrDiscarded(const QNBConfiguration& next);
 
     // ---- movie recording (QNBDocumentMovie.cpp) ----
     // The make-movie command: asks for the movie file in a save panel on the window.
@@ -457,6 +482,8 @@ public:
     std::vector<MountedDiskInfo> mountedDisksNotInConfig() const;
     std::vector<MountedDiskInfo> mountedDisks() const;
     std::vector<std::string> URLsOfMountedDisks() override;
+    // The machine window, which alerts about this machine show over.
+    QWidget* alertWindow() override;
     // A drive that holds a disk, as the eject items name it: its tag (slot * 10 + drive
     // number) and the disk's name. Slots 7 down to 1, drive 1 before drive 2, as the
     // devices drawer shows them.
@@ -568,6 +595,15 @@ private:
     // Writes every drive's changes back to their files. False when a change stays
     // unsaved; unsaved then says which and why, drive by drive.
     bool flushAllDrives(std::vector<UnsavedDiskChange>& unsaved);
+    // A dot-matrix printer of the machine with its place.
+    struct PlacedPrinter {
+        QNBMatrixPrinter* printer;
+        int slot;
+        int connection;
+    };
+    // The printers whose print is not saved yet: the question names them, and saves their
+    // paper as PDF (true), or lets it go (true), or keeps the machine (false).
+    bool printoutsSavedOrDiscarded(const std::vector<PlacedPrinter>& printers, MachineEnd end);
     // The end of the save panel of a document without a file.
     void documentDidSave(bool saved, const CloseReply& reply);
     // The close did not happen: a machine that the close paused runs again.

@@ -11,7 +11,9 @@
 #include <QMainWindow>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "app/configuration/QNBConfiguration.h"
@@ -86,7 +88,8 @@ void QNBDocument::canCloseDocument(CloseReply reply)
                        mDocIsAllowedToSkipSaveQuestion && !controlHeld);
     mDocIsAllowedToSkipSaveQuestion = true;
     if (!_computer) {
-        answer(true);
+        // A restart that built no machine kept the printers, and their paper.
+        answer(printoutsSavedOrDiscarded());
         return;
     }
     // Still from here: a write after the flush would otherwise reach the disk only as
@@ -94,7 +97,8 @@ void QNBDocument::canCloseDocument(CloseReply reply)
     mDidFreezeBeforeClose = !_computer->IsFrozen();
     FreezeMachine();
     const bool sheetFollows = ask && isDocumentEdited();
-    if (!drivesFlushedOrDiscarded(sheetFollows) || !incompleteTapeAccepted() || !printoutsSavedOrDiscarded()) {
+    if (!drivesFlushedOrDiscarded(sheetFollows ? MachineEnd::CloseBeforeSaveQuestion : MachineEnd::Close) ||
+        !incompleteTapeAccepted() || !printoutsSavedOrDiscarded()) {
         answer(false);
         endRefusedClose();
         return;
@@ -119,12 +123,13 @@ void QNBDocument::canCloseDocument(CloseReply reply)
 
 namespace {
 
-// The changes' texts, one a line; those a state keeps, or those it does not.
-std::string UnsavedLines(const std::vector<QNBDocument::UnsavedDiskChange>& unsaved, std::optional<bool> keptByState)
+// The texts of the changes whose fate picks takes, one a line.
+std::string UnsavedLines(const std::vector<QNBDocument::UnsavedDiskChange>& unsaved,
+                         const std::function<bool(QNBDocument::UnsavedFate)>& picks)
 {
     std::string lines;
     for (const QNBDocument::UnsavedDiskChange& change : unsaved)
-        if (!keptByState || change.keptByState == *keptByState)
+        if (picks(change.fate))
             lines += (lines.empty() ? "" : "\n") + change.text;
     return lines;
 }
@@ -133,31 +138,43 @@ std::string UnsavedLines(const std::vector<QNBDocument::UnsavedDiskChange>& unsa
 
 bool QNBDocument::printoutsSavedOrDiscarded()
 {
-    if (!_configuration)
-        return true;
+    std::vector<PlacedPrinter> printers;
+    if (_configuration)
+        for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot)
+            for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection)
+                if (auto* printer =
+                        dynamic_cast<QNBMatrixPrinter*>(_configuration->SlotDevice(slot, connection).GetImplementer()))
+                    printers.push_back({printer, slot, connection});
+    return printoutsSavedOrDiscarded(printers, MachineEnd::Close);
+}
+
+bool QNBDocument::printoutsSavedOrDiscarded(const std::vector<PlacedPrinter>& printers, MachineEnd end)
+{
     struct Printout {
         QNBMatrixPrinter* printer;
         std::string name;
     };
     std::vector<Printout> printouts;
     std::string lines;
-    for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
-        for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
-            auto* printer = dynamic_cast<QNBMatrixPrinter*>(_configuration->SlotDevice(slot, connection).GetImplementer());
-            if (!printer || !printer->HasPrint())
-                continue;
-            printouts.push_back({printer, Format(LocalizedFormat("PrintoutOfPrinter"), printer->GetName(), slot)});
-            lines += (lines.empty() ? "" : "\n") + printouts.back().name;
-        }
+    for (const PlacedPrinter& placed : printers) {
+        if (!placed.printer->HasPrint())
+            continue;
+        printouts.push_back({placed.printer, Format(LocalizedFormat("PrintoutOfPrinter"), placed.printer->GetName(),
+                                                    placed.slot)});
+        lines += (lines.empty() ? "" : "\n") + printouts.back().name;
     }
     if (printouts.empty())
         return true;
+    const bool restart = end == MachineEnd::Restart;
+    QWidget* window = mainWindow();
     AlertRequest question;
-    question.text = Format(LocalizedFormat("PrintoutNotSavedQuestion"), lines);
+    question.window = window;
+    question.text = Format(LocalizedFormat(restart ? "PrintoutTakenAwayQuestion" : "PrintoutNotSavedQuestion"),
+                           displayName(), lines);
     question.firstButton = LocalizedText("SavePrintoutButton");
-    // The second button is the one that changes nothing: the window stays.
+    // The second button is the one that changes nothing: the machine stays as it is.
     question.secondButton = LocalizedText("CancelButtonText");
-    question.thirdButton = LocalizedText("DiscardPrintoutButton");
+    question.thirdButton = LocalizedText(restart ? "RestartDiscardingPrintoutButton" : "DiscardPrintoutButton");
     switch (RunAlertChoosing(question)) {
     case AlertButton::First: break;
     case AlertButton::Third: return true;
@@ -165,40 +182,58 @@ bool QNBDocument::printoutsSavedOrDiscarded()
     }
     for (const Printout& printout : printouts) {
         const std::optional<std::string> path = QNBPrintOutputController::RunSavePanel(
-            mainWindow(), Format(LocalizedFormat("PrintoutSavePanelTitle"), printout.name));
+            window, Format(LocalizedFormat("PrintoutSavePanelTitle"), printout.name));
         if (!path)
             return false;
         std::string error;
         if (!printout.printer->SavePaperAs(*path, error)) {
-            RunCriticalAlert(std::nullopt, LocalizedFormat("PrintOutputSaveFailed"), std::nullopt, std::nullopt, *path,
-                             error);
+            RunCriticalAlert(window, std::nullopt, LocalizedFormat("PrintOutputSaveFailed"), std::nullopt,
+                             std::nullopt, *path, error);
             return false;
         }
     }
     return true;
 }
 
-bool QNBDocument::drivesFlushedOrDiscarded(bool saveQuestionFollows)
+bool QNBDocument::drivesFlushedOrDiscarded(MachineEnd end)
 {
     std::vector<UnsavedDiskChange> unsaved;
     if (flushAllDrives(unsaved))
         return true;
-    const bool someKept = std::any_of(unsaved.begin(), unsaved.end(),
-                                      [](const UnsavedDiskChange& change) { return change.keptByState; });
     // The flush timers tell nothing while the question is open.
     const QNBDiskette::QuestionOpen asking;
-    // The second button is the one that changes nothing: the window stays.
-    if (!saveQuestionFollows || !someKept)
-        return RunWarningAlert(std::nullopt, LocalizedFormat("DiscardDiskChangesQuestion"),
-                               LocalizedText("DiscardChangesButton"), LocalizedText("CancelButtonText"),
-                               UnsavedLines(unsaved, std::nullopt));
-    // Saving with the state, which the next question offers, keeps some: the question says
-    // which, and what each way of closing does with them.
-    std::string question = Format(LocalizedFormat("DiskChangesKeptByStateText"), UnsavedLines(unsaved, true));
-    if (const std::string lost = UnsavedLines(unsaved, false); !lost.empty())
-        question += "\n\n" + Format(LocalizedFormat("DiskChangesLostText"), lost);
-    return RunWarningAlert(std::nullopt, "%@\n\n%@", LocalizedText("CloseAnywayButton"),
-                           LocalizedText("CancelButtonText"), question, LocalizedText("CloseMachineAnywayQuestion"));
+    const auto kept = [](UnsavedFate fate) {
+        return fate == UnsavedFate::KeptByState || fate == UnsavedFate::KeptInTracks;
+    };
+    // Saving with the state, which the save question offers next, keeps some.
+    const bool stateOffered =
+        end == MachineEnd::CloseBeforeSaveQuestion &&
+        std::any_of(unsaved.begin(), unsaved.end(), [&](const UnsavedDiskChange& change) { return kept(change.fate); });
+    // Each change under what the user's choices do with it.
+    std::string question = Format(LocalizedFormat("DiskChangesNotSavedHeader"), displayName());
+    const auto say = [&](const char* key, const std::function<bool(UnsavedFate)>& picks) {
+        if (const std::string lines = UnsavedLines(unsaved, picks); !lines.empty())
+            question += "\n\n" + Format(LocalizedFormat(key), lines);
+    };
+    if (stateOffered) {
+        say("DiskChangesKeptByStateText", [](UnsavedFate fate) { return fate == UnsavedFate::KeptByState; });
+        say("DiskChangesKeptInTracksText", [](UnsavedFate fate) { return fate == UnsavedFate::KeptInTracks; });
+    }
+    const char* lost = end == MachineEnd::Restart ? "DiskChangesLostAtRestartText"
+                       : stateOffered             ? "DiskChangesLostAnywayText"
+                                                  : "DiskChangesLostText";
+    say(lost, [&](UnsavedFate fate) {
+        return fate != UnsavedFate::OtherProgramKeepsFile && !(stateOffered && kept(fate));
+    });
+    say("DiskChangesOtherProgramText", [](UnsavedFate fate) { return fate == UnsavedFate::OtherProgramKeepsFile; });
+    const bool restart = end == MachineEnd::Restart;
+    question += "\n\n" + LocalizedText(restart ? "RestartMachineAnywayQuestion" : "CloseMachineAnywayQuestion");
+    // The second button is the one that changes nothing: the machine stays as it is.
+    const char* goAhead = stateOffered ? "CloseAnywayButton"
+                          : restart    ? "RestartDiscardingChangesButton"
+                                       : "DiscardChangesButton";
+    return RunWarningAlert(mainWindow(), std::nullopt, "%@", LocalizedText(goAhead), LocalizedText("CancelButtonText"),
+                           question);
 }
 
 bool QNBDocument::flushAllDrives(std::vector<UnsavedDiskChange>& unsaved)
@@ -211,8 +246,13 @@ bool QNBDocument::flushAllDrives(std::vector<UnsavedDiskChange>& unsaved)
         for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
             IAIIDevice* device = _configuration->SlotDevice(slot, connection).GetImplementer();
             if (auto* hardDisk = dynamic_cast<QNBHardDisk*>(device)) {
+                // What the volume holds back waits in it, and so in a state saved with it;
+                // a file another program changed is never written over.
                 for (const QNBWriteBackFailure& failure : hardDisk->WriteBackVolume())
-                    unsaved.push_back({QNBHardDisk::FailureText(failure), failure.keptInVolume});
+                    unsaved.push_back({QNBHardDisk::FailureText(failure),
+                                       failure.error == ESTALE ? UnsavedFate::OtherProgramKeepsFile
+                                       : failure.keptInVolume  ? UnsavedFate::KeptByState
+                                                               : UnsavedFate::Lost});
                 continue;
             }
             auto* drive = dynamic_cast<QNBDiskDrive*>(device);
@@ -227,19 +267,24 @@ bool QNBDocument::flushAllDrives(std::vector<UnsavedDiskChange>& unsaved)
                 reason = LocalizedTextForException(error);
             }
             // An image or a folder written but for sectors it cannot take is kept by the
-            // state, which carries the diskette's tracks; a diskette still to write keeps
-            // any state from being saved.
+            // state, which carries the diskette's tracks: a sector the drive was writing is
+            // written once the write ends, the others only once a program writes them again.
+            // A diskette still to write keeps any state from being saved.
             QNBDiskette* diskette = drive->GetDiskette();
             const bool written = diskette && !diskette->IsModified();
             disketteFailed = disketteFailed || !written;
-            unsaved.push_back({reason, written && (diskette->GetPath() || diskette->IsFolderDiskette())});
+            UnsavedFate fate = UnsavedFate::Lost;
+            if (written && (diskette->GetPath() || diskette->IsFolderDiskette()))
+                fate = diskette->UnsavedWhileWriting() ? UnsavedFate::KeptByState : UnsavedFate::KeptInTracks;
+            unsaved.push_back({reason, fate});
         }
     }
     // A machine state names each diskette's file, which must hold what the state expects:
     // while a diskette's changes are unsaved no state can be saved, so none keeps anything.
     if (disketteFailed)
         for (UnsavedDiskChange& change : unsaved)
-            change.keptByState = false;
+            if (change.fate != UnsavedFate::OtherProgramKeepsFile)
+                change.fate = UnsavedFate::Lost;
     return unsaved.empty();
 }
 
@@ -269,7 +314,7 @@ void QNBDocument::documentDidSave(bool saved, const CloseReply& reply)
         return;
     }
     if (!lastSaveError().empty())
-        RunCriticalAlert(std::nullopt, LocalizedFormat("SaveDocumentFailed"), std::nullopt, std::nullopt,
+        RunCriticalAlert(mainWindow(), std::nullopt, LocalizedFormat("SaveDocumentFailed"), std::nullopt, std::nullopt,
                          displayName(), lastSaveError());
     reply(false);
     endRefusedClose();

@@ -5,7 +5,9 @@
 // The sheet edits settings, never host devices: it works on a copy without them, and the
 // document keeps its own drives, printers, serial connections and tape deck wherever the
 // new configuration keeps their kind in the same place. Before a machine ends, its drives
-// write their changes back, as they do before a close.
+// write their changes back, as they do before a close. A machine built again keeps its
+// dot-matrix printers, with their paper, where the same kind of printer stays in the
+// same place; print on one that goes is saved or let go as at a close.
 #include "app/document/QNBDocument.h"
 
 #include <QMainWindow>
@@ -18,6 +20,7 @@
 #include "app/inspector/QNBInspectorController.h"
 #include "app/inspector/QNBInspectorWindowStatus.h"
 #include "app/inspector/model/QNBInspectorSettings.h"
+#include "app/printers/QNBMatrixPrinter.h"
 #include "app/printers/QNBPrinter.h"
 #include "app/printers/QNBSerialImplementer.h"
 #include "app/printers/QNBSerialImplementerFactory.h"
@@ -45,6 +48,13 @@ std::string TextOption(const QNBDeviceConfig& entry, const std::string& key)
     std::optional<KXPlistValue> value = entry.GetOption(key);
     const std::string* text = value ? value->string() : nullptr;
     return text ? *text : std::string();
+}
+
+// A printer stays through a restart into next where next has the same kind of device in
+// its place, as a device stays through an in-place change.
+bool PrinterStays(const QNBConfiguration& now, const QNBConfiguration& next, int slot, int connection)
+{
+    return now.SlotDevice(slot, connection).GetDeviceType() == next.SlotDevice(slot, connection).GetDeviceType();
 }
 
 void LetGo(IAIIDevice* device)
@@ -135,21 +145,35 @@ void QNBDocument::newConfiguration(const QNBConfiguration& configuration, bool m
         previous.ClearDeviceImplementers();
         next.ClearDeviceImplementers();
         const bool wasPaused = IsMachineFrozen();
-        // The machine's end must not take a disk write with it.
+        // The machine's end must not take a disk write with it, nor print unasked.
         if (_computer) {
             const bool froze = !_computer->IsFrozen();
             if (froze && !_computer->Freeze(true))
                 tellMachineDidNotStop();
-            if (!drivesFlushedOrDiscarded()) {
+            if (!drivesFlushedOrDiscarded(MachineEnd::Restart) || !printoutsTakenAwaySavedOrDiscarded(next)) {
                 if (froze)
                     _computer->Unfreeze(false);
                 return;
             }
+        } else if (!printoutsTakenAwaySavedOrDiscarded(next)) {
+            return;
         }
         updateChangeCount(ChangeDone);
         if (_appleIIScreenView)
             _appleIIScreenView->onUnfreeze();
-        destroyVirtualMachine();
+        destroyVirtualMachine(Printers::Kept);
+        // The printers that stay go over into the new configuration; the rest go.
+        for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
+            for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
+                if (!dynamic_cast<QNBMatrixPrinter*>(_configuration->SlotDevice(slot, connection).GetImplementer()))
+                    continue;
+                IAIIDevice* printer = _configuration->TakeSlotDeviceImplementer(slot, connection);
+                if (PrinterStays(previous, next, slot, connection))
+                    next.SetSlotDeviceImplementer(slot, connection, printer);
+                else
+                    delete printer;
+            }
+        }
         *_configuration = next;
         // There is no tape recorder at other speeds.
         if (_configuration->Get6502MHz() != 1)
@@ -272,13 +296,31 @@ void QNBDocument::updateSerialDeviceConfig(QNBConfiguration& previous, std::vect
     }
 }
 
+bool QNBDocument::printoutsTakenAwaySavedOrDiscarded(const QNBConfiguration& next)
+{
+    if (!_configuration)
+        return true;
+    std::vector<PlacedPrinter> takenAway;
+    for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
+        for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
+            IAIIDevice* device = _configuration->SlotDevice(slot, connection).GetImplementer();
+            if (auto* printer = dynamic_cast<QNBMatrixPrinter*>(device);
+                printer && !PrinterStays(*_configuration, next, slot, connection))
+                takenAway.push_back({printer, slot, connection});
+        }
+    }
+    return printoutsSavedOrDiscarded(takenAway, MachineEnd::Restart);
+}
+
 // ---- the restart ------------------------------------------------------------------------------
 
 bool QNBDocument::rebuildVirtualMachine()
 {
-    destroyVirtualMachine();
+    destroyVirtualMachine(Printers::Kept);
+    // A machine that cannot be built keeps the printers for the next one; the question
+    // before the window closes still offers their paper.
     if (!constructVirtualMachineAndSwitchOn()) {
-        destroyVirtualMachine();
+        destroyVirtualMachine(Printers::Kept);
         return false;
     }
     if (mMainWindowController)
@@ -296,10 +338,11 @@ void QNBDocument::OnRestart()
     }
     if (_computer->IsFrozen())
         return;
-    // Still while the drives write back, so that nothing is written after.
+    // Still while the drives write back, so that nothing is written after. Every printer
+    // stays, with its paper.
     if (!_computer->Freeze(true))
         tellMachineDidNotStop();
-    if (!drivesFlushedOrDiscarded()) {
+    if (!drivesFlushedOrDiscarded(MachineEnd::Restart)) {
         _computer->Unfreeze(false);
         return;
     }

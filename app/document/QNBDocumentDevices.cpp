@@ -358,6 +358,15 @@ bool QNBDocument::mountMacFolderAsProDos(const std::string& path, int slot, int 
 
 void QNBDocument::createConfiguredPrinter(QNBSlotDeviceConfig& entry, int slot, int connection)
 {
+    // A printer kept through a restart goes on with its paper, taking its entry's settings
+    // as a working printer does.
+    if (auto* kept = dynamic_cast<QNBMatrixPrinter*>(entry.GetImplementer())) {
+        if (!_computer)
+            return;
+        kept->ApplyConfig(entry.GetOptions() ? *entry.GetOptions() : QNBDeviceOptions{});
+        _computer->AttachPrinter(kept, slot);
+        return;
+    }
     switch (entry.GetDeviceType()) {
     case QNBDeviceImageWriterII: CreateConfiguredImageWriterIIInSlot(slot, connection, entry); break;
     case QNBDeviceEpsonFX80: CreateConfiguredEpsonFX80InSlot(slot, connection, entry); break;

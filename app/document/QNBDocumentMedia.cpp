@@ -459,23 +459,23 @@ void QNBDocument::OnRemoveDisk(int tag)
     // A hard disk between the two halves of a block operation stays in.
     if (!(hardDisk && hardDisk->HasVolume() && !hardDisk->IsLightOn()) && !(drive && drive->HasDiskette()))
         return;
+    QWidget* window = mainWindow();
     if (const std::optional<KXPlistValue> stored = entry.GetOption(kFixedVolumeKey)) {
         const std::string* path = stored->string();
-        if (!RunWarningAlert(std::nullopt, LocalizedFormat("ConfirmRemoveDiskFromConfig"),
-                             LocalizedText("YesButtonText"), LocalizedText("NoButtonText"), path ? *path : std::string()))
+        if (!RunWarningAlert(window, std::nullopt, LocalizedFormat("ConfirmRemoveDiskFromConfig"),
+                             LocalizedText("YesButtonText"), LocalizedText("NoButtonText"),
+                             path ? *path : std::string()))
             return;
     }
     // Changes that could not be saved keep the disk in: it goes only when the user, told
-    // what failed and why in the one question, lets them go (a damaged file stays so).
-    const auto ejectAnyway = [](const std::string& failure, bool damaged, bool diskette) {
+    // what failed and why in the one question, lets them go (a damaged file stays so). The
+    // question says what goes: what the failure names, or all a diskette's changes since it
+    // was last saved when it could not be written at all.
+    const auto ejectAnyway = [window](const std::string& failure, const char* whatIsLost) {
         // The flush timers tell nothing while it is open: the question says it all.
         const QNBDiskette::QuestionOpen asking;
-        const std::string question = LocalizedText(diskette ? (damaged ? "ConfirmDiscardDamagedDiskChanges"
-                                                                        : "ConfirmDiscardDiskChanges")
-                                                            : (damaged ? "ConfirmDiscardDamagedVolumeChanges"
-                                                                       : "ConfirmDiscardVolumeChanges"));
-        return RunWarningAlert(std::nullopt, "%@\n\n%@", LocalizedText("EjectDiscardingButton"),
-                               LocalizedText("CancelButtonText"), failure, question);
+        return RunWarningAlert(window, std::nullopt, "%@\n\n%@", LocalizedText("EjectDiscardingButton"),
+                               LocalizedText("CancelButtonText"), failure, LocalizedText(whatIsLost));
     };
     if (hardDisk) {
         const std::vector<QNBWriteBackFailure> failures = hardDisk->WriteBackVolume();
@@ -484,7 +484,8 @@ void QNBDocument::OnRemoveDisk(int tag)
         } else {
             const bool damaged = std::any_of(failures.begin(), failures.end(),
                                              [](const QNBWriteBackFailure& each) { return each.damaged; });
-            if (!ejectAnyway(QNBHardDisk::FailuresText(failures), damaged, false))
+            if (!ejectAnyway(QNBHardDisk::FailuresText(failures),
+                             damaged ? "ConfirmDiscardDamagedVolumeChanges" : "ConfirmDiscardVolumeChanges"))
                 return;
             hardDisk->EjectVolumeDiscardingChanges();
         }
@@ -492,7 +493,13 @@ void QNBDocument::OnRemoveDisk(int tag)
         try {
             drive->EjectDiskette(false);
         } catch (const KXException& error) {
-            if (!ejectAnyway(LocalizedTextForException(error), error.GetCode() == QNBDiskette::kImageDamaged, true))
+            // Written but for what it names: only that is lost.
+            QNBDiskette* diskette = drive->GetDiskette();
+            const char* whatIsLost = error.GetCode() == QNBDiskette::kImageDamaged ? "ConfirmDiscardDamagedDiskChanges"
+                                     : diskette && !diskette->IsModified()
+                                         ? "ConfirmDiscardUnsavedPartDiskChanges"
+                                         : "ConfirmDiscardDiskChanges";
+            if (!ejectAnyway(LocalizedTextForException(error), whatIsLost))
                 return;
             drive->EjectDisketteDiscardingChanges(false);
         }
@@ -540,7 +547,7 @@ bool QNBDocument::incompleteTapeAccepted()
     if (!failure)
         return true;
     // The second button is the one that changes nothing: the window stays.
-    return RunWarningAlert(std::nullopt, LocalizedFormat("TapeIncompleteCloseQuestion"),
+    return RunWarningAlert(mainWindow(), std::nullopt, LocalizedFormat("TapeIncompleteCloseQuestion"),
                            LocalizedText("CloseAnywayButton"), LocalizedText("CancelButtonText"),
                            QNBTapeDrive::IncompleteText(*failure));
 }

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/alerts/WidgetAlertPresenter.h"
 #include "app/document/QNBDocument.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/ShownText.h"
@@ -61,6 +62,8 @@ void QNBSaveBeforeCloseController::doItForMainWindow(QWidget* mainWindow, std::w
     if (mainWindow)
         setWindowTitle(mainWindow->windowTitle());
     myDocument = std::move(document);
+    // Its window first: quitting asks the machines one by one, the one in front maybe last.
+    BringWindowForward(mainWindow);
     setParent(mainWindow, Qt::Sheet);
     setWindowModality(Qt::WindowModal);
     open();

@@ -267,7 +267,7 @@ bool QNBPrintOutputController::ConfirmDeletingContents()
 {
     if (!mPrinterView->containsOutput())
         return true;
-    return RunWarningAlert(std::nullopt, LocalizedFormat("PrinterDeleteContentsWarning"),
+    return RunWarningAlert(this, std::nullopt, LocalizedFormat("PrinterDeleteContentsWarning"),
                            LocalizedText("YesButtonText"), LocalizedText("NoButtonText"));
 }
 
@@ -283,7 +283,8 @@ void QNBPrintOutputController::onSaveAs()
 {
     // Blank paper would only ever replace a file with an empty page.
     if (!mPrinterView->Snapshot()->HoldsPrint()) {
-        RunInformationalAlert(std::nullopt, LocalizedFormat("PrintOutputNothingToSave"), std::nullopt, std::nullopt);
+        RunInformationalAlert(this, std::nullopt, LocalizedFormat("PrintOutputNothingToSave"), std::nullopt,
+                              std::nullopt);
         return;
     }
     const std::optional<std::string> path = mChooseSavePath(this);
@@ -292,7 +293,7 @@ void QNBPrintOutputController::onSaveAs()
     std::string error;
     if (!QNBPaperPDFWriter::Write(*mPrinterView->Snapshot(), *path, error)) {
         // The paper stays: the user can try another place.
-        RunCriticalAlert(std::nullopt, LocalizedFormat("PrintOutputSaveFailed"), std::nullopt, std::nullopt,
+        RunCriticalAlert(this, std::nullopt, LocalizedFormat("PrintOutputSaveFailed"), std::nullopt, std::nullopt,
                          *path, error);
         return;
     }

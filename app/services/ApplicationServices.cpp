@@ -18,7 +18,7 @@ std::unique_ptr<ISoundRepeater> QuenbyApplicationServices::CreateSoundRepeater(I
     return std::make_unique<QNBSoundRepeater>(owner);
 }
 
-void QuenbyApplicationServices::Alert(const KXException& error)
+void QuenbyApplicationServices::Alert(const KXException& error, const std::weak_ptr<IMachineDocument>& about)
 {
-    QNBAlertOnMainThread().showCriticalAlert(LocalizedTextForException(error));
+    QNBAlertOnMainThread().showCriticalAlert(LocalizedTextForException(error), about);
 }

@@ -25,7 +25,7 @@ public:
     std::unique_ptr<ISoundRepeater> CreateSoundRepeater(ISoundRepeaterOwner* owner) override;
     // Any thread: a critical alert with the exception's text, shown on the main thread;
     // the caller never waits for the user.
-    void Alert(const KXException& error) override;
+    void Alert(const KXException& error, const std::weak_ptr<IMachineDocument>& about = {}) override;
 
 private:
     UserDefaults& mDefaults;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "app/configuration/QNBConfiguration.h"
+#include "app/configuration/QNBPrinterDefaults.h"
 #include "app/document/QNBDocument.h"
+#include "app/printers/QNBMatrixPrinter.h"
 #include "cards/AIICardType.h"
 #include "media/QNBHardDisk.h"
 #include "tests/app/DocumentTestKit.h"
@@ -37,6 +39,29 @@ inline QNBConfiguration MachineWithDrives(std::initializer_list<int> diskIISlots
     for (int slot : hardDiskSlots)
         give(slot, AIICardProdosBlockDev, QNBDeviceHardDisk);
     return configuration;
+}
+
+// A IIe with an Epson FX-80 on the Grappler+ in slot 1 and nothing else in its slots.
+inline QNBConfiguration MachineWithAnEpsonFX80()
+{
+    QNBConfiguration configuration = MachineWithDrives({});
+    configuration.SetSlotContents(1, AIICardGrapplerPlus);
+    configuration.SlotDevice(1, 0).SetDeviceType(QNBDeviceEpsonFX80);
+    configuration.SlotDevice(1, 0).SetOptions(std::make_shared<const QNBDeviceOptions>(EpsonFX80DefaultOptions()));
+    return configuration;
+}
+
+// The dot-matrix printer of slot 1, as the machine has it now.
+inline QNBMatrixPrinter* PrinterInSlot1(QNBDocument& document)
+{
+    return dynamic_cast<QNBMatrixPrinter*>(document.configuration()->SlotDevice(1, 0).GetImplementer());
+}
+
+// Prints the bytes as the printer card hands them over.
+inline void Print(QNBPrinter& printer, const std::string& bytes)
+{
+    for (char byte : bytes)
+        printer.PrintChar(uint8_t(byte));
 }
 
 // A document of that configuration on a fake computer, its window loaded and shown.

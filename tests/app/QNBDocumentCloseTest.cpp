@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,9 +26,7 @@
 
 #include "app/document/QNBSaveBeforeCloseController.h"
 #include "app/configuration/QNBConfiguration.h"
-#include "app/configuration/QNBPrinterDefaults.h"
 #include "app/printers/QNBMatrixPrinter.h"
-#include "cards/AIICardType.h"
 #include "app/document/ITapeDeckState.h"
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
@@ -79,9 +80,21 @@ struct Replies {
     }
 };
 
-// The question that lets the disks' unsaved changes go, naming them in lines: the window
-// stays unless the user lets them go. The same question when the application quits, which
-// asks each machine so, also without the save question.
+// The question about the disks' changes as the user reads it: the machine it names, each
+// group of changes under what the choices do with them (a text of the string table with
+// its lines), and the question at its end.
+std::string DisksQuestion(QNBDocument& document, const std::vector<std::pair<const char*, std::string>>& groups,
+                          const char* question = "CloseMachineAnywayQuestion")
+{
+    std::string text = Format(LocalizedFormat("DiskChangesNotSavedHeader"), document.displayName());
+    for (const auto& [key, lines] : groups)
+        text += "\n\n" + Format(LocalizedFormat(key), lines);
+    return text + "\n\n" + LocalizedText(question);
+}
+
+// The question that lets the disks' unsaved changes go, naming them in lines, over the
+// machine's window: the window stays unless the user lets them go. The same question when
+// the application quits, which asks each machine so, also without the save question.
 void ExpectTheQuestionThatLetsChangesGo(DocumentTestKit& kit, QNBDocument& document, const std::string& lines)
 {
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
@@ -92,7 +105,10 @@ void ExpectTheQuestionThatLetsChangesGo(DocumentTestKit& kit, QNBDocument& docum
         document.canCloseDocument(replies.Reply());
         EXPECT_EQ(replies.answers, std::vector<bool>{letGo});
         ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-        EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("DiscardDiskChangesQuestion"), lines));
+        const AlertRequest question = kit.alerts.Alerts()[0].request;
+        EXPECT_EQ(question.text, DisksQuestion(document, {{"DiskChangesLostText", lines}}));
+        EXPECT_EQ(question.firstButton, LocalizedText("DiscardChangesButton"));
+        EXPECT_EQ(question.window, document.mainWindow());
     }
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
 }
@@ -393,13 +409,9 @@ TEST(QNBDocumentClose, AChangeADriveCannotSaveKeepsTheWindowUnlessTheUserLetsItG
 TEST(QNBDocumentClose, PrintNotSavedIsSavedFirstOrLetGoOnPurpose)
 {
     DocumentTestKit kit;
-    QNBConfiguration configuration = quenby::test::MachineWithDrives({});
-    configuration.SetSlotContents(1, AIICardGrapplerPlus);
-    configuration.SlotDevice(1, 0).SetDeviceType(QNBDeviceEpsonFX80);
-    configuration.SlotDevice(1, 0).SetOptions(std::make_shared<const QNBDeviceOptions>(EpsonFX80DefaultOptions()));
-    std::shared_ptr<QNBDocument> document = quenby::test::OpenFakeWith(kit, configuration);
+    std::shared_ptr<QNBDocument> document = quenby::test::OpenFakeWith(kit, quenby::test::MachineWithAnEpsonFX80());
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
-    auto* printer = dynamic_cast<QNBMatrixPrinter*>(document->configuration()->SlotDevice(1, 0).GetImplementer());
+    QNBMatrixPrinter* printer = quenby::test::PrinterInSlot1(*document);
     ASSERT_TRUE(printer);
     const fs::path pdf = quenby::test::TestTempDir() / "printout.pdf";
 
@@ -424,8 +436,7 @@ TEST(QNBDocumentClose, PrintNotSavedIsSavedFirstOrLetGoOnPurpose)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         printer->TearOffPaper();
-        for (const char* byte = c.printed; *byte; ++byte)
-            printer->PrintChar(uint8_t(*byte));
+        quenby::test::Print(*printer, c.printed);
         fs::remove(pdf);
         kit.alerts.Clear();
         kit.alerts.chooseButton = int(c.answer.value_or(AlertButton::Second));
@@ -451,7 +462,9 @@ TEST(QNBDocumentClose, PrintNotSavedIsSavedFirstOrLetGoOnPurpose)
         } else {
             ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
             const AlertRequest question = kit.alerts.Alerts()[0].request;
-            EXPECT_EQ(question.text, Format(LocalizedFormat("PrintoutNotSavedQuestion"), "Epson FX-80 in slot 1"));
+            EXPECT_EQ(question.text, Format(LocalizedFormat("PrintoutNotSavedQuestion"), document->displayName(),
+                                            "Epson FX-80 in slot 1"));
+            EXPECT_EQ(question.window, document->mainWindow());
             EXPECT_EQ(question.firstButton, LocalizedText("SavePrintoutButton"));
             EXPECT_EQ(question.secondButton, LocalizedText("CancelButtonText"));
             EXPECT_EQ(question.thirdButton, LocalizedText("DiscardPrintoutButton"));
@@ -538,8 +551,7 @@ TEST(QNBDocumentClose, TheQuestionNamesTheDisketteImageAndTheTrackItCannotTake)
     document->canCloseDocument(replies.Reply());
     EXPECT_EQ(replies.answers, std::vector<bool>{false});
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("DiskChangesKeptByStateText"), unread) + "\n\n" +
-                                                       LocalizedText("CloseMachineAnywayQuestion"));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, DisksQuestion(*document, {{"DiskChangesKeptByStateText", unread}}));
     kit.alerts.whileShown = nullptr;
     EXPECT_EQ(application.Events(), std::vector<std::string>());
     // Everything else was written.
@@ -571,26 +583,46 @@ TEST(QNBDocumentClose, TheQuestionNamesWhatAHardDiskCouldNotSaveAndWhy)
     ExpectTheQuestionThatLetsChangesGo(kit, *document, lines);
 }
 
+// A change a machine's end cannot save is listed under what each choice does with it.
 // What ProDOS wrote to a folder volume and the host refused waits in the volume, and a
-// state saved with the machine keeps it: when the save question follows, the question
-// says which changes that keeps and which are lost in any case. Without the save
-// question, or while a diskette's changes cannot be written (no state can be saved
-// then), all are lost, and the question says so.
-TEST(QNBDocumentClose, TheQuestionSaysWhatSavingTheStateKeepsAndWhatIsLost)
+// state saved with the machine keeps it until the host takes it; a diskette's sector that
+// does not read back stays in the state's tracks, but reaches the image only once a
+// program writes it again; a file another program changed keeps that change whichever
+// way. Without the save question (or at a restart), or while a diskette's changes cannot
+// be written (no state can be saved then), all the rest is lost, and the question says so.
+TEST(QNBDocumentClose, TheQuestionSaysWhatEachChoiceDoesWithEachChange)
 {
     DocumentCloseTestMachineLock lock; // outlives the machine's drives
     DocumentTestKit kit;
+    enum class End { Close, CloseWithSaveQuestion, Restart };
+    enum class Diskette { None, MovedAway, UnreadSector };
     const struct {
         const char* what;
-        bool saveQuestion;
+        End end;
         quenby::test::DiskFaults faults;
-        bool diskette; // a diskette whose image was moved away while the machine wrote
-        bool keptNamed;
+        bool otherProgram; // another program changes the held file while the folder is mounted
+        Diskette diskette;
+        // The groups of the question, in their order: kept (K), kept in tracks (T), lost (L),
+        // the other program's (O).
+        const char* groups;
+        const char* firstButton;
     } cases[] = {
-        {"a held write, the save question next", true, {.spaceLeft = 0}, false, true},
-        {"a held write, no save question", false, {.spaceLeft = 0}, false, false},
-        {"a held write and refused syncs", true, {.spaceLeft = 0, .syncError = EIO}, false, true},
-        {"a held write and a diskette", true, {.spaceLeft = 0}, true, false},
+        {"a held write, the save question next", End::CloseWithSaveQuestion, {.spaceLeft = 0}, false,
+         Diskette::None, "K", "CloseAnywayButton"},
+        {"a held write, no save question", End::Close, {.spaceLeft = 0}, false, Diskette::None, "L",
+         "DiscardChangesButton"},
+        {"a held write, a restart", End::Restart, {.spaceLeft = 0}, false, Diskette::None, "L",
+         "RestartDiscardingChangesButton"},
+        {"a held write and refused syncs", End::CloseWithSaveQuestion, {.spaceLeft = 0, .syncError = EIO}, false,
+         Diskette::None, "KL", "CloseAnywayButton"},
+        {"a held write and a diskette still to write", End::CloseWithSaveQuestion, {.spaceLeft = 0}, false,
+         Diskette::MovedAway, "L", "DiscardChangesButton"},
+        {"a held write and a track no sector of which reads back", End::CloseWithSaveQuestion, {.spaceLeft = 0},
+         false, Diskette::UnreadSector, "KT", "CloseAnywayButton"},
+        {"a file another program changed", End::CloseWithSaveQuestion, {}, true, Diskette::None, "O",
+         "DiscardChangesButton"},
+        {"a file another program changed and a track no sector of which reads back", End::CloseWithSaveQuestion, {},
+         true, Diskette::UnreadSector, "TO", "CloseAnywayButton"},
     };
     int number = 0;
     for (const auto& c : cases) {
@@ -600,47 +632,92 @@ TEST(QNBDocumentClose, TheQuestionSaysWhatSavingTheStateKeepsAndWhatIsLost)
         const std::string tag = std::to_string(++number);
         const fs::path folder = quenby::test::TestTempDir() / ("KEPT" + tag);
         fs::create_directories(folder);
-        quenby::test::WriteAll(folder / "B1.BIN", std::vector<uint8_t>(100, 'o'));
+        const fs::path file = folder / "B1.BIN";
+        quenby::test::WriteAll(file, std::vector<uint8_t>(100, 'o'));
+        // The other program's descriptor, opened before the mount.
+        const int other = open(file.c_str(), O_RDWR);
+        ASSERT_GE(other, 0) << c.what;
         ASSERT_TRUE(document->mountMacFolderAsProDos(folder.string(), 7, 0, false)) << c.what;
         const fs::path image = quenby::test::MakeSizedFile("kept" + tag + ".hdv", 1600 * 512);
         document->insertHardDiskInDefaultDrive(image.string());
         auto* hardDisk = dynamic_cast<QNBHardDisk*>(document->configuration()->SlotDevice(7, 0).GetImplementer());
         ASSERT_TRUE(hardDisk) << c.what;
         quenby::test::HoldAWrite(*hardDisk, 'n');
+        if (c.otherProgram) {
+            ASSERT_EQ(ftruncate(other, 40), 0) << c.what;
+        }
+        close(other);
         const fs::path diskette = quenby::test::TestTempDir() / ("kept" + tag + ".dsk");
         const fs::path movedAway = quenby::test::TestTempDir() / ("away" + tag + ".dsk");
-        if (c.diskette)
+        std::string disketteLine;
+        if (c.diskette == Diskette::MovedAway) {
             InsertADisketteWhoseImageMovesAway(*document, lock, diskette, movedAway);
-        UserDefaults::Standard().setBool("RequireCtrlToSaveState", !c.saveQuestion);
+            disketteLine = LocalizedTextForException(KXException("QNBDiskette", 12, diskette.c_str()));
+        } else if (c.diskette == Diskette::UnreadSector) {
+            // Track 1 in a program's own format, the drive at rest, written back (but for
+            // that track) before the host refuses anything.
+            QNBDiskette* rewritten = InsertRewrittenDiskette(document, lock, diskette, [&](QNBDiskette& inserted) {
+                MachineLockGuard guard(lock);
+                for (uint64_t position = 0; position < 6304; ++position) {
+                    uint64_t at = position;
+                    inserted.WriteNibble(2, at, 0x96);
+                }
+                inserted.StopRotation(0);
+            });
+            rewritten->Flush(false);
+            disketteLine = Format(LocalizedFormat("DisketteUnreadSectors"), diskette.string(),
+                                  Format(LocalizedFormat("DisketteTrackUnread"), 1));
+        }
+        UserDefaults::Standard().setBool("RequireCtrlToSaveState", c.end != End::CloseWithSaveQuestion);
         kit.alerts.Clear();
         kit.alerts.chooseFirstButton = false;
-        Replies replies;
         {
             quenby::test::FailingDisk disk(c.faults);
-            document->canCloseDocument(replies.Reply());
+            if (c.end == End::Restart) {
+                document->OnRestart();
+            } else {
+                Replies replies;
+                document->canCloseDocument(replies.Reply());
+                EXPECT_EQ(replies.answers, std::vector<bool>{false}) << c.what;
+            }
         }
         UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
-        EXPECT_EQ(replies.answers, std::vector<bool>{false}) << c.what;
         ASSERT_EQ(kit.alerts.Alerts().size(), 1u) << c.what;
         const AlertRequest question = kit.alerts.Alerts()[0].request;
-        const std::string held = QNBHardDisk::FailureText({(folder / "B1.BIN").string(), ENOSPC});
+        const std::string held =
+            QNBHardDisk::FailureText({file.string(), c.otherProgram ? ESTALE : ENOSPC});
         const std::string syncs = QNBHardDisk::FailureText({folder.string(), EIO}) + "\n" +
                                   QNBHardDisk::FailureText({image.string(), EIO});
-        if (c.keptNamed) {
-            std::string expected = Format(LocalizedFormat("DiskChangesKeptByStateText"), held);
-            if (c.faults.syncError)
-                expected += "\n\n" + Format(LocalizedFormat("DiskChangesLostText"), syncs);
-            EXPECT_EQ(question.text, expected + "\n\n" + LocalizedText("CloseMachineAnywayQuestion")) << c.what;
-            EXPECT_EQ(question.firstButton, LocalizedText("CloseAnywayButton")) << c.what;
-        } else if (!c.diskette) {
-            EXPECT_EQ(question.text, Format(LocalizedFormat("DiscardDiskChangesQuestion"), held)) << c.what;
-            EXPECT_EQ(question.firstButton, LocalizedText("DiscardChangesButton")) << c.what;
-        } else {
-            EXPECT_EQ(question.firstButton, LocalizedText("DiscardChangesButton")) << c.what;
-            EXPECT_NE(question.text->find(held), std::string::npos) << *question.text;
-            EXPECT_NE(question.text->find(diskette.string()), std::string::npos) << *question.text;
+        const bool stateOffered = std::string(c.groups).find_first_of("KT") != std::string::npos;
+        std::vector<std::pair<const char*, std::string>> groups;
+        for (const char group : std::string(c.groups)) {
+            switch (group) {
+            case 'K': groups.emplace_back("DiskChangesKeptByStateText", held); break;
+            case 'T': groups.emplace_back("DiskChangesKeptInTracksText", disketteLine); break;
+            case 'O': groups.emplace_back("DiskChangesOtherProgramText", held); break;
+            case 'L': {
+                // Drive by drive: slot 6's diskette, then slot 7's folder and image.
+                std::string lost;
+                for (const std::string& line : {c.diskette == Diskette::MovedAway ? disketteLine : std::string(),
+                                                stateOffered || c.otherProgram ? std::string() : held,
+                                                c.faults.syncError ? syncs : std::string()})
+                    if (!line.empty())
+                        lost += (lost.empty() ? "" : "\n") + line;
+                groups.emplace_back(c.end == End::Restart ? "DiskChangesLostAtRestartText"
+                                    : stateOffered       ? "DiskChangesLostAnywayText"
+                                                         : "DiskChangesLostText",
+                                    lost);
+                break;
+            }
+            }
         }
-        if (c.diskette)
+        EXPECT_EQ(question.text, DisksQuestion(*document, groups,
+                                               c.end == End::Restart ? "RestartMachineAnywayQuestion"
+                                                                     : "CloseMachineAnywayQuestion"))
+            << c.what;
+        EXPECT_EQ(question.firstButton, LocalizedText(c.firstButton)) << c.what;
+        EXPECT_EQ(question.window, document->mainWindow()) << c.what;
+        if (c.diskette == Diskette::MovedAway)
             fs::rename(movedAway, diskette);
         document->close();
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +35,7 @@
 #include "media/QNBHardDisk.h"
 #include "media/core/QNBDOSVolume.h"
 #include "media/core/TrackNibblizer.h"
+#include "platform/FlushScheduler.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
@@ -356,6 +359,82 @@ TEST(QNBDocumentDevices, EjectingADisketteWhoseImageWasLeftDamagedSaysSoInTheQue
     ApplicationServices::Install(nullptr);
 }
 
+// A diskette written back but for a track that does not read back (a program's own
+// format): the eject says that only what could not be saved is lost, over the machine's
+// window, and the image keeps everything else.
+TEST(QNBDocumentDevices, EjectingADisketteWrittenButForATrackSaysOnlyThatIsLost)
+{
+    // Outlives the machine's drives.
+    CountingMachineLock lock;
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({6}));
+    QNBDiskDrive* drive = DocumentTestKit::DriveOfTheTest(*document, lock);
+    for (bool letGo : {false, true}) {
+        const fs::path path =
+            MakeSizedFile(letGo ? "own-format-gone.dsk" : "own-format-kept.dsk", kDocumentDevicesDiskette);
+        std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, path.string());
+        quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0xA5));
+        {
+            MachineLockGuard guard(lock);
+            for (uint64_t position = 0; position < 6304; ++position) {
+                uint64_t at = position;
+                diskette->WriteNibble(2, at, 0x96);
+            }
+            diskette->StopRotation(0);
+        }
+        drive->InsertDiskette(diskette, true);
+        kit.alerts.Clear();
+        kit.alerts.chooseFirstButton = letGo;
+        document->OnRemoveDisk(61);
+        const std::string unread = Format(LocalizedFormat("DisketteUnreadSectors"), path.string(),
+                                          Format(LocalizedFormat("DisketteTrackUnread"), 1));
+        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{unread + "\n\n" +
+                                                              LocalizedText("ConfirmDiscardUnsavedPartDiskChanges")})
+            << "let go " << letGo;
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.window, document->mainWindow());
+        EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), letGo ? "" : path.string());
+        const std::vector<uint8_t> bytes = quenby::test::ReadAll(path);
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 4096, [](uint8_t b) { return b == 0xA5; }));
+        if (!letGo)
+            drive->EjectDisketteDiscardingChanges(true);
+    }
+}
+
+// What the host refuses of a folder volume's held write is told when the write-back meets
+// it, over the window of the machine whose volume it is.
+TEST(QNBDocumentDevices, AHeldWriteTheHostRefusesIsToldOverItsMachinesWindow)
+{
+    // Installed before the machine's hard disk, whose write-back timer runs on it, and
+    // gone after it.
+    struct ManualFlushes {
+        ManualFlushes() { FlushSchedulers::Install(&flushes); }
+        ~ManualFlushes() { FlushSchedulers::Install(nullptr); }
+        ManualFlushScheduler flushes;
+    } manual;
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, MachineWithDrives({}, {7}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    const fs::path folder = TestTempDir() / "TOLD";
+    fs::create_directories(folder);
+    quenby::test::WriteAll(folder / "B1.BIN", std::vector<uint8_t>(100, 'o'));
+    ASSERT_TRUE(document->mountMacFolderAsProDos(folder.string(), 7, 0, false));
+    quenby::test::HoldAWrite(*HardDisk(*document, 7, 0), 'n');
+    {
+        FailingDisk disk({.spaceLeft = 0});
+        for (int second = 0; second < 40 && kit.alerts.Alerts().empty(); ++second) {
+            manual.flushes.Advance(std::chrono::seconds(1));
+            QApplication::processEvents();
+        }
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        const AlertRequest alert = kit.alerts.Alerts()[0].request;
+        EXPECT_EQ(alert.text, QNBHardDisk::FailureText({(folder / "B1.BIN").string(), ENOSPC}) + " " +
+                                  LocalizedText("UnsavedChangesKept"));
+        EXPECT_EQ(alert.window, document->mainWindow());
+        HardDisk(*document, 7, 0)->EjectVolumeDiscardingChanges();
+    }
+}
+
 // A folder mounted as a DOS 3.3 diskette whose write-back the host refuses is kept as any
 // other diskette: the eject and the close questions name its file, the changes stay in the
 // drive, and they reach the folder once the host takes them.
@@ -399,8 +478,10 @@ TEST(QNBDocumentDevices, AFolderDisketteWhoseWriteBackFailsIsKeptAndNamedByTheQu
         // The question of a close, and so of a quit, kept open.
         kit.alerts.Clear();
         EXPECT_FALSE(document->drivesFlushedOrDiscarded());
-        EXPECT_EQ(Texts(kit.alerts),
-                  std::vector<std::string>{Format(LocalizedFormat("DiscardDiskChangesQuestion"), refused)});
+        EXPECT_EQ(Texts(kit.alerts), std::vector<std::string>{
+                                         Format(LocalizedFormat("DiskChangesNotSavedHeader"), document->displayName()) +
+                                         "\n\n" + Format(LocalizedFormat("DiskChangesLostText"), refused) + "\n\n" +
+                                         LocalizedText("CloseMachineAnywayQuestion")});
         EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), folder.string());
     }
     EXPECT_FALSE(fs::exists(file));

@@ -25,7 +25,10 @@
 #include "app/cassette/QNBTapeDrive.h"
 #include "app/document/IDevicesViewState.h"
 #include "app/document/QNBDocumentActions.h"
+#include "app/printers/QNBMatrixPrinter.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/scripting/QNBDocumentScripting.h"
+#include "app/scripting/QNBScriptCommand.h"
 #include "app/shell/QNBPreferencesController.h"
 #include "app/shell/QNBWorkspace.h"
 #include "app/shell/QNBAppDelegate.h"
@@ -50,6 +53,7 @@ using quenby::test::FakeComputer;
 using quenby::test::MachineWithDrives;
 using quenby::test::MakeSizedFile;
 using quenby::test::OpenFakeWith;
+using quenby::test::PrinterInSlot1;
 
 namespace fs = std::filesystem;
 
@@ -323,6 +327,141 @@ TEST(QNBDocumentRestart, ARebuildThatFailsLeavesTheWindowWithoutAMachineAndWithT
     EXPECT_EQ(document->configuration()->GetRamSize(), 48);
     EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "the build said why";
     EXPECT_TRUE(document->mainWindow()->isVisible());
+}
+
+// A real printer keeps its paper when the computer restarts: every restart does so where
+// the same printer stays in its place, the menu's, a script's and the sheet's alike.
+TEST(QNBDocumentRestart, ARestartKeepsThePaperOfAPrinterThatStays)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, quenby::test::MachineWithAnEpsonFX80());
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    QNBConfiguration lessMemory = *document->configuration();
+    lessMemory.ClearDeviceImplementers();
+    lessMemory.SetRamSize(48);
+    const fs::path pdf = quenby::test::TestTempDir() / "kept.pdf";
+    const struct {
+        const char* what;
+        std::function<void()> restart;
+    } cases[] = {
+        {"Machine > Restart", [&] { QNBDocumentActions::Perform(*document, "OnRestart"); }},
+        {"a script's restart",
+         [&] {
+             QNBScriptCommand command;
+             QNBDocumentScripting::restartAS(*document, command);
+         }},
+        {"the sheet's Restart after another change", [&] { document->newConfiguration(lessMemory, true); }},
+    };
+    for (const auto& c : cases) {
+        QNBMatrixPrinter* printer = PrinterInSlot1(*document);
+        ASSERT_TRUE(printer) << c.what;
+        printer->TearOffPaper();
+        quenby::test::Print(*printer, "UNSAVED BEFORE RESTART\r\n");
+        kit.log->Clear();
+        kit.alerts.Clear();
+        c.restart();
+        EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), 1u) << c.what;
+        EXPECT_TRUE(kit.alerts.Alerts().empty()) << c.what;
+        QNBMatrixPrinter* after = PrinterInSlot1(*document);
+        ASSERT_TRUE(after) << c.what;
+        EXPECT_TRUE(after->HasPrint()) << c.what;
+        // The new machine prints on the same paper, and the tear-off saves it all.
+        quenby::test::Print(*after, "AFTER\r\n");
+        fs::remove(pdf);
+        std::string error;
+        EXPECT_TRUE(after->SavePaperAs(pdf.string(), error)) << c.what << ": " << error;
+        EXPECT_FALSE(after->HasPrint()) << c.what;
+    }
+    EXPECT_EQ(document->configuration()->GetRamSize(), 48);
+}
+
+// A new configuration that takes a printer away (another printer, or none, in its place)
+// asks about its print first, as the close does, and a cancelled question changes nothing.
+TEST(QNBDocumentRestart, ANewConfigurationThatTakesAPrinterAwayAsksAboutItsPrintFirst)
+{
+    DocumentTestKit kit;
+    const fs::path pdf = quenby::test::TestTempDir() / "taken-away.pdf";
+    enum Panel { kNoPanel, kPanelSaves };
+    const struct {
+        const char* what;
+        AlertButton answer;
+        Panel panel;
+        bool restarts;
+    } cases[] = {
+        {"Cancel", AlertButton::Second, kNoPanel, false},
+        {"Restart and Lose Printout", AlertButton::Third, kNoPanel, true},
+        {"Save as PDF", AlertButton::First, kPanelSaves, true},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, quenby::test::MachineWithAnEpsonFX80());
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document)) << c.what;
+        QNBMatrixPrinter* printer = PrinterInSlot1(*document);
+        ASSERT_TRUE(printer) << c.what;
+        quenby::test::Print(*printer, "HELLO\r\n");
+        QNBConfiguration withoutPrinter = *document->configuration();
+        withoutPrinter.ClearDeviceImplementers();
+        withoutPrinter.SetSlotContents(1, AIICardEmpty);
+        withoutPrinter.SetSlotDevice(1, 0, QNBSlotDeviceConfig());
+        fs::remove(pdf);
+        if (c.panel == kPanelSaves)
+            TestApplication::WhenModalWindowShows([&](QWidget* window) {
+                if (auto* panel = qobject_cast<QFileDialog*>(window)) {
+                    panel->selectFile(QString::fromStdString(pdf.string()));
+                    static_cast<QDialog*>(panel)->accept();
+                }
+            });
+        kit.log->Clear();
+        kit.alerts.Clear();
+        kit.alerts.chooseButton = int(c.answer);
+        document->newConfiguration(withoutPrinter, true);
+        kit.alerts.chooseButton = -1;
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u) << c.what;
+        const AlertRequest question = kit.alerts.Alerts()[0].request;
+        EXPECT_EQ(question.text, Format(LocalizedFormat("PrintoutTakenAwayQuestion"), document->displayName(),
+                                        "Epson FX-80 in slot 1"))
+            << c.what;
+        EXPECT_EQ(question.firstButton, LocalizedText("SavePrintoutButton")) << c.what;
+        EXPECT_EQ(question.secondButton, LocalizedText("CancelButtonText")) << c.what;
+        EXPECT_EQ(question.thirdButton, LocalizedText("RestartDiscardingPrintoutButton")) << c.what;
+        EXPECT_EQ(question.window, document->mainWindow()) << c.what;
+        EXPECT_EQ(Count(kit.log->Calls(), "~AIIComputer"), c.restarts ? 1u : 0u) << c.what;
+        ASSERT_TRUE(document->computer()) << c.what;
+        EXPECT_FALSE(document->computer()->IsFrozen()) << c.what;
+        EXPECT_EQ(PrinterInSlot1(*document) != nullptr, !c.restarts) << c.what;
+        if (!c.restarts) {
+            EXPECT_TRUE(PrinterInSlot1(*document)->HasPrint()) << c.what;
+        }
+        EXPECT_EQ(fs::exists(pdf), c.panel == kPanelSaves) << c.what;
+        document->close();
+    }
+}
+
+// A restart whose new machine cannot be built keeps the printers for the next one: the
+// window's close still asks about their print.
+TEST(QNBDocumentRestart, PrintKeptThroughARestartThatBuiltNoMachineIsAskedAboutAtTheClose)
+{
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, quenby::test::MachineWithAnEpsonFX80());
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    quenby::test::Print(*PrinterInSlot1(*document), "HELLO\r\n");
+    document->setComputerFactory([](const QNBConfiguration&, int, const auto&) -> std::unique_ptr<AIIComputer> {
+        throw KXException("AIIComputerPart", 1);
+    });
+    document->OnRestart();
+    ASSERT_FALSE(document->computer());
+    ASSERT_TRUE(PrinterInSlot1(*document));
+    EXPECT_TRUE(PrinterInSlot1(*document)->HasPrint());
+    for (AlertButton answer : {AlertButton::Second, AlertButton::Third}) {
+        kit.alerts.Clear();
+        kit.alerts.chooseButton = int(answer);
+        std::vector<bool> answers;
+        document->canCloseDocument([&answers](bool shouldClose) { answers.push_back(shouldClose); });
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("PrintoutNotSavedQuestion"),
+                                                              document->displayName(), "Epson FX-80 in slot 1"));
+        EXPECT_EQ(answers, std::vector<bool>{answer == AlertButton::Third});
+    }
+    kit.alerts.chooseButton = -1;
 }
 
 TEST(QNBDocumentRestart, AnInPlaceChangeKeepsTheMachineAndItsDevicesAndTakesTheSettings)

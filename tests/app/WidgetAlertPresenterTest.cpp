@@ -5,8 +5,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QTextDocument>
@@ -120,6 +122,79 @@ TEST(WidgetAlertPresenter, AlertsCarryTheNameOfTheProgramThatShowsThem)
         EXPECT_EQ(titles, QStringList({name, name})) << titles.join(", ").toStdString();
     }
     QApplication::setApplicationName(before);
+}
+
+// An alert about one machine comes over that machine's window, brought forward first (out
+// of the dock, too), with its title, also over a window of that machine (a printer's
+// output); one whose window goes meanwhile ends as its second button, the choice that
+// changes nothing. Without a window it stays the program's own.
+TEST(WidgetAlertPresenter, AnAlertAboutAWindowComesOverThatWindowBroughtForward)
+{
+    TestApplication application;
+    const QString ok = QString::fromStdString(LocalizedText("OKButtonText"));
+    enum class Then { PressOK, WindowGoes };
+    enum class About { Nothing, TheMachineWindow, ADialogOverIt };
+    const struct {
+        const char* what;
+        About about;
+        Then then;
+        bool expected;
+    } cases[] = {
+        {"no window", About::Nothing, Then::PressOK, true},
+        {"a minimized machine window", About::TheMachineWindow, Then::PressOK, true},
+        {"a printer's output window over a minimized machine window", About::ADialogOverIt, Then::PressOK, true},
+        {"a window that goes while its alert is up", About::TheMachineWindow, Then::WindowGoes, false},
+    };
+    for (const auto& c : cases) {
+        auto* machine = new QWidget;
+        machine->setWindowTitle("m2");
+        machine->show();
+        machine->setWindowState(Qt::WindowMinimized);
+        QWidget front;
+        front.setWindowTitle("m1");
+        front.show();
+        front.activateWindow();
+        AlertRequest request;
+        request.text = "Nothing is printed on the paper.";
+        request.firstButton = ok.toStdString();
+        request.secondButton = "Cancel";
+        if (c.about == About::TheMachineWindow)
+            request.window = machine;
+        if (c.about == About::ADialogOverIt) {
+            auto* output = new QDialog(machine);
+            output->setWindowTitle("Epson FX-80 - Printer Output");
+            output->show();
+            request.window = output;
+        }
+        const QWidget* over = request.window;
+        QWidget* parent = nullptr;
+        QString title;
+        bool minimized = true;
+        TestApplication::WhenModalWindowShows([&](QWidget* window) {
+            parent = window->parentWidget();
+            title = window->windowTitle();
+            minimized = machine->isMinimized();
+            if (c.then == Then::WindowGoes) {
+                delete machine;
+                machine = nullptr;
+                // An alert the window did not take with it is still up: answered with OK.
+                QTimer::singleShot(500, [alert = QPointer<QWidget>(window), ok] {
+                    if (alert)
+                        WidgetAlertPresenterButtonTitled(alert, ok)->click();
+                });
+            } else {
+                WidgetAlertPresenterButtonTitled(window, ok)->click();
+            }
+        });
+        EXPECT_EQ(WidgetAlertPresenter().RunAlert(request), c.expected) << c.what;
+        EXPECT_EQ(parent, over) << c.what;
+        if (c.then == Then::WindowGoes)
+            continue;
+        const bool aboutAWindow = c.about != About::Nothing;
+        EXPECT_EQ(title, aboutAWindow ? QString("m2") : QApplication::applicationDisplayName()) << c.what;
+        EXPECT_EQ(minimized, !aboutAWindow) << c.what;
+        delete machine;
+    }
 }
 
 TEST(WidgetAlertPresenter, TheSuppressableAlertReportsItsNeverAgainBox)
