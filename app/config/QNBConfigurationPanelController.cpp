@@ -1,6 +1,7 @@
 #include "app/config/QNBConfigurationPanelController.h"
 
 #include <QItemSelectionModel>
+#include <QScreen>
 #include <QThread>
 
 #include "app/config/QNBConfigEditorRegistry.h"
@@ -63,7 +64,22 @@ void QNBConfigurationPanelController::DoIt(QWidget* window, QNBConfigurationHand
         setParent(window, windowFlags());
     setWindowModality(Qt::WindowModal);
     windowDidLoad();
+    fitScreenOf(window);
     open();
+}
+
+void QNBConfigurationPanelController::fitScreenOf(const QWidget* window)
+{
+    // The form's size where the screen has room for it; on a smaller screen (800 x 600) the
+    // screen's free area less the frame that the window manager puts around the window, so
+    // that OK and Cancel stay on the screen. The outline gives way before the editor's pane;
+    // the layout keeps both at what they need.
+    const QWidget* topLevel = window ? window->window() : nullptr;
+    const QScreen* screen = topLevel ? topLevel->screen() : this->screen();
+    if (!screen)
+        return;
+    const QSize frame = topLevel ? topLevel->frameGeometry().size() - topLevel->geometry().size() : QSize();
+    resize(size().boundedTo(screen->availableGeometry().size() - frame));
 }
 
 void QNBConfigurationPanelController::windowDidLoad()

@@ -83,6 +83,7 @@ public:
 
 private:
     void windowDidLoad();
+    void fitScreenOf(const QWidget* window);
     void outlineViewSelectionDidChange();
     void CreateConfigSubPanel(QNBConfigurableItem* item);
     void removeCurrentEditor();

@@ -5,8 +5,11 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 
@@ -18,7 +21,10 @@
 #include "cards/AIICardType.h"
 #include "platform/LocalizedStrings.h"
 #include "tests/app/ConfigSheetHarness.h"
+#include "tests/app/DocumentTestKit.h"
 #include "tests/app/TestApplication.h"
+#include "tests/app/XScreenSize.h"
+#include "tests/support/TestWindowManager.h"
 
 namespace {
 
@@ -381,4 +387,121 @@ TEST(QNBConfigurationPanelController, OpensWindowModallyOverItsWindow)
     sheet->OnSave();
     EXPECT_EQ(handOffs, 1);
     EXPECT_TRUE(DeletedLater(watched));
+}
+
+// The sheet over a machine window on the X server of the ctest entry
+// QNBConfigurationPanelControllerSlow.OnAnXServer (xvfb-run), under a window manager that
+// decorates windows (openbox), on screens of a desktop's size and smaller.
+class QNBConfigurationPanelControllerSlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") != "xcb")
+            GTEST_SKIP() << "runs on an X server only, as the test QNBConfigurationPanelControllerSlow.OnAnXServer "
+                            "(xvfb-run)";
+        for (const char* tool : {"openbox", "xprop"})
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (scripts/deps/app.txt)";
+        windowManager = std::make_unique<TestWindowManager>();
+        ASSERT_TRUE(windowManager->problem.isEmpty()) << windowManager->problem.toStdString();
+    }
+    void TearDown() override { windowManager.reset(); }
+
+    std::unique_ptr<TestWindowManager> windowManager;
+};
+
+// Opened from the machine window's Configure command on an 800 x 600 screen and larger, the
+// sheet lies within the screen's free area, title bar and frame included, with OK (Restart)
+// and Cancel on the screen; every editor of every kind of item shows whole in the pane, with
+// at least the room its controls need, and the sheet still within the screen.
+TEST_F(QNBConfigurationPanelControllerSlow, OnA800x600ScreenAndLargerTheSheetAndEveryEditorFit)
+{
+    quenby::test::DocumentTestKit kit;
+    std::vector<QNBConfiguration> configurations = ConfigurationsWithEveryCard();
+    // A long ROM file name in the machine's editor, and a serial card wired to the named
+    // pipes, whose editor shows their folder.
+    QNBConfiguration longNames(1);
+    longNames.SetUseSpecificROM(true);
+    longNames.SetROMPath("/home/someone/Documents/Emulation/Apple II/ROM images collected over the years/"
+                         "Apple II Plus motherboard ROM (341-0011 to 341-0020, autostart).rom");
+    longNames.SetSlotContents(2, AIICardSuperSerial);
+    QNBSlotDeviceConfig pipes;
+    pipes.SetDeviceType(QNBDeviceSerial);
+    pipes.SetOption("CfgSerialPortName", std::string("file:///tmp/QNB-Test-slot/"));
+    longNames.SetSlotDevice(2, 0, pipes);
+    configurations.push_back(longNames);
+
+    // The window manager answers a window's requests in its own time: a check waits for
+    // what it expects (a fault still fails it, after the wait).
+    const auto eventually = [](const std::function<bool()>& condition) {
+        return TestApplication::ProcessEventsUntil(condition, 3000);
+    };
+    const auto described = [](const QRect& rect) {
+        return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + ", " + std::to_string(rect.width()) +
+               " x " + std::to_string(rect.height());
+    };
+    const auto onScreen = [](const QWidget* widget) {
+        return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    };
+    for (const QSize screenSize : {QSize(800, 600), QSize(1024, 768), QSize(1600, 1200)}) {
+        SCOPED_TRACE(std::to_string(screenSize.width()) + " x " + std::to_string(screenSize.height()));
+        const std::string refused = SetXScreenSize(screenSize.width(), screenSize.height());
+        ASSERT_TRUE(refused.empty()) << refused;
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil(
+            [&] { return screen->availableGeometry().size() == screenSize; }, 10000));
+        const QRect area = screen->availableGeometry();
+
+        std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+        ASSERT_TRUE(quenby::test::DocumentTestKit::WaitUntilSwitchedOn(*document));
+        QMainWindow* machineWindow = document->mainWindow();
+        for (size_t n = 0; n < configurations.size(); ++n) {
+            SCOPED_TRACE("configuration " + std::to_string(n + 1));
+            document->newConfiguration(configurations[n], true);
+            ASSERT_TRUE(QNBDocumentActions::Perform(*document, "OnEditConfiguration"));
+            QPointer<QNBConfigurationPanelController> sheet =
+                machineWindow->findChild<QNBConfigurationPanelController*>();
+            ASSERT_TRUE(sheet);
+            ASSERT_TRUE(eventually([&] {
+                return sheet->isVisible() && sheet->frameGeometry() != sheet->geometry() &&
+                       sheet->windowHandle()->isExposed();
+            })) << "the window manager does not show the sheet in a frame";
+            const auto fits = [&] { return area.contains(sheet->frameGeometry()); };
+            const auto reachable = [&](const QPushButton* button) {
+                return button->isVisible() && area.contains(onScreen(button)) &&
+                       onScreen(sheet).contains(onScreen(button));
+            };
+            eventually(fits);
+            EXPECT_TRUE(fits()) << "the sheet's frame at " << described(sheet->frameGeometry()) << " on a free area of "
+                                << described(area);
+            EXPECT_TRUE(reachable(sheet->okButton())) << "OK at " << described(onScreen(sheet->okButton()));
+            EXPECT_TRUE(reachable(sheet->cancelButton())) << "Cancel at " << described(onScreen(sheet->cancelButton()));
+
+            std::vector<QNBConfigurableItem*> items;
+            CollectItems(sheet->configDataSource().rootItem(), items);
+            for (QNBConfigurableItem* item : items) {
+                if (!item->mUserInterface)
+                    continue;
+                const std::string what = ConfigSheet::Shown(item) + " (" + *item->mUserInterface + ")";
+                sheet->selectItem(item);
+                QWidget* view = sheet->currentEditor() ? sheet->currentEditor()->contentView() : nullptr;
+                ASSERT_TRUE(view) << what;
+                const auto whole = [&] {
+                    return view->isVisible() && view->width() >= view->minimumSizeHint().width() &&
+                           view->height() >= view->minimumSizeHint().height() &&
+                           onScreen(sheet->editPane()).contains(onScreen(view));
+                };
+                eventually([&] { return whole() && fits(); });
+                EXPECT_TRUE(whole()) << what << ": needs " << view->minimumSizeHint().width() << " x "
+                                     << view->minimumSizeHint().height() << ", has " << described(onScreen(view))
+                                     << " in a pane at " << described(onScreen(sheet->editPane()));
+                EXPECT_TRUE(fits()) << what << ": the sheet's frame at " << described(sheet->frameGeometry());
+                EXPECT_TRUE(reachable(sheet->okButton())) << what;
+            }
+            sheet->cancelButton()->click();
+            eventually([&] { return !sheet || !sheet->isVisible(); });
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        document->close();
+    }
 }
