@@ -39,6 +39,10 @@ TEST(PaperThreads, PrintingGoesOnWhileThePaperIsDrawnSavedAndTornOff)
     });
 
     for (int round = 0; round < 4; ++round) {
+        // Paper with nothing on it is never written: on a loaded host the output thread may
+        // not have printed a line since the last tear-off.
+        for (const int before = lines; lines == before;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         widget.prepareForRendering();
         const QImage picture = widget.grab(QRect(0, std::max(0, widget.height() - 400), 598, 400)).toImage();
         EXPECT_FALSE(picture.isNull());
