@@ -1,5 +1,9 @@
 #include "app/config/QNBConfigurationPanelController.h"
 
+#include <algorithm>
+
+#include <QWindow>
+
 #include <QItemSelectionModel>
 #include <QScreen>
 #include <QThread>
@@ -80,6 +84,42 @@ void QNBConfigurationPanelController::fitScreenOf(const QWidget* window)
         return;
     const QSize frame = topLevel ? topLevel->frameGeometry().size() - topLevel->geometry().size() : QSize();
     resize(size().boundedTo(screen->availableGeometry().size() - frame));
+}
+
+void QNBConfigurationPanelController::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The window manager's frame is known once the sheet is on the screen.
+    if (QWindow* handle = windowHandle())
+        handle->installEventFilter(this);
+}
+
+bool QNBConfigurationPanelController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        keepFrameInFreeArea();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void QNBConfigurationPanelController::keepFrameInFreeArea()
+{
+    // The size taken before the sheet showed counted the machine window's frame, which a
+    // window manager on a busy host may not have reported yet for a window just opened:
+    // the sheet's own frame decides now.
+    const QRect frame = frameGeometry();
+    const QRect inside = geometry();
+    const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                           frame.bottom() - inside.bottom());
+    const QRect area = screen()->availableGeometry();
+    if (area.contains(frame))
+        return;
+    const QSize fitted = size().boundedTo(area.marginsRemoved(margins).size());
+    const QSize outer = fitted.grownBy(margins);
+    const QPoint corner(std::clamp(frame.left(), area.left(), area.left() + std::max(area.width() - outer.width(), 0)),
+                        std::clamp(frame.top(), area.top(), area.top() + std::max(area.height() - outer.height(), 0)));
+    setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), fitted));
 }
 
 void QNBConfigurationPanelController::windowDidLoad()

@@ -81,9 +81,16 @@ public:
     // Selects the item in the outline, as a click on its row does.
     void selectItem(const QNBConfigurableItem* item);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void windowDidLoad();
     void fitScreenOf(const QWidget* window);
+    // Once the sheet shows in its own frame: a frame that leaves the screen's free area is
+    // made smaller and moved into it.
+    void keepFrameInFreeArea();
     void outlineViewSelectionDidChange();
     void CreateConfigSubPanel(QNBConfigurableItem* item);
     void removeCurrentEditor();
