@@ -168,7 +168,7 @@ void QNBDiskette::SetModifiedAndFlush(bool final)
 {
     {
         MachineLockGuard lock(mComputer);
-        mModified = true;
+        SetModifiedLocked();
     }
     Flush(final);
 }
@@ -177,6 +177,12 @@ bool QNBDiskette::IsModified()
 {
     MachineLockGuard lock(mComputer);
     return mModified;
+}
+
+bool QNBDiskette::IsHeldByState()
+{
+    MachineLockGuard lock(mComputer);
+    return mHeldByState;
 }
 
 namespace {

@@ -117,6 +117,11 @@ public:
     // Read back into a diskette made from the same file.
     virtual void SerializeMedium(AIIStream&) {}
     virtual void DeserializeMedium(AIIStream&) {}
+    // A machine state holds the diskette as it stands: its drive wrote it into one, or it
+    // came back from one, and the machine has changed nothing on it since. The first under
+    // the machine lock.
+    void NoteHeldByStateLocked() { mHeldByState = true; }
+    bool IsHeldByState();
 
     // The one way the diskettes and their drives tell the user of a failure they meet on
     // their own (no question or command of the user's asked): an alert.
@@ -156,7 +161,11 @@ protected:
     // replace a file that is not this diskette's, so the changes stay in the drive.
     void CheckFileStillAtPath(const std::string& path) const;
     // Both under the machine lock.
-    void SetModifiedLocked() { mModified = true; }
+    void SetModifiedLocked()
+    {
+        mModified = true;
+        mHeldByState = false;
+    }
 
     IMachineLock& mComputer;
     std::weak_ptr<IMachineDocument> mDocument;
@@ -168,6 +177,8 @@ private:
     bool Flush(bool final, bool mayWait, const std::function<void()>* whenSaved = nullptr);
 
     bool mModified = false;
+    // Under the machine lock, as mModified.
+    bool mHeldByState = false;
     // The failure the user was last told of (its KXException's description); guarded by
     // mToldMutex. Cleared by a save that leaves no failure or another one.
     std::string mToldFailure;

@@ -7,6 +7,7 @@
 #include <QSizeF>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -706,7 +707,8 @@ private:
     std::mutex mSavedMachineStateStillValidLock; // the flag above, cleared by disk writers
     bool mMustSaveState = false;
     bool mDidFreezeBeforeClose = false;
-    bool mEndedWithSavedState = false;
+    // Read by the drives as they go, also at an emergency end on another thread.
+    std::atomic<bool> mEndedWithSavedState{false};
     bool mDocIsAllowedToSkipSaveQuestion = true;
     // The value before the archive now being written; a failed write puts it back.
     bool mDocHadSavedMachineState = false;
