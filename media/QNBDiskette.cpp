@@ -200,9 +200,9 @@ void QNBDiskette::NoteFailureTold(const KXException& error)
     mToldFailure = error.Describe();
 }
 
-void QNBDiskette::TellUser(const KXException& error)
+void QNBDiskette::TellUser(const KXException& error, const std::weak_ptr<IMachineDocument>& machine)
 {
-    ApplicationServices::Current().Alert(error);
+    ApplicationServices::Current().Alert(error, machine);
 }
 
 void QNBDiskette::OnFlushTimer()
@@ -241,7 +241,7 @@ void QNBDiskette::OnFlushTimer()
             return;
         mToldFailure = described;
     }
-    TellUser(*failure);
+    TellUser(*failure, mDocument);
 }
 
 KXException QNBDiskette::UnsavedChangesError(const std::string& text)

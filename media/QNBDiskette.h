@@ -83,6 +83,8 @@ public:
     bool WriteBackAndLetGo();
     void SetModifiedAndFlush(bool final);
     bool IsModified();
+    // The machine whose drive holds the diskette, which its alerts name.
+    const std::weak_ptr<IMachineDocument>& GetDocument() const { return mDocument; }
     // The same holding the machine lock throughout, so that the machine writes nothing
     // meanwhile: the changes are saved as they stand, and whenSaved runs under that lock
     // once they are (the drive takes the diskette out there, before the machine can write
@@ -124,8 +126,9 @@ public:
     bool IsHeldByState();
 
     // The one way the diskettes and their drives tell the user of a failure they meet on
-    // their own (no question or command of the user's asked): an alert.
-    static void TellUser(const KXException& error);
+    // their own (no question or command of the user's asked): an alert over the window of
+    // the machine they belong to.
+    static void TellUser(const KXException& error, const std::weak_ptr<IMachineDocument>& machine);
 
     static bool ExtensionMatchesImageFormat(const std::string& extension, int format);
     static std::string ExtensionForImageFormat(int format);

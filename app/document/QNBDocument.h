@@ -483,7 +483,7 @@ public:
     std::vector<MountedDiskInfo> mountedDisksNotInConfig() const;
     std::vector<MountedDiskInfo> mountedDisks() const;
     std::vector<std::string> URLsOfMountedDisks() override;
-    // The machine window, which alerts about this machine show over.
+    // The machine window, which alerts about this machine show over; none once it closed.
     QWidget* alertWindow() override;
     // A drive that holds a disk, as the eject items name it: its tag (slot * 10 + drive
     // number) and the disk's name. Slots 7 down to 1, drive 1 before drive 2, as the

@@ -471,6 +471,8 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_NE(alerts[0].find(folder.string()), std::string::npos) << alerts[0];
         EXPECT_NE(alerts[0].find(c.why), std::string::npos) << alerts[0];
+        EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()})
+            << "over the window of the machine whose drive it was";
         QNBDOSFolderRegistry::Default().deregisterMountedDOSFolder(folder.string());
     }
     PlatformFiles::SetImmutable(folder.string(), false);
