@@ -503,7 +503,8 @@ void QNBDiskDrive::Deserialize(AIIStream& stream)
             // The rest of the machine goes on without it: the drive stays empty, as a
             // diskette taken out, and the user hears which folder and why once the machine
             // stands as the state left it.
-            MainThreadExecutors::Current().Post([error, machine = mDocument] { QNBDiskette::TellUser(error, machine); });
+            MainThreadExecutors::Current().Post(
+                [error, machine = mDocument] { QNBDiskette::TellUser(error, machine); });
             return;
         }
         if (motorOn)

@@ -510,7 +510,8 @@ bool QNBDocument::switchOnVirtualMachine()
     } catch (const KXException& error) {
         // A thread the system refused: the machine stays switched off, and the caller
         // leaves the window without it, its configuration open to change.
-        RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
+        RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt,
+                         LocalizedTextForException(error));
         return false;
     }
     _computer->SetSpeedMode(_configuration->GetTopSpeedMode());

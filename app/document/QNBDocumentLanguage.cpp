@@ -76,8 +76,10 @@ void QNBDocument::UseLanguage(int number, const std::string& name, bool updateCo
         return;
     QNBInternational* languages = Languages();
     if (!languages || !languages->isLanguagePresent(name)) {
-        alertNowOrLater(
-            [this, name] { RunCriticalAlert(alertWindow(), std::nullopt, LocalizedFormat("NoSuchIntlErr"), std::nullopt, std::nullopt, name); });
+        alertNowOrLater([this, name] {
+            RunCriticalAlert(alertWindow(), std::nullopt, LocalizedFormat("NoSuchIntlErr"), std::nullopt, std::nullopt,
+                             name);
+        });
     } else {
         const std::string picture = languages->characterSetFileForLanguageName(name).value_or("");
         const int check = VerifyCharSetFile(picture);

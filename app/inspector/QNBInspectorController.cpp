@@ -505,7 +505,8 @@ void QNBInspectorController::onStepOut()
     uint8_t kinds[256];
     AIIInspectorRegisters registers;
     if (!mAttachedInspector->GetStackPage(bytes, kinds) || !mAttachedInspector->GetRegisters(&registers)) {
-        RunCriticalAlert(window(), std::nullopt, LocalizedFormat("InspectorCantStepOutErr"), std::nullopt, std::nullopt);
+        RunCriticalAlert(window(), std::nullopt, LocalizedFormat("InspectorCantStepOutErr"), std::nullopt,
+                         std::nullopt);
         return;
     }
     const std::optional<uint16_t> target = StepOutTarget(bytes, kinds, registers.s);
