@@ -9,9 +9,9 @@
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SystemLog.h"
 
 #include <cstdlib>
-#include <syslog.h>
 
 namespace {
 
@@ -20,6 +20,20 @@ constexpr uint64_t kArmSoundIdleCycles = 16500;
 // A recalibration after an I/O error bangs the head faster than a boot does.
 constexpr uint64_t kIOErrorBumpCycles = 18001;
 constexpr double kSoundSampleRate = 44100.0;
+
+// The log line of a diskette's changes that its file did not take as its drive goes (what
+// names them). The machine state the document closed with keeps them when it holds the
+// diskette as it stands; else they are lost.
+void LogChangesLeftUnwritten(QNBDiskette& diskette, const std::weak_ptr<IMachineDocument>& machine,
+                             const std::string& what)
+{
+    const std::shared_ptr<IMachineDocument> document = machine.lock();
+    const bool keptByState = document && document->EndedWithSavedState() && diskette.IsHeldByState();
+    SystemLog(std::string(keptByState ? "A diskette's changes that its file could not take are kept by the saved "
+                                        "machine state, and by nothing else: "
+                                      : "A diskette's changes were lost: ") +
+              what);
+}
 
 }  // namespace
 
@@ -43,7 +57,7 @@ QNBDiskDrive::~QNBDiskDrive()
     } catch (const KXException& error) {
         // The document flushes every drive before it destroys the machine; this is the
         // last resort, and a destructor cannot report.
-        syslog(LOG_ERR, "A diskette's changes were lost: %s", LocalizedTextForException(error).c_str());
+        LogChangesLeftUnwritten(*mDiskette, mDocument, LocalizedTextForException(error));
     }
     mDiskette.reset();
 }
@@ -144,10 +158,10 @@ void QNBDiskDrive::WriteBackInAnEmergency()
         return;
     try {
         if (!diskette->WriteBackAndLetGo())
-            syslog(LOG_ERR, "A diskette's changes were lost: %s",
-                   diskette->GetPath().value_or(diskette->GetName().value_or("")).c_str());
+            LogChangesLeftUnwritten(*diskette, mDocument,
+                                    diskette->GetPath().value_or(diskette->GetName().value_or("")));
     } catch (const KXException& error) {
-        syslog(LOG_ERR, "A diskette's changes were lost: %s", error.Describe().c_str());
+        LogChangesLeftUnwritten(*diskette, mDocument, error.Describe());
     }
     MachineLockGuard lock(mComputer);
     mWrittenBack = std::move(diskette);
@@ -446,6 +460,7 @@ void QNBDiskDrive::Serialize(AIIStream& stream)
         throw UnsavedChangesError(*mDiskette);
     stream.WriteString(where);
     mDiskette->SerializeMedium(stream);
+    mDiskette->NoteHeldByStateLocked();
 }
 
 void QNBDiskDrive::Deserialize(AIIStream& stream)
@@ -488,11 +503,16 @@ void QNBDiskDrive::Deserialize(AIIStream& stream)
             // The rest of the machine goes on without it: the drive stays empty, as a
             // diskette taken out, and the user hears which folder and why once the machine
             // stands as the state left it.
-            MainThreadExecutors::Current().Post([error] { QNBDiskette::TellUser(error); });
+            MainThreadExecutors::Current().Post(
+                [error, machine = mDocument] { QNBDiskette::TellUser(error, machine); });
             return;
         }
         if (motorOn)
             diskette->StartRotation(uint64_t(lastAccess));
+    }
+    {
+        MachineLockGuard lock(mComputer);
+        diskette->NoteHeldByStateLocked();
     }
     InsertDiskette(diskette, false);
 }

@@ -168,7 +168,7 @@ void QNBDiskette::SetModifiedAndFlush(bool final)
 {
     {
         MachineLockGuard lock(mComputer);
-        mModified = true;
+        SetModifiedLocked();
     }
     Flush(final);
 }
@@ -177,6 +177,12 @@ bool QNBDiskette::IsModified()
 {
     MachineLockGuard lock(mComputer);
     return mModified;
+}
+
+bool QNBDiskette::IsHeldByState()
+{
+    MachineLockGuard lock(mComputer);
+    return mHeldByState;
 }
 
 namespace {
@@ -194,9 +200,9 @@ void QNBDiskette::NoteFailureTold(const KXException& error)
     mToldFailure = error.Describe();
 }
 
-void QNBDiskette::TellUser(const KXException& error)
+void QNBDiskette::TellUser(const KXException& error, const std::weak_ptr<IMachineDocument>& machine)
 {
-    ApplicationServices::Current().Alert(error);
+    ApplicationServices::Current().Alert(error, machine);
 }
 
 void QNBDiskette::OnFlushTimer()
@@ -235,7 +241,7 @@ void QNBDiskette::OnFlushTimer()
             return;
         mToldFailure = described;
     }
-    TellUser(*failure);
+    TellUser(*failure, mDocument);
 }
 
 KXException QNBDiskette::UnsavedChangesError(const std::string& text)

@@ -83,6 +83,8 @@ public:
     bool WriteBackAndLetGo();
     void SetModifiedAndFlush(bool final);
     bool IsModified();
+    // The machine whose drive holds the diskette, which its alerts name.
+    const std::weak_ptr<IMachineDocument>& GetDocument() const { return mDocument; }
     // The same holding the machine lock throughout, so that the machine writes nothing
     // meanwhile: the changes are saved as they stand, and whenSaved runs under that lock
     // once they are (the drive takes the diskette out there, before the machine can write
@@ -117,10 +119,16 @@ public:
     // Read back into a diskette made from the same file.
     virtual void SerializeMedium(AIIStream&) {}
     virtual void DeserializeMedium(AIIStream&) {}
+    // A machine state holds the diskette as it stands: its drive wrote it into one, or it
+    // came back from one, and the machine has changed nothing on it since. The first under
+    // the machine lock.
+    void NoteHeldByStateLocked() { mHeldByState = true; }
+    bool IsHeldByState();
 
     // The one way the diskettes and their drives tell the user of a failure they meet on
-    // their own (no question or command of the user's asked): an alert.
-    static void TellUser(const KXException& error);
+    // their own (no question or command of the user's asked): an alert over the window of
+    // the machine they belong to.
+    static void TellUser(const KXException& error, const std::weak_ptr<IMachineDocument>& machine);
 
     static bool ExtensionMatchesImageFormat(const std::string& extension, int format);
     static std::string ExtensionForImageFormat(int format);
@@ -156,7 +164,11 @@ protected:
     // replace a file that is not this diskette's, so the changes stay in the drive.
     void CheckFileStillAtPath(const std::string& path) const;
     // Both under the machine lock.
-    void SetModifiedLocked() { mModified = true; }
+    void SetModifiedLocked()
+    {
+        mModified = true;
+        mHeldByState = false;
+    }
 
     IMachineLock& mComputer;
     std::weak_ptr<IMachineDocument> mDocument;
@@ -168,6 +180,8 @@ private:
     bool Flush(bool final, bool mayWait, const std::function<void()>* whenSaved = nullptr);
 
     bool mModified = false;
+    // Under the machine lock, as mModified.
+    bool mHeldByState = false;
     // The failure the user was last told of (its KXException's description); guarded by
     // mToldMutex. Cleared by a save that leaves no failure or another one.
     std::string mToldFailure;

@@ -12,6 +12,7 @@
 #include "platform/MainThreadAlerter.h"
 #include "platform/NotificationCenter.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -21,6 +22,16 @@ namespace {
 // The devices drawer tells a hard disk's buttons from a Disk II's by this type.
 constexpr int kHardDiskDeviceType = 4;
 constexpr int32_t kStateVersion = 2;
+
+// What becomes of the changes of a failed write-back, said after its failure. A file that
+// another program changed is never written over: every later try is refused as well, as
+// long as the folder stays mounted.
+const char* WhatBecomesOf(const QNBWriteBackFailure& failure)
+{
+    if (failure.error == ESTALE)
+        return "OtherProgramsChangeKept";
+    return failure.damaged ? "DamagedFileKept" : "UnsavedChangesKept";
+}
 
 } // namespace
 
@@ -51,9 +62,8 @@ void QNBHardDisk::OnWriteBackTimer()
     }
     // Without the machine lock: the alert waits for the user, the machine does not.
     for (const QNBWriteBackFailure& failure : untold)
-        QNBAlertOnMainThread().showCriticalAlert(
-            FailureText(failure) + " " + LocalizedText(failure.damaged ? "DamagedFileKept" : "UnsavedChangesKept"),
-            mDocument);
+        QNBAlertOnMainThread().showCriticalAlert(FailureText(failure) + " " + LocalizedText(WhatBecomesOf(failure)),
+                                                 mDocument);
 }
 
 std::string QNBHardDisk::FailureText(const QNBWriteBackFailure& failure)

@@ -48,6 +48,8 @@ public:
     void PostVolumeRenamed();
     const void* Notifier() const { return this; }
     int32_t GetDriveNumber() const { return mDriveNumber; }
+    // The machine the drive belongs to, which the volume's alerts name.
+    const std::weak_ptr<IMachineDocument>& GetDocument() const { return mDocument; }
 
     int GetBlockCount(unsigned& count) override;
     int ReadBlock(unsigned block, uint8_t* buffer) override;

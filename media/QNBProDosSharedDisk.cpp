@@ -324,8 +324,9 @@ int QNBProDosSharedDisk::WriteBlock(unsigned block, const uint8_t* buffer)
         return 11;
     }
     if (result == kUnsupported) {
-        MainThreadExecutors::Current().Post([] {
-            ApplicationServices::Current().Alert(KXException("UnSupportedProDosOperationErr", 0));
+        std::weak_ptr<IMachineDocument> machine = mDrive ? mDrive->GetDocument() : std::weak_ptr<IMachineDocument>();
+        MainThreadExecutors::Current().Post([machine] {
+            ApplicationServices::Current().Alert(KXException("UnSupportedProDosOperationErr", 0), machine);
         });
         return kUnsupported;
     }

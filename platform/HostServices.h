@@ -27,6 +27,14 @@ public:
     virtual void invalidateSavedMachineState() = 0;
 };
 
+// The window of the machine, if it is still there, for an alert about it that shows now;
+// null leaves the alert in the middle of the screen. Main thread.
+inline QWidget* AlertWindowOf(const std::weak_ptr<IMachineDocument>& machine)
+{
+    const std::shared_ptr<IMachineDocument> document = machine.lock();
+    return document ? document->alertWindow() : nullptr;
+}
+
 // The machine lock of the emulated computer (the processor holds it while it runs).
 class IMachineLock {
 public:

@@ -13,10 +13,13 @@ void QNBMainThreadAlerter::runAlertWithMessage(const std::string& messageKey)
 
 void QNBAlertOnMainThread::showCriticalAlert(const std::string& text, std::weak_ptr<IMachineDocument> about)
 {
-    const auto show = [text, about = std::move(about)] {
-        const std::shared_ptr<IMachineDocument> machine = about.lock();
-        RunCriticalAlert(machine ? machine->alertWindow() : nullptr, std::nullopt, "%@", std::nullopt, std::nullopt,
-                         text);
+    showCriticalAlert(text, [about = std::move(about)] { return AlertWindowOf(about); });
+}
+
+void QNBAlertOnMainThread::showCriticalAlert(const std::string& text, std::function<QWidget*()> window)
+{
+    const auto show = [text, window = std::move(window)] {
+        RunCriticalAlert(window ? window() : nullptr, std::nullopt, "%@", std::nullopt, std::nullopt, text);
     };
     IMainThreadExecutor& executor = MainThreadExecutors::Current();
     if (executor.IsMainThread()) {

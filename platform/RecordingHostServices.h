@@ -80,9 +80,11 @@ public:
         repeaters.push_back(repeater.get());
         return repeater;
     }
-    void Alert(const KXException& error, const std::weak_ptr<IMachineDocument>& = {}) override
+    void Alert(const KXException& error, const std::weak_ptr<IMachineDocument>& about = {}) override
     {
-        Record("alert " + error.Describe());
+        std::lock_guard lock(mMutex);
+        mEvents.push_back("alert " + error.Describe());
+        mAlertsAbout.push_back(about.lock().get());
     }
 
     std::vector<std::string> Events()
@@ -90,10 +92,17 @@ public:
         std::lock_guard lock(mMutex);
         return mEvents;
     }
+    // The machine each alert was about, in their order (null: none, or gone by then).
+    std::vector<const IMachineDocument*> AlertsAbout()
+    {
+        std::lock_guard lock(mMutex);
+        return mAlertsAbout;
+    }
     void ClearEvents()
     {
         std::lock_guard lock(mMutex);
         mEvents.clear();
+        mAlertsAbout.clear();
     }
 
     std::atomic<bool> soundEffects{true};
@@ -108,4 +117,5 @@ private:
     }
     std::mutex mMutex;
     std::vector<std::string> mEvents;
+    std::vector<const IMachineDocument*> mAlertsAbout;
 };

@@ -55,7 +55,8 @@ void QNBTapeDrive::openPanelDidEnd(int response, const std::string& path)
     if (response != QNBFilePanelChooser::kOK)
         return;
     if (!PlayCassetteFile(path))
-        RunCriticalAlert(std::nullopt, LocalizedFormat("QNBTapeErrOpen"), std::nullopt, std::nullopt, path);
+        RunCriticalAlert(AlertWindowOf(mDocument), std::nullopt, LocalizedFormat("QNBTapeErrOpen"), std::nullopt,
+                         std::nullopt, path);
 }
 
 void QNBTapeDrive::savePanelDidEnd(int response, const std::string& path)
@@ -63,8 +64,8 @@ void QNBTapeDrive::savePanelDidEnd(int response, const std::string& path)
     if (response != QNBFilePanelChooser::kOK || RecordCassetteFile(path))
         return;
     const int error = errno;
-    RunCriticalAlert(std::nullopt, LocalizedFormat("QNBTapeErrRecord"), std::nullopt, std::nullopt, path,
-                     LocalizedFileErrorText(error));
+    RunCriticalAlert(AlertWindowOf(mDocument), std::nullopt, LocalizedFormat("QNBTapeErrRecord"), std::nullopt,
+                     std::nullopt, path, LocalizedFileErrorText(error));
 }
 
 bool QNBTapeDrive::PlayCassetteFile(const std::string& path)
@@ -194,15 +195,17 @@ std::optional<QNBCassetteOutImplementer::Failure> QNBTapeDrive::Unload()
 std::unique_ptr<QNBCassetteOutImplementer> QNBTapeDrive::MakeRecorder()
 {
     std::weak_ptr<QNBTapeDrive> deck = weak_from_this();
-    auto report = [deck](QNBCassetteOutImplementer* sink, const QNBCassetteOutImplementer::Failure& failure) {
+    auto report = [deck, machine = mDocument](QNBCassetteOutImplementer* sink,
+                                              const QNBCassetteOutImplementer::Failure& failure) {
         // The sink is only compared on the main thread, never called: the deck keeps every
         // recorder it had until it goes itself.
-        MainThreadExecutors::Current().Post([deck, sink, failure] {
+        MainThreadExecutors::Current().Post([deck, machine, sink, failure] {
             if (std::shared_ptr<QNBTapeDrive> self = deck.lock())
                 self->recordingDidFail(sink, failure);
             // Also when the tape or the machine went meanwhile: the tape is as the failure
             // left it all the same.
-            RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, IncompleteText(failure));
+            RunCriticalAlert(AlertWindowOf(machine), std::nullopt, "%@", std::nullopt, std::nullopt,
+                             IncompleteText(failure));
         });
     };
     return std::make_unique<QNBCassetteOutImplementer>(mComputer, mDocument, std::move(report));

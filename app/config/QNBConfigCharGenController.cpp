@@ -140,7 +140,7 @@ bool QNBConfigCharGenController::updatePreview()
         path = international.characterSetFileForLanguageName(entry.name);
         const int check = path ? VerifyCharSetFile(*path) : int(kCharSetFileMissing);
         if (check != kCharSetFileUsable) {
-            RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt,
+            RunCriticalAlert(mView ? mView->window() : nullptr, std::nullopt, "%@", std::nullopt, std::nullopt,
                              LocalizedTextForException(KXException("CharacterSet", check),
                                                        path ? path->c_str() : entry.name.c_str()));
             return false;

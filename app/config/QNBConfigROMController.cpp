@@ -70,8 +70,8 @@ void QNBConfigROMController::onSelectFile()
     std::error_code failure;
     const uintmax_t size = std::filesystem::file_size(*chosen, failure);
     if (!failure && !IsMotherboardROMSize(size)) {
-        RunCriticalAlert(std::nullopt, LocalizedFormat("ROMImageWrongSize"), std::nullopt, std::nullopt, *chosen, size,
-                         MotherboardROMSizesText());
+        RunCriticalAlert(mView ? mView->window() : nullptr, std::nullopt, LocalizedFormat("ROMImageWrongSize"),
+                         std::nullopt, std::nullopt, *chosen, size, MotherboardROMSizesText());
         return;
     }
     mMainController.applyChoiceRule(shown, *chosen, mConfiguration.GetROMPathString());

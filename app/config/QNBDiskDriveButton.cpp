@@ -47,9 +47,9 @@ bool IsFolderPath(const std::string& path)
     return fs::is_directory(path, error);
 }
 
-void ShowException(const KXException& error)
+void ShowException(QWidget* window, const KXException& error)
 {
-    RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
+    RunCriticalAlert(window, std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
 }
 
 bool CopyOnly(const QDropEvent* event) { return event->modifiers() & Qt::ControlModifier; }
@@ -229,7 +229,7 @@ void QNBDiskDriveButton::ProcessDropList(const std::vector<std::string>& paths, 
             throw KXException("QNBDiskDriveButton", 90, found->c_str());
         insertVolumeWithPath(resolved.string(), holdsOptionKey);
     } catch (const KXException& error) {
-        ShowException(error);
+        ShowException(window(), error);
     }
 }
 
@@ -364,7 +364,7 @@ void QNBFloppyDiskDriveButton::insertVolumeWithPath(const std::string& path, boo
         // records diskettes too, so the Option flag is not passed on for them.
         mDiskDrive->InsertDiskette(diskette, false);
     } catch (const KXException& error) {
-        ShowException(error);
+        ShowException(window(), error);
     }
 }
 
@@ -444,7 +444,7 @@ void QNBHardDiskDriveButton::insertVolumeWithPath(const std::string& path, bool 
         return;
     std::error_code error;
     if (!fs::exists(path, error)) {
-        RunCriticalAlert(std::nullopt, LocalizedFormat("HDErr03"), std::nullopt, std::nullopt);
+        RunCriticalAlert(window(), std::nullopt, LocalizedFormat("HDErr03"), std::nullopt, std::nullopt);
         return;
     }
     if (IsFolderPath(path)) {
@@ -453,7 +453,7 @@ void QNBHardDiskDriveButton::insertVolumeWithPath(const std::string& path, bool 
     }
     auto image = std::make_unique<QNBHDImage>(path);
     if (const int code = image->Open(); code != 0) {
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, HardDiskErrorText(code));
+        RunCriticalAlert(window(), std::nullopt, "%@", std::nullopt, std::nullopt, HardDiskErrorText(code));
         return;
     }
     std::unique_ptr<QNBBlockVolume> volume = std::move(image);

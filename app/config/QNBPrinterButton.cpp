@@ -210,7 +210,8 @@ void QNBPrinterButton::OnButtonClicked()
     if (was == kOffline || mAltClick)
         return;
     if (mPrinter->IsClipboardMode()) {
-        RunInformationalAlert(std::nullopt, LocalizedFormat("PrintingToClipboardInfo"), std::nullopt, std::nullopt);
+        RunInformationalAlert(window(), std::nullopt, LocalizedFormat("PrintingToClipboardInfo"), std::nullopt,
+                              std::nullopt);
         mPrinter->SetOnline(true);
     } else {
         mPrinter->ShowOutput();

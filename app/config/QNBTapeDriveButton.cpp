@@ -133,7 +133,7 @@ void QNBTapeDriveButton::ProcessDropList(const std::vector<std::string>& paths)
     if (mTapeDrive->PlayCassetteFile(*found))
         return; // the deck's notification shows the tape
     setImage("TapeEmpty.pct");
-    RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt,
+    RunCriticalAlert(window(), std::nullopt, "%@", std::nullopt, std::nullopt,
                      Format(LocalizedFormat("QNBTapeErrOpen"), *found));
 }
 

@@ -176,7 +176,9 @@ QMainWindow* QNBDocument::mainWindow() const
     return mMainWindowController ? mMainWindowController->window() : nullptr;
 }
 
-QWidget* QNBDocument::alertWindow() { return mainWindow(); }
+// A closed window is no place for an alert: one that comes later (a movie finished after
+// the close) shows in the middle of the screen.
+QWidget* QNBDocument::alertWindow() { return mClosed ? nullptr : mainWindow(); }
 
 AppleIIScreenView* QNBDocument::appleIIScreenView() const { return _appleIIScreenView; }
 
@@ -440,7 +442,7 @@ bool QNBDocument::constructVirtualMachine()
         SetupTerm80CharSet();
         FixROMFileType();
     } catch (const KXException& error) {
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, MachineCannotStartText(error));
+        RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt, MachineCannotStartText(error));
         return false;
     }
     if (!_computer)
@@ -508,7 +510,8 @@ bool QNBDocument::switchOnVirtualMachine()
     } catch (const KXException& error) {
         // A thread the system refused: the machine stays switched off, and the caller
         // leaves the window without it, its configuration open to change.
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
+        RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt,
+                         LocalizedTextForException(error));
         return false;
     }
     _computer->SetSpeedMode(_configuration->GetTopSpeedMode());

@@ -7,6 +7,7 @@
 #include <QSizeF>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -482,7 +483,7 @@ public:
     std::vector<MountedDiskInfo> mountedDisksNotInConfig() const;
     std::vector<MountedDiskInfo> mountedDisks() const;
     std::vector<std::string> URLsOfMountedDisks() override;
-    // The machine window, which alerts about this machine show over.
+    // The machine window, which alerts about this machine show over; none once it closed.
     QWidget* alertWindow() override;
     // A drive that holds a disk, as the eject items name it: its tag (slot * 10 + drive
     // number) and the disk's name. Slots 7 down to 1, drive 1 before drive 2, as the
@@ -706,7 +707,8 @@ private:
     std::mutex mSavedMachineStateStillValidLock; // the flag above, cleared by disk writers
     bool mMustSaveState = false;
     bool mDidFreezeBeforeClose = false;
-    bool mEndedWithSavedState = false;
+    // Read by the drives as they go, also at an emergency end on another thread.
+    std::atomic<bool> mEndedWithSavedState{false};
     bool mDocIsAllowedToSkipSaveQuestion = true;
     // The value before the archive now being written; a failed write puts it back.
     bool mDocHadSavedMachineState = false;

@@ -81,9 +81,9 @@ bool ReadEmptyDevicesViewState(AIIStream& stream)
     }
 }
 
-void ShowStateError(const KXException& error)
+void ShowStateError(QWidget* window, const KXException& error)
 {
-    RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
+    RunCriticalAlert(window, std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
 }
 
 // The screen picture as TIFF with LZW compression, as the file viewers expect it.
@@ -217,7 +217,8 @@ bool QNBDocument::loadDataRepresentation(const std::vector<uint8_t>& data, const
         // which the opener reports.
         const char* context = error.GetContext();
         if (context && std::string_view(context) == "QNBConfiguration" && error.GetCode() == 3)
-            RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
+            RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt,
+                             LocalizedTextForException(error));
         return false;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Unhandled exception in [QNBDocument loadDataRepresentation]: %s\n", error.what());
@@ -241,7 +242,7 @@ bool QNBDocument::restoreSavedMachineState()
     } catch (const KXException& error) {
         // The machine stays frozen: its state may be half restored, and the caller
         // destroys it.
-        ShowStateError(error);
+        ShowStateError(alertWindow(), error);
         return false;
     }
     if (!froze)

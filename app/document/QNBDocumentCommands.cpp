@@ -105,7 +105,7 @@ void QNBDocument::machineCannotRunOn(const KXException& error)
     // Switched off before the alert, so that nothing reaches the half restarted machine
     // while the alert waits; the window then offers its configuration and the restart.
     destroyVirtualMachine();
-    RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
+    RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
 }
 
 void QNBDocument::OnShowBuiltInVideo()
@@ -267,8 +267,8 @@ void QNBDocument::saveDocument()
         return;
     }
     if (!saveToPath(filePath()))
-        RunCriticalAlert(std::nullopt, LocalizedFormat("SaveFailedErr"), std::nullopt, std::nullopt, displayName(),
-                         lastSaveError());
+        RunCriticalAlert(alertWindow(), std::nullopt, LocalizedFormat("SaveFailedErr"), std::nullopt, std::nullopt,
+                         displayName(), lastSaveError());
 }
 
 void QNBDocument::saveDocumentAs()
@@ -278,8 +278,8 @@ void QNBDocument::saveDocumentAs()
         std::shared_ptr<QNBDocument> document = weak.lock();
         // A cancelled panel leaves no error behind.
         if (document && !saved && !document->lastSaveError().empty())
-            RunCriticalAlert(std::nullopt, LocalizedFormat("SaveFailedErr"), std::nullopt, std::nullopt,
-                             document->displayName(), document->lastSaveError());
+            RunCriticalAlert(document->alertWindow(), std::nullopt, LocalizedFormat("SaveFailedErr"), std::nullopt,
+                             std::nullopt, document->displayName(), document->lastSaveError());
     });
 }
 

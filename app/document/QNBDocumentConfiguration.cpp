@@ -375,8 +375,8 @@ void QNBDocument::onMakeDefaultConfiguration()
             whyNot = LocalizedFileErrorText(error);
     }
     if (!data || !whyNot.empty()) {
-        RunCriticalAlert(std::nullopt, LocalizedFormat("CantCreateDefaultConfigErr"), std::nullopt, std::nullopt,
-                         path, whyNot);
+        RunCriticalAlert(alertWindow(), std::nullopt, LocalizedFormat("CantCreateDefaultConfigErr"), std::nullopt,
+                         std::nullopt, path, whyNot);
         return;
     }
     UserDefaults::Standard().setInteger(kStartupActionKey, 3);

@@ -32,6 +32,7 @@ public:
     // document has unsaved changes.
     void SetSlotDeviceOptions(const IAIIPrinter* printer, const QNBDeviceOptions& options) override;
     void onSerialError(const std::string& text, int slot) override;
+    QWidget* alertWindow() override;
     // The serial-port button's menu: the next machine built starts with the line forced.
     void setSerialLineOption(int slot, const std::string& key, bool value) override;
 
@@ -60,8 +61,9 @@ Drive* DriveAt(const QNBConfiguration* configuration, int slot, int connection)
 // The configuration entry's option that names the folder a ProDOS volume shows.
 inline constexpr const char* kFixedVolumeKey = "FixededVolume";
 
-// A critical alert that shows the text as it stands.
-void CriticalAlert(const std::string& text);
+// A critical alert that shows the text as it stands, over the window of the machine it is
+// about (AlertRequest::window).
+void CriticalAlert(QWidget* window, const std::string& text);
 
 // The text of a hard-disk image's error code ("HDErr%02d").
 std::string HardDiskErrorText(int code);

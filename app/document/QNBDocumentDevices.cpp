@@ -63,9 +63,9 @@ std::optional<std::string> OptionalTextOption(const QNBDeviceConfig& entry, cons
 }
 
 // "Cannot load the configured disk <path>; <why>".
-void ConfiguredDiskAlert(const std::string& path, const std::string& reason)
+void ConfiguredDiskAlert(QWidget* window, const std::string& path, const std::string& reason)
 {
-    RunCriticalAlert(std::nullopt, "%@; %@", std::nullopt, std::nullopt,
+    RunCriticalAlert(window, std::nullopt, "%@; %@", std::nullopt, std::nullopt,
                      Format(LocalizedFormat("CantLoadConfiguredDisk"), path), reason);
 }
 
@@ -123,6 +123,8 @@ void QNBDocumentDeviceLinks::SetSlotDeviceOptions(const IAIIPrinter* printer, co
 
 void QNBDocumentDeviceLinks::onSerialError(const std::string& text, int slot) { mDocument.onSerialError(text, slot); }
 
+QWidget* QNBDocumentDeviceLinks::alertWindow() { return mDocument.alertWindow(); }
+
 void QNBDocumentDeviceLinks::setSerialLineOption(int slot, const std::string& key, bool value)
 {
     QNBConfiguration* configuration = mDocument.configuration();
@@ -178,9 +180,9 @@ void QNBDocument::SetupSerialImplementerForSlot(int slot, bool isDummy)
     try {
         connection = QNBSerialImplementerFactory::CreateSerialImplementer(document, isDummy ? nullptr : &options, slot);
     } catch (const KXException& error) {
-        alertNowOrLater([text = QNBSerialImplementerFactory::ErrorText(
-                             error, QNBSerialImplementerFactory::TextOption(options, kSerialPortNameKey), slot)] {
-            CriticalAlert(text);
+        alertNowOrLater([this, text = QNBSerialImplementerFactory::ErrorText(
+                                   error, QNBSerialImplementerFactory::TextOption(options, kSerialPortNameKey), slot)] {
+            CriticalAlert(alertWindow(), text);
         });
         entry.RemoveOption(kSerialPortNameKey);
         connection = QNBSerialImplementerFactory::CreateSerialImplementer(document, nullptr, slot);
@@ -224,6 +226,7 @@ void QNBDocument::onSerialError(const std::string& text, int slot)
     question.secondButton = LocalizedText("SerialErrDisconnectButton");
     question.secondButtonToolTip = LocalizedText("SerialErrDisconnectButtonToolTip");
     question.style = AlertStyle::Critical;
+    question.window = alertWindow();
     const bool reconnect = RunAlert(question);
     if (!_computer)
         return;
@@ -256,7 +259,7 @@ int QNBDocument::CreateConfiguredDiskIIInSlot(int slot, int connection, QNBSlotD
         drive->InsertDiskette(diskette, false);
         return 1;
     } catch (const KXException&) {
-        CriticalAlert(Format(LocalizedFormat("CantLoadConfiguredDisk"), *path));
+        CriticalAlert(alertWindow(), Format(LocalizedFormat("CantLoadConfiguredDisk"), *path));
         return 0;
     }
 }
@@ -273,14 +276,14 @@ int QNBDocument::CreateConfiguredRivaDediInSlot(int slot, int connection, QNBSlo
         return 0;
     std::error_code failure;
     if (!std::filesystem::exists(*path, failure)) {
-        ConfiguredDiskAlert(*path, HardDiskErrorText(QNBHDImage::kNotAFile));
+        ConfiguredDiskAlert(alertWindow(), *path, HardDiskErrorText(QNBHDImage::kNotAFile));
         return 0;
     }
     if (IsExistingFolder(*path))
         return mountMacFolderAsProDos(*path, slot, connection, false) ? 1 : 0;
     std::unique_ptr<QNBBlockVolume> image = std::make_unique<QNBHDImage>(*path);
     if (const int error = static_cast<QNBHDImage&>(*image).Open(); error != 0) {
-        ConfiguredDiskAlert(*path, HardDiskErrorText(error));
+        ConfiguredDiskAlert(alertWindow(), *path, HardDiskErrorText(error));
         return 0;
     }
     hardDisk->InsertVolume(image);
@@ -293,11 +296,11 @@ bool QNBDocument::mountMacFolderAsDOS(const std::string& path, int slot, int con
 {
     std::unique_ptr<QNBDOSMappingData> mapping = QNBDOSMappingData::makeDOSMappingWithPath(path, true);
     if (!mapping) {
-        CriticalAlert(Format(LocalizedFormat("CannotOpenDirectory"), path));
+        CriticalAlert(alertWindow(), Format(LocalizedFormat("CannotOpenDirectory"), path));
         return false;
     }
     if (!mapping->allFilesValid()) {
-        const bool showNames = !RunCriticalAlert(std::nullopt, "%@", std::nullopt,
+        const bool showNames = !RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt,
                                                  LocalizedText("ShowInvalidDOSNamesButton"),
                                                  Format(LocalizedFormat("FolderHasInvalidDOSFiles"), path));
         if (showNames)
@@ -308,7 +311,7 @@ bool QNBDocument::mountMacFolderAsDOS(const std::string& path, int slot, int con
         if (QNBMapDOSTypesController::Run(*mapping, mainWindow()) != 1)
             return false;
         if (!mapping->flush()) {
-            CriticalAlert(LocalizedText("CannotWriteMapping"));
+            CriticalAlert(alertWindow(), LocalizedText("CannotWriteMapping"));
             return false;
         }
     }
@@ -327,7 +330,7 @@ bool QNBDocument::mountMacFolderAsDOS(const std::string& path, int slot, int con
         QNBDocumentController::shared().registerMountedDOSFolder(path);
         return true;
     } catch (const KXException& error) {
-        CriticalAlert(LocalizedTextForException(error, path.c_str()));
+        CriticalAlert(alertWindow(), LocalizedTextForException(error, path.c_str()));
         return false;
     }
 }
@@ -349,7 +352,7 @@ bool QNBDocument::mountMacFolderAsProDos(const std::string& path, int slot, int 
         return true;
     } catch (const KXException& error) {
         // The home folder, "/", another user's folder: each says which in its own text.
-        CriticalAlert(LocalizedTextForException(error));
+        CriticalAlert(alertWindow(), LocalizedTextForException(error));
         return false;
     }
 }
@@ -409,7 +412,7 @@ void QNBDocument::CreateConfiguredImageWriterIIInSlot(int slot, int connection, 
                                                          slot),
                       slot, connection);
     } catch (const KXException& error) {
-        CriticalAlert(LocalizedTextForException(error));
+        CriticalAlert(alertWindow(), LocalizedTextForException(error));
     }
 }
 
@@ -423,7 +426,7 @@ void QNBDocument::CreateConfiguredEpsonFX80InSlot(int slot, int connection, QNBS
                                                          slot),
                       slot, connection);
     } catch (const KXException& error) {
-        CriticalAlert(LocalizedTextForException(error));
+        CriticalAlert(alertWindow(), LocalizedTextForException(error));
     }
 }
 
@@ -438,7 +441,7 @@ void QNBDocument::CreateConfiguredSimplePrinterInSlot(int slot, int connection, 
     try {
         attachPrinter(std::make_unique<QNBASCIIPrinter>(weakPrinterDocument(), path), slot, connection);
     } catch (const KXException& error) {
-        CriticalAlert(LocalizedTextForException(error, path.c_str()));
+        CriticalAlert(alertWindow(), LocalizedTextForException(error, path.c_str()));
     }
 }
 
@@ -510,7 +513,7 @@ void QNBDocument::reInsertDisks(const std::vector<MountedDiskInfo>& disks)
             default: break;
             }
         } catch (const KXException& error) {
-            CriticalAlert(Format(LocalizedFormat("CantReboot"), LocalizedTextForException(error)));
+            CriticalAlert(alertWindow(), Format(LocalizedFormat("CantReboot"), LocalizedTextForException(error)));
         }
     }
 }
@@ -623,4 +626,7 @@ void QNBDocument::adjustDevicesViewSize()
         _appleIIScreenView->observeDeviceViews(view);
 }
 
-void CriticalAlert(const std::string& text) { RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); }
+void CriticalAlert(QWidget* window, const std::string& text)
+{
+    RunCriticalAlert(window, std::nullopt, "%@", std::nullopt, std::nullopt, text);
+}

@@ -46,8 +46,8 @@ void QNBDocument::tellMachineDidNotStop()
     std::weak_ptr<QNBDocument> weak = weak_from_this();
     MainThreadExecutors::Current().Post([weak] {
         if (std::shared_ptr<QNBDocument> document = weak.lock())
-            RunCriticalAlert(std::nullopt, LocalizedFormat("MachineDidNotStop"), std::nullopt, std::nullopt,
-                             ShownName(document->displayName()));
+            RunCriticalAlert(document->alertWindow(), std::nullopt, LocalizedFormat("MachineDidNotStop"),
+                             std::nullopt, std::nullopt, ShownName(document->displayName()));
     });
 }
 

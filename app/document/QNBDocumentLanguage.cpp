@@ -76,8 +76,10 @@ void QNBDocument::UseLanguage(int number, const std::string& name, bool updateCo
         return;
     QNBInternational* languages = Languages();
     if (!languages || !languages->isLanguagePresent(name)) {
-        alertNowOrLater(
-            [name] { RunCriticalAlert(std::nullopt, LocalizedFormat("NoSuchIntlErr"), std::nullopt, std::nullopt, name); });
+        alertNowOrLater([this, name] {
+            RunCriticalAlert(alertWindow(), std::nullopt, LocalizedFormat("NoSuchIntlErr"), std::nullopt, std::nullopt,
+                             name);
+        });
     } else {
         const std::string picture = languages->characterSetFileForLanguageName(name).value_or("");
         const int check = VerifyCharSetFile(picture);
@@ -90,8 +92,8 @@ void QNBDocument::UseLanguage(int number, const std::string& name, bool updateCo
             return;
         }
         const KXException failure("CharacterSet", check);
-        alertNowOrLater([text = LocalizedTextForException(failure, picture.c_str())] {
-            RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text);
+        alertNowOrLater([this, text = LocalizedTextForException(failure, picture.c_str())] {
+            RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt, text);
         });
     }
     // The model's own language, kept by the configuration whatever was asked.

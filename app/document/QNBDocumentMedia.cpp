@@ -80,7 +80,7 @@ void QNBDocument::insertDisketteInDefaultDrive(const std::string& path)
                     CreateDisketteForURL(deviceLinks().machineLock(*_computer), weakMachineDocument(), path);
                 drive->InsertDiskette(diskette, false);
             } catch (const KXException& error) {
-                CriticalAlert(LocalizedTextForException(error));
+                CriticalAlert(alertWindow(), LocalizedTextForException(error));
             }
             return;
         }
@@ -100,7 +100,7 @@ void QNBDocument::insertHardDiskInDefaultDrive(const std::string& path)
                 continue;
             auto image = std::make_unique<QNBHDImage>(path);
             if (const int error = image->Open(); error != 0) {
-                CriticalAlert(HardDiskErrorText(error));
+                CriticalAlert(alertWindow(), HardDiskErrorText(error));
                 return;
             }
             std::unique_ptr<QNBBlockVolume> volume = std::move(image);
@@ -188,9 +188,11 @@ void QNBDocument::insertOpenedImage(const std::string& path, int deviceType)
         Format(LocalizedFormat(hardDisk ? (hasDrive ? "HardDiskDrivesFullForImageErr" : "NoHardDiskDriveForImageErr")
                                         : (hasDrive ? "DisketteDrivesFullForImageErr" : "NoDisketteDriveForImageErr")),
                path);
-    // Once the window shows: the text speaks of the machine in it.
-    QObject* window = mainWindow();
-    PostQueued(window ? window : qApp, [text] { RunWarningAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); });
+    // Once the window shows, over it: the text speaks of the machine in it. A window gone
+    // by then takes the alert with it.
+    QWidget* window = alertWindow();
+    PostQueued(window ? static_cast<QObject*>(window) : qApp,
+               [window, text] { RunWarningAlert(window, std::nullopt, "%@", std::nullopt, std::nullopt, text); });
 }
 
 std::vector<MountedDiskInfo> QNBDocument::mountedDisks() const
@@ -357,11 +359,11 @@ void InsertNewDisk(QNBDocument& document, QNBConfiguration& configuration, IMach
     if (!entry.GetImplementer())
         return;
     // A new blank disk is never made over a disk in use.
-    auto refused = [&disk] {
+    auto refused = [&disk, &document] {
         if (!disk.blank || !PathIsInUse(disk.path))
             return false;
-        RunCriticalAlert(std::nullopt, LocalizedFormat("BlankDiskOverMountedErr"), std::nullopt, std::nullopt,
-                         disk.path);
+        RunCriticalAlert(document.alertWindow(), std::nullopt, LocalizedFormat("BlankDiskOverMountedErr"), std::nullopt,
+                         std::nullopt, disk.path);
         return true;
     };
     try {
@@ -381,7 +383,7 @@ void InsertNewDisk(QNBDocument& document, QNBConfiguration& configuration, IMach
                 }
             }
             if (!image) {
-                CriticalAlert(whyNot);
+                CriticalAlert(document.alertWindow(), whyNot);
                 return;
             }
             std::unique_ptr<QNBBlockVolume> volume = std::move(image);
@@ -403,7 +405,7 @@ void InsertNewDisk(QNBDocument& document, QNBConfiguration& configuration, IMach
             document.updateChangeCount(QNBDocumentBase::ChangeDone);
         }
     } catch (const KXException& error) {
-        CriticalAlert(LocalizedTextForException(error));
+        CriticalAlert(document.alertWindow(), LocalizedTextForException(error));
     }
 }
 
@@ -431,8 +433,8 @@ void QNBDocument::mountDOSFolderPanelDidEndWithResponse(int response, const QNBD
     if (response != kOK || !_computer)
         return;
     if (QNBDocumentController::shared().isDOSFolderRegistered(info.path)) {
-        RunWarningAlert(std::nullopt, LocalizedFormat("FolderAlreadyMountedErr"), std::nullopt, std::nullopt,
-                        info.path);
+        RunWarningAlert(alertWindow(), std::nullopt, LocalizedFormat("FolderAlreadyMountedErr"), std::nullopt,
+                        std::nullopt, info.path);
         return;
     }
     mountMacFolderAsDOS(info.path, info.slotNo, info.driveNo, info.makePartOfConfiguration);
@@ -536,7 +538,8 @@ void QNBDocument::OnRemoveCassette()
         return;
     // The tape goes in any case: nothing more can be made of it.
     if (const auto failure = deck->RecordingFailure())
-        RunWarningAlert(std::nullopt, "%@", std::nullopt, std::nullopt, QNBTapeDrive::IncompleteText(*failure));
+        RunWarningAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt,
+                        QNBTapeDrive::IncompleteText(*failure));
     deck->RemoveCassette();
 }
 

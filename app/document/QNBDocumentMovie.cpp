@@ -125,7 +125,8 @@ void QNBDocument::makeMovieSavePanelDidEnd(int response, const std::string& path
     mMovieMaker = factory(path, codec, fps, MainQueue());
     mMovieMaker->setDelegate(_appleIIScreenView->movieFrameProvider());
     if (std::optional<ReelwrightError> error = mMovieMaker->start()) {
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, makeMovieErrorMsgFromErr(*error));
+        RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt,
+                         makeMovieErrorMsgFromErr(*error));
         mMovieMaker.reset();
         return;
     }
@@ -169,11 +170,12 @@ void QNBDocument::movieRecordingDidStop(const std::weak_ptr<IMovieRecorder>& rec
     if (!mMovieMaker || mMovieMaker != recorder.lock())
         return;
     if (error) {
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, makeMovieErrorMsgFromErr(*error));
+        RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt,
+                         makeMovieErrorMsgFromErr(*error));
     } else {
         if (const uint64_t dropped = mMovieMaker->droppedFramesCount())
-            RunWarningAlert(std::nullopt, LocalizedFormat(TEXT_KEY("MovieDroppedFramesWarning")), std::nullopt,
-                            std::nullopt, dropped);
+            RunWarningAlert(alertWindow(), std::nullopt, LocalizedFormat(TEXT_KEY("MovieDroppedFramesWarning")),
+                            std::nullopt, std::nullopt, dropped);
         QNBWorkspace::Current().openURL(QUrl::fromLocalFile(QString::fromStdString(mMovieMaker->movieURL().string())));
     }
     cleanupMovieStuff();

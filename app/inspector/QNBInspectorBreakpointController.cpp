@@ -100,7 +100,8 @@ public:
             QTimer::singleShot(0, mView, [view, sheet, at] {
                 if (!view || !sheet || !sheet->isVisible() || !at.isValid())
                     return;
-                RunCriticalAlert(std::nullopt, LocalizedFormat("ValueMustBeHexAddrErr"), std::nullopt, std::nullopt);
+                RunCriticalAlert(sheet.data(), std::nullopt, LocalizedFormat("ValueMustBeHexAddrErr"), std::nullopt,
+                                 std::nullopt);
                 view->setCurrentIndex(at);
                 view->edit(at);
             });

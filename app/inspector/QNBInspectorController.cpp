@@ -505,12 +505,14 @@ void QNBInspectorController::onStepOut()
     uint8_t kinds[256];
     AIIInspectorRegisters registers;
     if (!mAttachedInspector->GetStackPage(bytes, kinds) || !mAttachedInspector->GetRegisters(&registers)) {
-        RunCriticalAlert(std::nullopt, LocalizedFormat("InspectorCantStepOutErr"), std::nullopt, std::nullopt);
+        RunCriticalAlert(window(), std::nullopt, LocalizedFormat("InspectorCantStepOutErr"), std::nullopt,
+                         std::nullopt);
         return;
     }
     const std::optional<uint16_t> target = StepOutTarget(bytes, kinds, registers.s);
     if (!target) {
-        RunInformationalAlert(std::nullopt, LocalizedFormat("InspectorCantStepOutInfo"), std::nullopt, std::nullopt);
+        RunInformationalAlert(window(), std::nullopt, LocalizedFormat("InspectorCantStepOutInfo"), std::nullopt,
+                              std::nullopt);
         outlets().stepOutButton->setEnabled(false);
         return;
     }

@@ -39,10 +39,10 @@ int WriteAll(int file, off_t& offset, const std::string& bytes)
     return error;
 }
 
-void ReportFailure(const std::string& path, int error)
+void ReportFailure(QWidget* window, const std::string& path, int error)
 {
-    RunCriticalAlert(std::nullopt, LocalizedFormat("InstructionTrailSaveFailed"), std::nullopt, std::nullopt, path,
-                     LocalizedFileErrorText(error));
+    RunCriticalAlert(window, std::nullopt, LocalizedFormat("InstructionTrailSaveFailed"), std::nullopt, std::nullopt,
+                     path, LocalizedFileErrorText(error));
 }
 
 } // namespace
@@ -97,7 +97,7 @@ void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const st
     int openError = 0;
     std::unique_ptr<FileBeingSaved> file = FileBeingSaved::Create(path, openError);
     if (!file) {
-        ReportFailure(path, openError);
+        ReportFailure(parent, path, openError);
         return;
     }
 
@@ -135,7 +135,7 @@ void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const st
         // once the hidden file is gone.
         mWindow = nullptr;
         file.reset();
-        ReportFailure(path, refused.GetCode());
+        ReportFailure(parent, path, refused.GetCode());
         return;
     }
     QTimer poll;
@@ -165,5 +165,5 @@ void QNBInspectorTrailSaver::doItWithInspector(AIIInspector* inspector, const st
     // Nothing of the trail stays beside the file while the alert is open.
     file.reset();
     if (error)
-        ReportFailure(path, error);
+        ReportFailure(parent, path, error);
 }

@@ -181,9 +181,10 @@ public:
                 // After the edit has ended, so the alert does not run inside the editor's commit.
                 QMetaObject::invokeMethod(
                     this,
-                    [] {
-                        RunCriticalAlert(std::nullopt, LocalizedFormat("WrongStartingAddressErr"), std::nullopt,
-                                         std::nullopt);
+                    [this] {
+                        auto* table = qobject_cast<QWidget*>(QObject::parent());
+                        RunCriticalAlert(table ? table->window() : nullptr, std::nullopt,
+                                         LocalizedFormat("WrongStartingAddressErr"), std::nullopt, std::nullopt);
                     },
                     Qt::QueuedConnection);
                 return false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/AIIStream.h"
+#include "app/printers/IPrinterDocument.h"
 #include "core/KXException.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadAlerter.h"
@@ -25,6 +26,19 @@ struct QNBASCIIPrinter::LockedFile {
     LockedFile& operator=(const LockedFile&) = delete;
     const int fd;
 };
+
+namespace {
+
+// The printer's failure over its machine's window, from any thread.
+void TellUser(const std::weak_ptr<IPrinterDocument>& machine, const std::string& text)
+{
+    QNBAlertOnMainThread().showCriticalAlert(text, [machine] {
+        const std::shared_ptr<IPrinterDocument> document = machine.lock();
+        return document ? document->mainWindow() : nullptr;
+    });
+}
+
+} // namespace
 
 QNBASCIIPrinter::QNBASCIIPrinter(std::weak_ptr<IPrinterDocument> document, const std::string& path)
     : QNBPrinter(std::move(document), printerPath(path))
@@ -119,7 +133,7 @@ void QNBASCIIPrinter::GoOnline()
         std::lock_guard lock(mMutex);
         mFile = std::move(file);
     } catch (const KXException& error) {
-        QNBAlertOnMainThread().showCriticalAlert(LocalizedTextForException(error, mPath.c_str()));
+        TellUser(GetWeakDocument(), LocalizedTextForException(error, mPath.c_str()));
     }
 }
 
@@ -146,6 +160,6 @@ bool QNBASCIIPrinter::PrintByte(uint8_t character)
     const KXException error("QNBASCIIPrinter", 5);
     file.reset();
     SetOnline(false);
-    QNBAlertOnMainThread().showCriticalAlert(LocalizedTextForException(error, mPath.c_str()));
+    TellUser(GetWeakDocument(), LocalizedTextForException(error, mPath.c_str()));
     return false;
 }

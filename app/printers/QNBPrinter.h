@@ -63,6 +63,8 @@ public:
 
     const std::string& GetName() const { return mName; }
     std::shared_ptr<IPrinterDocument> GetDocument() const { return mDocument.lock(); }
+    // The same held weakly, for what another thread hands to the main thread.
+    const std::weak_ptr<IPrinterDocument>& GetWeakDocument() const { return mDocument; }
     const void* Notifier() const { return this; }
     // Observes one of the printer notifications of this printer; the token is the
     // notification centre's.

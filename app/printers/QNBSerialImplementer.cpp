@@ -164,8 +164,11 @@ void QNBSerialImplementer::ReportErrorOnce(const std::string& key, std::initiali
     text += LocalizedText("WontRepeatInVMText");
     // Always handed over, also from the main thread: the card attaches its connection
     // with the machine lock held, and a modal alert there would stop the machine.
-    MainThreadExecutors::Current().Post(
-        [text] { RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, text); });
+    MainThreadExecutors::Current().Post([text, machine = mDocument] {
+        const std::shared_ptr<IQNBSerialDocument> document = machine.lock();
+        RunCriticalAlert(document ? document->alertWindow() : nullptr, std::nullopt, "%@", std::nullopt, std::nullopt,
+                         text);
+    });
 }
 
 // The replacement notification

@@ -15,6 +15,7 @@
 #include "core/KXMutex.h"
 #include "platform/TextFormat.h"
 
+class QWidget;
 struct Notification;
 
 // What a serial connection needs of the machine document that owns it; connections hold
@@ -25,6 +26,8 @@ public:
     // Main thread. The running connection of the slot failed; text is the finished
     // message. The document removes the connection and asks whether to set it up again.
     virtual void onSerialError(const std::string& text, int slot) = 0;
+    // Main thread. The window the connection's alerts show over: its machine's.
+    virtual QWidget* alertWindow() { return nullptr; }
 };
 
 // The host side of a Super Serial Card's connection, whatever it is wired to: the line

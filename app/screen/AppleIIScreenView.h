@@ -267,9 +267,9 @@ public:
     std::optional<QImage> copyOfScreen() const;
     std::optional<QImage> copyOfScreenAndScanlines() const;
     std::optional<QByteArray> getTIFFRepOfScreen() const;
-    // Writes an exported picture atomically; false (and an alert) when that fails. The
-    // suggested name counts the pictures written by every window.
-    static bool writeExportedPicture(const QByteArray& tiff, const QString& path);
+    // Writes an exported picture atomically; false (and an alert over the machine's window)
+    // when that fails. The suggested name counts the pictures written by every window.
+    static bool writeExportedPicture(QWidget* window, const QByteArray& tiff, const QString& path);
     static QString suggestedExportName();
     AppleIIScreenSpeaker& screenSpeaker() { return *mScreenSpeaker; }
 

@@ -235,12 +235,12 @@ QString AppleIIScreenView::suggestedExportName()
     return QString::fromStdString(Format(LocalizedFormat("ExportedScreenName"), gExportCounter.load() + 1));
 }
 
-bool AppleIIScreenView::writeExportedPicture(const QByteArray& tiff, const QString& path)
+bool AppleIIScreenView::writeExportedPicture(QWidget* window, const QByteArray& tiff, const QString& path)
 {
     // Written whole or not at all: an earlier picture of that name survives a failure.
     if (const int error = PlatformFiles::SaveFile(
             path.toStdString(), reinterpret_cast<const uint8_t*>(tiff.constData()), size_t(tiff.size()))) {
-        RunCriticalAlert(std::nullopt, LocalizedFormat("CantSaveFileErr"), std::nullopt, std::nullopt,
+        RunCriticalAlert(window, std::nullopt, LocalizedFormat("CantSaveFileErr"), std::nullopt, std::nullopt,
                          path.toStdString(), LocalizedFileErrorText(error));
         return false;
     }
@@ -264,7 +264,7 @@ void AppleIIScreenView::onExportScreenPicture()
     panel->setWindowModality(Qt::WindowModal);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, data = *tiff](int result) {
         if (const QString path = panel->chosenPath(); result == QDialog::Accepted && !path.isEmpty())
-            writeExportedPicture(data, path);
+            writeExportedPicture(panel->parentWidget(), data, path);
     });
     panel->open();
 }

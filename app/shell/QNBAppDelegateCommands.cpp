@@ -192,7 +192,8 @@ void QNBAppDelegate::onAssignDOSTypes()
         try {
             diskette->SetModifiedAndFlush(false);
         } catch (const KXException& error) {
-            RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
+            RunCriticalAlert(AlertWindowOf(diskette->GetDocument()), std::nullopt, "%@", std::nullopt, std::nullopt,
+                             LocalizedTextForException(error));
         }
     } else {
         mapping->adjustHFSFileTypes();

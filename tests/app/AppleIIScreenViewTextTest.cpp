@@ -255,7 +255,8 @@ TEST_F(AppleIIScreenViewExport, PicturesAreLZWTIFFAndOnlyWrittenOnesCount)
     const std::string first = AppleIIScreenView::suggestedExportName().toStdString();
     EXPECT_NE(first.find('1'), std::string::npos) << first;
     const fs::path path = quenby::test::TestTempDir() / "screen.tiff";
-    ASSERT_TRUE(AppleIIScreenView::writeExportedPicture(*tiff, QString::fromStdString(path.string())));
+    ASSERT_TRUE(AppleIIScreenView::writeExportedPicture(window.view->window(), *tiff,
+                                                        QString::fromStdString(path.string())));
     const std::string second = AppleIIScreenView::suggestedExportName().toStdString();
     EXPECT_NE(second.find('2'), std::string::npos) << second;
 
@@ -284,12 +285,14 @@ TEST_F(AppleIIScreenViewExport, APictureThatCannotBeWrittenSaysWhyAndKeepsTheOld
         kit.alerts.Clear();
         {
             quenby::test::FailingDisk disk(c.faults);
-            EXPECT_FALSE(AppleIIScreenView::writeExportedPicture(*tiff, QString::fromStdString(path.string())));
+            EXPECT_FALSE(AppleIIScreenView::writeExportedPicture(window.view->window(), *tiff,
+                                                                 QString::fromStdString(path.string())));
         }
         ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
         EXPECT_EQ(kit.alerts.Alerts()[0].request.style, AlertStyle::Critical);
         EXPECT_EQ(kit.alerts.Alerts()[0].request.text,
                   Format(LocalizedFormat("CantSaveFileErr"), path.string(), LocalizedFileErrorText(c.error)));
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.window, window.document->mainWindow());
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(folder))
             left.push_back(entry.path().filename().string());

@@ -23,6 +23,8 @@
 #include "app/printers/QNBPrinter.h"
 #include "app/screen/AppleIIScreenView.h"
 #include "app/screen/IDriveAccessLight.h"
+#include "app/services/ApplicationServices.h"
+#include "app/config/QNBFilePanelChooser.h"
 #include "app/printers/QNBSerialImplementer.h"
 #include "cards/AIICardType.h"
 #include "core/AIIStream.h"
@@ -40,6 +42,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
 #include "platform/TextFormat.h"
+#include "platform/UserDefaults.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
 #include "tests/support/DisketteTracks.h"
@@ -432,6 +435,70 @@ TEST(QNBDocumentDevices, AHeldWriteTheHostRefusesIsToldOverItsMachinesWindow)
                                   LocalizedText("UnsavedChangesKept"));
         EXPECT_EQ(alert.window, document->mainWindow());
         HardDisk(*document, 7, 0)->EjectVolumeDiscardingChanges();
+    }
+}
+
+// An alert about one machine comes over that machine's window, also when another machine's
+// window is in front: what its diskette's 30-second write-back meets (handed over as the
+// media hand their alerts), a file Disks > Insert Diskette cannot take, a folder another
+// machine's drive holds, a freeze its machine does not reach.
+TEST(QNBDocumentDevices, AnAlertAboutAMachineComesOverItsWindowWithAnotherInFront)
+{
+    // Both outlive the machines' drives.
+    CountingMachineLock lock;
+    struct InstalledServices {
+        InstalledServices() { ApplicationServices::Install(&services); }
+        ~InstalledServices() { ApplicationServices::Install(nullptr); }
+        QuenbyApplicationServices services{UserDefaults::Standard()};
+    } installed;
+    DocumentTestKit kit;
+    std::shared_ptr<QNBDocument> first = OpenFakeWith(kit, MachineWithDrives({6}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*first));
+    std::shared_ptr<QNBDocument> second = OpenFakeWith(kit, MachineWithDrives({6}));
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*second));
+    second->mainWindow()->raise();
+    second->mainWindow()->activateWindow();
+    const fs::path notADiskette = MakeSizedFile("not a diskette.dsk", 1000);
+    const fs::path folder = TestTempDir() / "HELD BY THE OTHER";
+    fs::create_directories(folder);
+    ASSERT_TRUE(second->mountMacFolderAsDOS(folder.string(), 6, 0, false));
+    const struct {
+        const char* what;
+        std::function<void()> meet;
+    } cases[] = {
+        {"a diskette's write-back the host refuses, at its tick",
+         [&] {
+             QNBDiskDrive* drive = DocumentTestKit::DriveOfTheTest(*first, lock);
+             std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(
+                 lock, first, MakeSizedFile("refused.dsk", kDocumentDevicesDiskette).string());
+             quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0xA5));
+             drive->InsertDiskette(diskette, true);
+             {
+                 FailingDisk disk({.spaceLeft = 0});
+                 drive->GetDiskette()->OnFlushTimer();
+             }
+             drive->EjectDisketteDiscardingChanges(true);
+         }},
+        {"Disks > Insert Diskette... of a file that is no diskette",
+         [&] {
+             first->diskOpenPanelDidEndWithResponse(QNBFilePanelChooser::kOK, {notADiskette.string(), 6, 0});
+         }},
+        {"a folder the other machine's drive holds",
+         [&] { first->mountDOSFolderPanelDidEndWithResponse(QNBFilePanelChooser::kOK, {folder.string(), 6, 0}); }},
+        {"a freeze the machine does not reach",
+         [&] {
+             DocumentTestKit::Fake(*first).parks = false;
+             first->FreezeMachine();
+             TestApplication::ProcessEventsUntil([&] { return !kit.alerts.Alerts().empty(); });
+             DocumentTestKit::Fake(*first).parks = true;
+             first->UnfreezeMachine();
+         }},
+    };
+    for (const auto& c : cases) {
+        kit.alerts.Clear();
+        c.meet();
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u) << c.what;
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.window, first->mainWindow()) << c.what;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/RecordingHostServices.h"
 #include "tests/support/DisketteTracks.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SystemLogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -470,6 +471,8 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_NE(alerts[0].find(folder.string()), std::string::npos) << alerts[0];
         EXPECT_NE(alerts[0].find(c.why), std::string::npos) << alerts[0];
+        EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()})
+            << "over the window of the machine whose drive it was";
         QNBDOSFolderRegistry::Default().deregisterMountedDOSFolder(folder.string());
     }
     PlatformFiles::SetImmutable(folder.string(), false);
@@ -537,4 +540,62 @@ TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWent
     EXPECT_EQ(executor.RunPending(), 0);
     // Its tick still finds the diskette, should the main thread come back.
     scheduler.Advance(std::chrono::seconds(61));
+}
+
+// Changes that a diskette's file cannot take (a track of a program's own format, which no
+// sector reads back from) are kept by a machine state saved with the diskette as it stands.
+// As the drive goes after the machine closed with that state, its log line says they are
+// kept there; it says they are lost when no state holds them.
+TEST_F(DiskDriveTest, ADriveThatGoesLogsWhetherTheMachineStateKeepsWhatItsFileCouldNotTake)
+{
+    const struct {
+        const char* what;
+        bool stateSaved;
+        bool writtenAfterTheState;
+        bool endedWithState;
+        bool kept;
+    } cases[] = {
+        {"closed with the state that holds them", true, false, true, true},
+        {"closed without a state", false, false, false, false},
+        {"a state saved, but closed without it", true, false, false, false},
+        {"written to after the state was saved", true, true, true, false},
+    };
+    const std::string lost = "A diskette's changes were lost: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = WriteImage("own-format.dsk", 143360);
+        quenby::test::SystemLogLines log;
+        std::string unsaved;
+        {
+            QNBDiskDrive drive(lock, document, 1);
+            std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, path.string());
+            const auto ownFormat = [&](QNBDiskette& on, uint8_t nibble) {
+                MachineLockGuard guard(lock);
+                for (uint64_t position = 0; position < 6304; ++position) {
+                    uint64_t at = position;
+                    on.WriteNibble(2, at, nibble);
+                }
+                on.StopRotation(0);
+            };
+            ownFormat(*diskette, 0x96);
+            drive.InsertDiskette(diskette, true);
+            if (c.stateSaved) {
+                AIIStream state;
+                MachineLockGuard guard(lock);
+                drive.Serialize(state);
+            }
+            if (c.writtenAfterTheState)
+                ownFormat(*drive.GetDiskette(), 0x97);
+            drive.GetDiskette()->Flush(false);
+            unsaved = drive.GetDiskette()->UnsavedChangesText().value_or("");
+            ASSERT_FALSE(unsaved.empty());
+            document->endedWithSavedState = c.endedWithState;
+            log.Clear();
+        }
+        document->endedWithSavedState = false;
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].starts_with(lost), !c.kept) << lines[0];
+        EXPECT_NE(lines[0].find(unsaved), std::string::npos) << lines[0];
+    }
 }

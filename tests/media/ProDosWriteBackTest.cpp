@@ -1358,7 +1358,8 @@ TEST_F(HeldWriteTest, AFileAnotherProgramChangedKeepsItsChange)
         } else if (kind.prodos == ProDos::HoldsAfter) {
             EXPECT_EQ(SaveInOrder(name, SaveOrder::BSave, Pattern(100, 'P'), false, 0), 0) << kind.what;
             lines = {line};
-            alerts = {QNBHardDisk::FailureText({path.string(), ESTALE}) + " " + LocalizedText("UnsavedChangesKept")};
+            alerts = {QNBHardDisk::FailureText({path.string(), ESTALE}) + " " +
+                      LocalizedText("OtherProgramsChangeKept")};
         }
         Tick(QNBProDosSharedDisk::kLatestTicks);
         EXPECT_EQ(HostFile(path), changed) << kind.what;
@@ -1371,6 +1372,12 @@ TEST_F(HeldWriteTest, AFileAnotherProgramChangedKeepsItsChange)
         EXPECT_EQ(drive.WriteBackVolume(), failures) << kind.what;
         drive.EjectVolume();
         EXPECT_EQ(quenby::test::ReadAll(path), changed) << kind.what << ": after the ejection";
+        // As the alert says: mounted again, the folder shows the other program's file, and
+        // ProDOS saves to it.
+        Mount(path.parent_path());
+        EXPECT_EQ(SaveInOrder(name, SaveOrder::Save, Pattern(150, 'Q'), false, 0), 0) << kind.what;
+        EXPECT_EQ(quenby::test::ReadAll(path), Pattern(150, 'Q')) << kind.what << ": mounted again";
+        drive.EjectVolume();
     }
 }
 
@@ -1418,7 +1425,7 @@ TEST_F(HeldWriteTest, WhatWaitsForTheHostTravelsInTheState)
     EXPECT_EQ(quenby::test::ReadAll(grown), std::vector<uint8_t>(8, 'A')) << "the end given without data";
     EXPECT_EQ(quenby::test::ReadAll(changed), hostVersion) << "the other program's change";
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{QNBHardDisk::FailureText({changed.string(), ESTALE}) + " " +
-                                                     LocalizedText("UnsavedChangesKept")});
+                                                     LocalizedText("OtherProgramsChangeKept")});
     // The end moved out over the bytes ProDOS wrote past it: they are the file's.
     std::array<uint8_t, 512> directory{};
     ASSERT_EQ(drive.ReadBlock(2, directory.data()), 0);
