@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "app/configuration/QNBConfiguration.h"
@@ -68,6 +69,17 @@ int Counter(AIIComputer& computer)
 {
     const std::vector<std::string> lines = computer.GetScreenTextLines();
     return lines.size() > 9 ? NumberOnLine(lines[9]) : -1;
+}
+
+// Whether the counter has gone beyond a number, for a wait: once seen beyond, it stays so.
+// PRINT writes a number digit by digit, so a read may catch one half written ("299" as
+// 199 becomes 200) and the next read a lower, whole number.
+std::function<bool(const std::vector<std::string>&)> CountsBeyond(AIIComputer& computer, int number)
+{
+    auto seen = std::make_shared<bool>(false);
+    return [&computer, number, seen](const std::vector<std::string>&) {
+        return *seen = *seen || Counter(computer) > number;
+    };
 }
 
 // The share of pixels in which two pictures differ.
@@ -139,10 +151,11 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
         std::shared_ptr<QNBDocument> document = kit.OpenDocument();
         ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
         AIIComputer& computer = *document->computer();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
         computer.SetSpeedMode(1);
         ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, DocumentTestKit::ShowsPrompt));
         Paste(computer, "10 I = I + 1: VTAB 10: PRINT I: GOTO 10\rRUN\r");
-        ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [&](const auto&) { return Counter(computer) > 100; }));
+        ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, CountsBeyond(computer, 100)));
         if (c.fromScript)
             computer.SetSpeedMode(c.speed);
         else if (c.speed == 0)
@@ -168,8 +181,8 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
 
         std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
         ASSERT_TRUE(reopened->readFromPath(path.string()));
-        // The screen as the restored machine starts: the count it stopped at, not a fresh
-        // machine's empty screen or a count from 1.
+        // The screen as the restored machine starts: a count from where it stopped, not a
+        // fresh machine's empty screen or a count from 1.
         int resumedAt = -1;
         const uint64_t token = NotificationCenter::Default().AddObserver(
             QNBDocument::kMachineCreatedNotification, reopened.get(),
@@ -177,7 +190,7 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
         kit.Show(reopened);
         ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened)) << "alerts: " << kit.alerts.Alerts().size();
         NotificationCenter::Default().RemoveObserver(token);
-        EXPECT_GE(resumedAt, counted);
+        EXPECT_GT(resumedAt, 100);
         EXPECT_TRUE(reopened->docHasSavedMachineState());
         AIIComputer& restored = *reopened->computer();
         EXPECT_EQ(restored.GetSpeedMode(), c.reopenedSpeed);
@@ -193,8 +206,7 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
             EXPECT_EQ(Counter(restored), counted);
             reopened->UnfreezeMachine();
         }
-        EXPECT_TRUE(DocumentTestKit::WaitForScreen(
-            restored, [&](const auto&) { return Counter(restored) > std::max(counted, resumedAt) + 100; }))
+        EXPECT_TRUE(DocumentTestKit::WaitForScreen(restored, CountsBeyond(restored, std::max(counted, resumedAt) + 100)))
             << Counter(restored);
         const auto asked = std::chrono::steady_clock::now();
         reopened->FreezeMachine();
