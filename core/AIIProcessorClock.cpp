@@ -225,6 +225,12 @@ void AIIProcessorClock::Deserialize(AIIStream& stream)
     if (sliceEnd > units + kFirstSliceBase + kUnitsPerSlice ||
         nextPacing > units + kFirstSliceBase + kUnitsPerPacing || nextScanline > units + kUnitsPerScanline)
         ThrowStateError();
+    // The real-time window is the running machine's (an idle machine at full speed keeps
+    // real time until a key comes): it goes on for as many units past the restored time as
+    // it had left, and an ended one stays ended.
+    const uint64_t unitsBefore = GetUnits();
+    const uint64_t windowEnd = mRealTimeWindowEnd;
+    mRealTimeWindowEnd = windowEnd >= unitsBefore ? units + (windowEnd - unitsBefore) : (units == 0 ? 0 : units - 1);
     mUnits.store(units, std::memory_order_relaxed);
     // Real time takes up from the state's emulated time as it stood at the pause: the
     // following Unfreeze then shifts the start by the time between saving and restoring, so
@@ -234,7 +240,6 @@ void AIIProcessorClock::Deserialize(AIIStream& stream)
     // one saved while lagging run flat out to catch up.
     mStartTime = pauseStart - int64_t(UnitsToMicros(units));
     mRebased = false;
-    mRealTimeWindowEnd = 0;
     mSliceEnd = sliceEnd;
     mNextPacingPoint = nextPacing;
     mPacingCount = pacingCount;

@@ -202,6 +202,43 @@ TEST(ProcessorClock, ARestoredStateTakesUpRealTimeFromItsEmulatedTime)
     }
 }
 
+// The real-time window belongs to the running machine: an idle machine at full speed,
+// which keeps real time until a key comes, keeps it through a restore of a state saved
+// later or earlier in emulated time; a machine whose window ended runs free after it.
+TEST(ProcessorClock, ARestoreKeepsTheRunningMachinesRealTimeWindow)
+{
+    const uint64_t minute = uint64_t(60'000'000) * 1023 / 25;
+    for (const bool idle : {true, false}) {
+        for (const uint64_t savedAt : {minute, 10 * minute}) {
+            SCOPED_TRACE(testing::Message() << "idle " << idle << ", saved at " << savedAt);
+            ScriptedTimer timer;
+            AIIProcessorClock saved(nullptr, &timer);
+            saved.Reset();
+            saved.Advance(savedAt);
+            saved.BeginPause();
+            AIIStream stream;
+            saved.Serialize(stream);
+
+            AIIProcessorClock running(nullptr, &timer);
+            running.Reset();
+            running.SetFullSpeed(true);
+            running.Advance(3 * minute);
+            if (idle)
+                running.KeepRealTimeAlways();
+            else
+                running.EndRealTimeWindow();
+            running.BeginPause();
+            std::vector<uint8_t> bytes = stream.GetContents();
+            AIIStream in(bytes.data(), int(bytes.size()));
+            running.Deserialize(in);
+            running.EndPause();
+            running.Advance(409200 + AIIProcessorClock::kUnitsPerPacing);
+            running.EndOfSlice();
+            EXPECT_EQ(timer.sleeps.empty(), !idle);
+        }
+    }
+}
+
 TEST(ProcessorClock, SecondsSinceMark)
 {
     ScriptedTimer timer;
