@@ -155,7 +155,9 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
         computer.SetSpeedMode(1);
         ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, DocumentTestKit::ShowsPrompt));
         Paste(computer, "10 I = I + 1: VTAB 10: PRINT I: GOTO 10\rRUN\r");
-        ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, CountsBeyond(computer, 100)));
+        // Past 1000, so that no number PRINT has half written (1000 over 999 shows 100 on
+        // its way) reads as 100 or less.
+        ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, CountsBeyond(computer, 1100)));
         if (c.fromScript)
             computer.SetSpeedMode(c.speed);
         else if (c.speed == 0)
@@ -166,7 +168,13 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
             document->OnMaximumSpeed();
         if (c.paused)
             document->FreezeMachine();
+        // Read frozen (and then running again unless the user paused it), as the restored
+        // machine's count is.
+        if (!c.paused)
+            document->FreezeMachine();
         const int counted = Counter(computer);
+        if (!c.paused)
+            document->UnfreezeMachine();
         const fs::path path = quenby::test::TestTempDir() / "counter.qnb";
         document->setMustSaveState(true);
         ASSERT_TRUE(document->saveToPath(path.string()));
@@ -186,11 +194,20 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
         int resumedAt = -1;
         const uint64_t token = NotificationCenter::Default().AddObserver(
             QNBDocument::kMachineCreatedNotification, reopened.get(),
-            [&](const Notification&) { resumedAt = Counter(*reopened->computer()); });
+            [&](const Notification&) {
+                // Read with every thread parked: a running machine's screen changes under the read.
+                AIIComputer& opened = *reopened->computer();
+                const bool running = !opened.IsFrozen();
+                if (running)
+                    opened.Freeze(true);
+                resumedAt = Counter(opened);
+                if (running)
+                    opened.Unfreeze(false);
+            });
         kit.Show(reopened);
         ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened)) << "alerts: " << kit.alerts.Alerts().size();
         NotificationCenter::Default().RemoveObserver(token);
-        EXPECT_GT(resumedAt, 100);
+        EXPECT_GT(resumedAt, 1000);
         EXPECT_TRUE(reopened->docHasSavedMachineState());
         AIIComputer& restored = *reopened->computer();
         EXPECT_EQ(restored.GetSpeedMode(), c.reopenedSpeed);
