@@ -56,7 +56,8 @@ std::unique_ptr<QNBDiskette> CreateDisketteForStorage(IMachineLock& computer, st
 
 namespace {
 
-// Why the folder cannot take its diskette back now; none when it can.
+// Why the folder cannot take its diskette back now; none when it can. One mounted elsewhere
+// is found as it is registered.
 std::optional<std::string> WhyFolderCannotComeBack(const std::string& folder)
 {
     struct stat info;
@@ -67,8 +68,6 @@ std::optional<std::string> WhyFolderCannotComeBack(const std::string& folder)
     // DOS in the saved machine may be writing to it.
     if (const int refusal = PlatformFiles::WriteRefusal(folder))
         return LocalizedFileErrorText(refusal);
-    if (QNBDOSFolderRegistry::Default().isDOSFolderRegistered(folder))
-        return LocalizedText("FolderInUseAsDiskette");
     return std::nullopt;
 }
 

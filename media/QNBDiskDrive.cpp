@@ -161,7 +161,7 @@ void QNBDiskDrive::WriteBackInAnEmergency()
             LogChangesLeftUnwritten(*diskette, mDocument,
                                     diskette->GetPath().value_or(diskette->GetName().value_or("")));
     } catch (const KXException& error) {
-        LogChangesLeftUnwritten(*diskette, mDocument, error.Describe());
+        LogChangesLeftUnwritten(*diskette, mDocument, LocalizedTextForException(error));
     }
     MachineLockGuard lock(mComputer);
     mWrittenBack = std::move(diskette);

@@ -6,6 +6,7 @@
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/WozDiskImage.h"
 #include "platform/FlushScheduler.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/FailingDisk.h"
@@ -359,6 +360,8 @@ TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErro
 {
     using quenby::test::FailingDisk;
     const std::vector<uint8_t> old = PatternImage({{0.0f, 51200}});
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
     int folders = 0;
     for (bool blank : {false, true}) {
         for (const quenby::test::DiskFaultCase& fault : quenby::test::WholeFileFaultCases(4096)) {
@@ -375,6 +378,7 @@ TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErro
             }
             diskette->StartRotation(4);
             Write(*diskette, 0, 4, 4, 0xD5);
+            application.ClearEvents();
             quenby::test::SystemLogLines log;
             {
                 FailingDisk disk(fault.faults);
@@ -383,9 +387,15 @@ TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErro
             }
             EXPECT_TRUE(diskette->IsModified()) << label;
             // The image and the host's reason, a line a write-back.
-            EXPECT_EQ(log.Lines(),
-                      std::vector<std::string>(2, quenby::test::RefusedWriteBackLine(path.string(), fault.error)))
+            const std::string line = quenby::test::RefusedWriteBackLine(path.string(), fault.error);
+            EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label;
+            // Told at the first tick, over the machine's window, and not again.
+            const std::string told = line + " " + LocalizedText("UnsavedChangesKept");
+            EXPECT_EQ(application.Events(),
+                      std::vector<std::string>{
+                          "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, told.c_str()).Describe()})
                 << label;
+            EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()}) << label;
             if (blank) {
                 EXPECT_FALSE(fs::exists(path)) << label << ": no image is made unless whole";
             } else {
@@ -402,6 +412,7 @@ TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErro
             fs::remove_all(folder);
         }
     }
+    ApplicationServices::Install(nullptr);
 }
 
 TEST_F(BitStreamDisketteTest, FilesThatAreNoImagesGiveTheirCodes)

@@ -540,6 +540,18 @@ TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWent
     EXPECT_EQ(executor.RunPending(), 0);
     // Its tick still finds the diskette, should the main thread come back.
     scheduler.Advance(std::chrono::seconds(61));
+
+    // An image moved away meanwhile is not written over: the log says so in words, and
+    // that the changes are lost.
+    fs::path moved = WriteImage("emergency-moved.dsk", 143360);
+    QNBDiskDrive movedDrive(lock, document, 2);
+    Insert(movedDrive, moved);
+    quenby::test::RewriteTrack(lock, *movedDrive.GetDiskette(), 0, sectors);
+    fs::rename(moved, moved.string() + ".away");
+    const std::string why = LocalizedTextForException(KXException("QNBDiskette", 12, moved.c_str()));
+    quenby::test::SystemLogLines log;
+    EmergencyEnd::RunAll();
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{why, "A diskette's changes were lost: " + why}));
 }
 
 // Changes that a diskette's file cannot take (a track of a program's own format, which no

@@ -8,8 +8,10 @@
 #include "media/core/QNBTrackDenibbilizer.h"
 #include "media/core/TrackNibblizer.h"
 #include "platform/FlushScheduler.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
+#include "tests/support/DisketteTracks.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SystemLogLines.h"
@@ -737,5 +739,63 @@ TEST_F(FolderDisketteStorageTest, DisketteOverTheFolderWritesBackOnEjection)
     }
     EXPECT_FALSE(fs::exists(folder / "gone"));
     EXPECT_GE(document->invalidations.load(), 1);
+    FlushSchedulers::Install(nullptr);
+}
+
+// A folder diskette whose write-back the host refuses part way is told to the user at the
+// first tick that meets it, over the machine's window, and not again; the folder keeps
+// what it held, with nothing half-made, and takes the changes at the next tick it can.
+TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOnce)
+{
+    int argc = 1;
+    char name[] = "media_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication qt(argc, argv);
+    ManualFlushScheduler scheduler;
+    FlushSchedulers::Install(&scheduler);
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
+    CountingMachineLock lock;
+    auto document = std::make_shared<RecordingDocument>();
+    Map([](QNBDOSMappingData&) {});
+    const std::vector<uint8_t> plist = ReadAll(folder / QNBDOSMappingData::kMappingFileName);
+    {
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+        auto diskette =
+            CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping, registry));
+        // DOS saves a new file.
+        TrackCollectionType tracks;
+        for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+            tracks.push_back(*diskette->GetTrackData(halfTrack));
+        DecodedDiskette decoded(tracks);
+        ASSERT_EQ(decoded.volume->AddFile("NEW", Text("\xCE\xC5\xD7\x8D"), 'T', false), 0);
+        for (uint32_t track = 0; track < 50; ++track)
+            quenby::test::RewriteTrack(lock, *diskette, int(track), decoded.volume->GetTrackData(track));
+        const fs::path written = folder / "NEW";
+        quenby::test::SystemLogLines log;
+        {
+            quenby::test::FailingDisk disk({.spaceLeft = 4});
+            scheduler.Advance(std::chrono::seconds(30));
+            scheduler.Advance(std::chrono::seconds(30));
+        }
+        EXPECT_EQ(application.Events(),
+                  std::vector<std::string>{
+                      "alert " + KXException("QNBDisketteStorage", 5, written.c_str()).Describe()});
+        EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()});
+        EXPECT_EQ(log.Lines(),
+                  std::vector<std::string>(2, quenby::test::RefusedWriteBackLine(written.string(), ENOSPC)));
+        EXPECT_TRUE(diskette->IsModified());
+        EXPECT_FALSE(fs::exists(written));
+        EXPECT_EQ(ReadAll(folder / QNBDOSMappingData::kMappingFileName), plist);
+        EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0);
+
+        scheduler.Advance(std::chrono::seconds(30));
+        EXPECT_FALSE(diskette->IsModified());
+        std::vector<uint8_t> newHostText = Text("NEW\n");
+        newHostText.resize(256, 0);
+        EXPECT_EQ(ReadAll(written), newHostText);
+        EXPECT_EQ(application.Events().size(), 1u);
+    }
+    ApplicationServices::Install(nullptr);
     FlushSchedulers::Install(nullptr);
 }

@@ -152,6 +152,15 @@ bool GzipTestPasses(const fs::path& path)
     return quenby::test::RunCommand("gzip -t '" + path.string() + "' 2>&1") == 0;
 }
 
+// The alert of a write-back the host refused, as the recording application shows it: the
+// image, the host's reason, and that the changes are kept.
+std::string RefusedWriteBackAlert(const fs::path& path, int error)
+{
+    const std::string text = quenby::test::RefusedWriteBackLine(path.string(), error) + " " +
+                             LocalizedText("UnsavedChangesKept");
+    return "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, text.c_str()).Describe();
+}
+
 }  // namespace
 
 TEST_F(NibbleDisketteTest, FixtureImagesSaveUnchangedPlainAndCompressed)
@@ -562,15 +571,8 @@ TEST_F(NibbleDisketteTest, ARefusedWriteBackIsToldAtItsFirstTickAndAgainOnlyWhen
                     shown.push_back(event);
             return shown;
         };
-        const auto toldRefusal = [&](int error) {
-            const std::string text = Format(LocalizedFormat("DiskFileNotSaved"), path.string(),
-                                            LocalizedFileErrorText(error)) +
-                                     " " + LocalizedText("UnsavedChangesKept");
-            return "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, text.c_str()).Describe();
-        };
-        const auto logged = [&](int error) {
-            return Format(LocalizedFormat("DiskFileNotSaved"), path.string(), LocalizedFileErrorText(error));
-        };
+        const auto toldRefusal = [&](int error) { return RefusedWriteBackAlert(path, error); };
+        const auto logged = [&](int error) { return quenby::test::RefusedWriteBackLine(path.string(), error); };
         const auto tick = [&] { scheduler.Advance(30s); };
         application.ClearEvents();
         SystemLogLines log;
@@ -828,6 +830,8 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
         for (int track = 0; track < kind.tracksWritten; ++track)
             RewriteTrack(*this, diskette, track, quenby::test::RandomBytes(4096, unsigned(track + 1)));
     };
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
     int folders = 0;
     for (const Kind& kind : kinds) {
         for (bool compressed : {false, true}) {
@@ -855,6 +859,7 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                 quenby::test::WriteAll(path, file);
                 auto diskette = CreateDisketteForURL(lock, document, path.string());
                 change(*diskette, kind);
+                application.ClearEvents();
                 quenby::test::SystemLogLines log;
                 {
                     FailingDisk disk(fault.faults);
@@ -866,13 +871,19 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                     EXPECT_EQ(ImageContents(path), changed) << label;
                     EXPECT_FALSE(diskette->IsModified()) << label;
                     EXPECT_TRUE(log.Lines().empty()) << label;
+                    EXPECT_TRUE(application.Events().empty()) << label;
                 } else {
                     EXPECT_EQ(ReadAll(path), file) << label << ": the image is the old one byte for byte";
                     EXPECT_TRUE(diskette->IsModified()) << label << ": the changes stay in the drive";
                     const bool inPlace = fault.inPlaceReason != 0 && !compressed && kind.tracksWritten == 1;
-                    const std::string line = quenby::test::RefusedWriteBackLine(
-                        path.string(), inPlace ? fault.inPlaceReason : fault.reason);
-                    EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label << ": at each attempt";
+                    const int reason = inPlace ? fault.inPlaceReason : fault.reason;
+                    EXPECT_EQ(log.Lines(),
+                              std::vector<std::string>(2, quenby::test::RefusedWriteBackLine(path.string(), reason)))
+                        << label << ": at each attempt";
+                    // Told at the first tick, over the machine's window, and not again.
+                    EXPECT_EQ(application.Events(), std::vector<std::string>{RefusedWriteBackAlert(path, reason)})
+                        << label;
+                    EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()}) << label;
                 }
                 if (compressed) {
                     EXPECT_TRUE(GzipTestPasses(path)) << label;
@@ -891,6 +902,7 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
             }
         }
     }
+    ApplicationServices::Install(nullptr);
 }
 
 TEST_F(NibbleDisketteTest, ARewriteInPlaceCutShortWithoutItsOldBytesIsToldAtOnceAndWrittenWholeLater)
@@ -960,10 +972,8 @@ TEST_F(NibbleDisketteTest, ARewriteInPlaceCutShortWithoutItsOldBytesIsToldAtOnce
                     // An ejection or a close hears of it too.
                     EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), QNBDiskette::kImageDamaged) << label;
                 } else {
-                    const std::string told = line + " " + LocalizedText("UnsavedChangesKept");
-                    const std::string alert =
-                        "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, told.c_str()).Describe();
-                    EXPECT_EQ(application.Events(), std::vector<std::string>{alert}) << label;
+                    EXPECT_EQ(application.Events(), std::vector<std::string>{RefusedWriteBackAlert(path, EIO)})
+                        << label;
                 }
             }
             EXPECT_TRUE(diskette->IsModified()) << label;
