@@ -256,7 +256,7 @@ void QNBFolderDisketteStorage::WriteHostFile(const std::string& hostName, const 
 KXException QNBFolderDisketteStorage::HostRefusal(int code, const std::string& path, int error)
 {
     mHostRefusal = error;
-    return StorageError(code, path);
+    return StorageError(code, WriteBackFailureText(path, error));
 }
 
 void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bool final)
@@ -267,9 +267,7 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
     } catch (const KXException& error) {
         // Every failed write-back leaves its line: the file or folder the host refused, and
         // its reason, or why the diskette's tracks give no folder.
-        LogFailedWriteBack(mHostRefusal ? WriteBackFailureText(error.GetText() ? error.GetText() : mFolderPath,
-                                                               mHostRefusal)
-                                        : LocalizedTextForException(error));
+        LogFailedWriteBack(mHostRefusal ? std::string(error.GetText()) : LocalizedTextForException(error));
         throw;
     }
 }

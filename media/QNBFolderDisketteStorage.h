@@ -25,8 +25,9 @@ class QNBDOSMappingData;
 // Failures are KXException ("QNBDisketteStorage", code): 2 a file does not fit (too large,
 // disk or catalog full), 3 another failure while a file is added (text: the host file),
 // 4 the DOS volume on the tracks cannot be read (text: the folder's name), 5 a
-// host file or the mapping cannot be written (text: its path), 6 the folder cannot be
-// made again (text: its path). A write-back that fails leaves its line in the system log:
+// host file or the mapping cannot be written, 6 the folder cannot be made again (text of
+// both: the host refused the write-back of that path, and why, in WriteBackFailureText's
+// words). A write-back that fails leaves its line in the system log:
 // the file the host refused and the host's reason, or the error's own words.
 class QNBFolderDisketteStorage : public QNBDisketteStorage {
 public:

@@ -35,6 +35,7 @@
 #include "media/QNBFolderDisketteStorage.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBHardDisk.h"
+#include "media/WriteBackText.h"
 #include "media/core/QNBDOSVolume.h"
 #include "media/core/TrackNibblizer.h"
 #include "platform/FlushScheduler.h"
@@ -533,7 +534,8 @@ TEST(QNBDocumentDevices, AFolderDisketteWhoseWriteBackFailsIsKeptAndNamedByTheQu
     }
     drive->InsertDiskette(diskette, true);
     const fs::path file = folder / "HELLO";
-    const std::string refused = LocalizedTextForException(KXException("QNBDisketteStorage", 5, file.c_str()));
+    const std::string refused =
+        LocalizedTextForException(KXException("QNBDisketteStorage", 5, WriteBackFailureText(file.string(), ENOSPC)));
     {
         FailingDisk disk({.spaceLeft = 0});
         // An eject, cancelled: the diskette stays with its changes.
@@ -553,6 +555,7 @@ TEST(QNBDocumentDevices, AFolderDisketteWhoseWriteBackFailsIsKeptAndNamedByTheQu
     }
     EXPECT_FALSE(fs::exists(file));
     EXPECT_NE(refused.find(file.string()), std::string::npos) << refused;
+    EXPECT_NE(refused.find(LocalizedFileErrorText(ENOSPC)), std::string::npos) << refused;
 
     // The host takes it now: the eject writes the file and asks nothing.
     kit.alerts.Clear();

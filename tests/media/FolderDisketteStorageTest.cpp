@@ -4,6 +4,7 @@
 #include "media/DisketteFactories.h"
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDOSMappingData.h"
+#include "media/WriteBackText.h"
 #include "media/core/QNBDOSVolume.h"
 #include "media/core/QNBTrackDenibbilizer.h"
 #include "media/core/TrackNibblizer.h"
@@ -648,7 +649,8 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsT
             }
             ASSERT_TRUE(refused);
             EXPECT_EQ(refused->GetCode(), 5);
-            EXPECT_EQ(std::string(refused->GetText()), written.string());
+            // The file and the host's reason, as the alert and the questions say them.
+            EXPECT_EQ(std::string(refused->GetText()), WriteBackFailureText(written.string(), fault.error));
             EXPECT_EQ(log.Lines(),
                       std::vector<std::string>{quenby::test::RefusedWriteBackLine(written.string(), fault.error)});
             EXPECT_EQ(now(), before) << "every file and lock as it was, and nothing beside them";
@@ -780,7 +782,8 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOn
         }
         EXPECT_EQ(application.Events(),
                   std::vector<std::string>{
-                      "alert " + KXException("QNBDisketteStorage", 5, written.c_str()).Describe()});
+                      "alert " + KXException("QNBDisketteStorage", 5, WriteBackFailureText(written.string(), ENOSPC))
+                                     .Describe()});
         EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()});
         EXPECT_EQ(log.Lines(),
                   std::vector<std::string>(2, quenby::test::RefusedWriteBackLine(written.string(), ENOSPC)));
