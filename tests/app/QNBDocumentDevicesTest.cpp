@@ -379,14 +379,7 @@ TEST(QNBDocumentDevices, EjectingADisketteWrittenButForATrackSaysOnlyThatIsLost)
             MakeSizedFile(letGo ? "own-format-gone.dsk" : "own-format-kept.dsk", kDocumentDevicesDiskette);
         std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, path.string());
         quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0xA5));
-        {
-            MachineLockGuard guard(lock);
-            for (uint64_t position = 0; position < 6304; ++position) {
-                uint64_t at = position;
-                diskette->WriteNibble(2, at, 0x96);
-            }
-            diskette->StopRotation(0);
-        }
+        quenby::test::WriteOwnFormatTrack1(lock, *diskette, quenby::test::DriveAfterwards::AtRest);
         drive->InsertDiskette(diskette, true);
         kit.alerts.Clear();
         kit.alerts.chooseFirstButton = letGo;
