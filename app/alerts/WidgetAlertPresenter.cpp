@@ -27,6 +27,17 @@ QMessageBox::Icon IconOf(AlertStyle style)
     return QMessageBox::Warning;
 }
 
+// The window and the windows it stands over, the machine window last (a printer's output
+// window, then its machine's).
+std::vector<QWidget*> WindowAndThoseUnder(QWidget* window)
+{
+    std::vector<QWidget*> chain;
+    for (QWidget* each = window ? window->window() : nullptr; each;
+         each = each->parentWidget() ? each->parentWidget()->window() : nullptr)
+        chain.push_back(each);
+    return chain;
+}
+
 } // namespace
 
 bool WidgetAlertPresenter::RunAlert(const AlertRequest& request)
@@ -45,10 +56,8 @@ AlertButton WidgetAlertPresenter::RunAlertChoosing(const AlertRequest& request)
     // The title of the window the alert's window stands over, if any (a printer's output
     // window over its machine's), names the machine; else the program's own name:
     // Diskferry's alerts are its own, not Quenby's.
-    QWidget* named = over;
-    while (named && named->parentWidget())
-        named = named->parentWidget()->window();
-    box.setWindowTitle(named ? named->windowTitle() : QGuiApplication::applicationDisplayName());
+    const std::vector<QWidget*> under = WindowAndThoseUnder(over);
+    box.setWindowTitle(under.empty() ? QGuiApplication::applicationDisplayName() : under.back()->windowTitle());
     box.setIcon(IconOf(request.style));
     box.setTextFormat(Qt::PlainText);
     const QString title = request.title ? QString::fromStdString(*request.title) : QString();
@@ -105,10 +114,7 @@ void BringWindowForward(QWidget* window)
 {
     // The windows it stands over first (the machine window under a printer's output), so
     // that it ends up in front of them.
-    std::vector<QWidget*> chain;
-    for (QWidget* each = window ? window->window() : nullptr; each;
-         each = each->parentWidget() ? each->parentWidget()->window() : nullptr)
-        chain.push_back(each);
+    const std::vector<QWidget*> chain = WindowAndThoseUnder(window);
     for (auto each = chain.rbegin(); each != chain.rend(); ++each) {
         if ((*each)->isMinimized())
             (*each)->setWindowState((*each)->windowState() & ~Qt::WindowMinimized);

@@ -1,16 +1,14 @@
 #include "app/config/QNBConfigurationPanelController.h"
 
-#include <algorithm>
-
-#include <QWindow>
-
 #include <QItemSelectionModel>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 
 #include "app/config/QNBConfigEditorRegistry.h"
 #include "app/config/QNBConfigOutlineModel.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/services/FreeArea.h"
 #include "cards/AIICardType.h"
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
@@ -82,8 +80,8 @@ void QNBConfigurationPanelController::fitScreenOf(const QWidget* window)
     const QScreen* screen = topLevel ? topLevel->screen() : this->screen();
     if (!screen)
         return;
-    const QSize frame = topLevel ? topLevel->frameGeometry().size() - topLevel->geometry().size() : QSize();
-    resize(size().boundedTo(screen->availableGeometry().size() - frame));
+    const QMargins frame = topLevel ? FrameMargins(*topLevel) : QMargins();
+    resize(size().boundedTo(screen->availableGeometry().marginsRemoved(frame).size()));
 }
 
 void QNBConfigurationPanelController::showEvent(QShowEvent* event)
@@ -109,16 +107,12 @@ void QNBConfigurationPanelController::keepFrameInFreeArea()
     // window manager on a busy host may not have reported yet for a window just opened:
     // the sheet's own frame decides now.
     const QRect frame = frameGeometry();
-    const QRect inside = geometry();
-    const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
-                           frame.bottom() - inside.bottom());
+    const QMargins margins = FrameMargins(*this);
     const QRect area = screen()->availableGeometry();
     if (area.contains(frame))
         return;
     const QSize fitted = size().boundedTo(area.marginsRemoved(margins).size());
-    const QSize outer = fitted.grownBy(margins);
-    const QPoint corner(std::clamp(frame.left(), area.left(), area.left() + std::max(area.width() - outer.width(), 0)),
-                        std::clamp(frame.top(), area.top(), area.top() + std::max(area.height() - outer.height(), 0)));
+    const QPoint corner = FrameCornerWithin(QRect(frame.topLeft(), fitted.grownBy(margins)), area);
     setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), fitted));
 }
 

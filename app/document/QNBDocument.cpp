@@ -107,11 +107,8 @@ QNBDocument::~QNBDocument()
     // lets go of the printers a restart that built no machine kept.
     if (_computer)
         destroyVirtualMachine();
-    if (_configuration)
-        for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot)
-            for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection)
-                if (dynamic_cast<QNBMatrixPrinter*>(_configuration->SlotDevice(slot, connection).GetImplementer()))
-                    delete _configuration->TakeSlotDeviceImplementer(slot, connection);
+    for (const PlacedPrinter& placed : matrixPrinters())
+        delete _configuration->TakeSlotDeviceImplementer(placed.slot, placed.connection);
     mMainWindowController.reset();
 }
 

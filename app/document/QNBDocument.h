@@ -602,6 +602,8 @@ private:
         int slot;
         int connection;
     };
+    // The configuration's dot-matrix printers, slot by slot; none without a configuration.
+    std::vector<PlacedPrinter> matrixPrinters() const;
     // The printers whose print is not saved yet: the question names them, and saves their
     // paper as PDF (true), or lets it go (true), or keeps the machine (false).
     bool printoutsSavedOrDiscarded(const std::vector<PlacedPrinter>& printers, MachineEnd end);

@@ -136,7 +136,7 @@ std::string UnsavedLines(const std::vector<QNBDocument::UnsavedDiskChange>& unsa
 
 } // namespace
 
-bool QNBDocument::printoutsSavedOrDiscarded()
+std::vector<QNBDocument::PlacedPrinter> QNBDocument::matrixPrinters() const
 {
     std::vector<PlacedPrinter> printers;
     if (_configuration)
@@ -145,8 +145,10 @@ bool QNBDocument::printoutsSavedOrDiscarded()
                 if (auto* printer =
                         dynamic_cast<QNBMatrixPrinter*>(_configuration->SlotDevice(slot, connection).GetImplementer()))
                     printers.push_back({printer, slot, connection});
-    return printoutsSavedOrDiscarded(printers, MachineEnd::Close);
+    return printers;
 }
+
+bool QNBDocument::printoutsSavedOrDiscarded() { return printoutsSavedOrDiscarded(matrixPrinters(), MachineEnd::Close); }
 
 bool QNBDocument::printoutsSavedOrDiscarded(const std::vector<PlacedPrinter>& printers, MachineEnd end)
 {

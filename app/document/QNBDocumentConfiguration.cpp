@@ -163,16 +163,12 @@ void QNBDocument::newConfiguration(const QNBConfiguration& configuration, bool m
             _appleIIScreenView->onUnfreeze();
         destroyVirtualMachine(Printers::Kept);
         // The printers that stay go over into the new configuration; the rest go.
-        for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
-            for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
-                if (!dynamic_cast<QNBMatrixPrinter*>(_configuration->SlotDevice(slot, connection).GetImplementer()))
-                    continue;
-                IAIIDevice* printer = _configuration->TakeSlotDeviceImplementer(slot, connection);
-                if (PrinterStays(previous, next, slot, connection))
-                    next.SetSlotDeviceImplementer(slot, connection, printer);
-                else
-                    delete printer;
-            }
+        for (const auto& [printer, slot, connection] : matrixPrinters()) {
+            _configuration->TakeSlotDeviceImplementer(slot, connection);
+            if (PrinterStays(previous, next, slot, connection))
+                next.SetSlotDeviceImplementer(slot, connection, printer);
+            else
+                delete printer;
         }
         *_configuration = next;
         // There is no tape recorder at other speeds.
@@ -298,17 +294,10 @@ void QNBDocument::updateSerialDeviceConfig(QNBConfiguration& previous, std::vect
 
 bool QNBDocument::printoutsTakenAwaySavedOrDiscarded(const QNBConfiguration& next)
 {
-    if (!_configuration)
-        return true;
     std::vector<PlacedPrinter> takenAway;
-    for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
-        for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
-            IAIIDevice* device = _configuration->SlotDevice(slot, connection).GetImplementer();
-            if (auto* printer = dynamic_cast<QNBMatrixPrinter*>(device);
-                printer && !PrinterStays(*_configuration, next, slot, connection))
-                takenAway.push_back({printer, slot, connection});
-        }
-    }
+    for (const PlacedPrinter& placed : matrixPrinters())
+        if (!PrinterStays(*_configuration, next, placed.slot, placed.connection))
+            takenAway.push_back(placed);
     return printoutsSavedOrDiscarded(takenAway, MachineEnd::Restart);
 }
 

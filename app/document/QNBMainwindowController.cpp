@@ -20,6 +20,7 @@
 #include "app/document/QNBDocument.h"
 #include "app/document/QNBMachineWindow.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/services/FreeArea.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBActions.h"
 #include "app/shell/QNBMainMenu.h"
@@ -121,15 +122,6 @@ void QNBMainwindowController::placeWindowBeforeItShows()
 
 namespace {
 
-// How far a window's frame reaches around its content.
-QMargins FrameMargins(const QWidget& window)
-{
-    const QRect frame = window.frameGeometry();
-    const QRect inside = window.geometry();
-    return QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
-                    frame.bottom() - inside.bottom());
-}
-
 // The frame the window manager last put around a machine window in this session.
 std::optional<QMargins> gLastDecoration;
 
@@ -223,8 +215,7 @@ void QNBMainwindowController::keepFrameInFreeArea()
     const QRect frame = mWindow->geometry().marginsAdded(margins);
     if (area.contains(frame))
         return;
-    const QPoint corner(std::clamp(frame.left(), area.left(), area.left() + std::max(area.width() - frame.width(), 0)),
-                        std::clamp(frame.top(), area.top(), area.top() + std::max(area.height() - frame.height(), 0)));
+    const QPoint corner = FrameCornerWithin(frame, area);
     mWindow->setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), mWindow->size()));
 }
 

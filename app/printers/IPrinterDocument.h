@@ -20,6 +20,8 @@ public:
     virtual ~IPrinterDocument() = default;
     // The machine window the output window is modal over; null while there is none.
     virtual QWidget* mainWindow() = 0;
+    // The window the printer's alerts show over: its machine's, none once it closed.
+    virtual QWidget* alertWindow() { return nullptr; }
     // The configuration's entry whose host object the printer is, if any.
     virtual std::optional<PrinterConnection> FindSlotDeviceByImplementer(const IAIIPrinter* printer) = 0;
     // Replaces the options of that entry: settings changed in the output window go into

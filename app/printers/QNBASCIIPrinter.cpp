@@ -34,7 +34,7 @@ void TellUser(const std::weak_ptr<IPrinterDocument>& machine, const std::string&
 {
     QNBAlertOnMainThread().showCriticalAlert(text, [machine] {
         const std::shared_ptr<IPrinterDocument> document = machine.lock();
-        return document ? document->mainWindow() : nullptr;
+        return document ? document->alertWindow() : nullptr;
     });
 }
 

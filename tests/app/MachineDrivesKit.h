@@ -12,7 +12,9 @@
 #include "app/document/QNBDocument.h"
 #include "app/printers/QNBMatrixPrinter.h"
 #include "cards/AIICardType.h"
+#include "media/QNBDiskette.h"
 #include "media/QNBHardDisk.h"
+#include "platform/HostServices.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
 
@@ -62,6 +64,20 @@ inline void Print(QNBPrinter& printer, const std::string& bytes)
 {
     for (char byte : bytes)
         printer.PrintChar(uint8_t(byte));
+}
+
+// Track 1 in a program's own format, no sector of which reads back, written with the
+// machine lock held as the drive holds it; then, if asked, the drive comes to rest.
+enum class DriveAfterwards { Turning, AtRest };
+inline void WriteOwnFormatTrack1(IMachineLock& lock, QNBDiskette& diskette, DriveAfterwards drive)
+{
+    MachineLockGuard guard(lock);
+    for (uint64_t position = 0; position < 6304; ++position) {
+        uint64_t at = position;
+        diskette.WriteNibble(2, at, 0x96);
+    }
+    if (drive == DriveAfterwards::AtRest)
+        diskette.StopRotation(0);
 }
 
 // A document of that configuration on a fake computer, its window loaded and shown.

@@ -529,11 +529,7 @@ TEST(QNBDocumentClose, TheQuestionNamesTheDisketteImageAndTheTrackItCannotTake)
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
     const fs::path image = quenby::test::TestTempDir() / "own-format.dsk";
     QNBDiskette* inserted = InsertRewrittenDiskette(document, lock, image, [&](QNBDiskette& diskette) {
-        MachineLockGuard guard(lock);
-        for (uint64_t position = 0; position < 6304; ++position) {
-            uint64_t at = position;
-            diskette.WriteNibble(2, at, 0x96);
-        }
+        quenby::test::WriteOwnFormatTrack1(lock, diskette, quenby::test::DriveAfterwards::Turning);
     });
     RecordingApplication application;
     ApplicationServices::Install(&application);
@@ -657,12 +653,7 @@ TEST(QNBDocumentClose, TheQuestionSaysWhatEachChoiceDoesWithEachChange)
             // Track 1 in a program's own format, the drive at rest, written back (but for
             // that track) before the host refuses anything.
             QNBDiskette* rewritten = InsertRewrittenDiskette(document, lock, diskette, [&](QNBDiskette& inserted) {
-                MachineLockGuard guard(lock);
-                for (uint64_t position = 0; position < 6304; ++position) {
-                    uint64_t at = position;
-                    inserted.WriteNibble(2, at, 0x96);
-                }
-                inserted.StopRotation(0);
+                quenby::test::WriteOwnFormatTrack1(lock, inserted, quenby::test::DriveAfterwards::AtRest);
             });
             rewritten->Flush(false);
             disketteLine = Format(LocalizedFormat("DisketteUnreadSectors"), diskette.string(),

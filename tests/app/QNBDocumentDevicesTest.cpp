@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/config/AppleIIDevicesView.h"
 #include "app/config/QNBDiskPanels.h"
@@ -40,6 +41,7 @@
 #include "media/core/TrackNibblizer.h"
 #include "platform/FlushScheduler.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
 #include "platform/TextFormat.h"
@@ -378,14 +380,7 @@ TEST(QNBDocumentDevices, EjectingADisketteWrittenButForATrackSaysOnlyThatIsLost)
             MakeSizedFile(letGo ? "own-format-gone.dsk" : "own-format-kept.dsk", kDocumentDevicesDiskette);
         std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, path.string());
         quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0xA5));
-        {
-            MachineLockGuard guard(lock);
-            for (uint64_t position = 0; position < 6304; ++position) {
-                uint64_t at = position;
-                diskette->WriteNibble(2, at, 0x96);
-            }
-            diskette->StopRotation(0);
-        }
+        quenby::test::WriteOwnFormatTrack1(lock, *diskette, quenby::test::DriveAfterwards::AtRest);
         drive->InsertDiskette(diskette, true);
         kit.alerts.Clear();
         kit.alerts.chooseFirstButton = letGo;
@@ -748,6 +743,46 @@ TEST(QNBDocumentDevices, TextPrintersNumberTheirFilesAndTheLowestPrinterIsSlotOn
     ASSERT_TRUE(document->constructVirtualMachine());
     EXPECT_EQ(document->getLowestPrinter()->GetName(), (folder / "Printer 3 - slot 1.txt").string());
     EXPECT_TRUE(Texts(kit.alerts).empty());
+}
+
+// A text printer's failure met off the main thread (its file's folder gone as the printer
+// comes on line) is handed over, and shows over its machine's window; once that window has
+// closed, in the middle of the screen, as every alert about a closed machine.
+TEST(QNBDocumentDevices, ATextPrintersFailureShowsOverItsWindowUnlessTheWindowClosedMeanwhile)
+{
+    DocumentTestKit kit;
+    for (const bool closedMeanwhile : {false, true}) {
+        SCOPED_TRACE(closedMeanwhile ? "the window closed meanwhile" : "the window open");
+        const fs::path folder = TestTempDir() / (closedMeanwhile ? "printed-closed" : "printed-open");
+        fs::create_directories(folder);
+        QNBConfiguration configuration = MachineWithDrives({});
+        configuration.SetSlotContents(1, AIICardGrapplerPlus);
+        QNBSlotDeviceConfig entry = QNBConfiguration::MakeDefaultPrinterConfig(QNBDeviceSimplePrinter);
+        entry.SetOption("DirPath", KXPlistValue(folder.string()));
+        configuration.SetSlotDevice(1, 0, entry);
+        std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, configuration);
+        auto* printer = dynamic_cast<QNBPrinter*>(document->configuration()->SlotDevice(1, 0).GetImplementer());
+        ASSERT_TRUE(printer);
+        QWidget* window = document->mainWindow();
+        // The test's thread is not the main thread of this executor, made on another one:
+        // the printer hands its alert over as the processor thread does.
+        std::unique_ptr<ManualMainThreadExecutor> handedOver;
+        std::thread([&handedOver] { handedOver = std::make_unique<ManualMainThreadExecutor>(); }).join();
+        MainThreadExecutors::Install(handedOver.get());
+        printer->SetOnline(false);
+        fs::remove_all(folder);
+        kit.alerts.Clear();
+        printer->SetOnline(true);
+        MainThreadExecutors::Install(nullptr);
+        EXPECT_TRUE(kit.alerts.Alerts().empty()) << "handed over, not shown at once";
+        if (closedMeanwhile)
+            document->close();
+        handedOver->RunPending();
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.window, closedMeanwhile ? nullptr : window);
+        if (!closedMeanwhile)
+            document->close();
+    }
 }
 
 TEST(QNBDocumentDevices, ASerialErrorEndsTheConnectionAndDisconnectForgetsThePort)
