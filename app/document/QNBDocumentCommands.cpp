@@ -104,7 +104,8 @@ void QNBDocument::machineCannotRunOn(const KXException& error)
 {
     // Switched off before the alert, so that nothing reaches the half restarted machine
     // while the alert waits; the window then offers its configuration and the restart.
-    destroyVirtualMachine();
+    // The printers stay with their paper, for that restart or the close's question.
+    destroyVirtualMachine(Printers::Kept);
     RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt, std::nullopt, LocalizedTextForException(error));
 }
 

@@ -437,31 +437,41 @@ TEST(QNBDocumentRestart, ANewConfigurationThatTakesAPrinterAwayAsksAboutItsPrint
 }
 
 // A restart whose new machine cannot be built keeps the printers for the next one: the
-// window's close still asks about their print.
+// window's close still asks about their print. So does a reset the machine cannot take,
+// which leaves the window without a machine too.
 TEST(QNBDocumentRestart, PrintKeptThroughARestartThatBuiltNoMachineIsAskedAboutAtTheClose)
 {
-    DocumentTestKit kit;
-    std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, quenby::test::MachineWithAnEpsonFX80());
-    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
-    quenby::test::Print(*PrinterInSlot1(*document), "HELLO\r\n");
-    document->setComputerFactory([](const QNBConfiguration&, int, const auto&) -> std::unique_ptr<AIIComputer> {
-        throw KXException("AIIComputerPart", 1);
-    });
-    document->OnRestart();
-    ASSERT_FALSE(document->computer());
-    ASSERT_TRUE(PrinterInSlot1(*document));
-    EXPECT_TRUE(PrinterInSlot1(*document)->HasPrint());
-    for (AlertButton answer : {AlertButton::Second, AlertButton::Third}) {
-        kit.alerts.Clear();
-        kit.alerts.chooseButton = int(answer);
-        std::vector<bool> answers;
-        document->canCloseDocument([&answers](bool shouldClose) { answers.push_back(shouldClose); });
-        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-        EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("PrintoutNotSavedQuestion"),
-                                                              document->displayName(), "Epson FX-80 in slot 1"));
-        EXPECT_EQ(answers, std::vector<bool>{answer == AlertButton::Third});
+    for (const bool byReset : {false, true}) {
+        SCOPED_TRACE(byReset ? "a reset that failed" : "a restart that built no machine");
+        DocumentTestKit kit;
+        std::shared_ptr<QNBDocument> document = OpenFakeWith(kit, quenby::test::MachineWithAnEpsonFX80());
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        quenby::test::Print(*PrinterInSlot1(*document), "HELLO\r\n");
+        if (byReset) {
+            DocumentTestKit::Fake(*document).Keyboard().resetFails = KXException("AIIComputerPart", 1);
+            document->OnReset();
+        } else {
+            document->setComputerFactory(
+                [](const QNBConfiguration&, int, const auto&) -> std::unique_ptr<AIIComputer> {
+                    throw KXException("AIIComputerPart", 1);
+                });
+            document->OnRestart();
+        }
+        ASSERT_FALSE(document->computer());
+        ASSERT_TRUE(PrinterInSlot1(*document));
+        EXPECT_TRUE(PrinterInSlot1(*document)->HasPrint());
+        for (AlertButton answer : {AlertButton::Second, AlertButton::Third}) {
+            kit.alerts.Clear();
+            kit.alerts.chooseButton = int(answer);
+            std::vector<bool> answers;
+            document->canCloseDocument([&answers](bool shouldClose) { answers.push_back(shouldClose); });
+            ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+            EXPECT_EQ(kit.alerts.Alerts()[0].request.text, Format(LocalizedFormat("PrintoutNotSavedQuestion"),
+                                                                  document->displayName(), "Epson FX-80 in slot 1"));
+            EXPECT_EQ(answers, std::vector<bool>{answer == AlertButton::Third});
+        }
+        kit.alerts.chooseButton = -1;
     }
-    kit.alerts.chooseButton = -1;
 }
 
 TEST(QNBDocumentRestart, AnInPlaceChangeKeepsTheMachineAndItsDevicesAndTakesTheSettings)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/AIIComputer.h"
 #include "core/AIIGameInput.h"
 #include "core/AIIKeyboardFeed.h"
+#include "core/KXException.h"
 
 namespace quenby::test {
 
@@ -58,7 +60,12 @@ public:
         return true;
     }
     bool TakeTypeAheadOverflow() override { return std::exchange(typeAheadOverflow, false); }
-    void PressReset(int, bool control) override { mLog->Add("PressReset control=" + std::to_string(control)); }
+    void PressReset(int, bool control) override
+    {
+        mLog->Add("PressReset control=" + std::to_string(control));
+        if (resetFails)
+            throw *resetFails;
+    }
     void ReleaseReset() override { mLog->Add("ReleaseReset"); }
     void PasteText(const uint16_t* text, long length) override
     {
@@ -89,6 +96,8 @@ public:
     bool typeAheadOverflow = false;
     // The last text pasted.
     std::u16string pasted;
+    // Set by a test: what the reset throws, as a machine whose restart fails does.
+    std::optional<KXException> resetFails;
 
 private:
     std::shared_ptr<CallLog> mLog;
