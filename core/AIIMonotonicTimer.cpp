@@ -1,5 +1,6 @@
 #include "core/AIIMonotonicTimer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -21,8 +22,13 @@ void AIIMonotonicTimer::SleepMicroseconds(int64_t micros)
         request = remaining;
 }
 
-AIIMonotonicTimer& AIIMonotonicTimer::System()
-{
-    static AIIMonotonicTimer timer;
-    return timer;
-}
+namespace {
+
+AIIMonotonicTimer gRealTimer;
+std::atomic<AIIMonotonicTimer*> gSystemTimer{&gRealTimer};
+
+} // namespace
+
+AIIMonotonicTimer& AIIMonotonicTimer::System() { return *gSystemTimer.load(); }
+
+void AIIMonotonicTimer::SetSystem(AIIMonotonicTimer* timer) { gSystemTimer = timer ? timer : &gRealTimer; }

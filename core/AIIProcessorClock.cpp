@@ -44,12 +44,11 @@ int64_t AIIProcessorClock::UnitsPerCycle(int64_t hz)
 // started it holds the machine lock and waits for it: no lock here.
 void AIIProcessorClock::Reset()
 {
-    mStartTime = Now();
+    mStartTime = RealTimeNow();
     mUnits.store(0, std::memory_order_relaxed);
     mSliceEnd = kFirstSliceBase + kUnitsPerSlice;
     mNextPacingPoint = kFirstSliceBase + kUnitsPerPacing;
     mRebased = false;
-    mPauseStart = 0;
     mSecondsMark = 0;
     mRealTimeWindowEnd = 0;
     mNextScanlinePoint = 0;
@@ -140,13 +139,29 @@ uint64_t AIIProcessorClock::GetSecondsSinceMark(bool setMark)
 void AIIProcessorClock::BeginPause()
 {
     MachineLockGuard lock(mHost);
+    if (mPaused)
+        return;
     mPauseStart = Now();
+    mPaused = true;
 }
 
 void AIIProcessorClock::EndPause()
 {
     MachineLockGuard lock(mHost);
+    if (!mPaused)
+        return;
     mStartTime += Now() - mPauseStart;
+    mPaused = false;
+}
+
+int64_t AIIProcessorClock::RealTimeNow()
+{
+    return mPaused ? mPauseStart.load() : Now();
+}
+
+void AIIProcessorClock::RebaseOnEmulatedTime()
+{
+    mStartTime = RealTimeNow() - int64_t(GetElapsedMicroseconds());
 }
 
 bool AIIProcessorClock::IsFullSpeed()
@@ -161,7 +176,7 @@ void AIIProcessorClock::SetFullSpeed(bool fullSpeed)
     mRebased = false;
     // Leaving full speed starts real time from here: no catch-up sleeping follows.
     if (mFullSpeed && !fullSpeed)
-        mStartTime = Now() - int64_t(GetElapsedMicroseconds());
+        RebaseOnEmulatedTime();
     mFullSpeed = fullSpeed;
 }
 
@@ -172,7 +187,7 @@ void AIIProcessorClock::KeepRealTimeFor(double seconds)
         seconds = 0;
     mRealTimeWindowEnd = GetUnits() + uint64_t(std::llround(seconds * 1000000.0 * 1023.0 / 25.0));
     if (!mRebased) {
-        mStartTime = Now() - int64_t(GetElapsedMicroseconds());
+        RebaseOnEmulatedTime();
         mRebased = true;
     }
 }
@@ -217,7 +232,7 @@ void AIIProcessorClock::Deserialize(AIIStream& stream)
     const int64_t pacingCount = stream.ReadInt64();
     const int64_t lateCount = stream.ReadInt64();
     const int64_t secondsMark = stream.ReadInt64();
-    const int64_t pauseStart = stream.ReadInt64();
+    stream.ReadInt64(); // the pause start, of the saving run's host clock
     const uint64_t nextScanline = version >= 2 ? uint64_t(stream.ReadInt64()) : 0;
     // The slice end and the next pacing and scan-line points lie at most one period
     // ahead (one period past the first slice after a reset); anything further would
@@ -232,20 +247,19 @@ void AIIProcessorClock::Deserialize(AIIStream& stream)
     const uint64_t windowEnd = mRealTimeWindowEnd;
     mRealTimeWindowEnd = windowEnd >= unitsBefore ? units + (windowEnd - unitsBefore) : (units == 0 ? 0 : units - 1);
     mUnits.store(units, std::memory_order_relaxed);
-    // Real time takes up from the state's emulated time as it stood at the pause: the
-    // following Unfreeze then shifts the start by the time between saving and restoring, so
-    // that the machine goes on in step with the wall clock. The stored start time would make
-    // a state saved at full speed, whose emulated time ran far ahead of real time, sleep
-    // until the wall clock caught up with it (minutes for a few seconds at full speed), and
-    // one saved while lagging run flat out to catch up.
-    mStartTime = pauseStart - int64_t(UnitsToMicros(units));
+    // Real time takes up from the state's emulated time where the restore stands: at the
+    // start of the pause it is restored in, so that the following Unfreeze goes on in step
+    // with the wall clock. The stored start time and pause start are the host clock's of
+    // another run (and, a reboot apart, of another boot): a state saved at full speed, whose
+    // emulated time ran far ahead of real time, would sleep until the wall clock caught up
+    // with it, and one restored long after its save for as long as it lay closed.
+    RebaseOnEmulatedTime();
     mRebased = false;
     mSliceEnd = sliceEnd;
     mNextPacingPoint = nextPacing;
     mPacingCount = pacingCount;
     mLateCount = lateCount;
     mSecondsMark = secondsMark;
-    mPauseStart = pauseStart;
     mNextScanlinePoint = nextScanline;
     mRecording = mScanlineRecorder != nullptr;
 }

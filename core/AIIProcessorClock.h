@@ -97,7 +97,10 @@ public:
     uint64_t GetElapsedMicroseconds() const { return UnitsToMicros(GetUnits()); }
     uint64_t GetSecondsSinceMark(bool setMark);
 
-    // Frozen and inspector-paused time does not count as real time.
+    // Frozen and inspector-paused time does not count as real time. Whatever re-bases real
+    // time during a pause (a real-time window asked for, the speed changed, a state
+    // restored) lands on the pause's start, which EndPause then shifts to now. A second
+    // BeginPause, or an EndPause outside a pause, changes nothing.
     void BeginPause();
     void EndPause();
 
@@ -117,6 +120,10 @@ private:
     class MachineLockGuard;
     void Pace(uint64_t targetMicros, AIIProcessor* running);
     int64_t Now() { return mTimer->NowMicroseconds(); }
+    // The host time at which emulated time stands: the pause's start while paused.
+    int64_t RealTimeNow();
+    // Real time takes up from the emulated time as it stands, owing nothing and owed nothing.
+    void RebaseOnEmulatedTime();
     bool KeepsRealTime() const { return !mFullSpeed || GetUnits() <= mRealTimeWindowEnd; }
     void RecordScanline();
     // Starts or stops recording scan lines as the speed, the real-time window and the
@@ -143,6 +150,7 @@ private:
     // Changed by other threads under the machine lock, and by Reset without it.
     std::atomic<int64_t> mSecondsMark{0};
     std::atomic<int64_t> mPauseStart{0};
+    std::atomic<bool> mPaused{false};
     std::atomic<bool> mRebased{false};
     std::atomic<uint64_t> mRealTimeWindowEnd{0};
     bool mFullSpeed = false;

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
+#include "core/AIIMonotonicTimer.h"
 #include "media/QNBDiskDrive.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
@@ -126,24 +128,43 @@ bool WaitForDOS(AIIComputer& computer)
 // stopped, or stays paused when the user had paused it, its screen the one it was saved
 // with; and a freeze answers at once. A state saved at maximum speed holds far more
 // emulated time than went by on the wall clock, which a machine opened at regular speed
-// must not wait for. The speed is the configuration's: a script's choice is not kept.
+// must not wait for; nor must one opened an hour after its save wait that hour, whatever
+// asks for real time while it is restored (the window's frames at high speed, the speaker
+// at maximum speed). The speed is the configuration's: a script's choice is not kept.
 TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     DocumentTestKit::InstallIIPlus(rom);
+    // The host's time, moved on while the document lies closed.
+    struct MovedOnTimer : AIIMonotonicTimer {
+        std::atomic<int64_t> offset{0};
+        int64_t NowMicroseconds() override { return AIIMonotonicTimer::NowMicroseconds() + offset; }
+    } timer;
+    AIIMonotonicTimer::SetSystem(&timer);
+    struct PutBack {
+        ~PutBack() { AIIMonotonicTimer::SetSystem(nullptr); }
+    } putBack;
+    const char* const counting = "10 I = I + 1: VTAB 10: PRINT I: GOTO 10\r";
+    // The same with a click of the speaker each time round, which keeps real time even at
+    // maximum speed: it starts at 1000 so as to pass 1100 soon.
+    const char* const clicking = "5 I = 1000\r10 I = I + 1: VTAB 10: PRINT I: S = PEEK (-16336): GOTO 10\r";
     const struct {
         const char* name;
         int speed;
         bool fromScript; // the machine's speed only, as a script sets it
         bool paused;
         int reopenedSpeed;
+        const char* program;
     } cases[] = {
-        {"regular speed", 0, false, false, 0},
-        {"high speed", 2, false, false, 2},
-        {"maximum speed", 1, false, false, 1},
-        {"maximum speed from a script", 1, true, false, 0},
-        {"paused at maximum speed", 1, false, true, 1},
-        {"paused at regular speed", 0, false, true, 0},
+        {"regular speed", 0, false, false, 0, counting},
+        {"high speed", 2, false, false, 2, counting},
+        {"maximum speed", 1, false, false, 1, counting},
+        {"maximum speed, the speaker clicking", 1, false, false, 1, clicking},
+        {"high speed from a script", 2, true, false, 0, counting},
+        {"maximum speed from a script", 1, true, false, 0, counting},
+        {"paused at high speed", 2, false, true, 2, counting},
+        {"paused at maximum speed", 1, false, true, 1, counting},
+        {"paused at regular speed", 0, false, true, 0, counting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +175,7 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
         ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
         computer.SetSpeedMode(1);
         ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, DocumentTestKit::ShowsPrompt));
-        Paste(computer, "10 I = I + 1: VTAB 10: PRINT I: GOTO 10\rRUN\r");
+        Paste(computer, std::string(c.program) + "RUN\r");
         // Past 1000, so that no number PRINT has half written (1000 over 999 shows 100 on
         // its way) reads as 100 or less.
         ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, CountsBeyond(computer, 1100)));
@@ -187,6 +208,8 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
         const QImage saved = QImage::fromData(snap->data(), int(snap->size()), "TIFF");
         EXPECT_EQ(saved.size(), QSize(560, 384));
 
+        // The document lies closed for an hour.
+        timer.offset += int64_t(3600) * 1000000;
         std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
         ASSERT_TRUE(reopened->readFromPath(path.string()));
         // The screen as the restored machine starts: a count from where it stopped, not a
@@ -223,8 +246,12 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
             EXPECT_EQ(Counter(restored), counted);
             reopened->UnfreezeMachine();
         }
-        EXPECT_TRUE(DocumentTestKit::WaitForScreen(restored, CountsBeyond(restored, std::max(counted, resumedAt) + 100)))
-            << Counter(restored);
+        // It counts on, and goes on counting: read twice after the open, each within a
+        // few seconds, with the window receiving its frames meanwhile.
+        const int from = std::max(counted, resumedAt);
+        for (const int beyond : {from + 100, from + 200})
+            EXPECT_TRUE(DocumentTestKit::WaitForScreen(restored, CountsBeyond(restored, beyond)))
+                << Counter(restored) << ", waited for " << beyond;
         const auto asked = std::chrono::steady_clock::now();
         reopened->FreezeMachine();
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "core/AIIProcessorClock.h"
@@ -199,6 +200,63 @@ TEST(ProcessorClock, ARestoredStateTakesUpRealTimeFromItsEmulatedTime)
         restored.EndOfSlice();
         ASSERT_EQ(later.sleeps.size(), 1u);
         EXPECT_NEAR(double(later.sleeps[0]), 1000.0, 2.0);
+    }
+}
+
+// What re-bases real time inside a pause (a frame that asks for a real-time window, the
+// speed set from the configuration, a leaving of full speed) counts from the pause's start:
+// the pause's length is not owed afterwards. A restored state, whose save lies an hour back
+// on the host's clock, and a user's freeze of a minute go on at once when the pause ends.
+TEST(ProcessorClock, WhatReBasesRealTimeInAPauseOwesNothingOfThePause)
+{
+    const int64_t minute = 60'000'000;
+    const struct {
+        const char* name;
+        std::function<void(AIIProcessorClock&)> inPause;
+    } rebasers[] = {
+        {"nothing", [](AIIProcessorClock&) {}},
+        {"a real-time window", [](AIIProcessorClock& clock) { clock.KeepRealTimeFor(1.5); }},
+        {"real time always", [](AIIProcessorClock& clock) { clock.KeepRealTimeAlways(); }},
+        {"full speed left", [](AIIProcessorClock& clock) { clock.SetFullSpeed(true); clock.SetFullSpeed(false); }},
+    };
+    for (const bool restored : {true, false}) {
+        for (const auto& rebaser : rebasers) {
+            SCOPED_TRACE(testing::Message() << (restored ? "restored, " : "frozen, ") << rebaser.name);
+            ScriptedTimer timer;
+            AIIStream stream;
+            {
+                AIIProcessorClock saved(nullptr, &timer);
+                saved.Reset();
+                saved.SetFullSpeed(true);
+                saved.Advance(uint64_t(2 * minute) * 1023 / 25);
+                saved.EndOfSlice();
+                saved.BeginPause();
+                saved.Serialize(stream);
+            }
+            timer.now += 3'600'000'000;
+            AIIProcessorClock clock(nullptr, &timer);
+            clock.Reset();
+            clock.SetFullSpeed(true);
+            clock.Advance(uint64_t(minute) * 1023 / 25);
+            clock.EndOfSlice();
+            clock.BeginPause();
+            std::vector<uint8_t> bytes = stream.GetContents();
+            AIIStream in(bytes.data(), int(bytes.size()));
+            if (restored)
+                clock.Deserialize(in);
+            timer.now += 1'000'000;
+            rebaser.inPause(clock);
+            timer.now += minute;
+            rebaser.inPause(clock);
+            clock.EndPause();
+            clock.KeepRealTimeFor(1.0);
+            // 10 ms of emulated time after 9 ms of real time: a millisecond's sleep, not a minute's.
+            clock.Advance(409200 + AIIProcessorClock::kUnitsPerPacing);
+            timer.now += int64_t(AIIProcessorClock::UnitsToMicros(409200 + AIIProcessorClock::kUnitsPerPacing)) - 1000;
+            clock.EndOfSlice();
+            ASSERT_EQ(timer.sleeps.size(), 1u);
+            EXPECT_NEAR(double(timer.sleeps[0]), 1000.0, 2.0);
+        }
     }
 }
 

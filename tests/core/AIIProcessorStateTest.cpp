@@ -44,10 +44,12 @@ TEST(ProcessorClockState, RoundTripAndVersionOne)
     restored.Deserialize(in);
     EXPECT_EQ(restored.GetUnits(), 123456u);
     EXPECT_EQ(restored.GetSliceEnd(), clock.GetSliceEnd());
-    // Everything but the start time (bytes 12-19), which a restored clock takes anew.
+    // Everything but the start time (bytes 12-19) and the pause start (68-75), the saving
+    // run's host clock, which a restored clock takes anew.
     ProcessorStateBytes again = ProcessorStateWritten([&](AIIStream& s) { restored.Serialize(s); });
     ASSERT_EQ(again.size(), state.size());
     std::copy(state.begin() + 12, state.begin() + 20, again.begin() + 12);
+    std::copy(state.begin() + 68, state.begin() + 76, again.begin() + 68);
     EXPECT_EQ(again, state);
 
     // Version 1 has no scan-line point: the same bytes without the last int64.
