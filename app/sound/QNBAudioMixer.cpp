@@ -5,31 +5,74 @@
 
 #include "app/sound/QNBAudioQueue.h"
 #include "app/sound/SDLAudioDevice.h"
+#include "platform/SystemLog.h"
 
-QNBAudioMixer::QNBAudioMixer(std::unique_ptr<IAudioDevice> device) : mDevice(std::move(device))
+namespace {
+
+// How often the device thread plays the queues into silence: a few of the device's blocks
+// at a time, well inside the sinks' tenth-of-a-second buffers.
+constexpr std::chrono::milliseconds kSilentPeriod{50};
+// After a stall of the host (a suspended process), silence is not made up for beyond this.
+constexpr uint64_t kMostSilentCatchUp = QNBAudioMixer::kSampleRate / 4;
+
+} // namespace
+
+QNBAudioMixer::QNBAudioMixer(std::unique_ptr<IAudioDevice> device) : QNBAudioMixer(std::move(device), DeviceRetry{})
+{
+}
+
+QNBAudioMixer::QNBAudioMixer(std::unique_ptr<IAudioDevice> device, DeviceRetry retry)
+    : mDevice(std::move(device)), mRetry(retry)
 {
     // A machine has a speaker, up to seven sound cards of six voices and a few loops.
     mQueues.reserve(64);
     mCallbackThread = std::thread([this] { CallbackThreadMain(); });
+    mDeviceThread = std::thread([this] { DeviceThreadMain(); });
 }
 
 QNBAudioMixer::~QNBAudioMixer()
 {
     {
         std::lock_guard<std::mutex> device(mDeviceMutex);
-        if (mDeviceOpen)
-            mDevice->Close();
-        mDeviceOpen = false;
+        mDeviceStopping = true;
     }
+    mDeviceWake.notify_all();
+    mDeviceThread.join();
+    if (mDeviceOpen)
+        mDevice->Close();
+    mDeviceOpen = false;
     mStopping = true;
     Signal();
     mCallbackThread.join();
 }
 
+namespace {
+
+// The device and the waits of the application's mixer, for its first use.
+struct SharedSetting {
+    std::unique_ptr<IAudioDevice> device;
+    QNBAudioMixer::DeviceRetry retry;
+};
+
+SharedSetting& SharedSettings()
+{
+    static SharedSetting setting;
+    return setting;
+}
+
+} // namespace
+
 QNBAudioMixer& QNBAudioMixer::Shared()
 {
-    static QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>());
+    static QNBAudioMixer mixer(
+        SharedSettings().device ? std::move(SharedSettings().device) : std::make_unique<SDLAudioDevice>(),
+        SharedSettings().retry);
     return mixer;
+}
+
+void QNBAudioMixer::SetSharedDevice(std::unique_ptr<IAudioDevice> device, DeviceRetry retry)
+{
+    SharedSettings() = {std::move(device), retry};
 }
 
 void QNBAudioMixer::RenderCallback(void* context, int16_t* output, unsigned frames)
@@ -80,16 +123,38 @@ void QNBAudioMixer::WaitForCallbacks()
     });
 }
 
-bool QNBAudioMixer::Attach(QNBAudioQueue* queue)
+bool QNBAudioMixer::IsDeviceOpen()
 {
     std::lock_guard<std::mutex> device(mDeviceMutex);
-    if (!mDeviceOpen)
-        mDeviceOpen = mDevice->Open(kSampleRate, &QNBAudioMixer::RenderCallback, this);
-    if (!mDeviceOpen)
-        return false;
-    std::lock_guard<std::mutex> lock(mLock);
-    mQueues.push_back(queue);
-    return true;
+    return mDeviceOpen;
+}
+
+int QNBAudioMixer::DeviceTries()
+{
+    std::lock_guard<std::mutex> device(mDeviceMutex);
+    return mDeviceTries;
+}
+
+bool QNBAudioMixer::WaitForDeviceTries(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> device(mDeviceMutex);
+    return mDeviceTried.wait_for(device, timeout, [&] { return mDeviceTries >= count; });
+}
+
+void QNBAudioMixer::Attach(QNBAudioQueue* queue)
+{
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mQueues.push_back(queue);
+    }
+    // The mixer lock is never held while the device mutex is taken: the device thread
+    // holds the device mutex when it counts the queues.
+    // The device thread opens a device not open yet, or starts watching an open one.
+    {
+        std::lock_guard<std::mutex> device(mDeviceMutex);
+        mDeviceWanted = true;
+    }
+    mDeviceWake.notify_all();
 }
 
 void QNBAudioMixer::Detach(QNBAudioQueue* queue)
@@ -99,6 +164,103 @@ void QNBAudioMixer::Detach(QNBAudioQueue* queue)
     mQueues.erase(std::remove(mQueues.begin(), mQueues.end(), queue), mQueues.end());
     // Its pending events went with it: a waiter may be able to go on.
     mDelivered.notify_all();
+}
+
+void QNBAudioMixer::DeviceThreadMain()
+{
+    std::unique_lock<std::mutex> lock(mDeviceMutex);
+    Clock::time_point nextLostCheck = Clock::now() + mRetry.lostCheck;
+    while (!mDeviceStopping) {
+        const bool queues = QueueCount() > 0;
+        Clock::time_point now = Clock::now();
+        if (!mDeviceOpen && (queues || mDeviceWanted) && now >= mNextTry) {
+            TryDevice(lock);
+            now = Clock::now();
+            nextLostCheck = now + mRetry.lostCheck;
+        }
+        mDeviceWanted = false;
+        if (mDeviceOpen && queues && now >= nextLostCheck) {
+            nextLostCheck = now + mRetry.lostCheck;
+            if (mDevice->IsLost()) {
+                mDevice->Close();
+                mDeviceOpen = false;
+                mRetryWait = mRetry.first;
+                mNextTry = now + mRetryWait;
+                DeviceFailed("the sound device went away");
+            }
+        }
+        Clock::time_point deadline = Clock::time_point::max();
+        if (mDeviceOpen) {
+            mSilent = false;
+            if (queues)
+                deadline = nextLostCheck;
+        } else if (queues) {
+            lock.unlock();
+            PlayIntoSilence();
+            lock.lock();
+            deadline = std::min(Clock::now() + kSilentPeriod, mNextTry);
+        } else {
+            mSilent = false;
+        }
+        const auto woken = [this] { return mDeviceWanted || mDeviceStopping; };
+        if (deadline == Clock::time_point::max())
+            mDeviceWake.wait(lock, woken);
+        else
+            mDeviceWake.wait_until(lock, deadline, woken);
+    }
+    // The destructor closes an open device on its own thread, after this one ended.
+    mDevice->ThreadEnds();
+}
+
+void QNBAudioMixer::TryDevice(std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    std::string whyNot;
+    const bool opened = mDevice->Open(kSampleRate, &QNBAudioMixer::RenderCallback, this, whyNot);
+    lock.lock();
+    ++mDeviceTries;
+    mDeviceTried.notify_all();
+    if (opened) {
+        mDeviceOpen = true;
+        mRetryWait = std::chrono::milliseconds(0);
+        mSilent = false;
+        if (!mReportedFailure.empty())
+            SystemLog("Sound output is back: the sound device opened.");
+        mReportedFailure.clear();
+        return;
+    }
+    mRetryWait = mRetryWait.count() == 0 ? mRetry.first : std::min(2 * mRetryWait, mRetry.longest);
+    mNextTry = Clock::now() + mRetryWait;
+    DeviceFailed(whyNot.empty() ? std::string("the sound device cannot be opened") : whyNot);
+}
+
+void QNBAudioMixer::DeviceFailed(const std::string& whyNot)
+{
+    if (whyNot == mReportedFailure)
+        return;
+    mReportedFailure = whyNot;
+    SystemLog("No sound output: " + whyNot + ". Quenby goes on without sound and tries the sound device again " +
+              "every " + std::to_string(mRetry.longest.count() / 1000) + " seconds at most; sound comes back " +
+              "once it opens.");
+}
+
+void QNBAudioMixer::PlayIntoSilence()
+{
+    const Clock::time_point now = Clock::now();
+    if (!mSilent) {
+        mSilent = true;
+        mSilenceStart = now;
+        mSilentFrames = 0;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - mSilenceStart).count();
+    const uint64_t due = uint64_t(elapsed) * kSampleRate / 1000000;
+    if (due > mSilentFrames + kMostSilentCatchUp)
+        mSilentFrames = due - kMostSilentCatchUp;
+    while (mSilentFrames < due) {
+        const unsigned block = unsigned(std::min<uint64_t>(kBlockFrames, due - mSilentFrames));
+        MixBlock(mSilentMix.data(), block);
+        mSilentFrames += block;
+    }
 }
 
 void QNBAudioMixer::Signal()

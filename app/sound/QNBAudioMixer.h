@@ -2,11 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,20 +21,41 @@ class QNBAudioQueue;
 // copies and adds samples under the mixer lock: it never allocates, never takes another
 // lock and never touches a file. What the queues tell their clients goes to a callback
 // thread of the mixer, which the device's callback wakes without waiting.
+//
+// The device is opened, watched and opened again on a device thread of the mixer, never
+// on the thread that makes a queue: a host without sound output (no sound card, its sound
+// server gone) may take tens of milliseconds to refuse each try. While no device is open,
+// the device thread plays the queues into silence at the device's pace, so that every
+// sound runs its course and every sink's buffers come back as they would with sound; it
+// tries the device again after DeviceRetry's first wait, then at doubling waits up to its
+// longest, while any queue exists; a device the host takes away is closed and tried again
+// in the same way. The system log hears once that sound is gone, again
+// only when the reason changes, and once when it is back.
 class QNBAudioMixer {
 public:
     static constexpr int kSampleRate = 44100;
     // Frames mixed under one holding of the lock.
     static constexpr unsigned kBlockFrames = 1024;
 
+    // The waits between tries of a device that does not open, and how often an open one is
+    // asked whether the host took it away.
+    struct DeviceRetry {
+        std::chrono::milliseconds first{5000};
+        std::chrono::milliseconds longest{30000};
+        std::chrono::milliseconds lostCheck{2000};
+    };
+
     explicit QNBAudioMixer(std::unique_ptr<IAudioDevice> device);
+    QNBAudioMixer(std::unique_ptr<IAudioDevice> device, DeviceRetry retry);
     // Every queue must be gone.
     ~QNBAudioMixer();
     QNBAudioMixer(const QNBAudioMixer&) = delete;
     QNBAudioMixer& operator=(const QNBAudioMixer&) = delete;
 
-    // The application's mixer on SDL's device, opened when the first queue is made.
+    // The application's mixer on SDL's device, or on the one SetSharedDevice gave before
+    // the first call, with its waits (a test's stand-in for a host without sound).
     static QNBAudioMixer& Shared();
+    static void SetSharedDevice(std::unique_ptr<IAudioDevice> device, DeviceRetry retry);
 
     // The device's callback: `frames` interleaved stereo frames.
     void Render(int16_t* output, unsigned frames);
@@ -43,13 +66,19 @@ public:
     size_t QueueCount();
     // Returns once every callback due so far has been delivered (tests, benchmarks).
     void WaitForCallbacks();
+    // Whether the device is open now, and how often it was tried (tests, benchmarks).
+    bool IsDeviceOpen();
+    int DeviceTries();
+    // Returns once the device has been tried `count` times in all, or timeout passed (tests).
+    bool WaitForDeviceTries(int count, std::chrono::milliseconds timeout);
 
 private:
     friend class QNBAudioQueue;
+    using Clock = std::chrono::steady_clock;
 
     static void RenderCallback(void* context, int16_t* output, unsigned frames);
-    // Opens the device with the first queue; false when it cannot be opened.
-    bool Attach(QNBAudioQueue* queue);
+    // Never waits for the device: a queue plays into silence until one opens.
+    void Attach(QNBAudioQueue* queue);
     void Detach(QNBAudioQueue* queue);
     // Wakes the callback thread; never blocks.
     void Signal();
@@ -58,9 +87,34 @@ private:
     void WaitUntilNotDelivering(QNBAudioQueue* queue, std::unique_lock<std::mutex>& lock);
     void CallbackThreadMain();
 
+    void DeviceThreadMain();
+    // Device thread, device mutex held through `lock` (released while the device opens).
+    void TryDevice(std::unique_lock<std::mutex>& lock);
+    void DeviceFailed(const std::string& whyNot);
+    // Device thread, without the device mutex: mixes the frames due since the silence
+    // began into nothing, as a device would ask for them.
+    void PlayIntoSilence();
+
     std::unique_ptr<IAudioDevice> mDevice;
-    std::mutex mDeviceMutex; // opening the device
+    const DeviceRetry mRetry;
+
+    // The device's state, the device thread's wake-ups and the tries.
+    std::mutex mDeviceMutex;
+    std::condition_variable mDeviceWake;
+    std::condition_variable mDeviceTried;
     bool mDeviceOpen = false;
+    bool mDeviceWanted = false; // a queue came since the last look
+    bool mDeviceStopping = false;
+    int mDeviceTries = 0;
+    Clock::time_point mNextTry{};
+    std::chrono::milliseconds mRetryWait{0};
+    std::string mReportedFailure; // what the log last heard; empty while sound plays
+    std::thread mDeviceThread;
+    // Device thread only: where the silent playing stands.
+    bool mSilent = false;
+    Clock::time_point mSilenceStart{};
+    uint64_t mSilentFrames = 0;
+    std::array<int32_t, 2 * kBlockFrames> mSilentMix{};
 
     std::mutex mLock; // the queues, their buffers and their events
     std::vector<QNBAudioQueue*> mQueues;

@@ -20,9 +20,7 @@ std::unique_ptr<QNBAudioQueue> QNBAudioQueue::Create(QNBAudioMixer& mixer, const
         !(format.sampleRate <= kMaxRate))
         return nullptr;
     std::unique_ptr<QNBAudioQueue> queue(new QNBAudioQueue(mixer, format, client));
-    queue->mAttached = mixer.Attach(queue.get());
-    if (!queue->mAttached)
-        return nullptr;
+    mixer.Attach(queue.get());
     return queue;
 }
 
@@ -35,8 +33,7 @@ QNBAudioQueue::QNBAudioQueue(QNBAudioMixer& mixer, const QNBAudioFormat& format,
 
 QNBAudioQueue::~QNBAudioQueue()
 {
-    if (mAttached)
-        mMixer.Detach(this);
+    mMixer.Detach(this);
 }
 
 QNBAudioQueueBuffer* QNBAudioQueue::AllocateBuffer(uint32_t capacity)

@@ -58,7 +58,7 @@ public:
     static constexpr double kMaxRate = 192000.0;
 
     // A stopped queue at full volume, centred; null when the format is not one above (8 or
-    // 16 bits, kMinRate to kMaxRate) or the device cannot be opened.
+    // 16 bits, kMinRate to kMaxRate). Without a sound device it plays into silence.
     static std::unique_ptr<QNBAudioQueue> Create(QNBAudioMixer& mixer, const QNBAudioFormat& format,
                                                  IAudioQueueClient& client);
     // Disposes of the queue at once: it leaves the mixer before it is freed, and returns
@@ -112,7 +112,6 @@ private:
     // Source frames per output frame, 32.32 fixed point: exactly 1 at the device's rate.
     const uint64_t mStep;
     std::vector<std::unique_ptr<QNBAudioQueueBuffer>> mBuffers;
-    bool mAttached = false;
 
     // Everything below is guarded by the mixer lock.
     State mState = State::Stopped;

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <syslog.h>
 #include <vector>
 
@@ -51,23 +54,40 @@ bool QNBSoundRepeater::CreateQueue(int bitsPerSample, double sampleRate)
     return true;
 }
 
+std::shared_ptr<const std::vector<uint8_t>> QNBSoundRepeater::SoundFile(const std::string& path)
+{
+    // Read once each, a file that fails too: a drive starts its loop at every turn of its
+    // motor, on the main thread, which a slow disk would hold up each time.
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> files;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = files.find(path);
+    if (found != files.end())
+        return found->second;
+    bool longer = false;
+    std::optional<std::vector<uint8_t>> read = PlatformFiles::ReadFile(path, size_t(kMaxFileBytes), longer);
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    // An empty loop would ask its owner over and over without playing anything.
+    if (read && !longer && !read->empty())
+        bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*read));
+    else
+        syslog(LOG_WARNING, "The sound \"%s\" cannot be read or is empty or too long.", path.c_str());
+    files.emplace(path, bytes);
+    return bytes;
+}
+
 bool QNBSoundRepeater::LoadSound(const std::string& path)
 {
-    bool longer = false;
-    const std::optional<std::vector<uint8_t>> read = PlatformFiles::ReadFile(path, size_t(kMaxFileBytes), longer);
-    const std::vector<uint8_t> bytes = read && !longer ? *read : std::vector<uint8_t>();
-    // An empty loop would ask its owner over and over without playing anything.
-    if (bytes.empty()) {
-        syslog(LOG_WARNING, "The sound \"%s\" cannot be read or is empty or too long.", path.c_str());
+    const std::shared_ptr<const std::vector<uint8_t>> bytes = SoundFile(path);
+    if (!bytes)
         return false;
-    }
     for (int i = 0; i < 2; ++i) {
-        QNBAudioQueueBuffer* buffer = mElements.queue->AllocateBuffer(uint32_t(bytes.size()));
+        QNBAudioQueueBuffer* buffer = mElements.queue->AllocateBuffer(uint32_t(bytes->size()));
         if (!buffer)
             return false;
-        buffer->byteSize = uint32_t(bytes.size());
+        buffer->byteSize = uint32_t(bytes->size());
         buffer->userData = i;
-        std::memcpy(buffer->data, bytes.data(), bytes.size());
+        std::memcpy(buffer->data, bytes->data(), bytes->size());
         mElements.buffers[i] = buffer;
     }
     return true;

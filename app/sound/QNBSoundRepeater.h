@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/sound/QNBAudioQueue.h"
 #include "core/KXMutex.h"
@@ -41,6 +42,8 @@ private:
 
     bool CreateQueue(int bitsPerSample, double sampleRate);
     bool LoadSound(const std::string& path);
+    // The file's bytes, read at its first use; null when it cannot be read, is empty or too long.
+    static std::shared_ptr<const std::vector<uint8_t>> SoundFile(const std::string& path);
     // The lock is held once by the caller; it is let go while the queue stops and goes, so
     // that a callback waiting for it can finish.
     void StopLocked();

@@ -16,7 +16,8 @@ class QNBAudioMixer;
 // they wait in a ring of a quarter second (8-bit) until one of three tenth-of-a-second
 // queue buffers is free. When the sound thread runs further ahead, the oldest part of a
 // block is dropped, so the sound never lags behind the machine by more than the ring.
-// A sink whose queue cannot be made (no sound device) accepts every call and stays silent.
+// Without a sound device its queue plays into silence; a sink whose queue cannot be made
+// (its buffers not allocated) accepts every call and stays silent.
 class QNBSpeakerImplementer final : public IAIIAudio, private IAudioQueueClient {
 public:
     static constexpr uint32_t kRingBytes = 11000;

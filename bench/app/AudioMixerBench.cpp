@@ -5,10 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/sound/IAudioDevice.h"
@@ -23,7 +26,20 @@ constexpr unsigned kBlock = QNBAudioMixer::kBlockFrames;
 // A device that opens and leaves the rendering to the benchmark.
 class BenchDevice final : public IAudioDevice {
 public:
-    bool Open(int, RenderFunction, void*) override { return true; }
+    bool Open(int, RenderFunction, void*, std::string&) override { return true; }
+    void Close() override {}
+};
+
+// A host without sound output: every open fails after the tens of milliseconds a sound
+// library takes to find no server and no card.
+class FailingDevice final : public IAudioDevice {
+public:
+    bool Open(int, RenderFunction, void*, std::string& whyNot) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        whyNot = "no sound output";
+        return false;
+    }
     void Close() override {}
 };
 
@@ -128,5 +144,28 @@ void BM_SpeakerSinkTakesA100msBlock(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SpeakerSinkTakesA100msBlock);
+
+// What the main thread pays when a drive's motor starts and stops its sound (the sound
+// loaded already), with a device that opens, and with one that fails slowly, which the
+// main thread must never wait for.
+void BM_SoundEffectStartAndStop(benchmark::State& state)
+{
+    const bool failing = state.range(0) != 0;
+    QNBAudioMixer mixer(failing ? std::unique_ptr<IAudioDevice>(std::make_unique<FailingDevice>())
+                                : std::make_unique<BenchDevice>());
+    const std::string loop = WriteLoop("quenby-bench-effect.raw", 8820);
+    AlwaysOwner owner;
+    QNBSoundRepeater repeater(&owner, mixer);
+    if (!repeater.Play(loop, 16, 44100.0))
+        state.SkipWithError("the sound does not start");
+    repeater.Stop();
+    for (auto _ : state) {
+        repeater.Play(loop, 16, 44100.0);
+        repeater.Stop();
+    }
+    state.SetLabel(failing ? "a device that fails slowly" : "a device that opens");
+    std::remove(loop.c_str());
+}
+BENCHMARK(BM_SoundEffectStartAndStop)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

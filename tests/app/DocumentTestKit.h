@@ -18,6 +18,7 @@
 #include "app/document/QNBDocumentActions.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBDocumentController.h"
+#include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
 #include "media/QNBDiskDrive.h"
 #include "platform/AppFolders.h"
@@ -28,6 +29,7 @@
 #include "platform/archive/KXKeyedArchiver.h"
 #include "tests/app/TestApplication.h"
 #include "tests/support/FakeComputer.h"
+#include "tests/support/ScreenText.h"
 
 namespace quenby::test {
 
@@ -166,6 +168,33 @@ public:
             adjust(plus);
         WriteConfigurationDocument(AppFolders::DefaultConfigPath(), plus);
         UserDefaults::Standard().setInteger(kStartupActionKey, 3);
+    }
+
+    // The user's II Plus with a Disk II in slot 6 whose drive 1 holds the disk (and drive 2
+    // the second, when given), and what more adds.
+    static void InstallIIPlusWithDiskII(const std::filesystem::path& rom, const std::filesystem::path& disk,
+                                        const std::function<void(QNBConfiguration&)>& more = {},
+                                        const std::filesystem::path& disk2 = {})
+    {
+        InstallUserIIPlus(rom, [&](QNBConfiguration& plus) {
+            plus.SetSlotContents(6, AIICardDiskII);
+            plus.SlotDevice(6, 0).SetDeviceType(QNBDeviceDiskII);
+            plus.SlotDevice(6, 1).SetDeviceType(QNBDeviceDiskII);
+            plus.SlotDevice(6, 0).SetOption("FixededVolume", KXPlistValue(disk.string()));
+            if (!disk2.empty())
+                plus.SlotDevice(6, 1).SetOption("FixededVolume", KXPlistValue(disk2.string()));
+            if (more)
+                more(plus);
+        });
+    }
+
+    // DOS 3.3 booted from the master, at Applesoft's prompt (or 15 s passed).
+    static bool WaitForDOS(AIIComputer& computer)
+    {
+        return WaitForScreen(computer, [](const std::vector<std::string>& lines) {
+            const std::string screen = Joined(lines);
+            return screen.find("DOS VERSION 3.3") != std::string::npos && screen.find("\n]") != std::string::npos;
+        });
     }
 
     // The window's menu item of a command, with the menu it is in; nulls when none.

@@ -98,30 +98,6 @@ double DifferingShare(const QImage& a, const QImage& b)
     return double(differing) / (double(x.width()) * x.height());
 }
 
-// The user's II Plus with a Disk II in slot 6 whose drive 1 holds the disk, and what more
-// adds.
-void InstallIIPlusWithDiskII(const fs::path& rom, const fs::path& disk,
-                             const std::function<void(QNBConfiguration&)>& more = {})
-{
-    DocumentTestKit::InstallUserIIPlus(rom, [&](QNBConfiguration& plus) {
-        plus.SetSlotContents(6, AIICardDiskII);
-        plus.SlotDevice(6, 0).SetDeviceType(QNBDeviceDiskII);
-        plus.SlotDevice(6, 1).SetDeviceType(QNBDeviceDiskII);
-        plus.SlotDevice(6, 0).SetOption("FixededVolume", KXPlistValue(disk.string()));
-        if (more)
-            more(plus);
-    });
-}
-
-// DOS 3.3 booted from the master, at Applesoft's prompt.
-bool WaitForDOS(AIIComputer& computer)
-{
-    return DocumentTestKit::WaitForScreen(computer, [](const auto& lines) {
-        const std::string screen = quenby::test::Joined(lines);
-        return screen.find("DOS VERSION 3.3") != std::string::npos && screen.find("\n]") != std::string::npos;
-    });
-}
-
 } // namespace
 
 // A machine saved with its state opens as it stood: at any speed it runs on from where it
@@ -266,12 +242,12 @@ TEST(QNBDocumentStateSlow, ACloseWithTheStateWhileADisketteCannotBeWrittenLeaves
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
     const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
-    InstallIIPlusWithDiskII(rom, disk);
+    DocumentTestKit::InstallIIPlusWithDiskII(rom, disk);
     DocumentTestKit kit;
     std::shared_ptr<QNBDocument> document = kit.OpenDocument();
     ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
     AIIComputer& computer = *document->computer();
-    ASSERT_TRUE(WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
+    ASSERT_TRUE(DocumentTestKit::WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
 
     // Saved with its state: the file the close must not lose.
     const fs::path path = quenby::test::TestTempDir() / "with-state.qnb";
@@ -348,7 +324,7 @@ TEST(QNBDocumentStateSlow, AFolderDisketteComesBackWithTheStateOrItsDriveIsFreeA
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
     const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk");
-    InstallIIPlusWithDiskII(rom, disk, [](QNBConfiguration& plus) {
+    DocumentTestKit::InstallIIPlusWithDiskII(rom, disk, [](QNBConfiguration& plus) {
         plus.SetSlotContents(7, AIICardProdosBlockDev);
         plus.SlotDevice(7, 0).SetDeviceType(QNBDeviceHardDisk);
         plus.SlotDevice(7, 1).SetDeviceType(QNBDeviceHardDisk);
@@ -365,7 +341,7 @@ TEST(QNBDocumentStateSlow, AFolderDisketteComesBackWithTheStateOrItsDriveIsFreeA
         std::shared_ptr<QNBDocument> document = kit.OpenDocument();
         ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
         AIIComputer& computer = *document->computer();
-        ASSERT_TRUE(WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
+        ASSERT_TRUE(DocumentTestKit::WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
         ASSERT_TRUE(document->mountMacFolderAsDOS(folder.string(), 6, 1, false));
         Paste(computer, "10 PRINT \"FROM THE FOLDER\"\rSAVE N6,D2\r");
         ASSERT_TRUE(DocumentTestKit::WaitForScreen(

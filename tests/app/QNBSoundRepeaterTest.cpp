@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/AppFolders.h"
@@ -131,10 +133,24 @@ TEST(QNBSoundRepeater, AFailedPlayLeavesNoQueue)
         EXPECT_EQ(test.mixer.QueueCount(), 0u);
         EXPECT_TRUE(repeater.Play(loop, 16, 44100.0)) << "the repeater is idle again";
     }
+}
+
+// Without a sound device the loop still takes its course, in silence and at the device's
+// pace: its owner is asked after each pass, and a no ends it.
+TEST(QNBSoundRepeater, WithoutADeviceTheLoopRunsItsPassesInSilence)
+{
+    const std::string path = WriteSamples("loop.raw", Loop());
     TestMixer noDevice(quenby::test::FakeAudioDevice::Mode::Fails);
-    ScriptedOwner owner;
+    ScriptedOwner owner({true, true, false});
     QNBSoundRepeater repeater(&owner, noDevice.mixer);
-    EXPECT_FALSE(repeater.Play(loop, 16, 44100.0));
+    ASSERT_TRUE(repeater.Play(path, 16, 44100.0));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (owner.asked < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(owner.asked, 3);
+    noDevice.mixer.WaitForCallbacks();
+    EXPECT_TRUE(repeater.Play(path, 16, 44100.0)) << "the declined loop has ended";
+    EXPECT_FALSE(noDevice.mixer.IsDeviceOpen());
 }
 
 TEST(QNBSoundRepeater, DetachingTheOwnerOrDestroyingStopsAtOnce)

@@ -26,6 +26,7 @@
 #include "tests/app/TonePitch.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/SystemLogLines.h"
 
 using quenby::test::Channel;
 using quenby::test::FakeAudioDevice;
@@ -204,33 +205,53 @@ TEST(QNBSpeakerImplementer, SixteenBitSamplesArePannedByKind)
     }
 }
 
-TEST(QNBSpeakerImplementer, WithoutADeviceTheSinkAcceptsEveryCallSilently)
+// A host without sound output: the sink plays into silence, at the device's pace, what the
+// machine gives it meanwhile; once a device opens, without anything made anew, the next
+// sound is heard, and nothing of the silent time comes late.
+TEST(QNBSpeakerImplementer, WithoutADeviceTheSinkPlaysIntoSilenceAndIsHeardOnceOneOpens)
 {
-    TestMixer test(FakeAudioDevice::Mode::Fails);
-    QNBSpeakerImplementer sink(16, 1, 44100.0, test.mixer);
-    EXPECT_FALSE(sink.HasQueue());
-    EXPECT_EQ(test.mixer.QueueCount(), 0u);
-    const std::vector<int16_t> samples(5000, 1234);
-    const std::vector<uint8_t> bytes(5000, 200);
+    TestMixer test(FakeAudioDevice::Mode::Fails, {std::chrono::milliseconds(100), std::chrono::milliseconds(200)});
+    QNBSpeakerImplementer sink(8, kCentre, 44100.0, test.mixer);
+    ASSERT_TRUE(sink.HasQueue());
+    ASSERT_TRUE(test.mixer.WaitForDeviceTries(1, std::chrono::seconds(5)));
+    EXPECT_FALSE(test.mixer.IsDeviceOpen());
     sink.BeginSound(0);
-    sink.PlaySamples16(unsigned(samples.size()), samples.data());
-    sink.PlaySamples8(unsigned(bytes.size()), bytes.data());
-    sink.EndSound(1);
-    sink.Flush();
-    EXPECT_EQ(sink.GetMaxChunk(), 65535.0);
-    EXPECT_TRUE(sink.IsAvailable());
-    EXPECT_TRUE(sink.CanPlay16Bit());
+    // More than the ring and the buffers hold: the sound thread's later blocks find room.
+    for (int block = 0; block < 6; ++block) {
+        SpeakerPlay(sink, Pattern(kBuffer8, 1 + block));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    test.device.SetMode(FakeAudioDevice::Mode::Manual);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!test.mixer.IsDeviceOpen() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test.mixer.IsDeviceOpen());
+    const auto after = Pattern(kBuffer8, 9);
+    SpeakerPlay(sink, after);
+    EXPECT_EQ(Heard(test.Render(3 * kBuffer8)), after);
 }
 
-TEST(QNBSpeakerImplementer, AnSDLDeviceThatCannotOpenGivesASilentSink)
+TEST(QNBSpeakerImplementer, AnSDLDeviceThatCannotOpenLeavesASinkPlayingIntoSilence)
 {
     const quenby::test::ScopedVariable driver("SDL_AUDIODRIVER", "no-such-driver");
-    QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>());
-    QNBSpeakerImplementer sink(8, kCentre, 44100.0, mixer);
-    EXPECT_FALSE(sink.HasQueue());
-    sink.BeginSound(0);
-    SpeakerPlay(sink, Pattern(1000, 1));
-    sink.Flush();
+    quenby::test::SystemLogLines log;
+    {
+        QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>());
+        QNBSpeakerImplementer sink(8, kCentre, 44100.0, mixer);
+        EXPECT_TRUE(sink.HasQueue());
+        ASSERT_TRUE(mixer.WaitForDeviceTries(1, std::chrono::seconds(5)));
+        EXPECT_FALSE(mixer.IsDeviceOpen());
+        sink.BeginSound(0);
+        SpeakerPlay(sink, Pattern(1000, 1));
+        sink.Flush();
+    }
+    // Said once, in words, with SDL's reason.
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("No sound output: SDL's sound output cannot start ("), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("sound comes back once it opens"), std::string::npos) << lines[0];
 }
 
 TEST(QNBSpeakerImplementer, TheSavedStateIsAVersionOnly)

@@ -5,7 +5,8 @@
 // or be taken for a file, a write that failed is never reported as done, and a
 // termination signal ends the application in order, its diskettes written back, also
 // while its main thread is stuck: then with no object of that thread touched, whatever
-// machines and alerts are open (the ...Threads case runs under ThreadSanitizer too).
+// machines and alerts are open (the ...Threads case runs under ThreadSanitizer too). A host
+// without sound output leaves the window and its scripts answering at every speed.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -200,6 +201,8 @@ public:
     // An X server's display (":5") for the application to run on instead of Qt's
     // offscreen platform; set before Start.
     std::string display;
+    // SDL's sound driver; empty: SDL's default ones, as the application runs for a user.
+    std::string audioDriver = "dummy";
 
 private:
     ChildProcess::Options Options() const
@@ -213,7 +216,6 @@ private:
                                {"XDG_RUNTIME_DIR", home.runtime.string()},
                                {"TMPDIR", home.tmp.string()},
                                {"QT_QPA_PLATFORM", "offscreen"},
-                               {"SDL_AUDIODRIVER", "dummy"},
                                // The programs' own leaks are not what is tested: their report
                                // would change the exit status.
                                {"ASAN_OPTIONS", "detect_leaks=0"},
@@ -223,6 +225,14 @@ private:
                                                     (quenby::test::SourceDir() / "cmake/tsan.supp").string()}};
         if (!mAddress.empty())
             options.environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", mAddress);
+        // Empty: SDL's default drivers (the test's own environment names the dummy one).
+        options.environment.emplace_back("SDL_AUDIODRIVER", audioDriver);
+        if (audioDriver.empty()) {
+            // No sound server, whatever the host runs: SDL's drivers fail as on a host
+            // without one (and without a sound card, ALSA's too).
+            options.environment.emplace_back("PULSE_SERVER", "unix:" + (home.tmp / "no-sound-server").string());
+            options.environment.emplace_back("PIPEWIRE_REMOTE", (home.tmp / "no-sound-server").string());
+        }
         if (!display.empty()) {
             for (auto& [variable, value] : options.environment) {
                 if (variable == "QT_QPA_PLATFORM")
@@ -704,6 +714,86 @@ TEST(QuenbyEmergencyEndThreads, ASignalWhileTheMainThreadIsStuckWritesTheDisksBa
     ASSERT_NE(said, std::string::npos) << "the main thread's end came\n" << errors;
     EXPECT_EQ(errors.substr(said), emergency);
     EXPECT_EQ(errors.find("ThreadSanitizer"), std::string::npos) << errors;
+}
+
+// A host without sound output (no sound card, no sound server) and SDL's default drivers, as
+// the window runs for a user there: DOS writes a file over and over at maximum speed, each
+// turn of the drive's motor starting its sounds, and every script call is answered at once,
+// the screen goes on changing, a freeze answers, a signal ends the application in order,
+// and standard error holds none of the sound library's complaints.
+TEST(QuenbyFilesNamedFromOutsideSlow, AHostWithoutSoundOutputLeavesTheApplicationAnsweringAtMaximumSpeed)
+{
+    QUENBY_REQUIRE_DBUS();
+    if (!fs::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(dos, "disks/dos33-system-master.dsk");
+    ChildProcess server;
+    ASSERT_TRUE(server.Start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}));
+    const std::optional<std::string> display = server.ReadLine(std::chrono::seconds(20));
+    ASSERT_TRUE(display) << server.Err();
+    RealQuenby app;
+    app.display = ":" + *display;
+    app.audioDriver.clear();
+    InstallMachine(app.home, rom);
+    const fs::path boot = quenby::test::CopyFixture("disks/dos33-system-master.dsk", "boot.dsk");
+    const fs::path data = quenby::test::CopyFixture("disks/dos33-system-master.dsk", "data.dsk");
+    ASSERT_TRUE(app.Start({boot.string(), data.string()})) << app.quenby.Err();
+    ASSERT_EQ(app.Script({"front", "set", "speed", "code:Spe3"}).status, 0);
+    const ScriptAnswer booted = app.Script({"front", "waitForText", "\\n]"}, std::chrono::seconds(120));
+    ASSERT_EQ(booted.status, 0) << DescribeAnswer(booted) << "\n" << app.Script({"front", "get", "textScreen"}).out;
+    ASSERT_EQ(app.Script({"front", "set", "speed", "code:Spe1"}).status, 0);
+    for (const char* line : {"NEW", "5 HOME",
+                             "10 D$ = CHR$ (4): PRINT D$\"OPEN F,D2\": PRINT D$\"WRITE F\": PRINT I: PRINT D$\"CLOSE "
+                             "F\": I = I + 1: VTAB 10: PRINT I: GOTO 10",
+                             "RUN"})
+        ASSERT_EQ(app.Script({"app", "typeLine", line, "TargetMachine=front"}).status, 0);
+    // The counter's row (VTAB 10) as the script reads the screen.
+    const auto counter = [&](const ScriptAnswer& screen) {
+        std::vector<std::string> rows;
+        std::string row;
+        for (const char c : screen.out + "\n") {
+            if (c == '\n') {
+                rows.push_back(row);
+                row.clear();
+            } else {
+                row += c;
+            }
+        }
+        return rows.size() > 9 ? rows[9].substr(0, rows[9].find_last_not_of(' ') + 1) : std::string();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string count;
+    while (std::chrono::steady_clock::now() < deadline && (count.empty() || std::stoi(count) < 3)) {
+        count = counter(app.Script({"front", "get", "textScreen"}));
+        if (count.find_first_not_of("0123456789") != std::string::npos)
+            count.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(count.empty()) << "DOS does not write the file\n" << app.Script({"front", "get", "textScreen"}).out;
+    ASSERT_EQ(app.Script({"front", "set", "speed", "code:Spe3"}).status, 0);
+
+    // What a script call takes under a sanitizer build; the fault held them for ever.
+    constexpr auto kAnswered = std::chrono::seconds(3);
+    std::vector<std::string> seen;
+    for (int look = 0; look < 8; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const ScriptAnswer screen = app.Script({"front", "get", "textScreen"}, std::chrono::seconds(20));
+        ASSERT_EQ(screen.status, 0) << DescribeAnswer(screen);
+        EXPECT_LT(screen.took, kAnswered) << "look " << look;
+        seen.push_back(counter(screen));
+    }
+    EXPECT_NE(seen.front(), seen.back()) << "the screen stood still at " << seen.back();
+    const ScriptAnswer frozen = app.Script({"front", "freeze"}, std::chrono::seconds(20));
+    EXPECT_EQ(frozen.status, 0) << DescribeAnswer(frozen);
+    EXPECT_LT(frozen.took, kAnswered);
+    EXPECT_EQ(app.Script({"front", "unfreeze"}).status, 0);
+
+    const std::optional<int> ended = app.End(SIGTERM, std::chrono::seconds(30));
+    ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended);
+    EXPECT_EQ(WEXITSTATUS(*ended), 128 + SIGTERM);
+    const std::string& errors = app.quenby.Err();
+    EXPECT_EQ(errors.find("ALSA lib"), std::string::npos) << errors.substr(0, 2000);
 }
 
 #undef QUENBY_REQUIRE_DBUS

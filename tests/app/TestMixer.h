@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,20 +13,29 @@
 
 namespace quenby::test {
 
-// A stand-in for the sound device. It either fails to open, or opens and leaves rendering
-// to the test, or renders small blocks on its own thread much faster than real time, as a
-// busy device would look to the mixer.
+// A stand-in for the sound device. It either fails to open (at once, or after a while as a
+// host without sound output does), or opens and leaves rendering to the test, or renders
+// small blocks on its own thread much faster than real time, as a busy device would look to
+// the mixer. Its mode may change between tries: a device that comes back.
 class FakeAudioDevice final : public IAudioDevice {
 public:
-    enum class Mode { Fails, Manual, Threaded };
+    enum class Mode { Fails, FailsSlowly, Manual, Threaded };
+    static constexpr std::chrono::milliseconds kSlowFailure{40};
+
     explicit FakeAudioDevice(Mode mode) : mMode(mode) {}
     ~FakeAudioDevice() override { Close(); }
 
-    bool Open(int, RenderFunction render, void* context) override
+    bool Open(int, RenderFunction render, void* context, std::string& whyNot) override
     {
-        if (mMode == Mode::Fails)
+        ++tries;
+        const Mode mode = mMode;
+        if (mode == Mode::Fails || mode == Mode::FailsSlowly) {
+            if (mode == Mode::FailsSlowly)
+                std::this_thread::sleep_for(kSlowFailure);
+            whyNot = "the stand-in device refuses";
             return false;
-        if (mMode == Mode::Threaded) {
+        }
+        if (mode == Mode::Threaded) {
             mRunning = true;
             mThread = std::thread([this, render, context] {
                 std::vector<int16_t> block(2 * 256);
@@ -43,9 +53,14 @@ public:
         if (mThread.joinable())
             mThread.join();
     }
+    bool IsLost() override { return lost; }
+    void SetMode(Mode mode) { mMode = mode; }
+
+    std::atomic<int> tries{0};
+    std::atomic<bool> lost{false};
 
 private:
-    Mode mMode;
+    std::atomic<Mode> mMode;
     std::atomic<bool> mRunning{false};
     std::thread mThread;
 };
@@ -53,8 +68,9 @@ private:
 // A mixer over a stand-in device.
 class TestMixer {
 public:
-    explicit TestMixer(FakeAudioDevice::Mode mode = FakeAudioDevice::Mode::Manual)
-        : mixer(std::make_unique<FakeAudioDevice>(mode)) {}
+    explicit TestMixer(FakeAudioDevice::Mode mode = FakeAudioDevice::Mode::Manual,
+                       QNBAudioMixer::DeviceRetry retry = {})
+        : TestMixer(std::make_unique<FakeAudioDevice>(mode), retry) {}
 
     // Renders `frames` stereo frames in blocks of `block`, delivering the queues'
     // callbacks after each block as a device with a short period would.
@@ -70,7 +86,13 @@ public:
         return output;
     }
 
+    // The mixer's device, which the mixer owns.
+    FakeAudioDevice& device;
     QNBAudioMixer mixer;
+
+private:
+    TestMixer(std::unique_ptr<FakeAudioDevice> owned, QNBAudioMixer::DeviceRetry retry)
+        : device(*owned), mixer(std::move(owned), retry) {}
 };
 
 // One channel (0 left, 1 right) of interleaved stereo frames.

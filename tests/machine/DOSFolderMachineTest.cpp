@@ -157,9 +157,12 @@ public:
 
     void Home() { TypeLine("HOME"); }
 
-    // The machine's state, as a saved document holds it.
+    // The machine's state, as a saved document holds it, taken as a closing document takes
+    // it: the machine is held still for the save and stays so until it goes, so that a
+    // write under way at the save is not finished meanwhile.
     std::vector<uint8_t> SaveState()
     {
+        mComputer->Freeze(true);
         AIIStream stream;
         mComputer->Serialize(stream);
         return stream.GetContents();
