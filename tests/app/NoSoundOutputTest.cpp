@@ -36,7 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Paste(AIIComputer& computer, const std::string& text)
+void PasteProgram(AIIComputer& computer, const std::string& text)
 {
     const std::u16string characters(text.begin(), text.end());
     computer.GetKeyboardFeed()->PasteText(reinterpret_cast<const uint16_t*>(characters.data()),
@@ -44,7 +44,7 @@ void Paste(AIIComputer& computer, const std::string& text)
 }
 
 // The number on the counter's row (VTAB 10), or -1.
-int Counter(AIIComputer& computer)
+int CounterOnRowTen(AIIComputer& computer)
 {
     const std::vector<std::string> lines = computer.GetScreenTextLines();
     if (lines.size() < 10)
@@ -123,19 +123,19 @@ TEST_P(NoSoundOutputSlow, AtMaximumSpeedWritingADisketteTheApplicationAnswersAtO
     ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
     AIIComputer& computer = *document->computer();
     ASSERT_TRUE(DocumentTestKit::WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
-    Paste(computer, "NEW\r5 HOME\r10 D$ = CHR$ (4): PRINT D$\"OPEN F,D2\": PRINT D$\"WRITE F\": PRINT I: PRINT "
+    PasteProgram(computer, "NEW\r5 HOME\r10 D$ = CHR$ (4): PRINT D$\"OPEN F,D2\": PRINT D$\"WRITE F\": PRINT I: PRINT "
                     "D$\"CLOSE F\": I = I + 1: VTAB 10: PRINT I: GOTO 10\rRUN\r");
-    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [&](const auto&) { return Counter(computer) > 2; }))
+    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [&](const auto&) { return CounterOnRowTen(computer) > 2; }))
         << quenby::test::Joined(computer.GetScreenTextLines());
     document->OnMaximumSpeed();
 
     const int triesBefore = device.tries;
     {
         MainThreadProbe probe;
-        const int from = Counter(computer);
+        const int from = CounterOnRowTen(computer);
         TestApplication::ProcessEventsUntil([] { return false; }, 4000);
         EXPECT_LT(probe.Longest(), std::chrono::milliseconds(100));
-        EXPECT_GT(Counter(computer), from + 10) << "DOS wrote the file over and over";
+        EXPECT_GT(CounterOnRowTen(computer), from + 10) << "DOS wrote the file over and over";
     }
     EXPECT_LE(device.tries - triesBefore, 1) << "tried again within seconds";
     EXPECT_GE(device.tries, 1) << "the drive's sounds went to the stand-in";

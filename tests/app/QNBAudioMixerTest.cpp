@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // A one-shot sound's client: counts the ends of its sounds.
-class EndCounter final : public IAudioQueueClient {
+class OneShotEnds final : public IAudioQueueClient {
 public:
     void BufferDone(QNBAudioQueue&, QNBAudioQueueBuffer&) override {}
     void RunningChanged(QNBAudioQueue&, bool running) override
@@ -40,7 +40,7 @@ public:
 };
 
 // A tenth of a second of sound, started and left to play out, as the sound player does.
-std::unique_ptr<QNBAudioQueue> StartSound(QNBAudioMixer& mixer, IAudioQueueClient& client)
+std::unique_ptr<QNBAudioQueue> StartOneShot(QNBAudioMixer& mixer, IAudioQueueClient& client)
 {
     std::unique_ptr<QNBAudioQueue> queue = QNBAudioQueue::Create(mixer, {44100.0, 16}, client);
     if (!queue)
@@ -56,7 +56,7 @@ std::unique_ptr<QNBAudioQueue> StartSound(QNBAudioMixer& mixer, IAudioQueueClien
     return queue;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, milliseconds limit)
+bool HoldsWithin(const std::function<bool()>& condition, milliseconds limit)
 {
     const auto until = Clock::now() + limit;
     while (!condition()) {
@@ -67,7 +67,7 @@ bool WaitUntil(const std::function<bool()>& condition, milliseconds limit)
     return true;
 }
 
-std::vector<std::string> LinesHolding(quenby::test::SystemLogLines& log, const std::string& part)
+std::vector<std::string> LogLinesHolding(quenby::test::SystemLogLines& log, const std::string& part)
 {
     std::vector<std::string> found;
     for (const std::string& line : log.Lines())
@@ -87,13 +87,13 @@ TEST(QNBAudioMixerThreads, AFailingDeviceNeverHoldsASoundsStartAndIsTriedSeconds
         SCOPED_TRACE(mode == FakeAudioDevice::Mode::Fails ? "fails at once" : "fails slowly");
         quenby::test::SystemLogLines log;
         TestMixer test(mode);
-        EndCounter client;
+        OneShotEnds client;
         std::vector<std::unique_ptr<QNBAudioQueue>> sounds;
         Clock::duration longestStart{};
         const auto end = Clock::now() + milliseconds(1500);
         while (Clock::now() < end) {
             const auto started = Clock::now();
-            sounds.push_back(StartSound(test.mixer, client));
+            sounds.push_back(StartOneShot(test.mixer, client));
             longestStart = std::max(longestStart, Clock::now() - started);
             ASSERT_TRUE(sounds.back());
             std::this_thread::sleep_for(milliseconds(20));
@@ -101,9 +101,9 @@ TEST(QNBAudioMixerThreads, AFailingDeviceNeverHoldsASoundsStartAndIsTriedSeconds
         EXPECT_LT(longestStart, milliseconds(20)) << "a start waited for the device";
         EXPECT_EQ(test.device.tries, 1);
         EXPECT_FALSE(test.mixer.IsDeviceOpen());
-        EXPECT_TRUE(WaitUntil([&] { return client.ended == int(sounds.size()); }, milliseconds(3000)))
+        EXPECT_TRUE(HoldsWithin([&] { return client.ended == int(sounds.size()); }, milliseconds(3000)))
             << client.ended << " of " << sounds.size() << " sounds ended";
-        const std::vector<std::string> lines = LinesHolding(log, "sound");
+        const std::vector<std::string> lines = LogLinesHolding(log, "sound");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "No sound output: the stand-in device refuses. Quenby goes on without sound and tries the "
                             "sound device again every 30 seconds at most; sound comes back once it opens.");
@@ -117,31 +117,31 @@ TEST(QNBAudioMixerThreads, ADeviceThatOpensLaterBringsTheSoundBack)
 {
     quenby::test::SystemLogLines log;
     TestMixer test(FakeAudioDevice::Mode::FailsSlowly, {milliseconds(50), milliseconds(200), milliseconds(2000)});
-    EndCounter client;
-    const std::unique_ptr<QNBAudioQueue> sound = StartSound(test.mixer, client);
+    OneShotEnds client;
+    const std::unique_ptr<QNBAudioQueue> sound = StartOneShot(test.mixer, client);
     std::this_thread::sleep_for(milliseconds(1000));
     // At 0, 50, 150, 350, 550, 750 and 950 ms, each try taking its 40 ms.
     EXPECT_GE(test.device.tries, 4);
     EXPECT_LE(test.device.tries, 7);
-    EXPECT_EQ(LinesHolding(log, "sound").size(), 1u) << "the same reason, said once";
+    EXPECT_EQ(LogLinesHolding(log, "sound").size(), 1u) << "the same reason, said once";
 
-    EXPECT_TRUE(WaitUntil([&] { return client.ended == 1; }, milliseconds(2000))) << "played out in silence";
+    EXPECT_TRUE(HoldsWithin([&] { return client.ended == 1; }, milliseconds(2000))) << "played out in silence";
     // A sink made while there was no device, as a machine's speaker is.
     std::unique_ptr<QNBAudioQueue> sink = QNBAudioQueue::Create(test.mixer, {44100.0, 16}, client);
     QNBAudioQueueBuffer* buffer = sink->AllocateBuffer(2 * 4410);
     ASSERT_TRUE(buffer);
     sink->Start();
     test.device.SetMode(FakeAudioDevice::Mode::Manual);
-    ASSERT_TRUE(WaitUntil([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
+    ASSERT_TRUE(HoldsWithin([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
     std::fill(buffer->data, buffer->data + buffer->capacity, uint8_t(0x11));
     buffer->byteSize = buffer->capacity;
     ASSERT_TRUE(sink->Enqueue(*buffer));
     const std::vector<int16_t> heard = test.Render(4410);
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](int16_t s) { return s == 0x1111; }))
         << "the sink made before the device opened is heard";
-    const std::vector<std::string> back = LinesHolding(log, "Sound output is back");
+    const std::vector<std::string> back = LogLinesHolding(log, "Sound output is back");
     EXPECT_EQ(back.size(), 1u);
-    EXPECT_EQ(LinesHolding(log, "sound").size(), 2u);
+    EXPECT_EQ(LogLinesHolding(log, "sound").size(), 2u);
 }
 
 // A device the host takes away (a sound server that ends) is closed, said once, tried
@@ -150,17 +150,17 @@ TEST(QNBAudioMixerThreads, ADeviceTheHostTakesAwayIsOpenedAgain)
 {
     quenby::test::SystemLogLines log;
     TestMixer test(FakeAudioDevice::Mode::Manual, {milliseconds(100), milliseconds(100), milliseconds(50)});
-    EndCounter client;
-    std::unique_ptr<QNBAudioQueue> sound = StartSound(test.mixer, client);
-    ASSERT_TRUE(WaitUntil([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
+    OneShotEnds client;
+    std::unique_ptr<QNBAudioQueue> sound = StartOneShot(test.mixer, client);
+    ASSERT_TRUE(HoldsWithin([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
     test.device.SetMode(FakeAudioDevice::Mode::Fails);
     test.device.lost = true;
-    ASSERT_TRUE(WaitUntil([&] { return !test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
-    EXPECT_EQ(LinesHolding(log, "No sound output: the sound device went away.").size(), 1u);
+    ASSERT_TRUE(HoldsWithin([&] { return !test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
+    EXPECT_EQ(LogLinesHolding(log, "No sound output: the sound device went away.").size(), 1u);
     test.device.lost = false;
     test.device.SetMode(FakeAudioDevice::Mode::Manual);
-    EXPECT_TRUE(WaitUntil([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
-    EXPECT_EQ(LinesHolding(log, "Sound output is back").size(), 1u);
+    EXPECT_TRUE(HoldsWithin([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
+    EXPECT_EQ(LogLinesHolding(log, "Sound output is back").size(), 1u);
 }
 
 // A program that never makes a sound never touches the device.
