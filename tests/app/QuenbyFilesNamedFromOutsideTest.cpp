@@ -536,6 +536,17 @@ TEST(QuenbyFilesNamedFromOutsideSlow, NamesOfAnyLengthLeaveScriptsAnsweredPrompt
 
 namespace {
 
+// An X server of the test's own, for the application to run on: its display (":5").
+std::optional<std::string> StartXServer(ChildProcess& server)
+{
+    if (!server.Start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}))
+        return std::nullopt;
+    const std::optional<std::string> number = server.ReadLine(std::chrono::seconds(20));
+    if (!number)
+        return std::nullopt;
+    return ":" + *number;
+}
+
 // Boots DOS 3.3 from a copy of the system master in drive 1 (given on the command line, as
 // the desktop hands files over) at the machine's highest speed, and mounts a folder as a
 // ProDOS volume in slot 7. The saves that follow change the diskette in memory only: the
@@ -620,11 +631,10 @@ TEST(QuenbyFilesNamedFromOutsideSlow, TheDisplayGoingAwayWritesTheDisksBackAndEn
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(dos, "disks/dos33-system-master.dsk");
     ChildProcess server;
-    ASSERT_TRUE(server.Start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}));
-    const std::optional<std::string> display = server.ReadLine(std::chrono::seconds(20));
+    const std::optional<std::string> display = StartXServer(server);
     ASSERT_TRUE(display) << server.Err();
     RealQuenby app;
-    app.display = ":" + *display;
+    app.display = *display;
     DiskChanges disk;
     disk.Boot(app, rom);
     if (HasFatalFailure())
@@ -729,11 +739,10 @@ TEST(QuenbyFilesNamedFromOutsideSlow, AHostWithoutSoundOutputLeavesTheApplicatio
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(dos, "disks/dos33-system-master.dsk");
     ChildProcess server;
-    ASSERT_TRUE(server.Start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}));
-    const std::optional<std::string> display = server.ReadLine(std::chrono::seconds(20));
+    const std::optional<std::string> display = StartXServer(server);
     ASSERT_TRUE(display) << server.Err();
     RealQuenby app;
-    app.display = ":" + *display;
+    app.display = *display;
     app.audioDriver.clear();
     InstallMachine(app.home, rom);
     const fs::path boot = quenby::test::CopyFixture("disks/dos33-system-master.dsk", "boot.dsk");
