@@ -546,7 +546,7 @@ void QNBDocument::tellAboutMissingROM()
 {
     if (!_computer || !_computer->UsesDefaultROM())
         return;
-    RunInformationalAlert(LocalizedText("NoROMImageTitle"), "%@", std::nullopt, std::nullopt,
+    RunInformationalAlert(alertWindow(), LocalizedText("NoROMImageTitle"), "%@", std::nullopt, std::nullopt,
                           MissingROMText(_computer->GetComputerType(), CreateROMCandidateList()));
 }
 

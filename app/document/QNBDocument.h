@@ -137,8 +137,8 @@ public:
     void createComputer();
     // Tags the ROM image in use as a ROM of this application; failures are ignored.
     void FixROMFileType();
-    // A machine on the stand-in ROM says, once it runs, which image its model needs, where
-    // it belongs and which images of the ROM folder it passed over.
+    // A machine on the stand-in ROM says, once it runs and over its window, which image its
+    // model needs, where it belongs and which images of the ROM folder it passed over.
     void tellAboutMissingROM();
     void tellMachineDidNotStop();
     // Builds the machine; false after a failure it reported (the caller destroys).
