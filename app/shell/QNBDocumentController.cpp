@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "app/config/QNBFilePanelChooser.h"
 #include "app/configuration/QNBConfiguration.h"
@@ -20,6 +22,8 @@
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
+#include "platform/PlatformFiles.h"
+#include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -53,6 +57,21 @@ bool IsHardDiskType(const std::string& path)
 {
     const std::string type = DiskTypes::TypeForPath(path);
     return type == kDiskTypeHardDisk1 || type == kDiskTypeHardDisk2;
+}
+
+// Why a file handed to the application cannot be read, in words: it is not there, its
+// user may not read it, a folder or a device stands in its place. None when it can.
+std::optional<std::string> WhyItCannotBeRead(const std::string& path)
+{
+    int error = 0;
+    const int fd = PlatformFiles::OpenRegularFile(path, error);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (error == ENOENT)
+        return Format(LocalizedFormat(TEXT_KEY("FileDoesntExistErr")), path);
+    return Format(LocalizedFormat(TEXT_KEY("FileCannotBeOpenedErr")), path, LocalizedFileErrorText(error));
 }
 
 } // namespace
@@ -171,6 +190,11 @@ std::shared_ptr<QNBDocument> QNBDocumentController::openMachineDocument(const st
     }
     if (!mReadDocumentFile) {
         error = LocalizedText("UnknownError");
+        return nullptr;
+    }
+    // What the reader would call no machine, or damaged, may not be there at all.
+    if (const std::optional<std::string> unreadable = WhyItCannotBeRead(path)) {
+        error = *unreadable;
         return nullptr;
     }
     mOpeningFile = true;

@@ -29,6 +29,7 @@
 #include "media/QNBDiskDrive.h"
 #include "media/QNBDiskette.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/TextFormat.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
@@ -429,6 +430,42 @@ TEST_F(ControllerTest, FileOpenOpensWhatThePanelChoosesAndOpenRecentListsWhatWas
             item->trigger();
     EXPECT_EQ(RecentItems(*recent), QStringList{clear + " (disabled)"});
     EXPECT_TRUE(kit.alerts.Alerts().empty());
+    controller.setDocumentFileReader(nullptr);
+}
+
+// A machine document that cannot be read says why: one that is not there does not exist, a
+// folder in its place is a folder. Only a file that is there and read is called no machine
+// or damaged.
+TEST_F(ControllerTest, AMachineDocumentThatCannotBeReadSaysWhy)
+{
+    controller.setDocumentFileReader([this](const std::string& path, std::string& error) -> std::shared_ptr<QNBDocument> {
+        std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
+        if (document->readFromPath(path))
+            return document;
+        error = Format(LocalizedFormat("DocumentCannotBeOpened"), fs::path(path).filename().string());
+        return nullptr;
+    });
+    const fs::path missing = TestTempDir() / "missing" / "gone.qnb";
+    const fs::path folder = TestTempDir() / "a machine.qnb";
+    fs::create_directories(folder);
+    const fs::path damaged = MakeSizedFile("damaged.qnb", 1000);
+    const struct {
+        const char* what;
+        fs::path file;
+        std::string why;
+    } cases[] = {
+        {"not there", missing, Format(LocalizedFormat("FileDoesntExistErr"), missing.string())},
+        {"a folder in its place", folder,
+         Format(LocalizedFormat("FileCannotBeOpenedErr"), folder.string(), LocalizedText("FileErrorIsAFolder"))},
+        {"no machine", damaged, Format(LocalizedFormat("DocumentCannotBeOpened"), std::string("damaged.qnb"))},
+    };
+    for (const auto& c : cases) {
+        bool used = true;
+        std::string error;
+        EXPECT_FALSE(controller.openDocumentWithContentsOfURL(c.file.string(), true, used, error)) << c.what;
+        EXPECT_EQ(error, c.why) << c.what;
+    }
+    EXPECT_TRUE(controller.documents().empty());
     controller.setDocumentFileReader(nullptr);
 }
 
