@@ -467,8 +467,13 @@ public:
     QNBPrinter* getLowestPrinter() const;
 
     // Into the first free drive of the kind, slots 7 down to 1; nothing when none is free.
+    // An image the drive refuses is told over the window.
     void insertDisketteInDefaultDrive(const std::string& path);
     void insertHardDiskInDefaultDrive(const std::string& path);
+    // The same untold: why the image did not go in, in words; none when it went in or no
+    // drive of the kind was free.
+    std::optional<std::string> takeDisketteIntoDefaultDrive(const std::string& path);
+    std::optional<std::string> takeHardDiskIntoDefaultDrive(const std::string& path);
     // An image the user opened with the application, into the default drive of the device
     // type (2 Disk II, 4 hard disk); with none free the user is told why it is not in, and
     // how to have a drive for it.

@@ -469,6 +469,87 @@ TEST_F(ControllerTest, AMachineDocumentThatCannotBeReadSaysWhy)
     controller.setDocumentFileReader(nullptr);
 }
 
+// A file no machine takes is told by the application (a file a second start handed over),
+// or over the window the user acted in (File > Open..., Open Recent), and why in words: one
+// that is not there does not exist, a folder in its place is a folder. No machine comes
+// forward for it, the one with a free drive included, and none is made.
+TEST_F(ControllerTest, AFileNoMachineTakesIsToldWhereTheUserActedAndBringsNoMachineForward)
+{
+    controller.setDocumentFileReader([this](const std::string& path, std::string& error) -> std::shared_ptr<QNBDocument> {
+        std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
+        if (document->readFromPath(path))
+            return document;
+        error = Format(LocalizedFormat("DocumentCannotBeOpened"), fs::path(path).filename().string());
+        return nullptr;
+    });
+    // The oldest machine has free drives; another is in front.
+    std::shared_ptr<QNBDocument> free = controller.openUntitledDocumentAndDisplay();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*free));
+    std::shared_ptr<QNBDocument> front = controller.openUntitledDocumentAndDisplay();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*front));
+    const fs::path missing = TestTempDir() / "missing";
+    const fs::path folders = TestTempDir() / "folders";
+    for (const char* name : {"a diskette.dsk", "a hard disk.hdv", "a machine.qnb"})
+        fs::create_directories(folders / name);
+    const std::string notADiskette = MakeSizedFile("not a diskette.dsk", 1000).string();
+    const auto doesNotExist = [](const fs::path& path) { return Format(LocalizedFormat("FileDoesntExistErr"), path.string()); };
+    const auto isAFolder = [](const fs::path& path) {
+        return Format(LocalizedFormat("FileCannotBeOpenedErr"), path.string(), LocalizedText("FileErrorIsAFolder"));
+    };
+    const struct {
+        const char* what;
+        fs::path file;
+        std::optional<std::string> why; // none: the drive's own words, naming the file
+    } cases[] = {
+        {"a diskette that does not exist", missing / "gone.dsk", doesNotExist(missing / "gone.dsk")},
+        {"a hard disk that does not exist", missing / "gone.hdv", doesNotExist(missing / "gone.hdv")},
+        {"a machine that does not exist", missing / "gone.qnb", doesNotExist(missing / "gone.qnb")},
+        {"a folder in a diskette's place", folders / "a diskette.dsk", isAFolder(folders / "a diskette.dsk")},
+        {"a folder in a hard disk's place", folders / "a hard disk.hdv", isAFolder(folders / "a hard disk.hdv")},
+        {"a folder in a machine's place", folders / "a machine.qnb", isAFolder(folders / "a machine.qnb")},
+        {"a file the free drive refuses", notADiskette, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const bool handedOver : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (handedOver ? ", handed over by a second start" : ", from the menu"));
+            front->mainWindow()->raise();
+            front->mainWindow()->activateWindow();
+            ASSERT_TRUE(TestApplication::ProcessEventsUntil(
+                [&] { return QApplication::activeWindow() == front->mainWindow(); }));
+            kit.alerts.Clear();
+            QWidget* actedIn = handedOver ? nullptr : front->mainWindow();
+            EXPECT_FALSE(controller.openDocumentFromMenu(c.file.string(), actedIn));
+            const auto shown = kit.alerts.Alerts();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].request.window, actedIn);
+            const std::string text = shown[0].request.text.value_or("");
+            if (c.why)
+                EXPECT_EQ(text, *c.why);
+            else
+                EXPECT_NE(text.find(c.file.string()), std::string::npos) << text;
+            TestApplication::ProcessEventsUntil([] { return false; }, 50);
+            EXPECT_EQ(QApplication::activeWindow(), front->mainWindow()) << "another machine came forward";
+            EXPECT_EQ(controller.documents().size(), 2u) << "a machine was made for it";
+            EXPECT_TRUE(free->mountedDisks().empty());
+        }
+    }
+
+    // Open Recent, of a file that went after the menu showed: over the window it was chosen in.
+    const std::string went = MakeSizedFile("Went.dsk", 143360).string();
+    controller.noteNewRecentDocument(went);
+    QMenu* recent = FileSubmenu(*front, QString::fromStdString(LocalizedText("MenuOpenRecent")));
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(RecentItems(*recent).front(), "Went.dsk");
+    fs::remove(went);
+    kit.alerts.Clear();
+    recent->actions().front()->trigger();
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.window, front->mainWindow());
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, doesNotExist(went));
+    EXPECT_TRUE(free->mountedDisks().empty());
+    controller.setDocumentFileReader(nullptr);
+}
+
 TEST_F(ControllerTest, QuittingAsksEachMachineInTurnAndACancelKeepsTheRestOpen)
 {
     UserDefaults::Standard().setBool("RequireCtrlToSaveState", true);
