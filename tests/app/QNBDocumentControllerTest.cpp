@@ -63,11 +63,39 @@ protected:
             return document;
         });
     }
-    ~ControllerTest() override { QNBDocumentController::shared().setDocumentMaker(nullptr); }
+    ~ControllerTest() override
+    {
+        QNBDocumentController::shared().setDocumentMaker(nullptr);
+        QNBDocumentController::shared().setDocumentFileReader(nullptr);
+    }
+
+    // Machine documents are read onto fake computers; one read and refused is called no
+    // machine, or damaged, as the application calls it.
+    void ReadDocumentsAsTheApplicationDoes()
+    {
+        controller.setDocumentFileReader(
+            [this](const std::string& path, std::string& error) -> std::shared_ptr<QNBDocument> {
+                std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
+                if (document->readFromPath(path))
+                    return document;
+                error = Format(LocalizedFormat("DocumentCannotBeOpened"), fs::path(path).filename().string());
+                return nullptr;
+            });
+    }
 
     QNBDocumentController& controller = QNBDocumentController::shared();
     DocumentTestKit kit;
 };
+
+// Why a file handed to the application cannot be read: it is not there, or a folder.
+std::string DoesNotExistText(const fs::path& path)
+{
+    return Format(LocalizedFormat("FileDoesntExistErr"), path.string());
+}
+std::string IsAFolderText(const fs::path& path)
+{
+    return Format(LocalizedFormat("FileCannotBeOpenedErr"), path.string(), LocalizedText("FileErrorIsAFolder"));
+}
 
 } // namespace
 
@@ -438,13 +466,7 @@ TEST_F(ControllerTest, FileOpenOpensWhatThePanelChoosesAndOpenRecentListsWhatWas
 // or damaged.
 TEST_F(ControllerTest, AMachineDocumentThatCannotBeReadSaysWhy)
 {
-    controller.setDocumentFileReader([this](const std::string& path, std::string& error) -> std::shared_ptr<QNBDocument> {
-        std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
-        if (document->readFromPath(path))
-            return document;
-        error = Format(LocalizedFormat("DocumentCannotBeOpened"), fs::path(path).filename().string());
-        return nullptr;
-    });
+    ReadDocumentsAsTheApplicationDoes();
     const fs::path missing = TestTempDir() / "missing" / "gone.qnb";
     const fs::path folder = TestTempDir() / "a machine.qnb";
     fs::create_directories(folder);
@@ -454,9 +476,8 @@ TEST_F(ControllerTest, AMachineDocumentThatCannotBeReadSaysWhy)
         fs::path file;
         std::string why;
     } cases[] = {
-        {"not there", missing, Format(LocalizedFormat("FileDoesntExistErr"), missing.string())},
-        {"a folder in its place", folder,
-         Format(LocalizedFormat("FileCannotBeOpenedErr"), folder.string(), LocalizedText("FileErrorIsAFolder"))},
+        {"not there", missing, DoesNotExistText(missing)},
+        {"a folder in its place", folder, IsAFolderText(folder)},
         {"no machine", damaged, Format(LocalizedFormat("DocumentCannotBeOpened"), std::string("damaged.qnb"))},
     };
     for (const auto& c : cases) {
@@ -466,7 +487,6 @@ TEST_F(ControllerTest, AMachineDocumentThatCannotBeReadSaysWhy)
         EXPECT_EQ(error, c.why) << c.what;
     }
     EXPECT_TRUE(controller.documents().empty());
-    controller.setDocumentFileReader(nullptr);
 }
 
 // A file no machine takes is told by the application (a file a second start handed over),
@@ -475,13 +495,7 @@ TEST_F(ControllerTest, AMachineDocumentThatCannotBeReadSaysWhy)
 // forward for it, the one with a free drive included, and none is made.
 TEST_F(ControllerTest, AFileNoMachineTakesIsToldWhereTheUserActedAndBringsNoMachineForward)
 {
-    controller.setDocumentFileReader([this](const std::string& path, std::string& error) -> std::shared_ptr<QNBDocument> {
-        std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
-        if (document->readFromPath(path))
-            return document;
-        error = Format(LocalizedFormat("DocumentCannotBeOpened"), fs::path(path).filename().string());
-        return nullptr;
-    });
+    ReadDocumentsAsTheApplicationDoes();
     // The oldest machine has free drives; another is in front.
     std::shared_ptr<QNBDocument> free = controller.openUntitledDocumentAndDisplay();
     ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*free));
@@ -492,21 +506,17 @@ TEST_F(ControllerTest, AFileNoMachineTakesIsToldWhereTheUserActedAndBringsNoMach
     for (const char* name : {"a diskette.dsk", "a hard disk.hdv", "a machine.qnb"})
         fs::create_directories(folders / name);
     const std::string notADiskette = MakeSizedFile("not a diskette.dsk", 1000).string();
-    const auto doesNotExist = [](const fs::path& path) { return Format(LocalizedFormat("FileDoesntExistErr"), path.string()); };
-    const auto isAFolder = [](const fs::path& path) {
-        return Format(LocalizedFormat("FileCannotBeOpenedErr"), path.string(), LocalizedText("FileErrorIsAFolder"));
-    };
     const struct {
         const char* what;
         fs::path file;
         std::optional<std::string> why; // none: the drive's own words, naming the file
     } cases[] = {
-        {"a diskette that does not exist", missing / "gone.dsk", doesNotExist(missing / "gone.dsk")},
-        {"a hard disk that does not exist", missing / "gone.hdv", doesNotExist(missing / "gone.hdv")},
-        {"a machine that does not exist", missing / "gone.qnb", doesNotExist(missing / "gone.qnb")},
-        {"a folder in a diskette's place", folders / "a diskette.dsk", isAFolder(folders / "a diskette.dsk")},
-        {"a folder in a hard disk's place", folders / "a hard disk.hdv", isAFolder(folders / "a hard disk.hdv")},
-        {"a folder in a machine's place", folders / "a machine.qnb", isAFolder(folders / "a machine.qnb")},
+        {"a diskette that does not exist", missing / "gone.dsk", DoesNotExistText(missing / "gone.dsk")},
+        {"a hard disk that does not exist", missing / "gone.hdv", DoesNotExistText(missing / "gone.hdv")},
+        {"a machine that does not exist", missing / "gone.qnb", DoesNotExistText(missing / "gone.qnb")},
+        {"a folder in a diskette's place", folders / "a diskette.dsk", IsAFolderText(folders / "a diskette.dsk")},
+        {"a folder in a hard disk's place", folders / "a hard disk.hdv", IsAFolderText(folders / "a hard disk.hdv")},
+        {"a folder in a machine's place", folders / "a machine.qnb", IsAFolderText(folders / "a machine.qnb")},
         {"a file the free drive refuses", notADiskette, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -545,9 +555,8 @@ TEST_F(ControllerTest, AFileNoMachineTakesIsToldWhereTheUserActedAndBringsNoMach
     recent->actions().front()->trigger();
     ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
     EXPECT_EQ(kit.alerts.Alerts()[0].request.window, front->mainWindow());
-    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, doesNotExist(went));
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, DoesNotExistText(went));
     EXPECT_TRUE(free->mountedDisks().empty());
-    controller.setDocumentFileReader(nullptr);
 }
 
 TEST_F(ControllerTest, QuittingAsksEachMachineInTurnAndACancelKeepsTheRestOpen)
