@@ -7,9 +7,11 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -22,6 +24,7 @@
 
 #include "app/cassette/QNBTapeDrive.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/media/QNBMapDOSTypesController.h"
 #include "app/printers/QNBMatrixPrinter.h"
 #include "app/scripting/QNBDeviceAS.h"
 #include "app/scripting/QNBScriptingService.h"
@@ -544,6 +547,8 @@ TEST_F(ScriptingTest, ACommandThatMeetsAnAlertOrAQuestionIsAnsweredAtOnceWithIts
             return computer;
         };
     };
+    const fs::path dosFolder = quenby::test::TestTempDir() / "DOS FOLDER";
+    fs::create_directories(dosFolder);
     const KXException unreadableROM("AIIComputer", 1, rom.c_str());
     const KXException noThread("pthread", EAGAIN, std::system_category().message(EAGAIN).c_str());
     const struct {
@@ -571,6 +576,12 @@ TEST_F(ScriptingTest, ACommandThatMeetsAnAlertOrAQuestionIsAnsweredAtOnceWithIts
              });
          },
          false, Format(LocalizedFormat("AIIComputer01"), rom)},
+        {"a restart that puts back a DOS 3.3 folder with a file whose type is not confirmed", "restart",
+         [&](QNBDocument& machine) {
+             ASSERT_TRUE(machine.mountMacFolderAsDOS(dosFolder.string(), 6, 1, false));
+             std::ofstream(dosFolder / "ADDED") << "HELLO\n";
+         },
+         false, Format(LocalizedFormat("FolderHasUnconfirmedDOSTypes"), dosFolder.string())},
         {"a restart with a diskette whose changes the host refuses", "restart",
          [&](QNBDocument& machine) {
              QNBDiskDrive* drive = DocumentTestKit::DriveOfTheTest(machine, lock);
@@ -598,6 +609,17 @@ TEST_F(ScriptingTest, ACommandThatMeetsAnAlertOrAQuestionIsAnsweredAtOnceWithIts
                                           : QStringList{service.pathOf(machine).section('/', -2), c.command};
         std::vector<bool> answeredFirst;
         std::optional<ScriptResult> result;
+        // A window that waits for the person (the DOS types of a folder) holds the reply
+        // too: one that comes is cancelled, and counted.
+        int waitingWindows = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&waitingWindows] {
+            if (auto* types = qobject_cast<QNBMapDOSTypesController*>(QApplication::activeModalWidget())) {
+                ++waitingWindows;
+                types->cancelButton()->click();
+            }
+        });
+        watch.start(10);
         {
             // The host refuses every write-back meanwhile.
             quenby::test::FailingDisk disk({.spaceLeft = 0});
@@ -624,6 +646,7 @@ TEST_F(ScriptingTest, ACommandThatMeetsAnAlertOrAQuestionIsAnsweredAtOnceWithIts
             }
             ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit->alerts.Alerts().empty(); }));
         }
+        EXPECT_EQ(waitingWindows, 0);
         const std::vector<RecordingAlertPresenter::Shown> shown = kit->alerts.Alerts();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_FALSE(shown[0].request.title);
