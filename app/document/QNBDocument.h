@@ -489,6 +489,7 @@ public:
     std::vector<MountedDiskInfo> mountedDisks() const;
     std::vector<std::string> URLsOfMountedDisks() override;
     // The machine window, which alerts about this machine show over; none once it closed.
+    // An alert while the machine is first built shows the window first.
     QWidget* alertWindow() override;
     // A drive that holds a disk, as the eject items name it: its tag (slot * 10 + drive
     // number) and the disk's name. Slots 7 down to 1, drive 1 before drive 2, as the
@@ -683,6 +684,8 @@ private:
     bool _preFullScreenDeviceDrawerIsOpen = true;
     std::vector<uint64_t> mObservers;
     bool mClosed = false;
+    // The machine is built as the window loads, before the window has shown.
+    bool mBuildingBeforeTheWindowShows = false;
 
     // The inspector, and what its next one takes over. The link goes after the controller.
     class InspectorLink final : public IInspectorDocument {

@@ -307,7 +307,7 @@ bool QNBDocument::mountMacFolderAsDOS(const std::string& path, int slot, int con
                                                  LocalizedText("ShowInvalidDOSNamesButton"),
                                                  Format(LocalizedFormat("FolderHasInvalidDOSFiles"), path));
         if (showNames && personAnswers)
-            QNBMapDOSTypesController::Run(*mapping, mainWindow());
+            QNBMapDOSTypesController::Run(*mapping, alertWindow());
         return false;
     }
     if (mapping->containsNonVerified() && !personAnswers) {
@@ -315,7 +315,7 @@ bool QNBDocument::mountMacFolderAsDOS(const std::string& path, int slot, int con
         return false;
     }
     if (mapping->containsNonVerified()) {
-        if (QNBMapDOSTypesController::Run(*mapping, mainWindow()) != 1)
+        if (QNBMapDOSTypesController::Run(*mapping, alertWindow()) != 1)
             return false;
         if (!mapping->flush()) {
             CriticalAlert(alertWindow(), LocalizedText("CannotWriteMapping"));
