@@ -24,6 +24,9 @@ public:
 };
 
 std::atomic<IAlertPresenter*> gInstalledPresenter{nullptr};
+// The thread's own: alerts belong to the main thread, and only what runs there under one
+// is answered by it.
+thread_local AlertsAnsweredAtOnce* gAnsweredAtOnce = nullptr;
 
 } // namespace
 
@@ -58,9 +61,33 @@ bool RunAlert(QWidget* window, const std::optional<std::string>& title, const st
     return RunAlert(request);
 }
 
-bool RunAlert(const AlertRequest& request) { return AlertPresenters::Current().RunAlert(request); }
+bool RunAlert(const AlertRequest& request)
+{
+    if (const AlertsAnsweredAtOnce* atOnce = AlertsAnsweredAtOnce::InForce())
+        return atOnce->Answer(request) == AlertButton::First;
+    return AlertPresenters::Current().RunAlert(request);
+}
 
 AlertButton RunAlertChoosing(const AlertRequest& request)
 {
+    if (const AlertsAnsweredAtOnce* atOnce = AlertsAnsweredAtOnce::InForce())
+        return atOnce->Answer(request);
     return AlertPresenters::Current().RunAlertChoosing(request);
+}
+
+AlertsAnsweredAtOnce::AlertsAnsweredAtOnce(std::function<void(const AlertRequest& alert)> met)
+    : mMet(std::move(met)), mOuter(gAnsweredAtOnce)
+{
+    gAnsweredAtOnce = this;
+}
+
+AlertsAnsweredAtOnce::~AlertsAnsweredAtOnce() { gAnsweredAtOnce = mOuter; }
+
+AlertsAnsweredAtOnce* AlertsAnsweredAtOnce::InForce() { return gAnsweredAtOnce; }
+
+AlertButton AlertsAnsweredAtOnce::Answer(const AlertRequest& alert) const
+{
+    if (mMet)
+        mMet(alert);
+    return alert.secondButton ? AlertButton::Second : AlertButton::First;
 }

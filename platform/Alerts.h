@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,30 @@ class AlertPresenters {
 public:
     static IAlertPresenter& Current();
     static void Install(IAlertPresenter* presenter);
+};
+
+// While one lives, no alert waits for a person: its caller is one whose answer must not wait
+// (a script's command, whose reply holds the script). Each alert is handed to `met` as it
+// comes and answered at once with the choice that changes nothing: the second button, or
+// the only one. What becomes of it (the command's error, an alert shown for the person
+// once the reply has gone) is the owner's. A suppressable alert, a reminder for a person
+// at work in the window, is left out. It takes the alerts of its own thread (the main
+// thread, where alerts run); the innermost one takes them.
+class AlertsAnsweredAtOnce {
+public:
+    explicit AlertsAnsweredAtOnce(std::function<void(const AlertRequest& alert)> met);
+    ~AlertsAnsweredAtOnce();
+    AlertsAnsweredAtOnce(const AlertsAnsweredAtOnce&) = delete;
+    AlertsAnsweredAtOnce& operator=(const AlertsAnsweredAtOnce&) = delete;
+
+    // The one in force now, if any.
+    static AlertsAnsweredAtOnce* InForce();
+    // Takes the alert: the button that answers it.
+    AlertButton Answer(const AlertRequest& alert) const;
+
+private:
+    std::function<void(const AlertRequest&)> mMet;
+    AlertsAnsweredAtOnce* mOuter;
 };
 
 // The first button is titled with firstButton, or "OKButtonText"'s text when none is

@@ -135,6 +135,8 @@ std::string LocalizedFileErrorText(int error)
     // The file services' word for a FIFO, a device or a socket where a file belongs.
     if (error == EINVAL)
         return LocalizedText(TEXT_KEY("FileErrorNotAFile"));
+    if (error == EISDIR)
+        return LocalizedText(TEXT_KEY("FileErrorIsAFolder"));
     if (error == EFBIG)
         return LocalizedText(TEXT_KEY("FileErrorTooLarge"));
     // What a folder volume reports for a host file another program changed meanwhile.

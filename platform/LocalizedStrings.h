@@ -50,6 +50,6 @@ std::string LocalizedText(const std::string& key);
 FormatString LocalizedFormat(const std::string& key);
 std::string LocalizedTextForException(const KXException& error, const char* detail = nullptr);
 // Why a file named from outside could not be read or written, for an errno that the file
-// services (PlatformFiles) give: "not a file" for EINVAL, "too large" for EFBIG, else the
-// system's own text.
+// services (PlatformFiles) give: "not a file" for EINVAL, "a folder" for EISDIR, "too
+// large" for EFBIG, else the system's own text.
 std::string LocalizedFileErrorText(int error);

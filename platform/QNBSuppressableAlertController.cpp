@@ -36,7 +36,8 @@ void QNBSuppressableAlertController::showSuppressableAlert(const std::string& me
 {
     const std::string key = SuppressionKey(alertCode);
     UserDefaults& defaults = UserDefaults::Standard();
-    if (isMessageSuppressed(key) || defaults.boolForKey(key))
+    // Nobody would read it now; it stays due for the person's next turn.
+    if (isMessageSuppressed(key) || defaults.boolForKey(key) || AlertsAnsweredAtOnce::InForce())
         return;
     const bool neverAgain = AlertPresenters::Current().RunSuppressableAlert(LocalizedText(messageKey));
     if (onlyOncePerSession)

@@ -175,7 +175,19 @@ QMainWindow* QNBDocument::mainWindow() const
 
 // A closed window is no place for an alert: one that comes later (a movie finished after
 // the close) shows in the middle of the screen.
-QWidget* QNBDocument::alertWindow() { return mClosed ? nullptr : mainWindow(); }
+QWidget* QNBDocument::alertWindow()
+{
+    if (mClosed)
+        return nullptr;
+    // What the first build of the machine has to say (a ROM image that cannot be read, a
+    // configured disk that is not there) comes before the window would show: the window
+    // shows first, with the machine's name, so that the alert stands over it.
+    if (QMainWindow* window = mainWindow(); mBuildingBeforeTheWindowShows && window && !window->isVisible()) {
+        mMainWindowController->synchronizeWindowTitleWithDocumentName();
+        showWindows();
+    }
+    return mainWindow();
+}
 
 AppleIIScreenView* QNBDocument::appleIIScreenView() const { return _appleIIScreenView; }
 
@@ -206,7 +218,10 @@ void QNBDocument::windowControllerDidLoadNib(QNBMainwindowController& controller
     _appleIIScreenView->setMouseTracking(true);
     observeNotifications();
 
-    if (!constructVirtualMachine()) {
+    mBuildingBeforeTheWindowShows = true;
+    const bool built = constructVirtualMachine();
+    mBuildingBeforeTheWindowShows = false;
+    if (!built) {
         destroyVirtualMachine();
         return;
     }
@@ -546,7 +561,7 @@ void QNBDocument::tellAboutMissingROM()
 {
     if (!_computer || !_computer->UsesDefaultROM())
         return;
-    RunInformationalAlert(LocalizedText("NoROMImageTitle"), "%@", std::nullopt, std::nullopt,
+    RunInformationalAlert(alertWindow(), LocalizedText("NoROMImageTitle"), "%@", std::nullopt, std::nullopt,
                           MissingROMText(_computer->GetComputerType(), CreateROMCandidateList()));
 }
 

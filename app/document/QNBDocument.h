@@ -137,8 +137,8 @@ public:
     void createComputer();
     // Tags the ROM image in use as a ROM of this application; failures are ignored.
     void FixROMFileType();
-    // A machine on the stand-in ROM says, once it runs, which image its model needs, where
-    // it belongs and which images of the ROM folder it passed over.
+    // A machine on the stand-in ROM says, once it runs and over its window, which image its
+    // model needs, where it belongs and which images of the ROM folder it passed over.
     void tellAboutMissingROM();
     void tellMachineDidNotStop();
     // Builds the machine; false after a failure it reported (the caller destroys).
@@ -467,8 +467,13 @@ public:
     QNBPrinter* getLowestPrinter() const;
 
     // Into the first free drive of the kind, slots 7 down to 1; nothing when none is free.
+    // An image the drive refuses is told over the window.
     void insertDisketteInDefaultDrive(const std::string& path);
     void insertHardDiskInDefaultDrive(const std::string& path);
+    // The same untold: why the image did not go in, in words; none when it went in or no
+    // drive of the kind was free.
+    std::optional<std::string> takeDisketteIntoDefaultDrive(const std::string& path);
+    std::optional<std::string> takeHardDiskIntoDefaultDrive(const std::string& path);
     // An image the user opened with the application, into the default drive of the device
     // type (2 Disk II, 4 hard disk); with none free the user is told why it is not in, and
     // how to have a drive for it.
@@ -484,6 +489,7 @@ public:
     std::vector<MountedDiskInfo> mountedDisks() const;
     std::vector<std::string> URLsOfMountedDisks() override;
     // The machine window, which alerts about this machine show over; none once it closed.
+    // An alert while the machine is first built shows the window first.
     QWidget* alertWindow() override;
     // A drive that holds a disk, as the eject items name it: its tag (slot * 10 + drive
     // number) and the disk's name. Slots 7 down to 1, drive 1 before drive 2, as the
@@ -678,6 +684,8 @@ private:
     bool _preFullScreenDeviceDrawerIsOpen = true;
     std::vector<uint64_t> mObservers;
     bool mClosed = false;
+    // The machine is built as the window loads, before the window has shown.
+    bool mBuildingBeforeTheWindowShows = false;
 
     // The inspector, and what its next one takes over. The link goes after the controller.
     class InspectorLink final : public IInspectorDocument {

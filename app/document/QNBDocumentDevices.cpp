@@ -299,16 +299,23 @@ bool QNBDocument::mountMacFolderAsDOS(const std::string& path, int slot, int con
         CriticalAlert(alertWindow(), Format(LocalizedFormat("CannotOpenDirectory"), path));
         return false;
     }
+    // The type window waits for the person; a caller nobody waits on (a script's restart
+    // that puts the folder back) hears why the folder stays out instead.
+    const bool personAnswers = !AlertsAnsweredAtOnce::InForce();
     if (!mapping->allFilesValid()) {
         const bool showNames = !RunCriticalAlert(alertWindow(), std::nullopt, "%@", std::nullopt,
                                                  LocalizedText("ShowInvalidDOSNamesButton"),
                                                  Format(LocalizedFormat("FolderHasInvalidDOSFiles"), path));
-        if (showNames)
-            QNBMapDOSTypesController::Run(*mapping, mainWindow());
+        if (showNames && personAnswers)
+            QNBMapDOSTypesController::Run(*mapping, alertWindow());
+        return false;
+    }
+    if (mapping->containsNonVerified() && !personAnswers) {
+        CriticalAlert(alertWindow(), Format(LocalizedFormat("FolderHasUnconfirmedDOSTypes"), path));
         return false;
     }
     if (mapping->containsNonVerified()) {
-        if (QNBMapDOSTypesController::Run(*mapping, mainWindow()) != 1)
+        if (QNBMapDOSTypesController::Run(*mapping, alertWindow()) != 1)
             return false;
         if (!mapping->flush()) {
             CriticalAlert(alertWindow(), LocalizedText("CannotWriteMapping"));

@@ -66,8 +66,20 @@ bool PathIsInUse(const std::string& path)
 
 void QNBDocument::insertDisketteInDefaultDrive(const std::string& path)
 {
+    if (const std::optional<std::string> refused = takeDisketteIntoDefaultDrive(path))
+        CriticalAlert(alertWindow(), *refused);
+}
+
+void QNBDocument::insertHardDiskInDefaultDrive(const std::string& path)
+{
+    if (const std::optional<std::string> refused = takeHardDiskIntoDefaultDrive(path))
+        CriticalAlert(alertWindow(), *refused);
+}
+
+std::optional<std::string> QNBDocument::takeDisketteIntoDefaultDrive(const std::string& path)
+{
     if (!_computer)
-        return;
+        return std::nullopt;
     for (int slot = AIIPrefs::kSlotCount - 1; slot >= 1; --slot) {
         for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
             if (_configuration->SlotDevice(slot, connection).GetDeviceType() != QNBDeviceDiskII)
@@ -80,17 +92,18 @@ void QNBDocument::insertDisketteInDefaultDrive(const std::string& path)
                     CreateDisketteForURL(deviceLinks().machineLock(*_computer), weakMachineDocument(), path);
                 drive->InsertDiskette(diskette, false);
             } catch (const KXException& error) {
-                CriticalAlert(alertWindow(), LocalizedTextForException(error));
+                return LocalizedTextForException(error);
             }
-            return;
+            return std::nullopt;
         }
     }
+    return std::nullopt;
 }
 
-void QNBDocument::insertHardDiskInDefaultDrive(const std::string& path)
+std::optional<std::string> QNBDocument::takeHardDiskIntoDefaultDrive(const std::string& path)
 {
     if (!_computer)
-        return;
+        return std::nullopt;
     for (int slot = AIIPrefs::kSlotCount - 1; slot >= 1; --slot) {
         for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
             if (_configuration->SlotDevice(slot, connection).GetDeviceType() != QNBDeviceHardDisk)
@@ -99,15 +112,14 @@ void QNBDocument::insertHardDiskInDefaultDrive(const std::string& path)
             if (!hardDisk || hardDisk->HasVolume())
                 continue;
             auto image = std::make_unique<QNBHDImage>(path);
-            if (const int error = image->Open(); error != 0) {
-                CriticalAlert(alertWindow(), HardDiskErrorText(error));
-                return;
-            }
+            if (const int error = image->Open(); error != 0)
+                return HardDiskErrorText(error);
             std::unique_ptr<QNBBlockVolume> volume = std::move(image);
             hardDisk->InsertVolume(volume);
-            return;
+            return std::nullopt;
         }
     }
+    return std::nullopt;
 }
 
 // ---- what is inserted ----

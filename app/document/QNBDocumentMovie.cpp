@@ -183,7 +183,7 @@ void QNBDocument::movieRecordingDidStop(const std::weak_ptr<IMovieRecorder>& rec
 
 void QNBDocument::errorWhileRecording(const ReelwrightError& error)
 {
-    RunCriticalAlert(LocalizedText("MovieErrorTitle"), "%@", std::nullopt, std::nullopt,
+    RunCriticalAlert(alertWindow(), LocalizedText("MovieErrorTitle"), "%@", std::nullopt, std::nullopt,
                      makeMovieErrorMsgFromErr(error));
     cleanupMovieStuff();
 }

@@ -17,6 +17,7 @@
 #include "app/scripting/QNBDocumentScripting.h"
 #include "app/scripting/QNBScreenAS.h"
 #include "app/scripting/QNBScriptCommand.h"
+#include "app/scripting/QNBScriptCommandAlerts.h"
 #include "app/scripting/QNBScriptingTerms.h"
 #include "app/shell/QNBAppDelegate.h"
 #include "app/shell/QNBApplicationActivation.h"
@@ -470,6 +471,7 @@ bool QNBScriptingService::handleProperties(const QDBusMessage& message, const QD
     }
     const QVariant value = Plain(arguments[2]);
     QNBScriptCommand command;
+    const QNBScriptCommandAlerts alerts;
     bool known = false;
     switch (target.kind) {
     case Target::Kind::Application: {
@@ -502,6 +504,7 @@ bool QNBScriptingService::handleProperties(const QDBusMessage& message, const QD
         connection.send(message.createErrorReply(QDBusError::PropertyReadOnly, "The property cannot be set: " + key));
         return true;
     }
+    alerts.failIfItMetAny(command);
     connection.send(ReplyFor(message, command));
     return true;
 }
@@ -525,7 +528,10 @@ void QNBScriptingService::runCommand(const QDBusMessage& message, const QDBusCon
     }
     const QString name = message.member();
     auto command = std::make_shared<QNBScriptCommand>(direct, arguments);
+    // Its alerts never hold the reply; what it met is its error.
+    const QNBScriptCommandAlerts alerts;
     auto finish = [&] {
+        alerts.failIfItMetAny(*command);
         if (command->isSuspended()) {
             message.setDelayedReply(true);
             command->setResumeHandler([connection, message](QNBScriptCommand& done) {

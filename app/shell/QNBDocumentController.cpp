@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "app/config/QNBFilePanelChooser.h"
 #include "app/configuration/QNBConfiguration.h"
@@ -20,6 +23,8 @@
 #include "platform/DiskTypes.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
+#include "platform/PlatformFiles.h"
+#include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -53,6 +58,21 @@ bool IsHardDiskType(const std::string& path)
 {
     const std::string type = DiskTypes::TypeForPath(path);
     return type == kDiskTypeHardDisk1 || type == kDiskTypeHardDisk2;
+}
+
+// Why a file handed to the application cannot be read, in words: it is not there, its
+// user may not read it, a folder or a device stands in its place. None when it can.
+std::optional<std::string> WhyItCannotBeRead(const std::string& path)
+{
+    int error = 0;
+    const int fd = PlatformFiles::OpenRegularFile(path, error);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (error == ENOENT)
+        return Format(LocalizedFormat(TEXT_KEY("FileDoesntExistErr")), path);
+    return Format(LocalizedFormat(TEXT_KEY("FileCannotBeOpenedErr")), path, LocalizedFileErrorText(error));
 }
 
 } // namespace
@@ -148,9 +168,9 @@ std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentWithContentsOfUR
     usedExistingDocument = false;
     std::shared_ptr<QNBDocument> document;
     if (isDiskImageFile(path))
-        document = openDocumentWithDisketteImage(path, display, usedExistingDocument);
+        document = openDocumentWithDisketteImage(path, display, usedExistingDocument, error);
     else if (isHardDiskImageFile(path))
-        document = openDocumentWithHardDiskImage(path, display, usedExistingDocument);
+        document = openDocumentWithHardDiskImage(path, display, usedExistingDocument, error);
     else
         document = openMachineDocument(path, display, usedExistingDocument, error);
     if (document)
@@ -173,6 +193,11 @@ std::shared_ptr<QNBDocument> QNBDocumentController::openMachineDocument(const st
         error = LocalizedText("UnknownError");
         return nullptr;
     }
+    // What the reader would call no machine, or damaged, may not be there at all.
+    if (const std::optional<std::string> unreadable = WhyItCannotBeRead(path)) {
+        error = *unreadable;
+        return nullptr;
+    }
     mOpeningFile = true;
     std::shared_ptr<QNBDocument> document = mReadDocumentFile(path, error);
     if (!document)
@@ -185,16 +210,26 @@ std::shared_ptr<QNBDocument> QNBDocumentController::openMachineDocument(const st
 }
 
 std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentWithDisketteImage(const std::string& path, bool display,
-                                                                                  bool& usedExistingDocument)
+                                                                                  bool& usedExistingDocument,
+                                                                                  std::string& error)
 {
     usedExistingDocument = true;
     if (std::shared_ptr<QNBDocument> holder = findInsertedDisk(path)) {
         holder->showWindows();
         return holder;
     }
+    // A file no machine can take is no machine's business: none comes forward for it, and
+    // none is made.
+    if (const std::optional<std::string> unreadable = WhyItCannotBeRead(path)) {
+        error = *unreadable;
+        return nullptr;
+    }
     if (std::shared_ptr<QNBDocument> free = findEmptyDisketteDrive()) {
+        if (const std::optional<std::string> refused = free->takeDisketteIntoDefaultDrive(path)) {
+            error = *refused;
+            return nullptr;
+        }
         free->showWindows();
-        free->insertDisketteInDefaultDrive(path);
         return free;
     }
     usedExistingDocument = false;
@@ -207,16 +242,24 @@ std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentWithDisketteImag
 }
 
 std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentWithHardDiskImage(const std::string& path, bool display,
-                                                                                  bool& usedExistingDocument)
+                                                                                  bool& usedExistingDocument,
+                                                                                  std::string& error)
 {
     usedExistingDocument = true;
     if (std::shared_ptr<QNBDocument> holder = findInsertedHardDisk(path)) {
         holder->showWindows();
         return holder;
     }
+    if (const std::optional<std::string> unreadable = WhyItCannotBeRead(path)) {
+        error = *unreadable;
+        return nullptr;
+    }
     if (std::shared_ptr<QNBDocument> free = findEmptyVadiDrive()) {
+        if (const std::optional<std::string> refused = free->takeHardDiskIntoDefaultDrive(path)) {
+            error = *refused;
+            return nullptr;
+        }
         free->showWindows();
-        free->insertHardDiskInDefaultDrive(path);
         return free;
     }
     usedExistingDocument = false;
@@ -260,20 +303,21 @@ void StoreRecentDocuments(const std::vector<std::string>& paths)
 
 void QNBDocumentController::openDocument(QWidget* window)
 {
+    QPointer<QWidget> actedIn = window;
     QNBFilePanelChooser::Current().BeginOpenSheet(window, LocalizedText("OpenButtonText"), kOpenPanelExtensions,
-                                                  [this](int response, const std::string& path) {
+                                                  [this, actedIn](int response, const std::string& path) {
                                                       if (response == QNBFilePanelChooser::kOK)
-                                                          openDocumentFromMenu(path);
+                                                          openDocumentFromMenu(path, actedIn);
                                                   });
 }
 
-std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentFromMenu(const std::string& path)
+std::shared_ptr<QNBDocument> QNBDocumentController::openDocumentFromMenu(const std::string& path, QWidget* actedIn)
 {
     bool usedExistingDocument = false;
     std::string error;
     std::shared_ptr<QNBDocument> document = openDocumentWithContentsOfURL(path, true, usedExistingDocument, error);
     if (!document && !error.empty())
-        RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, error);
+        RunCriticalAlert(actedIn, std::nullopt, "%@", std::nullopt, std::nullopt, error);
     return document;
 }
 

@@ -44,7 +44,9 @@ public:
     // ---- opening ----
     // A file handed to the application: a diskette or hard-disk image goes into a machine
     // (usedExistingDocument says whether that machine was open already), anything else
-    // opens as a machine document. Null, with the reason in error, when nothing opened.
+    // opens as a machine document. Null, with the reason in error, when nothing opened: a
+    // file that cannot be read (it is not there, say), or an image the machine with the free
+    // drive refused; no machine came forward for it, and none was made.
     std::shared_ptr<QNBDocument> openDocumentWithContentsOfURL(const std::string& path, bool display,
                                                                bool& usedExistingDocument, std::string& error);
     // The file types a disk image opens by: the 5.25-inch drive's and the hard-disk
@@ -53,9 +55,9 @@ public:
     static bool isDiskImageFile(const std::string& path);
     static bool isHardDiskImageFile(const std::string& path);
     std::shared_ptr<QNBDocument> openDocumentWithDisketteImage(const std::string& path, bool display,
-                                                               bool& usedExistingDocument);
+                                                               bool& usedExistingDocument, std::string& error);
     std::shared_ptr<QNBDocument> openDocumentWithHardDiskImage(const std::string& path, bool display,
-                                                               bool& usedExistingDocument);
+                                                               bool& usedExistingDocument, std::string& error);
     // A new untitled machine; its window is shown when asked. Null when it cannot be made.
     std::shared_ptr<QNBDocument> openUntitledDocumentAndDisplay(bool display = true);
     // Reads a machine document file; null, with the reason, when it cannot. The document
@@ -70,8 +72,10 @@ public:
     // The open panel over the window (any machine document or disk image); the chosen file
     // opens as a file handed to the application does.
     void openDocument(QWidget* window);
-    // Opens a file for a menu command; an error is shown. Null when nothing opened.
-    std::shared_ptr<QNBDocument> openDocumentFromMenu(const std::string& path);
+    // Opens a file for a command; null when nothing opened. Why not is shown over the window
+    // the user acted in, or, with none (a file handed over by a second start), as the
+    // application's alert: another machine is never brought forward for it.
+    std::shared_ptr<QNBDocument> openDocumentFromMenu(const std::string& path, QWidget* actedIn = nullptr);
     // The files opened or saved lately, newest first, at most kMaximumRecentDocuments
     // (the user default "RecentDocuments"); files that are gone are left out.
     static constexpr int kMaximumRecentDocuments = 10;

@@ -203,7 +203,7 @@ void PerformOwnAction(const QNBActionItem& item, QMainWindow& window)
     else if (action == kOpenAction)
         QNBDocumentController::shared().openDocument(&window);
     else if (action == kOpenRecentAction)
-        QNBDocumentController::shared().openDocumentFromMenu(item.representedObject.toStdString());
+        QNBDocumentController::shared().openDocumentFromMenu(item.representedObject.toStdString(), &window);
 }
 
 // Who carries out an item's command: the document, then the application delegate.

@@ -140,11 +140,10 @@ int RunQuenbyApplication(int argc, char** argv)
             });
         // The commands that change host folders ask the open machines which they mount.
         IMountedFolders::Install(&QNBDocumentController::mountedFolders());
-        // The disk search window inserts a chosen image as a file handed to the application.
+        // The disk search window inserts a chosen image as a file handed to the application;
+        // one that goes in nowhere is told over the search window.
         QNBSearchDiskController::setFileOpener([](const std::string& path) {
-            bool usedExistingDocument = false;
-            std::string error;
-            QNBDocumentController::shared().openDocumentWithContentsOfURL(path, true, usedExistingDocument, error);
+            QNBDocumentController::shared().openDocumentFromMenu(path, QNBSearchDiskController::searchDiskController());
         });
         // Windows of an earlier run are never restored: the files the desktop hands over
         // open, else the first window is a new machine.

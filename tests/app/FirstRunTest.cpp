@@ -3,7 +3,9 @@
 // there it says nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/document/QNBDocument.h"
 #include "app/shell/QNBAppDelegate.h"
@@ -58,6 +60,7 @@ TEST(FirstRun, ANewIIeWithoutItsROMNamesTheImageItNeedsAndTheOneItPassedOver)
     const AlertRequest shown = kit.alerts.Alerts()[0].request;
     EXPECT_EQ(shown.title, LocalizedText("NoROMImageTitle"));
     EXPECT_EQ(shown.style, AlertStyle::Informational);
+    EXPECT_EQ(shown.window, document->mainWindow());
     const std::string text = shown.text.value_or("");
     EXPECT_TRUE(FirstRunTextHolds(text, LocalizedText("CfgMachine2"))) << text;
     EXPECT_TRUE(FirstRunTextHolds(text, LocalizedText("ROMImageNeeded2"))) << text;
@@ -72,4 +75,53 @@ TEST(FirstRun, ANewIIeWithoutItsROMNamesTheImageItNeedsAndTheOneItPassedOver)
     EXPECT_FALSE(document->computer()->UsesDefaultROM());
     TestApplication::ProcessEventsUntil([] { return false; }, 300);
     EXPECT_TRUE(kit.alerts.Alerts().empty());
+}
+
+// The alert is about one machine: it comes over that machine's window, which gives it its
+// name, also with another machine's window in front. So it does when the image went from
+// the ROM folder while the machine ran, at a new machine and at the machine's restart.
+TEST(FirstRun, TheMissingROMAlertComesOverItsMachinesWindow)
+{
+    QUENBY_REQUIRE_FIXTURE(enhanced, "roms/apple2e-enhanced.rom");
+    DocumentTestKit kit;
+    fs::create_directories(AppFolders::ROMFolder());
+    const fs::path installed = fs::path(AppFolders::ROMFolder()) / "apple2e-enhanced.rom";
+    fs::copy_file(enhanced, installed);
+    std::shared_ptr<QNBDocument> restarted = kit.OpenDocument();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*restarted));
+    ASSERT_FALSE(restarted->computer()->UsesDefaultROM());
+    fs::remove(installed);
+
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<QNBDocument>()> meet;
+    } cases[] = {
+        {"File > New Machine", [&] { return kit.OpenDocument(); }},
+        {"a restart",
+         [&] {
+             restarted->OnRestart();
+             return restarted;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another machine's window in front.
+        std::shared_ptr<QNBDocument> other = kit.OpenDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*other));
+        TestApplication::ProcessEventsUntil([] { return false; }, 100);
+        kit.alerts.Clear();
+        other->mainWindow()->raise();
+        other->mainWindow()->activateWindow();
+        std::shared_ptr<QNBDocument> document = c.meet();
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] {
+            const auto shown = kit.alerts.Alerts();
+            return std::any_of(shown.begin(), shown.end(), [&](const RecordingAlertPresenter::Shown& alert) {
+                return alert.request.title == LocalizedText("NoROMImageTitle") &&
+                       alert.request.window == document->mainWindow();
+            });
+        })) << "no alert over the machine's window";
+        for (const RecordingAlertPresenter::Shown& alert : kit.alerts.Alerts())
+            EXPECT_NE(alert.request.window, nullptr) << alert.request.text.value_or("");
+        other->close();
+    }
 }

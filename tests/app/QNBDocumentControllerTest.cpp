@@ -29,6 +29,7 @@
 #include "media/QNBDiskDrive.h"
 #include "media/QNBDiskette.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/TextFormat.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
@@ -62,11 +63,39 @@ protected:
             return document;
         });
     }
-    ~ControllerTest() override { QNBDocumentController::shared().setDocumentMaker(nullptr); }
+    ~ControllerTest() override
+    {
+        QNBDocumentController::shared().setDocumentMaker(nullptr);
+        QNBDocumentController::shared().setDocumentFileReader(nullptr);
+    }
+
+    // Machine documents are read onto fake computers; one read and refused is called no
+    // machine, or damaged, as the application calls it.
+    void ReadDocumentsAsTheApplicationDoes()
+    {
+        controller.setDocumentFileReader(
+            [this](const std::string& path, std::string& error) -> std::shared_ptr<QNBDocument> {
+                std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
+                if (document->readFromPath(path))
+                    return document;
+                error = Format(LocalizedFormat("DocumentCannotBeOpened"), fs::path(path).filename().string());
+                return nullptr;
+            });
+    }
 
     QNBDocumentController& controller = QNBDocumentController::shared();
     DocumentTestKit kit;
 };
+
+// Why a file handed to the application cannot be read: it is not there, or a folder.
+std::string DoesNotExistText(const fs::path& path)
+{
+    return Format(LocalizedFormat("FileDoesntExistErr"), path.string());
+}
+std::string IsAFolderText(const fs::path& path)
+{
+    return Format(LocalizedFormat("FileCannotBeOpenedErr"), path.string(), LocalizedText("FileErrorIsAFolder"));
+}
 
 } // namespace
 
@@ -430,6 +459,104 @@ TEST_F(ControllerTest, FileOpenOpensWhatThePanelChoosesAndOpenRecentListsWhatWas
     EXPECT_EQ(RecentItems(*recent), QStringList{clear + " (disabled)"});
     EXPECT_TRUE(kit.alerts.Alerts().empty());
     controller.setDocumentFileReader(nullptr);
+}
+
+// A machine document that cannot be read says why: one that is not there does not exist, a
+// folder in its place is a folder. Only a file that is there and read is called no machine
+// or damaged.
+TEST_F(ControllerTest, AMachineDocumentThatCannotBeReadSaysWhy)
+{
+    ReadDocumentsAsTheApplicationDoes();
+    const fs::path missing = TestTempDir() / "missing" / "gone.qnb";
+    const fs::path folder = TestTempDir() / "a machine.qnb";
+    fs::create_directories(folder);
+    const fs::path damaged = MakeSizedFile("damaged.qnb", 1000);
+    const struct {
+        const char* what;
+        fs::path file;
+        std::string why;
+    } cases[] = {
+        {"not there", missing, DoesNotExistText(missing)},
+        {"a folder in its place", folder, IsAFolderText(folder)},
+        {"no machine", damaged, Format(LocalizedFormat("DocumentCannotBeOpened"), std::string("damaged.qnb"))},
+    };
+    for (const auto& c : cases) {
+        bool used = true;
+        std::string error;
+        EXPECT_FALSE(controller.openDocumentWithContentsOfURL(c.file.string(), true, used, error)) << c.what;
+        EXPECT_EQ(error, c.why) << c.what;
+    }
+    EXPECT_TRUE(controller.documents().empty());
+}
+
+// A file no machine takes is told by the application (a file a second start handed over),
+// or over the window the user acted in (File > Open..., Open Recent), and why in words: one
+// that is not there does not exist, a folder in its place is a folder. No machine comes
+// forward for it, the one with a free drive included, and none is made.
+TEST_F(ControllerTest, AFileNoMachineTakesIsToldWhereTheUserActedAndBringsNoMachineForward)
+{
+    ReadDocumentsAsTheApplicationDoes();
+    // The oldest machine has free drives; another is in front.
+    std::shared_ptr<QNBDocument> free = controller.openUntitledDocumentAndDisplay();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*free));
+    std::shared_ptr<QNBDocument> front = controller.openUntitledDocumentAndDisplay();
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*front));
+    const fs::path missing = TestTempDir() / "missing";
+    const fs::path folders = TestTempDir() / "folders";
+    for (const char* name : {"a diskette.dsk", "a hard disk.hdv", "a machine.qnb"})
+        fs::create_directories(folders / name);
+    const std::string notADiskette = MakeSizedFile("not a diskette.dsk", 1000).string();
+    const struct {
+        const char* what;
+        fs::path file;
+        std::optional<std::string> why; // none: the drive's own words, naming the file
+    } cases[] = {
+        {"a diskette that does not exist", missing / "gone.dsk", DoesNotExistText(missing / "gone.dsk")},
+        {"a hard disk that does not exist", missing / "gone.hdv", DoesNotExistText(missing / "gone.hdv")},
+        {"a machine that does not exist", missing / "gone.qnb", DoesNotExistText(missing / "gone.qnb")},
+        {"a folder in a diskette's place", folders / "a diskette.dsk", IsAFolderText(folders / "a diskette.dsk")},
+        {"a folder in a hard disk's place", folders / "a hard disk.hdv", IsAFolderText(folders / "a hard disk.hdv")},
+        {"a folder in a machine's place", folders / "a machine.qnb", IsAFolderText(folders / "a machine.qnb")},
+        {"a file the free drive refuses", notADiskette, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const bool handedOver : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (handedOver ? ", handed over by a second start" : ", from the menu"));
+            front->mainWindow()->raise();
+            front->mainWindow()->activateWindow();
+            ASSERT_TRUE(TestApplication::ProcessEventsUntil(
+                [&] { return QApplication::activeWindow() == front->mainWindow(); }));
+            kit.alerts.Clear();
+            QWidget* actedIn = handedOver ? nullptr : front->mainWindow();
+            EXPECT_FALSE(controller.openDocumentFromMenu(c.file.string(), actedIn));
+            const auto shown = kit.alerts.Alerts();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].request.window, actedIn);
+            const std::string text = shown[0].request.text.value_or("");
+            if (c.why)
+                EXPECT_EQ(text, *c.why);
+            else
+                EXPECT_NE(text.find(c.file.string()), std::string::npos) << text;
+            TestApplication::ProcessEventsUntil([] { return false; }, 50);
+            EXPECT_EQ(QApplication::activeWindow(), front->mainWindow()) << "another machine came forward";
+            EXPECT_EQ(controller.documents().size(), 2u) << "a machine was made for it";
+            EXPECT_TRUE(free->mountedDisks().empty());
+        }
+    }
+
+    // Open Recent, of a file that went after the menu showed: over the window it was chosen in.
+    const std::string went = MakeSizedFile("Went.dsk", 143360).string();
+    controller.noteNewRecentDocument(went);
+    QMenu* recent = FileSubmenu(*front, QString::fromStdString(LocalizedText("MenuOpenRecent")));
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(RecentItems(*recent).front(), "Went.dsk");
+    fs::remove(went);
+    kit.alerts.Clear();
+    recent->actions().front()->trigger();
+    ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.window, front->mainWindow());
+    EXPECT_EQ(kit.alerts.Alerts()[0].request.text, DoesNotExistText(went));
+    EXPECT_TRUE(free->mountedDisks().empty());
 }
 
 TEST_F(ControllerTest, QuittingAsksEachMachineInTurnAndACancelKeepsTheRestOpen)

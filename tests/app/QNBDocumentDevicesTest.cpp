@@ -498,6 +498,54 @@ TEST(QNBDocumentDevices, AnAlertAboutAMachineComesOverItsWindowWithAnotherInFron
     }
 }
 
+// What the first build of a machine says comes as its window loads, before the window
+// would show: the window shows first, titled with the machine's name, and the alert stands
+// over it.
+TEST(QNBDocumentDevices, WhatAMachinesFirstBuildSaysStandsOverItsWindowShownWithItsName)
+{
+    DocumentTestKit kit;
+    QNBConfiguration withAGoneDiskette = MachineWithDrives({6});
+    withAGoneDiskette.SlotDevice(6, 0).SetOption(
+        "FixededVolume", KXPlistValue((TestTempDir() / "gone" / "configured.dsk").string()));
+    const struct {
+        const char* what;
+        QNBConfiguration configuration;
+        bool builds;
+    } cases[] = {
+        {"a configured diskette that is not there", withAGoneDiskette, true},
+        {"a ROM image that cannot be read", MachineWithDrives({6}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<QNBDocument> document = kit.NewFakeDocument();
+        document->setConfiguration(std::make_unique<QNBConfiguration>(c.configuration));
+        if (!c.builds)
+            document->setComputerFactory(
+                [](const QNBConfiguration&, int, const auto&) -> std::unique_ptr<AIIComputer> {
+                    throw KXException("AIIComputer", 1, "/nowhere/apple2e.rom");
+                });
+        kit.alerts.Clear();
+        struct AsShown {
+            bool onTheScreen;
+            QString title;
+        };
+        std::vector<AsShown> shown;
+        kit.alerts.whileShown = [&shown](const AlertRequest& alert) {
+            shown.push_back({alert.window && alert.window->isVisible(),
+                             alert.window ? alert.window->windowTitle() : QString()});
+        };
+        kit.Show(document);
+        kit.alerts.whileShown = nullptr;
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(kit.alerts.Alerts()[0].request.window, document->mainWindow());
+        EXPECT_TRUE(shown[0].onTheScreen) << "the alert came before its window";
+        EXPECT_TRUE(shown[0].title.startsWith(QString::fromStdString(document->displayName())))
+            << shown[0].title.toStdString();
+        EXPECT_EQ(document->computer() != nullptr, c.builds);
+        document->close();
+    }
+}
+
 // A folder mounted as a DOS 3.3 diskette whose write-back the host refuses is kept as any
 // other diskette: the eject and the close questions name its file, the changes stay in the
 // drive, and they reach the folder once the host takes them.

@@ -429,7 +429,7 @@ TEST(MovieRecording, StopWarnsOfDroppedFramesBeforeOpeningAndFailuresOpenNothing
     }
 }
 
-TEST(MovieRecording, CancellationByTheRecorderShowsItsTitledMessageAndOpensNothing)
+TEST(MovieRecording, CancellationByTheRecorderShowsItsTitledMessageOverItsMachineAndOpensNothing)
 {
     DocumentTestKit kit;
     MovieWindow window(kit);
@@ -443,6 +443,8 @@ TEST(MovieRecording, CancellationByTheRecorderShowsItsTitledMessageAndOpensNothi
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].request.title, LocalizedText("MovieErrorTitle"));
     EXPECT_EQ(alerts[0].request.text, LocalizedText("MovieRecording05"));
+    // About this machine's movie: over its window, which names the machine.
+    EXPECT_EQ(alerts[0].request.window, window.document->mainWindow());
     EXPECT_FALSE(window.document->isRecordingMovie());
     EXPECT_FALSE(window.Indicator().isVisible());
     TestApplication::ProcessEventsUntil([] { return false; }, 100);

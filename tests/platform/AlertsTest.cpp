@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadAlerter.h"
@@ -118,6 +119,31 @@ TEST_F(AlertsTest, ShowCriticalAlertOnTheMainThreadShowsBeforeItReturns)
     EXPECT_EQ(shown[0].request.text, "Port %n failed");
     EXPECT_EQ(shown[0].request.style, AlertStyle::Critical);
     EXPECT_EQ(executor.RunPending(), 0);
+}
+
+// While a caller no person waits on runs, no alert waits: each is handed over and answered
+// with the choice that changes nothing; a reminder is left for the person's next turn.
+TEST_F(AlertsTest, AlertsAnsweredAtOnceAskNobodyAndLeaveTheRemindersDue)
+{
+    std::vector<std::string> met;
+    {
+        AlertsAnsweredAtOnce atOnce([&met](const AlertRequest& alert) { met.push_back(alert.text.value_or("")); });
+        presenter.chooseFirstButton = true;
+        EXPECT_TRUE(RunAlert(std::nullopt, "Told", std::nullopt, std::nullopt, AlertStyle::Critical));
+        EXPECT_FALSE(RunAlert(std::nullopt, "Asked", "Go ahead", "Cancel", AlertStyle::Warning));
+        AlertRequest three;
+        three.text = "Asked of three";
+        three.firstButton = "Save";
+        three.secondButton = "Cancel";
+        three.thirdButton = "Discard";
+        EXPECT_EQ(RunAlertChoosing(three), AlertButton::Second);
+        QNBSuppressableAlertController::showSuppressableAlert("UnknownError", "DueLater", true);
+    }
+    EXPECT_EQ(met, (std::vector<std::string>{"Told", "Asked", "Asked of three"}));
+    EXPECT_TRUE(presenter.Alerts().empty()) << "a person was asked";
+    QNBSuppressableAlertController::showSuppressableAlert("UnknownError", "DueLater", true);
+    ASSERT_EQ(presenter.Alerts().size(), 1u);
+    EXPECT_TRUE(presenter.Alerts()[0].suppressable);
 }
 
 TEST_F(AlertsThreads, OtherThreadsHandTheirAlertsToTheMainThreadWithoutWaiting)

@@ -7,9 +7,11 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -17,9 +19,12 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string_view>
+#include <system_error>
 
 #include "app/cassette/QNBTapeDrive.h"
 #include "app/configuration/QNBConfiguration.h"
+#include "app/media/QNBMapDOSTypesController.h"
 #include "app/printers/QNBMatrixPrinter.h"
 #include "app/scripting/QNBDeviceAS.h"
 #include "app/scripting/QNBScriptingService.h"
@@ -28,11 +33,15 @@
 #include "cards/AIICardType.h"
 #include "platform/AppIdentity.h"
 #include "core/AIIComputer.h"
+#include "media/DisketteFactories.h"
+#include "media/QNBDiskDrive.h"
 #include "platform/AppFolders.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/RecordingHostServices.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/app/MachineDrivesKit.h"
+#include "tests/support/DisketteTracks.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/FakeComputer.h"
 #include "tests/support/Fixtures.h"
@@ -80,11 +89,21 @@ protected:
     // Runs quenby-script; a client that hangs is killed after the limit (and the test fails).
     ScriptResult Script(const QStringList& arguments, int limitMs = 30000)
     {
-        QProcess client;
+        const std::unique_ptr<QProcess> client = StartScript(arguments);
+        return FinishScript(*client, arguments, limitMs);
+    }
+    // The same in two steps: the client started, then served until it ends.
+    std::unique_ptr<QProcess> StartScript(const QStringList& arguments)
+    {
+        auto client = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address);
-        client.setProcessEnvironment(environment);
-        client.start(QUENBY_SCRIPT_CLIENT, arguments);
+        client->setProcessEnvironment(environment);
+        client->start(QUENBY_SCRIPT_CLIENT, arguments);
+        return client;
+    }
+    ScriptResult FinishScript(QProcess& client, const QStringList& arguments, int limitMs = 30000)
+    {
         TestApplication::ProcessEventsUntil([&] { return client.state() == QProcess::NotRunning; }, limitMs);
         ScriptResult result;
         if (client.state() != QProcess::NotRunning) {
@@ -503,6 +522,144 @@ TEST_F(ScriptingTest, ATearOffWithNothingPrintedFailsAndLeavesTheFile)
         EXPECT_EQ(again.status, 1) << fed;
         EXPECT_EQ(again.err, ErrorLine("-10000", "PrintOutputNothingToSave")) << fed;
         EXPECT_EQ(quenby::test::ReadAll(file), printout) << fed;
+    }
+}
+
+// A command that meets an alert or a question is answered at once, with the alert's words
+// as its error: nobody is asked on the script's behalf. An alert that only tells still
+// shows for the person, over the machine's window, once the script has its answer. A
+// question is refused: the machine goes on as it was, and the person, asked the same,
+// reads the words the script had.
+TEST_F(ScriptingTest, ACommandThatMeetsAnAlertOrAQuestionIsAnsweredAtOnceWithItsWords)
+{
+    CountingMachineLock lock; // outlives the machines' drives
+    QNBDocumentController& controller = QNBDocumentController::shared();
+    const std::string rom = "/nowhere/apple2e.rom";
+    // The machines built from now on: none (the ROM image cannot be read), or one whose
+    // threads the system refuses as it switches on.
+    const auto building = [calls = kit->log](std::optional<KXException> refused, std::optional<KXException> threads) {
+        return [calls, refused, threads](const QNBConfiguration& configuration, int,
+                                         const std::vector<std::string>&) -> std::unique_ptr<AIIComputer> {
+            if (refused)
+                throw *refused;
+            auto computer = std::make_unique<quenby::test::FakeComputer>(calls, configuration.GetComputerType());
+            computer->switchOnFails = threads;
+            return computer;
+        };
+    };
+    const fs::path dosFolder = quenby::test::TestTempDir() / "DOS FOLDER";
+    fs::create_directories(dosFolder);
+    const KXException unreadableROM("AIIComputer", 1, rom.c_str());
+    const KXException noThread("pthread", EAGAIN, std::system_category().message(EAGAIN).c_str());
+    const struct {
+        const char* what;
+        const char* command;
+        std::function<void(QNBDocument&)> arrange;
+        bool asks;
+        std::optional<std::string> words;
+    } cases[] = {
+        {"a restart whose ROM image cannot be read", "restart",
+         [&](QNBDocument& machine) { machine.setComputerFactory(building(unreadableROM, std::nullopt)); }, false,
+         Format(LocalizedFormat("AIIComputer01"), rom)},
+        {"a restart without a thread to be had", "restart",
+         [&](QNBDocument& machine) { machine.setComputerFactory(building(std::nullopt, noThread)); }, false,
+         LocalizedTextForException(noThread)},
+        {"a reset without a thread to be had", "reset",
+         [&](QNBDocument& machine) { DocumentTestKit::Fake(machine).Keyboard().resetFails = noThread; }, false,
+         LocalizedTextForException(noThread)},
+        {"a machine made that cannot start", "make",
+         [&](QNBDocument&) {
+             controller.setDocumentMaker([this, build = building(unreadableROM, std::nullopt)] {
+                 std::shared_ptr<QNBDocument> made = kit->NewFakeDocument();
+                 made->setComputerFactory(build);
+                 return made;
+             });
+         },
+         false, Format(LocalizedFormat("AIIComputer01"), rom)},
+        {"a restart that puts back a DOS 3.3 folder with a file whose type is not confirmed", "restart",
+         [&](QNBDocument& machine) {
+             ASSERT_TRUE(machine.mountMacFolderAsDOS(dosFolder.string(), 6, 1, false));
+             std::ofstream(dosFolder / "ADDED") << "HELLO\n";
+         },
+         false, Format(LocalizedFormat("FolderHasUnconfirmedDOSTypes"), dosFolder.string())},
+        {"a restart with a diskette whose changes the host refuses", "restart",
+         [&](QNBDocument& machine) {
+             QNBDiskDrive* drive = DocumentTestKit::DriveOfTheTest(machine, lock);
+             std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(
+                 lock, machine.shared_from_this(), quenby::test::MakeSizedFile("refused.dsk", 143360).string());
+             quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0xA5));
+             drive->InsertDiskette(diskette, true);
+         },
+         true, std::nullopt},
+    };
+    const auto switchOns = [this] {
+        const std::vector<std::string> calls = kit->log->Calls();
+        return std::count(calls.begin(), calls.end(), "SwitchOn");
+    };
+    const QString failed = "quenby-script: error -10000: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<QNBDocument> machine = OpenFakeMachine(quenby::test::MachineWithDrives({6}));
+        ASSERT_TRUE(machine && DocumentTestKit::WaitUntilSwitchedOn(*machine));
+        c.arrange(*machine);
+        kit->alerts.Clear();
+        const auto before = switchOns();
+        const QStringList arguments = std::string_view(c.command) == "make"
+                                          ? QStringList{"app", "make", "QNBDocument"}
+                                          : QStringList{service.pathOf(machine).section('/', -2), c.command};
+        std::vector<bool> answeredFirst;
+        std::optional<ScriptResult> result;
+        // A window that waits for the person (the DOS types of a folder) holds the reply
+        // too: one that comes is cancelled, and counted.
+        int waitingWindows = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&waitingWindows] {
+            if (auto* types = qobject_cast<QNBMapDOSTypesController*>(QApplication::activeModalWidget())) {
+                ++waitingWindows;
+                types->cancelButton()->click();
+            }
+        });
+        watch.start(10);
+        {
+            // The host refuses every write-back meanwhile.
+            quenby::test::FailingDisk disk({.spaceLeft = 0});
+            const std::unique_ptr<QProcess> client = StartScript(arguments);
+            const auto forget = qScopeGuard([this] { kit->alerts.whileShown = nullptr; });
+            // The person reads the alert: it stays until the script has its answer.
+            kit->alerts.whileShown = [&](const AlertRequest&) {
+                answeredFirst.push_back(TestApplication::ProcessEventsUntil(
+                    [&] { return client->state() == QProcess::NotRunning; }, 5000));
+            };
+            result = FinishScript(*client, arguments);
+            EXPECT_EQ(result->status, 1);
+            if (c.words) {
+                EXPECT_EQ(result->allErr, failed + QString::fromStdString(*c.words));
+            }
+            if (c.asks) {
+                TestApplication::ProcessEventsUntil([] { return false; }, 300);
+                EXPECT_TRUE(kit->alerts.Alerts().empty()) << "the question was asked after the script's answer";
+                EXPECT_EQ(switchOns(), before) << "the machine was restarted";
+                // Asked the same, the person reads the script's words.
+                kit->alerts.chooseFirstButton = false;
+                machine->OnRestart();
+                kit->alerts.chooseFirstButton = true;
+            }
+            ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit->alerts.Alerts().empty(); }));
+        }
+        EXPECT_EQ(waitingWindows, 0);
+        const std::vector<RecordingAlertPresenter::Shown> shown = kit->alerts.Alerts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_FALSE(shown[0].request.title);
+        EXPECT_EQ(result->allErr, failed + QString::fromStdString(shown[0].request.text.value_or("")));
+        if (!c.asks) {
+            EXPECT_EQ(answeredFirst, std::vector<bool>{true}) << "the alert held the script's answer";
+            const std::shared_ptr<QNBDocument> about =
+                std::string_view(c.command) == "make" ? controller.documents().back() : machine;
+            EXPECT_EQ(shown[0].request.window, about->mainWindow());
+        }
+        controller.setDocumentMaker(nullptr);
+        controller.closeAllDocuments();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 

@@ -184,7 +184,12 @@ public:
     void RemoveCassetteInputSource() override {}
     void Serialize(AIIStream&) override {}
     void Deserialize(AIIStream&) override {}
-    void SwitchOn() override { mLog->Add("SwitchOn"); }
+    void SwitchOn() override
+    {
+        mLog->Add("SwitchOn");
+        if (switchOnFails)
+            throw *switchOnFails;
+    }
     void SwitchOff() override { mLog->Add("SwitchOff"); }
     bool Freeze(bool wait) override
     {
@@ -328,6 +333,9 @@ public:
     bool idle = false;
     // Called as the computer is deleted, before its log entry.
     std::function<void()> onDestroy;
+    // Set by a test before the switch-on: what it throws, as a machine whose threads the
+    // system refuses does.
+    std::optional<KXException> switchOnFails;
 
 private:
     std::shared_ptr<CallLog> mLog;

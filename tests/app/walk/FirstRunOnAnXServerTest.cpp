@@ -30,7 +30,7 @@ bool FirstRunAlertHolds(const std::string& text, const std::string& part)
 } // namespace
 
 // The same through the real application on an X server, as scripts/run starts it: the
-// alert stands over the new machine's window, and its text (copied with Ctrl+C, as a user
+// alert stands over the new machine's window, titled with its name, and its text (copied with Ctrl+C, as a user
 // may) names the image.
 TEST(FirstRunSlow, TheApplicationNamesTheROMImageItsNewMachineNeeds)
 {
@@ -46,8 +46,12 @@ TEST(FirstRunSlow, TheApplicationNamesTheROMImageItsNewMachineNeeds)
     RealQuenby quenby;
     ASSERT_TRUE(quenby.Start());
 
-    const QString alert = RealQuenby::WaitForWindow("^Quenby$", 90000);
-    ASSERT_FALSE(alert.isEmpty()) << quenby.ErrorOutput();
+    // The alert is the machine's: a second window with the machine's name, over its window.
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([] { return RealQuenby::WindowsNamed("Apple IIe").size() == 2; },
+                                                    90000))
+        << quenby.ErrorOutput();
+    EXPECT_TRUE(RealQuenby::WindowsNamed("^Quenby$").isEmpty());
+    const QString alert = RealQuenby::WindowsNamed("Apple IIe").back();
     RealQuenby::Activate(alert);
     QThread::msleep(500);
     RealQuenby::SavePicture(RealQuenby::Screen(), "first-run-no-rom.png");
@@ -59,7 +63,7 @@ TEST(FirstRunSlow, TheApplicationNamesTheROMImageItsNewMachineNeeds)
             said.clear();
             if (std::optional<AccessibilityBus::Node> application = accessibility.Application("Quenby"))
                 for (const AccessibilityBus::Node& window : accessibility.Children(*application))
-                    if (accessibility.Name(window) == "Quenby")
+                    if (accessibility.Name(window).contains("Apple IIe"))
                         for (const AccessibilityBus::Node& label : accessibility.FindAll(window, "label", 4))
                             said += accessibility.Name(label).toStdString() + "\n";
             return FirstRunAlertHolds(said, LocalizedText("NoROMImageTitle"));
@@ -72,7 +76,7 @@ TEST(FirstRunSlow, TheApplicationNamesTheROMImageItsNewMachineNeeds)
 
     // Dismissed, the window shows the stand-in ROM's own words.
     RealQuenby::Keys("Return");
-    EXPECT_TRUE(TestApplication::ProcessEventsUntil([] { return RealQuenby::WindowsNamed("^Quenby$").isEmpty(); }));
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([] { return RealQuenby::WindowsNamed("Apple IIe").size() == 1; }));
     const QStringList machines = RealQuenby::WindowsNamed("Apple IIe");
     ASSERT_FALSE(machines.isEmpty());
     TestApplication::ProcessEventsUntil([] { return false; }, 500);
