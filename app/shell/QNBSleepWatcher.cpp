@@ -2,7 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 
 #include "platform/NotificationCenter.h"
@@ -10,25 +11,44 @@
 namespace {
 
 // logind's delay lock: sleep waits until the descriptor is closed, or until logind's
-// InhibitDelayMaxSec ran out (org.freedesktop.login1, Inhibit with mode "delay").
+// InhibitDelayMaxSec ran out (org.freedesktop.login1, Inhibit with mode "delay"). Asked
+// for without waiting: a system bus whose logind does not answer (a container whose bus
+// would start it, a logind that hangs) held the start of the application, before any
+// window, for the bus's 25-second time-out.
 class LogindSleepInhibitor final : public ISleepInhibitor {
 public:
     void Take() override
     {
-        if (mLock.isValid())
+        mWanted = true;
+        if (mLock.isValid() || mAsking)
             return;
         QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                            "org.freedesktop.login1.Manager", "Inhibit");
         call << QStringLiteral("sleep") << QStringLiteral("Quenby")
              << QStringLiteral("Pausing the running machines") << QStringLiteral("delay");
-        const QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call);
-        if (reply.isValid())
-            mLock = reply.value();
+        // Owned by mContext: a reply after the inhibitor went reaches nobody.
+        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call), &mContext);
+        mAsking = true;
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &mContext, [this](QDBusPendingCallWatcher* done) {
+            done->deleteLater();
+            mAsking = false;
+            const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *done;
+            // Released meanwhile: the descriptor closes with the reply, which lets sleep go on.
+            if (mWanted && reply.isValid())
+                mLock = reply.value();
+        });
     }
     // The descriptor's last copy closes here, which releases the lock.
-    void Release() override { mLock = QDBusUnixFileDescriptor(); }
+    void Release() override
+    {
+        mWanted = false;
+        mLock = QDBusUnixFileDescriptor();
+    }
 
 private:
+    QObject mContext;
+    bool mWanted = false;
+    bool mAsking = false;
     QDBusUnixFileDescriptor mLock;
 };
 
