@@ -383,7 +383,7 @@ std::optional<std::string> QNBBitStreamDiskette::UnsavedChangesText()
     const int refusal = mRefusal;
     if (!refusal)
         return std::nullopt;
-    return RefusedSaveText(mPath, refusal);
+    return WriteBackFailureText(mPath, refusal);
 }
 
 void QNBBitStreamDiskette::SerializeMedium(AIIStream& stream)

@@ -68,6 +68,7 @@ protected:
     void LetGoOfFile() override;
     // A write the host refused: it does not go away as the drive writes on.
     std::optional<std::string> SettledUnsavedChangesText() override { return UnsavedChangesText(); }
+    bool LastSaveRefused() override { return mRefusal != 0; }
 
 private:
     void SelectTrack(uint32_t halfTrack, uint64_t cycle);

@@ -2,7 +2,6 @@
 
 #include "core/KXException.h"
 #include "media/WriteBackLog.h"
-#include "media/WriteBackText.h"
 #include "platform/FlushScheduler.h"
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
@@ -212,6 +211,8 @@ void QNBDiskette::OnFlushTimer()
         return;
     }
     std::optional<KXException> failure;
+    // What becomes of the changes, said after the failure: they stay in the drive.
+    const char* kept = nullptr;
     try {
         // A flush on its way saves the changes; the timer never waits for it.
         Flush(false, false);
@@ -220,6 +221,9 @@ void QNBDiskette::OnFlushTimer()
         // moved away or damaged, a folder that cannot be written, cannot wait for them to
         // find it; they could eject the diskette or close the machine and lose the changes.
         failure = error;
+        kept = error.GetCode() == kImageDamaged ? "DamagedFileKept"
+               : error.GetCode() == 12          ? "DisketteMovedChangesKept"
+                                                : "UnsavedChangesKept";
     } catch (...) {
     }
     // Whatever a question that is open says, the next tick after it tells the rest.
@@ -228,12 +232,16 @@ void QNBDiskette::OnFlushTimer()
     if (!failure) {
         // A write the host refused is told at once; changes the image cannot take are told
         // once they stay so: while the drive writes, a save that caught a sector
-        // half-written is only put off to the next tick.
+        // half-written is only put off to the next tick. The image keeps what it held
+        // where it cannot take them: nothing is tried again for those.
         const std::optional<std::string> unsaved = SettledUnsavedChangesText();
         if (!unsaved)
             return;
         failure = UnsavedChangesError(*unsaved);
+        if (LastSaveRefused())
+            kept = "UnsavedChangesKept";
     }
+    // A question told the failure in the same words (NoteFailureTold), without the fate.
     {
         std::lock_guard told(mToldMutex);
         const std::string described = failure->Describe();
@@ -241,17 +249,13 @@ void QNBDiskette::OnFlushTimer()
             return;
         mToldFailure = described;
     }
-    TellUser(*failure, mDocument);
+    TellUser(kept ? UnsavedChangesError(LocalizedTextForException(*failure) + " " + LocalizedText(kept)) : *failure,
+             mDocument);
 }
 
 KXException QNBDiskette::UnsavedChangesError(const std::string& text)
 {
     return KXException("QNBDiskette", kUnsavedChanges, text.c_str());
-}
-
-std::string QNBDiskette::RefusedSaveText(const std::string& where, int refusal)
-{
-    return WriteBackFailureText(where, refusal) + " " + LocalizedText("UnsavedChangesKept");
 }
 
 uint64_t QNBDiskette::ImageFileSize(const std::string& path)

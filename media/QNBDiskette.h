@@ -97,7 +97,9 @@ public:
     // they stay so with the drive at rest. Nothing while a question about a disk is open.
     void OnFlushTimer();
     // Changes that the last write-back left unsaved, as the user is told of them (which
-    // image, what and why), when the format can say; none when all was saved.
+    // image, what and why), when the format can say; none when all was saved. The words
+    // say what failed, not what becomes of the changes: that depends on who tells it (the
+    // tick's alert keeps them in the drive, a question's choice may lose them).
     virtual std::optional<std::string> UnsavedChangesText() { return std::nullopt; }
     // Those changes are sectors the drive was writing at that write-back: once the write
     // ends, a later write-back takes them (a machine state carries the write on).
@@ -139,13 +141,13 @@ protected:
     // once, changes the image cannot take once they stay so with the drive at rest. Under
     // no lock.
     virtual std::optional<std::string> SettledUnsavedChangesText() { return std::nullopt; }
+    // The host refused the last save: its changes stay in the drive, and the next save
+    // tries again.
+    virtual bool LastSaveRefused() { return false; }
     // Says in words what the save under way could not write (the image, what and why): the
     // write-back's one system-log line, as its last save leaves it, whatever number of
     // saves it took to catch up with the machine. Called by Save only.
     void NoteSaveFailure(std::string text) { mSaveFailure = std::move(text); }
-    // What the user is told when the host refused the save of the changes to where (its
-    // errno): the changes are kept.
-    static std::string RefusedSaveText(const std::string& where, int refusal);
     // The error whose text is the whole sentence of changes left unsaved.
     static KXException UnsavedChangesError(const std::string& text);
     // The size of the image file at path, looked at before it is opened (a FIFO or a device

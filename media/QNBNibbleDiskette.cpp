@@ -445,10 +445,16 @@ std::optional<std::string> QNBNibbleDiskette::UnsavedChangesText()
 {
     std::lock_guard saved(mSavedMutex);
     if (mRefusal)
-        return RefusedSaveText(WhereSaved(), mRefusal);
+        return WriteBackFailureText(WhereSaved(), mRefusal);
     if (mUnread.empty())
         return std::nullopt;
     return UnreadText(mUnread, mUnreadWhileWriting, mUnreadStoppedTheWrite);
+}
+
+bool QNBNibbleDiskette::LastSaveRefused()
+{
+    std::lock_guard saved(mSavedMutex);
+    return mRefusal != 0;
 }
 
 bool QNBNibbleDiskette::UnsavedWhileWriting()
@@ -463,7 +469,7 @@ std::optional<std::string> QNBNibbleDiskette::SettledUnsavedChangesText()
         // A refusal of the host's does not go away as the drive writes on.
         std::lock_guard saved(mSavedMutex);
         if (mRefusal)
-            return RefusedSaveText(WhereSaved(), mRefusal);
+            return WriteBackFailureText(WhereSaved(), mRefusal);
     }
     {
         // Not while the drive turns, nor when the machine wrote since the last save: the

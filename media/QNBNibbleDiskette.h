@@ -77,6 +77,7 @@ public:
 protected:
     void LetGoOfFile() override;
     std::optional<std::string> SettledUnsavedChangesText() override;
+    bool LastSaveRefused() override;
 
 private:
     // Throws KXException ("QNBDiskette", 6, or kImageDamaged when a rewrite in place was

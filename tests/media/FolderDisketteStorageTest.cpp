@@ -780,10 +780,8 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOn
             scheduler.Advance(std::chrono::seconds(30));
             scheduler.Advance(std::chrono::seconds(30));
         }
-        EXPECT_EQ(application.Events(),
-                  std::vector<std::string>{
-                      "alert " + KXException("QNBDisketteStorage", 5, WriteBackFailureText(written.string(), ENOSPC))
-                                     .Describe()});
+        EXPECT_EQ(application.Events(), std::vector<std::string>{quenby::test::KeptInDriveAlert(
+                                            WriteBackFailureText(written.string(), ENOSPC))});
         EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()});
         EXPECT_EQ(log.Lines(),
                   std::vector<std::string>(2, quenby::test::RefusedWriteBackLine(written.string(), ENOSPC)));

@@ -156,9 +156,7 @@ bool GzipTestPasses(const fs::path& path)
 // image, the host's reason, and that the changes are kept.
 std::string RefusedWriteBackAlert(const fs::path& path, int error)
 {
-    const std::string text = quenby::test::RefusedWriteBackLine(path.string(), error) + " " +
-                             LocalizedText("UnsavedChangesKept");
-    return "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, text.c_str()).Describe();
+    return quenby::test::KeptInDriveAlert(quenby::test::RefusedWriteBackLine(path.string(), error));
 }
 
 }  // namespace
@@ -613,7 +611,8 @@ TEST_F(NibbleDisketteTest, ARefusedWriteBackIsToldAtItsFirstTickAndAgainOnlyWhen
         tick();
         const KXException moved("QNBDiskette", 12, path.c_str());
         EXPECT_EQ(alerts().size(), 4u);
-        EXPECT_EQ(alerts().back(), "alert " + moved.Describe());
+        EXPECT_EQ(alerts().back(),
+                  quenby::test::KeptInDriveAlert(LocalizedTextForException(moved), "DisketteMovedChangesKept"));
         EXPECT_EQ(log.Lines(), std::vector<std::string>(2, LocalizedTextForException(moved)));
         for (const std::string& line : log.Lines())
             EXPECT_EQ(line.find("QNB"), std::string::npos) << line;
@@ -966,8 +965,9 @@ TEST_F(NibbleDisketteTest, ARewriteInPlaceCutShortWithoutItsOldBytesIsToldAtOnce
                 EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label;
                 // Told at once, and once.
                 if (fault.damaged) {
-                    const std::string alert =
-                        "alert " + KXException("QNBDiskette", QNBDiskette::kImageDamaged, path.c_str()).Describe();
+                    const std::string alert = quenby::test::KeptInDriveAlert(
+                        LocalizedTextForException(KXException("QNBDiskette", QNBDiskette::kImageDamaged, path.c_str())),
+                        "DamagedFileKept");
                     EXPECT_EQ(application.Events(), std::vector<std::string>{alert}) << label;
                     // An ejection or a close hears of it too.
                     EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), QNBDiskette::kImageDamaged) << label;
