@@ -9,7 +9,6 @@
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SystemLog.h"
 
 #include <cstdlib>
 
@@ -20,20 +19,6 @@ constexpr uint64_t kArmSoundIdleCycles = 16500;
 // A recalibration after an I/O error bangs the head faster than a boot does.
 constexpr uint64_t kIOErrorBumpCycles = 18001;
 constexpr double kSoundSampleRate = 44100.0;
-
-// The log line of a diskette's changes that its file did not take as its drive goes (what
-// names them). The machine state the document closed with keeps them when it holds the
-// diskette as it stands; else they are lost.
-void LogChangesLeftUnwritten(QNBDiskette& diskette, const std::weak_ptr<IMachineDocument>& machine,
-                             const std::string& what)
-{
-    const std::shared_ptr<IMachineDocument> document = machine.lock();
-    const bool keptByState = document && document->EndedWithSavedState() && diskette.IsHeldByState();
-    SystemLog(std::string(keptByState ? "A diskette's changes that its file could not take are kept by the saved "
-                                        "machine state, and by nothing else: "
-                                      : "A diskette's changes were lost: ") +
-              what);
-}
 
 }  // namespace
 
@@ -54,10 +39,10 @@ QNBDiskDrive::~QNBDiskDrive()
     mMotorSound->DetachOwner();
     try {
         EjectDiskette(true);
-    } catch (const KXException& error) {
+    } catch (const KXException&) {
         // The document flushes every drive before it destroys the machine; this is the
-        // last resort, and a destructor cannot report.
-        LogChangesLeftUnwritten(*mDiskette, mDocument, LocalizedTextForException(error));
+        // last resort, and a destructor cannot report. The diskette's log line says what
+        // goes with it.
     }
     mDiskette.reset();
 }
@@ -157,12 +142,12 @@ void QNBDiskDrive::WriteBackInAnEmergency()
     if (!diskette)
         return;
     try {
-        if (!diskette->WriteBackAndLetGo())
-            LogChangesLeftUnwritten(*diskette, mDocument,
-                                    diskette->GetPath().value_or(diskette->GetName().value_or("")));
-    } catch (const KXException& error) {
-        LogChangesLeftUnwritten(*diskette, mDocument, LocalizedTextForException(error));
+        diskette->WriteBackAndLetGo();
+    } catch (const KXException&) {
     }
+    // Nothing is written after it: what it left unwritten is given up now, whether or not
+    // the main thread ever deletes the diskette.
+    diskette->LogChangesGivenUp();
     MachineLockGuard lock(mComputer);
     mWrittenBack = std::move(diskette);
 }

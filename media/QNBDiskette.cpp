@@ -30,6 +30,9 @@ QNBDiskette::QNBDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument>
 
 QNBDiskette::~QNBDiskette()
 {
+    // Each implementation's destructor made its last write-back: what that left unwritten
+    // goes with the diskette.
+    LogChangesGivenUp();
     StopTimer();
     CloseFile();
 }
@@ -107,21 +110,20 @@ bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* w
         }
     }
     // The machine may write while a save writes (a COPYA goes on through many): the saves
-    // go on until they catch up, and the write-back leaves one line, its last save's.
+    // go on until they catch up, and the write-back's outcome is its last save's.
     mSaveFailure.clear();
-    struct FailureLine {
-        std::string& failure;
-        ~FailureLine()
-        {
-            if (!failure.empty())
-                LogFailedWriteBack(failure);
-        }
-    } line{mSaveFailure};
+    struct OutcomeLine {
+        QNBDiskette& diskette;
+        bool caughtUp = false;
+        ~OutcomeLine() { diskette.LogWriteBackOutcome(caughtUp); }
+    } line{*this};
     for (;;) {
         {
             MachineLockGuard lock(mComputer);
-            if (!mModified)
+            if (!mModified) {
+                line.caughtUp = true;
                 return saved();
+            }
             mModified = false;
         }
         bool written = false;
@@ -150,6 +152,38 @@ bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* w
             return false;
         }
     }
+}
+
+void QNBDiskette::LogWriteBackOutcome(bool caughtUp)
+{
+    std::lock_guard logged(mLoggedMutex);
+    if (!mSaveFailure.empty()) {
+        // The same failure met again (the next tick, a question's flush, the choice after
+        // it) is in the log already.
+        if (mSaveFailure != mLoggedFailure)
+            LogFailedWriteBack(mSaveFailure);
+        mLoggedFailure = mSaveFailure;
+        return;
+    }
+    if (!caughtUp || mLoggedFailure.empty())
+        return;
+    int kind = 0;
+    LogFailedWriteBack(Format(LocalizedFormat("DiskChangesSavedAtLastLine"), GetLocation(kind)));
+    mLoggedFailure.clear();
+}
+
+void QNBDiskette::LogChangesGivenUp()
+{
+    std::lock_guard logged(mLoggedMutex);
+    if (mLoggedFailure.empty())
+        return;
+    // The machine state the document closed with keeps them when it holds the diskette as
+    // it stands.
+    const std::shared_ptr<IMachineDocument> document = mDocument.lock();
+    const bool keptByState = document && document->EndedWithSavedState() && IsHeldByState();
+    LogFailedWriteBack(Format(
+        LocalizedFormat(keptByState ? "DiskChangesGivenUpKeptByStateLine" : "DiskChangesGivenUpLine"), mLoggedFailure));
+    mLoggedFailure.clear();
 }
 
 bool QNBDiskette::WriteBackAndLetGo()

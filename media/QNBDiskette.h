@@ -81,6 +81,10 @@ public:
     // timer stays, as it belongs to the main thread: the diskette must not be deleted on
     // that thread.
     bool WriteBackAndLetGo();
+    // The last line of a write-back that failed: its changes are given up (the diskette
+    // goes without them), lost, or kept only by the machine state the document closed
+    // with. Nothing when the last write-back left nothing unwritten; once is enough.
+    void LogChangesGivenUp();
     void SetModifiedAndFlush(bool final);
     bool IsModified();
     // The machine whose drive holds the diskette, which its alerts name.
@@ -144,9 +148,10 @@ protected:
     // The host refused the last save: its changes stay in the drive, and the next save
     // tries again.
     virtual bool LastSaveRefused() { return false; }
-    // Says in words what the save under way could not write (the image, what and why): the
-    // write-back's one system-log line, as its last save leaves it, whatever number of
-    // saves it took to catch up with the machine. Called by Save only.
+    // Says in words what the save under way could not write (the image, what and why), for
+    // the system log. The log holds a line when a failure begins, one when its words
+    // change, and one when it ends: the changes written at last, or given up
+    // (LogChangesGivenUp); not one a try. Called by Save only.
     void NoteSaveFailure(std::string text) { mSaveFailure = std::move(text); }
     // The error whose text is the whole sentence of changes left unsaved.
     static KXException UnsavedChangesError(const std::string& text);
@@ -180,6 +185,9 @@ protected:
 private:
     void StopTimer();
     bool Flush(bool final, bool mayWait, const std::function<void()>* whenSaved = nullptr);
+    // The line a write-back leaves as it ends: its failure when that is news, or that the
+    // changes were written at last (caughtUp: it saved all the machine had written).
+    void LogWriteBackOutcome(bool caughtUp);
 
     bool mModified = false;
     // Under the machine lock, as mModified.
@@ -191,6 +199,9 @@ private:
     // What the save under way left unwritten, in words; only saves touch it, and saves
     // never overlap.
     std::string mSaveFailure;
+    // The failure the log tells last, until the changes are written or given up.
+    std::string mLoggedFailure;
+    std::mutex mLoggedMutex;
     // The flushing flag has a lock of its own: a flush waits for another without holding
     // the machine lock, which the flush it waits for needs.
     std::mutex mFlushMutex;

@@ -3,7 +3,6 @@
 #include "core/KXException.h"
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDOSMappingData.h"
-#include "media/WriteBackLog.h"
 #include "media/WriteBackText.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/QNBDOSVolume.h"
@@ -255,24 +254,10 @@ void QNBFolderDisketteStorage::WriteHostFile(const std::string& hostName, const 
 
 KXException QNBFolderDisketteStorage::HostRefusal(int code, const std::string& path, int error)
 {
-    mHostRefusal = error;
     return StorageError(code, WriteBackFailureText(path, error));
 }
 
 void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bool final)
-{
-    mHostRefusal = 0;
-    try {
-        WriteFolder(tracks, final);
-    } catch (const KXException& error) {
-        // Every failed write-back leaves its line: the file or folder the host refused, and
-        // its reason, or why the diskette's tracks give no folder.
-        LogFailedWriteBack(mHostRefusal ? std::string(error.GetText()) : LocalizedTextForException(error));
-        throw;
-    }
-}
-
-void QNBFolderDisketteStorage::WriteFolder(const TrackCollectionType& tracks, bool final)
 {
     if (mWriteProtected)
         return;

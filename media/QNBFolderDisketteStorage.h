@@ -27,8 +27,7 @@ class QNBDOSMappingData;
 // 4 the DOS volume on the tracks cannot be read (text: the folder's name), 5 a
 // host file or the mapping cannot be written, 6 the folder cannot be made again (text of
 // both: the host refused the write-back of that path, and why, in WriteBackFailureText's
-// words). A write-back that fails leaves its line in the system log:
-// the file the host refused and the host's reason, or the error's own words.
+// words). The diskette over the storage logs a failed write-back in the error's words.
 class QNBFolderDisketteStorage : public QNBDisketteStorage {
 public:
     static constexpr uint32_t kTracks = 50;
@@ -76,9 +75,8 @@ public:
                        int64_t macFormat);
 
 private:
-    void WriteFolder(const TrackCollectionType& tracks, bool final);
-    // The error of a write the host refused with that errno, which the log line gives.
-    KXException HostRefusal(int code, const std::string& path, int error);
+    // The error of a write the host refused with that errno: its text says the path and why.
+    static KXException HostRefusal(int code, const std::string& path, int error);
 
     // What a host file stood for when the diskette last read or wrote it.
     struct KnownFile {
@@ -117,8 +115,6 @@ private:
     QNBDOSFolderRegistry& mRegistry;
     // By host name; filled when the diskette is built and after every write-back.
     std::map<std::string, KnownFile> mKnownFiles;
-    // The errno of the host's refusal that stopped the current write-back; 0 when none did.
-    int mHostRefusal = 0;
     // The volume's image as the folder last gave it or took it: what a sector that does not
     // read back keeps.
     std::vector<uint8_t> mImage;

@@ -407,7 +407,13 @@ bool QNBNibbleDiskette::Save(bool final)
     }
     if (mStorage) {
         QNBDisketteStorage& storage = *mStorage->mDisketteStorage;
-        storage.WriteTracks(tracks, final);
+        try {
+            storage.WriteTracks(tracks, final);
+        } catch (const KXException& error) {
+            // The folder or file the host refused, and why, or why the tracks give no folder.
+            NoteSaveFailure(LocalizedTextForException(error));
+            throw;
+        }
         mStorageNeedsFinalSave = !final;
         const std::vector<UnreadSector> unread = storage.UnreadSectors();
         const bool stopped = storage.UnreadSectorsStoppedTheWrite();

@@ -911,6 +911,7 @@ TEST(QNBDocumentClose, EachLineOfAQuestionAgreesWithItsHeadingAndTheChoiceDoesWh
                     }
                 }
                 quenby::test::FailingDisk disk(faults);
+                quenby::test::SystemLogLines log;
                 UserDefaults::Standard().setBool("RequireCtrlToSaveState", end == End::Close);
                 kit.alerts.Clear();
                 kit.alerts.chooseFirstButton = goAhead;
@@ -951,9 +952,23 @@ TEST(QNBDocumentClose, EachLineOfAQuestionAgreesWithItsHeadingAndTheChoiceDoesWh
                 EXPECT_EQ(question.text, expected);
                 EXPECT_EQ(question.firstButton, LocalizedText(firstButton));
                 EXPECT_EQ(question.window, document->mainWindow());
+                // The diskette's failure in the log once, as it began, whatever number of
+                // questions meet it; once let go, one line more that says so.
+                const std::vector<std::string> logged =
+                    hardDisk ? log.Lines()
+                    : goAhead
+                        ? std::vector<std::string>{line, Format(LocalizedFormat("DiskChangesGivenUpLine"), line)}
+                        : std::vector<std::string>{line};
                 if (!goAhead) {
+                    if (end == End::Eject)
+                        document->OnRemoveDisk(hardDisk ? 71 : 61);
+                    else if (end == End::Restart)
+                        document->OnRestart();
+                    else
+                        document->canCloseDocument(replies.Reply());
+                    EXPECT_EQ(kit.alerts.Alerts().size(), 2u) << "asked again";
                     // Kept in the drive, the machine running on.
-                    EXPECT_TRUE(replies.answers.empty() || replies.answers == std::vector<bool>{false});
+                    EXPECT_TRUE(std::none_of(replies.answers.begin(), replies.answers.end(), [](bool yes) { return yes; }));
                     EXPECT_FALSE(DocumentTestKit::Fake(*document).IsFrozen());
                     if (hardDisk) {
                         EXPECT_EQ(hardDisk->WriteBackVolume().size(), 1u);
@@ -964,6 +979,7 @@ TEST(QNBDocumentClose, EachLineOfAQuestionAgreesWithItsHeadingAndTheChoiceDoesWh
                         ASSERT_TRUE(drive->HasDiskette());
                         EXPECT_EQ(drive->GetDiskette()->UnsavedChangesText(), line);
                     }
+                    EXPECT_EQ(log.Lines(), logged);
                     document->close();
                     continue;
                 }
@@ -1005,6 +1021,7 @@ TEST(QNBDocumentClose, EachLineOfAQuestionAgreesWithItsHeadingAndTheChoiceDoesWh
                 }
                 if (!closes)
                     document->close();
+                EXPECT_EQ(log.Lines(), logged);
             }
         }
     }

@@ -551,7 +551,7 @@ TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWent
     const std::string why = LocalizedTextForException(KXException("QNBDiskette", 12, moved.c_str()));
     quenby::test::SystemLogLines log;
     EmergencyEnd::RunAll();
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{why, "A diskette's changes were lost: " + why}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{why, Format(LocalizedFormat("DiskChangesGivenUpLine"), why)}));
 }
 
 // Changes that a diskette's file cannot take (a track of a program's own format, which no
@@ -572,7 +572,7 @@ TEST_F(DiskDriveTest, ADriveThatGoesLogsWhetherTheMachineStateKeepsWhatItsFileCo
         {"a state saved, but closed without it", true, false, false, false},
         {"written to after the state was saved", true, true, true, false},
     };
-    const std::string lost = "A diskette's changes were lost: ";
+    const std::string lost = Format(LocalizedFormat("DiskChangesGivenUpLine"), "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = WriteImage("own-format.dsk", 143360);

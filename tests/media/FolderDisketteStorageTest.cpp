@@ -577,7 +577,7 @@ TEST_F(FolderDisketteStorageTest, SectorsThatDoNotReadBackKeepTheirFilesAndTheRe
     EXPECT_TRUE(fs::exists(folder / QNBDOSMappingData::kMappingFileName));
 }
 
-TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsTheFileAndWhy)
+TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndSaysTheFileAndWhy)
 {
     const std::vector<uint8_t> newText = Text("\xCE\xC5\xD7\x8D"); // NEW and a return, as DOS keeps them
     std::vector<uint8_t> newHostText = Text("NEW\n");
@@ -637,7 +637,6 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsT
             change.dos(*diskette.volume);
             const TrackCollectionType changed = diskette.Tracks();
             const fs::path written = folder / change.written;
-            quenby::test::SystemLogLines log;
             std::optional<KXException> refused;
             {
                 quenby::test::FailingDisk disk(fault.faults);
@@ -649,16 +648,12 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsT
             }
             ASSERT_TRUE(refused);
             EXPECT_EQ(refused->GetCode(), 5);
-            // The file and the host's reason, as the alert and the questions say them.
+            // The file and the host's reason, as the alert, the questions and the log say them.
             EXPECT_EQ(std::string(refused->GetText()), WriteBackFailureText(written.string(), fault.error));
-            EXPECT_EQ(log.Lines(),
-                      std::vector<std::string>{quenby::test::RefusedWriteBackLine(written.string(), fault.error)});
             EXPECT_EQ(now(), before) << "every file and lock as it was, and nothing beside them";
 
             // The host willing again.
-            log.Clear();
             storage->WriteTracks(changed, false);
-            EXPECT_TRUE(log.Lines().empty());
             EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0);
             if (change.bytes) {
                 EXPECT_EQ(ReadAll(written), *change.bytes);
@@ -783,8 +778,9 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOn
         EXPECT_EQ(application.Events(), std::vector<std::string>{quenby::test::KeptInDriveAlert(
                                             WriteBackFailureText(written.string(), ENOSPC))});
         EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()});
-        EXPECT_EQ(log.Lines(),
-                  std::vector<std::string>(2, quenby::test::RefusedWriteBackLine(written.string(), ENOSPC)));
+        // One line as the failure begins, not one a tick.
+        const std::string refused = quenby::test::RefusedWriteBackLine(written.string(), ENOSPC);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{refused});
         EXPECT_TRUE(diskette->IsModified());
         EXPECT_FALSE(fs::exists(written));
         EXPECT_EQ(ReadAll(folder / QNBDOSMappingData::kMappingFileName), plist);
@@ -796,6 +792,9 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOn
         newHostText.resize(256, 0);
         EXPECT_EQ(ReadAll(written), newHostText);
         EXPECT_EQ(application.Events().size(), 1u);
+        // And one as it ends.
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{refused, Format(LocalizedFormat("DiskChangesSavedAtLastLine"),
+                                                                         folder.string())}));
     }
     ApplicationServices::Install(nullptr);
     FlushSchedulers::Install(nullptr);
