@@ -108,6 +108,12 @@ public:
     // Those changes are sectors the drive was writing at that write-back: once the write
     // ends, a later write-back takes them (a machine state carries the write on).
     virtual bool UnsavedWhileWriting() { return false; }
+    // The last write-back could not be made, and a machine state written now keeps its
+    // changes whole: the file or folder the state names holds what it held before (the
+    // host refused the write), and the diskette that comes back from the state writes them
+    // once the host takes them. False for a file moved away or left damaged, which the
+    // state cannot name soundly.
+    virtual bool StateCarriesUnsavedChanges() { return false; }
     // The user was told of the failure (by the ejection's question, the close's, a script's
     // error): the tick does not tell it again.
     void NoteFailureTold(const KXException& error);
@@ -121,10 +127,11 @@ public:
         QuestionOpen& operator=(const QuestionOpen&) = delete;
     };
     // What the drive's machine state must carry, beyond the image file written just
-    // before, for the diskette to come back exactly as it stands (under the machine lock).
-    // Read back into a diskette made from the same file.
+    // before, for the diskette to come back exactly as it stands (under the machine lock),
+    // changes the host refused included. Read back into a diskette made from the same file,
+    // from a state of the drive's version driveStateVersion (QNBDiskDrive::kStateVersion).
     virtual void SerializeMedium(AIIStream&) {}
-    virtual void DeserializeMedium(AIIStream&) {}
+    virtual void DeserializeMedium(AIIStream&, int32_t /*driveStateVersion*/) {}
     // A machine state holds the diskette as it stands: its drive wrote it into one, or it
     // came back from one, and the machine has changed nothing on it since. The first under
     // the machine lock.

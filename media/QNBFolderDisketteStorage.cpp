@@ -91,6 +91,7 @@ void QNBFolderDisketteStorage::ReadTracks(TrackCollectionType& tracks)
     std::map<std::string, KnownFile> known = KnownFilesOf(volume, mapping.get());
     NibblizeSectorImage(volume.GetImage().data(), int(kTracks), tracks, kDOSOrder);
     mKnownFiles = std::move(known);
+    std::lock_guard guard(mImageMutex);
     mImage.assign(volume.GetImage().begin(), volume.GetImage().end());
 }
 
@@ -100,7 +101,10 @@ bool QNBFolderDisketteStorage::TakeTracks(const TrackCollectionType& tracks)
     std::vector<uint8_t> image =
         NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks, std::vector<uint8_t>(), unread);
     image.resize(kVolumeBytes, 0);
-    mImage = image;
+    {
+        std::lock_guard guard(mImageMutex);
+        mImage = image;
+    }
     QNBDOSVolume volume(image, false, kTracks, kSectors);
     std::vector<std::pair<uint32_t, uint32_t>> logical;
     for (const UnreadSector& sector : unread)
@@ -115,6 +119,26 @@ bool QNBFolderDisketteStorage::TakeTracks(const TrackCollectionType& tracks)
         mKnownFiles.clear();
     }
     return logical.empty();
+}
+
+void QNBFolderDisketteStorage::TakeFolderImage(std::vector<uint8_t> image)
+{
+    image.resize(kVolumeBytes, 0);
+    QNBDOSVolume volume(image, false, kTracks, kSectors);
+    auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(mFolderPath, false);
+    try {
+        mKnownFiles = KnownFilesOf(volume, mapping.get());
+    } catch (const KXException&) {
+        mKnownFiles.clear();
+    }
+    std::lock_guard guard(mImageMutex);
+    mImage = std::move(image);
+}
+
+std::vector<uint8_t> QNBFolderDisketteStorage::FolderImage() const
+{
+    std::lock_guard guard(mImageMutex);
+    return mImage;
 }
 
 std::map<std::string, QNBFolderDisketteStorage::KnownFile> QNBFolderDisketteStorage::KnownFilesOf(
@@ -267,7 +291,8 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
     // Sectors that do not read back keep what the folder last held there; a half track
     // stands for no file.
     std::vector<UnreadSector> unread;
-    std::vector<uint8_t> image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks, mImage, unread);
+    std::vector<uint8_t> image =
+        NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks, FolderImage(), unread);
     std::erase_if(unread, [](const UnreadSector& sector) { return sector.fault == SectorFault::kHalfTrack; });
     image.resize(kVolumeBytes, 0);
     QNBDOSVolume volume(image, false, kTracks, kSectors);
@@ -334,7 +359,10 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
     // Only a write-back that went through is remembered: after a failure the files written
     // on the way are looked at again, and left alone when they already hold their data.
     mKnownFiles = std::move(known);
-    mImage = std::move(image);
+    {
+        std::lock_guard guard(mImageMutex);
+        mImage = std::move(image);
+    }
     if (final && !skipped)
         newMapping->deleteUnmappedFiles();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ public:
     // when there are any (a sector the state caught on its way), which the folder still
     // has to take.
     bool TakeTracks(const TrackCollectionType& tracks);
+    // After TakeTracks, when the state's diskette held changes the folder had refused: the
+    // folder holds this volume image instead (FolderImage, as the state saved it), and the
+    // next write-back writes what the tracks changed since.
+    void TakeFolderImage(std::vector<uint8_t> image);
+    // The volume image as the folder last gave it or took it; any thread.
+    std::vector<uint8_t> FolderImage() const;
     void WriteTracks(const TrackCollectionType& tracks, bool final) override;
     std::string GetName() override;
     bool IsWriteProtected() override { return mWriteProtected; }
@@ -116,8 +123,10 @@ private:
     // By host name; filled when the diskette is built and after every write-back.
     std::map<std::string, KnownFile> mKnownFiles;
     // The volume's image as the folder last gave it or took it: what a sector that does not
-    // read back keeps.
+    // read back keeps. Written by the storage's own calls only; guarded by mImageMutex for
+    // the machine state's writer, which reads it while a write-back may be on its way.
     std::vector<uint8_t> mImage;
+    mutable std::mutex mImageMutex;
     std::vector<UnreadSector> mUnread;
     bool mUnreadStoppedTheWrite = false;
 };

@@ -398,10 +398,11 @@ bool QNBNibbleDiskette::Save(bool final)
             // The diskette stays modified, and the next write-back tries again. An image the
             // host refused to write is told as that refusal (UnsavedChangesText); a damaged
             // or moved image goes to the caller.
-            if (error.GetCode() == 12 || error.GetCode() == kImageDamaged)
-                throw error;
+            const bool toCaller = error.GetCode() == 12 || error.GetCode() == kImageDamaged;
             std::lock_guard saved(mSavedMutex);
-            mRefusal = mHostRefusal ? mHostRefusal : EIO;
+            mRefusal = toCaller ? 0 : mHostRefusal ? mHostRefusal : EIO;
+            if (toCaller)
+                throw error;
             return false;
         }
     }
@@ -412,8 +413,10 @@ bool QNBNibbleDiskette::Save(bool final)
         } catch (const KXException& error) {
             // The folder or file the host refused, and why, or why the tracks give no folder.
             NoteSaveFailure(LocalizedTextForException(error));
+            mStorageBehind = true;
             throw;
         }
+        mStorageBehind = false;
         mStorageNeedsFinalSave = !final;
         const std::vector<UnreadSector> unread = storage.UnreadSectors();
         const bool stopped = storage.UnreadSectorsStoppedTheWrite();
@@ -455,6 +458,15 @@ std::optional<std::string> QNBNibbleDiskette::UnsavedChangesText()
     if (mUnread.empty())
         return std::nullopt;
     return UnreadText(mUnread, mUnreadWhileWriting, mUnreadStoppedTheWrite);
+}
+
+bool QNBNibbleDiskette::StateCarriesUnsavedChanges()
+{
+    if (mStorage)
+        return IsFolderDiskette() && mStorageBehind;
+    std::lock_guard saved(mSavedMutex);
+    // A blank diskette's file holds no image yet for the state to name.
+    return mRefusal != 0 && !mImageBytes.empty();
 }
 
 bool QNBNibbleDiskette::LastSaveRefused()
@@ -538,7 +550,7 @@ QNBNibbleDiskette::CarriedTracks QNBNibbleDiskette::ReadCarriedTracks(AIIStream&
     return carried;
 }
 
-void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream)
+void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream, int32_t)
 {
     CarriedTracks carried = ReadCarriedTracks(stream, mTracks.size());
     MachineLockGuard lock(mComputer);

@@ -847,7 +847,7 @@ TEST(QNBDocumentClose, EachLineOfAQuestionAgreesWithItsHeadingAndTheChoiceDoesWh
         const char* savedBy;
         const char* closeAnyway;
     } changes[] = {
-        {"a refused write-back", Change::Refused, "DiskChangesLostText", "DiscardChangesButton"},
+        {"a refused write-back", Change::Refused, "DiskChangesKeptByStateText", "CloseAnywayButton"},
         {"a sector that does not decode", Change::UndecodableSector, "DiskChangesKeptInTracksText",
          "CloseAnywayButton"},
         {"a sector caught mid-write", Change::CaughtMidWrite, "DiskChangesKeptByStateText", "CloseAnywayButton"},
@@ -1024,5 +1024,60 @@ TEST(QNBDocumentClose, EachLineOfAQuestionAgreesWithItsHeadingAndTheChoiceDoesWh
                 EXPECT_EQ(log.Lines(), logged);
             }
         }
+    }
+}
+
+// A diskette whose changes no machine state can keep (its image moved away while the
+// machine wrote) leaves the save question without the state's choice: greyed, with the
+// reason beneath it, and the choice first selected is one that can be made, the
+// configuration alone when it changed. Made, it closes the window with no alert.
+TEST(QNBDocumentClose, ASaveOfTheStateThatCannotBeMadeIsGreyedWithItsReason)
+{
+    DocumentCloseTestMachineLock lock; // outlives the machine's drives
+    DocumentTestKit kit;
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "configuration changed" : "nothing changed");
+        std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        const fs::path saved = quenby::test::TestTempDir() / (edited ? "greyed-edited.qnb" : "greyed.qnb");
+        document->setFilePath(saved.string());
+        if (edited)
+            document->updateChangeCount(QNBDocumentBase::ChangeDone);
+        const fs::path image = quenby::test::TestTempDir() / "greyed.dsk";
+        const fs::path movedAway = quenby::test::TestTempDir() / "greyed-away.dsk";
+        InsertADisketteWhoseImageMovesAway(*document, lock, image, movedAway);
+        kit.alerts.Clear();
+        kit.alerts.chooseFirstButton = true;
+        QMainWindow* window = document->mainWindow();
+        window->close();
+        QNBSaveBeforeCloseController* sheet = Sheet(*document);
+        ASSERT_NE(sheet, nullptr);
+        QAbstractButton* withState =
+            sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+        EXPECT_FALSE(withState->isEnabled());
+        const std::string why = Format(LocalizedFormat("SaveStateNotPossibleText"),
+                                       LocalizedTextForException(KXException("QNBDiskette", 12, image.c_str())));
+        ASSERT_NE(sheet->whyNoStateLabel(), nullptr);
+        EXPECT_EQ(sheet->whyNoStateLabel()->text().toStdString(), why);
+        EXPECT_EQ(withState->toolTip().toStdString(), why);
+        const int first = edited ? QNBSaveBeforeCloseController::kSaveConfigurationOnly
+                                 : QNBSaveBeforeCloseController::kDontSave;
+        EXPECT_EQ(sheet->saveChoiceGroup()->checkedId(), first);
+        // For people to look at: the sheet as it asks.
+        TestApplication::ProcessEventsUntil([&] { return sheet->isVisible(); });
+        fs::create_directories(QUENBY_TEST_PICTURES);
+        sheet->grab().save(QString::fromStdString(
+            (fs::path(QUENBY_TEST_PICTURES) / (std::string("save-before-close-no-state") + (edited ? "-edited" : "") +
+                                               ".png"))
+                .string()));
+        sheet->okButton()->click();
+        EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
+        EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "the question about the disk, and no failed save";
+        EXPECT_EQ(fs::exists(saved), edited);
+        if (edited) {
+            EXPECT_FALSE(DocumentCloseFileHoldsState(saved));
+        }
+        fs::rename(movedAway, image);
+        fs::remove(image);
     }
 }
