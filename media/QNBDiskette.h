@@ -34,6 +34,9 @@ public:
     // The code of ("QNBDiskette", n) whose text is the whole sentence the user is told of a
     // host folder that a machine state could not put back into its drive: which and why.
     static constexpr int kFolderNotBack = 18;
+    // The code of ("QNBDiskette", n) whose text says that a folder moved away or deleted
+    // while mounted was made again, and where its files are.
+    static constexpr int kFolderMadeAgain = 19;
 
     enum DiskImageFormatType { kFormatNone = 0, kFormatDSK = 1, kFormatNIB = 2, kFormatQNT = 3, kFormatPO = 4, kFormatWOZ = 5 };
 

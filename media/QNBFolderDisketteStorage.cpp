@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -42,11 +43,20 @@ QNBFolderDisketteStorage::QNBFolderDisketteStorage(const QNBDOSMappingData& mapp
 
 QNBFolderDisketteStorage::QNBFolderDisketteStorage(const QNBDOSMappingData& mapping, QNBDOSFolderRegistry& registry)
     : mFolderPath(mapping.directoryPath()), mWriteProtected(!PlatformFiles::IsWritable(mapping.directoryPath())),
-      mRegistry(registry)
+      mRegistry(registry), mFolderHandle(PlatformFiles::OpenFolderHandle(mFolderPath))
 {
 }
 
-QNBFolderDisketteStorage::~QNBFolderDisketteStorage() { mRegistry.deregisterMountedDOSFolder(mFolderPath); }
+QNBFolderDisketteStorage::~QNBFolderDisketteStorage()
+{
+    PlatformFiles::CloseFolderHandle(mFolderHandle);
+    mRegistry.deregisterMountedDOSFolder(mFolderPath);
+}
+
+std::optional<std::string> QNBFolderDisketteStorage::TakeNotice()
+{
+    return std::exchange(mNotice, std::nullopt);
+}
 
 std::string QNBFolderDisketteStorage::GetName() { return FolderName(mFolderPath); }
 
@@ -285,7 +295,11 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
 {
     if (mWriteProtected)
         return;
-    auto oldMapping = QNBDOSMappingData::makeDOSMappingWithPath(mFolderPath, false);
+    // A folder moved away keeps its mapping: the files keep their host formats.
+    struct stat info;
+    const bool gone = stat(mFolderPath.c_str(), &info) != 0 && errno == ENOENT;
+    const std::optional<std::string> movedTo = gone ? PlatformFiles::FolderPathOfHandle(mFolderHandle) : std::nullopt;
+    auto oldMapping = QNBDOSMappingData::makeDOSMappingWithPath(movedTo.value_or(mFolderPath), false);
     auto newMapping = QNBDOSMappingData::makeEmptyDOSMappingWithPath(mFolderPath);
 
     // Sectors that do not read back keep what the folder last held there; a half track
@@ -305,12 +319,18 @@ void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bo
     if (!volume.IsValid())
         throw StorageError(4, GetName());
 
-    struct stat info;
-    if (stat(mFolderPath.c_str(), &info) != 0) {
+    // Moved away or deleted while mounted: the diskette is the master copy, and the folder
+    // is made again where the user mounted it, with every file of the diskette. The user
+    // hears of it once, with where the folder went.
+    if (gone) {
         if (mkdir(mFolderPath.c_str(), 0755) != 0) {
             const int error = errno;
             throw HostRefusal(6, mFolderPath, error);
         }
+        PlatformFiles::CloseFolderHandle(mFolderHandle);
+        mFolderHandle = PlatformFiles::OpenFolderHandle(mFolderPath);
+        mNotice = movedTo ? Format(LocalizedFormat("FolderDisketteMovedMadeAgain"), mFolderPath, *movedTo)
+                          : Format(LocalizedFormat("FolderDisketteDeletedMadeAgain"), mFolderPath);
     }
 
     std::map<std::string, KnownFile> known;

@@ -63,6 +63,9 @@ public:
     // catalog or the VTOC that do not read back leave the whole folder as it was.
     std::vector<UnreadSector> UnreadSectors() override { return mUnread; }
     bool UnreadSectorsStoppedTheWrite() override { return mUnreadStoppedTheWrite; }
+    // The folder was moved away or deleted while mounted, and the last write-back made it
+    // again at its path: what happened and where the files are now, once.
+    std::optional<std::string> TakeNotice() override;
 
     struct HostFile {
         std::vector<uint8_t> data;
@@ -120,6 +123,9 @@ private:
     std::string mFolderPath;
     bool mWriteProtected;
     QNBDOSFolderRegistry& mRegistry;
+    // Goes with the folder wherever it is moved, so the user hears where it went.
+    int mFolderHandle = -1;
+    std::optional<std::string> mNotice;
     // By host name; filled when the diskette is built and after every write-back.
     std::map<std::string, KnownFile> mKnownFiles;
     // The volume's image as the folder last gave it or took it: what a sector that does not

@@ -11,6 +11,7 @@
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
+#include "platform/SystemLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -417,6 +418,10 @@ bool QNBNibbleDiskette::Save(bool final)
             throw;
         }
         mStorageBehind = false;
+        if (const std::optional<std::string> notice = storage.TakeNotice()) {
+            SystemLog(*notice);
+            TellUser(KXException("QNBDiskette", kFolderMadeAgain, notice->c_str()), mDocument);
+        }
         mStorageNeedsFinalSave = !final;
         const std::vector<UnreadSector> unread = storage.UnreadSectors();
         const bool stopped = storage.UnreadSectorsStoppedTheWrite();

@@ -799,3 +799,90 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOn
     ApplicationServices::Install(nullptr);
     FlushSchedulers::Install(nullptr);
 }
+
+// A folder moved away or deleted while its diskette is mounted: the diskette is the master
+// copy, so the next write-back makes the folder again at its path with every file of the
+// diskette, in the host formats the folder's mapping gave them when the folder was moved.
+// The user is told once, over the machine's window, what happened and where the files are
+// now: the folder moved away keeps them as the diskette's last save left them.
+TEST_F(FolderDisketteStorageTest, AFolderMovedAwayOrDeletedWhileMountedIsMadeAgainAndTheUserToldOnce)
+{
+    int argc = 1;
+    char name[] = "media_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication qt(argc, argv);
+    ManualFlushScheduler scheduler;
+    FlushSchedulers::Install(&scheduler);
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
+    CountingMachineLock lock;
+    auto document = std::make_shared<RecordingDocument>();
+    const fs::path movedTo = quenby::test::TestTempDir() / "DOSFOLDER-moved";
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "moved away");
+        fs::remove_all(folder);
+        fs::remove_all(movedTo);
+        fs::create_directories(folder);
+        // A binary kept whole on the host (format 0): without its mapping it would lose
+        // its first four bytes, as a headerless binary does.
+        const std::vector<uint8_t> binary = {0x00, 0x08, 0x03, 0x00, 0xA9, 0x01, 0x60};
+        quenby::test::WriteAll(folder / "PROG", binary);
+        Map([](QNBDOSMappingData& mapping) {
+            mapping.setDosFileType('B', 0);
+            mapping.setMacFormat(0, 0);
+        });
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+        auto diskette =
+            CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping, registry));
+        // DOS saves a new file.
+        TrackCollectionType tracks;
+        for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+            tracks.push_back(*diskette->GetTrackData(halfTrack));
+        DecodedDiskette decoded(tracks);
+        ASSERT_EQ(decoded.volume->AddFile("NEW", Text("\xCE\xC5\xD7\x8D"), 'T', false), 0);
+        for (uint32_t track = 0; track < 50; ++track)
+            quenby::test::RewriteTrack(lock, *diskette, int(track), decoded.volume->GetTrackData(track));
+        if (deleted)
+            fs::remove_all(folder);
+        else
+            fs::rename(folder, movedTo);
+        application.ClearEvents();
+        quenby::test::SystemLogLines log;
+        scheduler.Advance(std::chrono::seconds(30));
+
+        // Made again, whole.
+        EXPECT_FALSE(diskette->IsModified());
+        std::vector<uint8_t> newHostText = Text("NEW\n");
+        newHostText.resize(256, 0);
+        EXPECT_EQ(ReadAll(folder / "NEW"), newHostText);
+        std::vector<uint8_t> wholeBinary = binary;
+        wholeBinary.resize(256, 0);
+        // As the mapping of the folder moved away has it; the defaults without one.
+        EXPECT_EQ(ReadAll(folder / "PROG"),
+                  deleted ? std::vector<uint8_t>(binary.begin() + 4, binary.end()) : wholeBinary);
+        EXPECT_TRUE(fs::is_regular_file(folder / QNBDOSMappingData::kMappingFileName));
+        if (!deleted) {
+            EXPECT_EQ(ReadAll(movedTo / "PROG"), binary) << "the folder moved away as it was";
+            EXPECT_FALSE(fs::exists(movedTo / "NEW"));
+        }
+        // Told once, over the machine's window, and logged once.
+        const std::string told =
+            deleted ? Format(LocalizedFormat("FolderDisketteDeletedMadeAgain"), folder.string())
+                    : Format(LocalizedFormat("FolderDisketteMovedMadeAgain"), folder.string(), movedTo.string());
+        const std::string alert =
+            "alert " + KXException("QNBDiskette", QNBDiskette::kFolderMadeAgain, told.c_str()).Describe();
+        EXPECT_EQ(application.Events(), std::vector<std::string>{alert});
+        EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{told});
+        // The next write-backs go to the folder made again, and say nothing.
+        quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0x11));
+        scheduler.Advance(std::chrono::seconds(30));
+        diskette.reset();
+        EXPECT_EQ(application.Events(), std::vector<std::string>{alert});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{told});
+        EXPECT_TRUE(fs::exists(folder / "NEW"));
+    }
+    fs::remove_all(movedTo);
+    ApplicationServices::Install(nullptr);
+    FlushSchedulers::Install(nullptr);
+}
