@@ -114,6 +114,17 @@ void InstallIIPlusWithDiskII(const fs::path& rom, const fs::path& disk,
     });
 }
 
+// The machine saved at path opened again, switched on; null (with a failure) when not.
+std::shared_ptr<QNBDocument> Reopened(DocumentTestKit& kit, const fs::path& path)
+{
+    std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
+    EXPECT_TRUE(reopened->readFromPath(path.string()));
+    kit.Show(reopened);
+    EXPECT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened));
+    EXPECT_NE(reopened->computer(), nullptr) << "the state was refused";
+    return reopened->computer() ? reopened : nullptr;
+}
+
 // DOS 3.3 booted from the master, at Applesoft's prompt.
 bool WaitForDOS(AIIComputer& computer)
 {
@@ -365,11 +376,8 @@ TEST(QNBDocumentStateSlow, AFolderDisketteComesBackWithTheStateOrItsDriveIsFreeA
         if (gone)
             fs::rename(folder, away);
         kit.alerts.Clear();
-        std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
-        ASSERT_TRUE(reopened->readFromPath(path.string()));
-        kit.Show(reopened);
-        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened));
-        ASSERT_NE(reopened->computer(), nullptr) << "the state was refused";
+        std::shared_ptr<QNBDocument> reopened = Reopened(kit, path);
+        ASSERT_TRUE(reopened);
         AIIComputer& computer = *reopened->computer();
         QApplication::processEvents();
         auto* drive = dynamic_cast<QNBDiskDrive*>(reopened->configuration()->SlotDevice(6, 1).GetImplementer());
@@ -466,11 +474,8 @@ TEST(QNBDocumentStateSlow, AStateSavedWhileTheHostRefusesADisketteKeepsItsChange
 
     // Opened again, the image still refused: the program is on the diskette.
     kit.alerts.Clear();
-    std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
-    ASSERT_TRUE(reopened->readFromPath(path.string()));
-    kit.Show(reopened);
-    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened));
-    ASSERT_NE(reopened->computer(), nullptr) << "the state was refused";
+    std::shared_ptr<QNBDocument> reopened = Reopened(kit, path);
+    ASSERT_TRUE(reopened);
     AIIComputer& computer = *reopened->computer();
     auto* drive = dynamic_cast<QNBDiskDrive*>(reopened->configuration()->SlotDevice(6, 0).GetImplementer());
     ASSERT_TRUE(drive && drive->HasDiskette());

@@ -65,6 +65,19 @@ public:
     std::unique_ptr<QNBDOSVolume> volume;
 };
 
+// DOS saves a new text file on a folder's diskette: every track of its volume as it then
+// stands, written with the machine lock held as the drive holds it.
+void DOSSavesNEW(IMachineLock& lock, QNBDiskette& diskette)
+{
+    TrackCollectionType tracks;
+    for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+        tracks.push_back(*diskette.GetTrackData(halfTrack));
+    DecodedDiskette decoded(tracks);
+    ASSERT_EQ(decoded.volume->AddFile("NEW", Text("\xCE\xC5\xD7\x8D"), 'T', false), 0);
+    for (uint32_t track = 0; track < 50; ++track)
+        quenby::test::RewriteTrack(lock, diskette, int(track), decoded.volume->GetTrackData(track));
+}
+
 class FolderDisketteStorageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -103,6 +116,34 @@ protected:
 
     fs::path folder;
     QNBDOSFolderRegistry registry;
+};
+
+// A folder's diskette with its 30-second write-back: the event loop its alerts go
+// through, a flush scheduler the test advances, the recording application, the machine
+// lock and the machine document the alerts are about.
+class FolderDisketteTickTest : public FolderDisketteStorageTest {
+protected:
+    FolderDisketteTickTest() : mQt(mArgc, mArgv)
+    {
+        FlushSchedulers::Install(&scheduler);
+        ApplicationServices::Install(&application);
+    }
+    ~FolderDisketteTickTest() override
+    {
+        ApplicationServices::Install(nullptr);
+        FlushSchedulers::Install(nullptr);
+    }
+
+    ManualFlushScheduler scheduler;
+    RecordingApplication application;
+    CountingMachineLock lock;
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+
+private:
+    int mArgc = 1;
+    char mName[12] = "media_tests";
+    char* mArgv[2] = {mName, nullptr};
+    QCoreApplication mQt;
 };
 
 }  // namespace
@@ -742,32 +783,15 @@ TEST_F(FolderDisketteStorageTest, DisketteOverTheFolderWritesBackOnEjection)
 // A folder diskette whose write-back the host refuses part way is told to the user at the
 // first tick that meets it, over the machine's window, and not again; the folder keeps
 // what it held, with nothing half-made, and takes the changes at the next tick it can.
-TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOnce)
+TEST_F(FolderDisketteTickTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOnce)
 {
-    int argc = 1;
-    char name[] = "media_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication qt(argc, argv);
-    ManualFlushScheduler scheduler;
-    FlushSchedulers::Install(&scheduler);
-    RecordingApplication application;
-    ApplicationServices::Install(&application);
-    CountingMachineLock lock;
-    auto document = std::make_shared<RecordingDocument>();
     Map([](QNBDOSMappingData&) {});
     const std::vector<uint8_t> plist = ReadAll(folder / QNBDOSMappingData::kMappingFileName);
     {
         auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
         auto diskette =
             CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping, registry));
-        // DOS saves a new file.
-        TrackCollectionType tracks;
-        for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
-            tracks.push_back(*diskette->GetTrackData(halfTrack));
-        DecodedDiskette decoded(tracks);
-        ASSERT_EQ(decoded.volume->AddFile("NEW", Text("\xCE\xC5\xD7\x8D"), 'T', false), 0);
-        for (uint32_t track = 0; track < 50; ++track)
-            quenby::test::RewriteTrack(lock, *diskette, int(track), decoded.volume->GetTrackData(track));
+        DOSSavesNEW(lock, *diskette);
         const fs::path written = folder / "NEW";
         quenby::test::SystemLogLines log;
         {
@@ -796,8 +820,6 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOn
         EXPECT_EQ(log.Lines(), (std::vector<std::string>{refused, Format(LocalizedFormat("DiskChangesSavedAtLastLine"),
                                                                          folder.string())}));
     }
-    ApplicationServices::Install(nullptr);
-    FlushSchedulers::Install(nullptr);
 }
 
 // A folder moved away or deleted while its diskette is mounted: the diskette is the master
@@ -805,18 +827,8 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOn
 // diskette, in the host formats the folder's mapping gave them when the folder was moved.
 // The user is told once, over the machine's window, what happened and where the files are
 // now: the folder moved away keeps them as the diskette's last save left them.
-TEST_F(FolderDisketteStorageTest, AFolderMovedAwayOrDeletedWhileMountedIsMadeAgainAndTheUserToldOnce)
+TEST_F(FolderDisketteTickTest, AFolderMovedAwayOrDeletedWhileMountedIsMadeAgainAndTheUserToldOnce)
 {
-    int argc = 1;
-    char name[] = "media_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication qt(argc, argv);
-    ManualFlushScheduler scheduler;
-    FlushSchedulers::Install(&scheduler);
-    RecordingApplication application;
-    ApplicationServices::Install(&application);
-    CountingMachineLock lock;
-    auto document = std::make_shared<RecordingDocument>();
     const fs::path movedTo = quenby::test::TestTempDir() / "DOSFOLDER-moved";
     for (const bool deleted : {false, true}) {
         SCOPED_TRACE(deleted ? "deleted" : "moved away");
@@ -834,14 +846,7 @@ TEST_F(FolderDisketteStorageTest, AFolderMovedAwayOrDeletedWhileMountedIsMadeAga
         auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
         auto diskette =
             CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping, registry));
-        // DOS saves a new file.
-        TrackCollectionType tracks;
-        for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
-            tracks.push_back(*diskette->GetTrackData(halfTrack));
-        DecodedDiskette decoded(tracks);
-        ASSERT_EQ(decoded.volume->AddFile("NEW", Text("\xCE\xC5\xD7\x8D"), 'T', false), 0);
-        for (uint32_t track = 0; track < 50; ++track)
-            quenby::test::RewriteTrack(lock, *diskette, int(track), decoded.volume->GetTrackData(track));
+        DOSSavesNEW(lock, *diskette);
         if (deleted)
             fs::remove_all(folder);
         else
@@ -883,6 +888,4 @@ TEST_F(FolderDisketteStorageTest, AFolderMovedAwayOrDeletedWhileMountedIsMadeAga
         EXPECT_TRUE(fs::exists(folder / "NEW"));
     }
     fs::remove_all(movedTo);
-    ApplicationServices::Install(nullptr);
-    FlushSchedulers::Install(nullptr);
 }
