@@ -354,6 +354,15 @@ bool QNBBitStreamDiskette::Save(bool)
         NoteSaveFailure(LocalizedTextForException(error));
         throw;
     }
+    // Only a state's changes are saved to a file opened write-protected, and only once the
+    // user lets it be written.
+    if (IsWriteProtected()) {
+        if (const int refusal = PlatformFiles::WriteRefusal(mPath)) {
+            mRefusal = refusal;
+            NoteSaveFailure(WriteBackFailureText(mPath, refusal));
+            return false;
+        }
+    }
     bool created = false;
     if (mFile < 0 && !CreateFile(created)) {
         mRefusal = errno ? errno : EIO;
@@ -431,7 +440,7 @@ void QNBBitStreamDiskette::DeserializeMedium(AIIStream& stream, int32_t driveSta
     if (carried) {
         // The file does not hold it yet.
         mImage = std::move(carried);
-        SetModifiedLocked();
+        SetModifiedByStateLocked();
     }
     mCurrentHalfTrack = halfTrack;
     mTrack = halfTrack < 0 ? nullptr

@@ -104,7 +104,7 @@ bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* w
             // Nothing changed since the last save, but the final one still has work to do.
             mModified = true;
         }
-        if (writeProtected) {
+        if (writeProtected && !mStateChangesPending) {
             mModified = false;
             return saved();
         }
@@ -122,6 +122,7 @@ bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* w
             MachineLockGuard lock(mComputer);
             if (!mModified) {
                 line.caughtUp = true;
+                mStateChangesPending = false;
                 return saved();
             }
             mModified = false;
@@ -212,6 +213,12 @@ bool QNBDiskette::IsModified()
     return mModified;
 }
 
+bool QNBDiskette::StateChangesPending()
+{
+    MachineLockGuard lock(mComputer);
+    return mStateChangesPending;
+}
+
 bool QNBDiskette::IsHeldByState()
 {
     MachineLockGuard lock(mComputer);
@@ -240,7 +247,7 @@ void QNBDiskette::TellUser(const KXException& error, const std::weak_ptr<IMachin
 
 void QNBDiskette::OnFlushTimer()
 {
-    if (IsWriteProtected()) {
+    if (IsWriteProtected() && !StateChangesPending()) {
         StopTimer();
         return;
     }

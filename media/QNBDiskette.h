@@ -186,6 +186,17 @@ protected:
         mModified = true;
         mHeldByState = false;
     }
+    // Changes a machine state brought that the file does not hold yet: written back even
+    // when the file was write-protected as the diskette opened it, once the host lets it
+    // be written (until then each save is refused, with the host's reason), so that they
+    // are never dropped as a protected diskette's would be.
+    void SetModifiedByStateLocked()
+    {
+        SetModifiedLocked();
+        mStateChangesPending = true;
+    }
+    // Under no lock.
+    bool StateChangesPending();
 
     IMachineLock& mComputer;
     std::weak_ptr<IMachineDocument> mDocument;
@@ -202,6 +213,7 @@ private:
     bool mModified = false;
     // Under the machine lock, as mModified.
     bool mHeldByState = false;
+    bool mStateChangesPending = false;
     // The failure the user was last told of (its KXException's description); guarded by
     // mToldMutex. Cleared by a save that leaves no failure or another one.
     std::string mToldFailure;

@@ -360,6 +360,16 @@ bool QNBNibbleDiskette::Save(bool final)
         if (mFormat != kFormatDSK && mFormat != kFormatPO && mFormat != kFormatNIB && mFormat != kFormatQNT)
             return false;
         mHostRefusal = 0;
+        // Only a state's changes are saved to a file opened write-protected, and only once
+        // the user lets it be written.
+        if (mWriteProtected) {
+            if (const int refusal = PlatformFiles::WriteRefusal(*mPath)) {
+                NoteSaveFailure(WriteBackFailureText(*mPath, refusal));
+                std::lock_guard saved(mSavedMutex);
+                mRefusal = refusal;
+                return false;
+            }
+        }
         try {
             CheckFileStillAtPath(*mPath);
             std::vector<uint8_t> image;
@@ -563,7 +573,7 @@ void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream, int32_t)
         mTracks[entry] = std::move(track);
     // The image does not hold them yet.
     if (!carried.empty())
-        SetModifiedLocked();
+        SetModifiedByStateLocked();
 }
 
 void QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)

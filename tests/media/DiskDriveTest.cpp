@@ -495,12 +495,24 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
 {
     const fs::path folder = quenby::test::TestTempDir() / "refusedfolder";
     const fs::path mappingFile = folder / QNBDOSMappingData::kMappingFileName;
-    enum class Refusal { SectorImage, WozImage, FolderMappingADirectory, ImageMovedAway };
-    for (const Refusal refusal :
-         {Refusal::SectorImage, Refusal::WozImage, Refusal::FolderMappingADirectory, Refusal::ImageMovedAway}) {
+    // SectorImageLocked, WozImageLocked: the image also locked by the user before the state
+    // comes back, so that the diskette opens write-protected; the host takes the changes
+    // once the user unlocks it.
+    enum class Refusal {
+        SectorImage,
+        SectorImageLocked,
+        WozImage,
+        WozImageLocked,
+        FolderMappingADirectory,
+        ImageMovedAway
+    };
+    for (const Refusal refusal : {Refusal::SectorImage, Refusal::SectorImageLocked, Refusal::WozImage,
+                                  Refusal::WozImageLocked, Refusal::FolderMappingADirectory, Refusal::ImageMovedAway}) {
         SCOPED_TRACE(int(refusal));
         const bool folderDiskette = refusal == Refusal::FolderMappingADirectory;
-        const fs::path image = quenby::test::TestTempDir() / (refusal == Refusal::WozImage ? "refused.woz" : "refused.dsk");
+        const bool locked = refusal == Refusal::SectorImageLocked || refusal == Refusal::WozImageLocked;
+        const bool wozImage = refusal == Refusal::WozImage || refusal == Refusal::WozImageLocked;
+        const fs::path image = quenby::test::TestTempDir() / (wozImage ? "refused.woz" : "refused.dsk");
         std::unique_ptr<quenby::test::FailingDisk> refusing;
         // What the file or folder holds of the change.
         std::function<bool()> holdsTheChange;
@@ -515,7 +527,7 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
                 auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
                 diskette = CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping));
                 ASSERT_TRUE(QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder.string()));
-            } else if (refusal == Refusal::WozImage) {
+            } else if (wozImage) {
                 fs::remove(image);
                 diskette = CreateBlankDiskette(lock, document, image.string(), QNBDiskette::kFormatWOZ);
                 // Its file made: a state names it.
@@ -525,7 +537,7 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
                 diskette = CreateDisketteForURL(lock, document, WriteImage(image.filename().string(), 143360).string());
             }
             drive.InsertDiskette(diskette, true);
-            if (refusal == Refusal::WozImage) {
+            if (wozImage) {
                 // A byte written where the head stands (track 6), as the card hands it over.
                 drive.MotorOn(4);
                 MachineLockGuard guard(lock);
@@ -586,6 +598,10 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
             drive.EjectDisketteDiscardingChanges(true);
         }
         EXPECT_FALSE(holdsTheChange());
+        if (locked) {
+            refusing.reset();
+            ASSERT_TRUE(PlatformFiles::SetImmutable(image.string(), true));
+        }
 
         // Back from the state, the host still refusing: it waits in the drive.
         QNBDiskDrive restored(lock, document, 1);
@@ -593,6 +609,10 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
         restored.Deserialize(stream);
         EXPECT_EQ(stream.GetRemaining(), 0) << "the state is read to its end";
         ASSERT_TRUE(restored.HasDiskette());
+        EXPECT_EQ(restored.IsWriteProtected(), locked);
+        EXPECT_TRUE(restored.GetDiskette()->IsModified());
+        // The 30-second write-back keeps trying.
+        scheduler.Advance(std::chrono::seconds(30));
         EXPECT_TRUE(restored.GetDiskette()->IsModified());
         // Refused again: an image's save says so, a folder's throws.
         try {
@@ -606,6 +626,9 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
         refusing.reset();
         if (folderDiskette)
             fs::remove(mappingFile);
+        if (locked) {
+            ASSERT_TRUE(PlatformFiles::SetImmutable(image.string(), false));
+        }
         EXPECT_TRUE(restored.GetDiskette()->Flush(false));
         EXPECT_FALSE(restored.GetDiskette()->IsModified());
         EXPECT_TRUE(holdsTheChange());
