@@ -826,7 +826,7 @@ TEST_F(FolderDisketteTickTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOnce)
 // copy, so the next write-back makes the folder again at its path with every file of the
 // diskette, in the host formats the folder's mapping gave them when the folder was moved.
 // The user is told once, over the machine's window, what happened and where the files are
-// now: the folder moved away keeps them as the diskette's last save left them.
+// now: the folder moved away keeps its files as the last write-back left them.
 TEST_F(FolderDisketteTickTest, AFolderMovedAwayOrDeletedWhileMountedIsMadeAgainAndTheUserToldOnce)
 {
     const fs::path movedTo = quenby::test::TestTempDir() / "DOSFOLDER-moved";
