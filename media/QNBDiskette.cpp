@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -175,16 +176,21 @@ void QNBDiskette::LogWriteBackOutcome(bool caughtUp)
 
 void QNBDiskette::LogChangesGivenUp()
 {
-    std::lock_guard logged(mLoggedMutex);
-    if (mLoggedFailure.empty())
+    // Taken before the machine lock, never under it: a write-back's outcome is logged with
+    // the machine lock held.
+    std::string failure;
+    {
+        std::lock_guard logged(mLoggedMutex);
+        failure = std::exchange(mLoggedFailure, std::string());
+    }
+    if (failure.empty())
         return;
     // The machine state the document closed with keeps them when it holds the diskette as
     // it stands.
     const std::shared_ptr<IMachineDocument> document = mDocument.lock();
     const bool keptByState = document && document->EndedWithSavedState() && IsHeldByState();
     LogFailedWriteBack(Format(
-        LocalizedFormat(keptByState ? "DiskChangesGivenUpKeptByStateLine" : "DiskChangesGivenUpLine"), mLoggedFailure));
-    mLoggedFailure.clear();
+        LocalizedFormat(keptByState ? "DiskChangesGivenUpKeptByStateLine" : "DiskChangesGivenUpLine"), failure));
 }
 
 bool QNBDiskette::WriteBackAndLetGo()
