@@ -82,7 +82,8 @@ KXException FolderNotBack(const std::string& folder, const std::string& why)
 std::unique_ptr<QNBDiskette> CreateFolderDisketteFromState(IMachineLock& computer,
                                                            std::weak_ptr<IMachineDocument> document,
                                                            const std::string& folder,
-                                                           const QNBNibbleDiskette::CarriedTracks& tracks)
+                                                           const QNBNibbleDiskette::CarriedTracks& tracks,
+                                                           const std::vector<uint8_t>* folderImage)
 {
     if (const std::optional<std::string> why = WhyFolderCannotComeBack(folder))
         throw FolderNotBack(folder, *why);
@@ -98,8 +99,13 @@ std::unique_ptr<QNBDiskette> CreateFolderDisketteFromState(IMachineLock& compute
         if (entry < whole.size())
             whole[entry] = track;
     // The folder took what the state's diskette holds when its write-backs last ran (the
-    // state's own among them), but for a sector the state caught on its way.
-    const bool folderHoldsAll = storage->TakeTracks(whole);
+    // state's own among them), but for a sector the state caught on its way, or all it
+    // refused to take.
+    bool folderHoldsAll = storage->TakeTracks(whole);
+    if (folderImage) {
+        storage->TakeFolderImage(*folderImage);
+        folderHoldsAll = false;
+    }
     return std::make_unique<QNBNibbleDiskette>(computer, std::move(document),
                                                QNBDisketteStorageWrapper::wrapperWithDisketteStorage(std::move(storage)),
                                                std::move(whole), !folderHoldsAll);

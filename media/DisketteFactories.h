@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/QNBDiskette.h"
 #include "media/QNBNibbleDiskette.h"
@@ -24,8 +25,11 @@ std::unique_ptr<QNBDiskette> CreateDisketteForStorage(IMachineLock& computer, st
 // elsewhere than the DOS in memory expects). The folder is registered as mounted. Throws
 // KXException ("QNBDiskette", QNBDiskette::kFolderNotBack) whose text says which folder and
 // why when the folder cannot take the diskette back: gone, no folder, not writable, or
-// mounted elsewhere.
+// mounted elsewhere. folderImage: the volume the folder holds when it had refused the
+// tracks' last write-back (the diskette then writes what differs once the host takes it);
+// null when the folder took them.
 std::unique_ptr<QNBDiskette> CreateFolderDisketteFromState(IMachineLock& computer,
                                                            std::weak_ptr<IMachineDocument> document,
                                                            const std::string& folder,
-                                                           const QNBNibbleDiskette::CarriedTracks& tracks);
+                                                           const QNBNibbleDiskette::CarriedTracks& tracks,
+                                                           const std::vector<uint8_t>* folderImage = nullptr);

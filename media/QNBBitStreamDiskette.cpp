@@ -354,6 +354,15 @@ bool QNBBitStreamDiskette::Save(bool)
         NoteSaveFailure(LocalizedTextForException(error));
         throw;
     }
+    // Only a state's changes are saved to a file opened write-protected, and only once the
+    // user lets it be written.
+    if (IsWriteProtected()) {
+        if (const int refusal = PlatformFiles::WriteRefusal(mPath)) {
+            mRefusal = refusal;
+            NoteSaveFailure(WriteBackFailureText(mPath, refusal));
+            return false;
+        }
+    }
     bool created = false;
     if (mFile < 0 && !CreateFile(created)) {
         mRefusal = errno ? errno : EIO;
@@ -383,7 +392,7 @@ std::optional<std::string> QNBBitStreamDiskette::UnsavedChangesText()
     const int refusal = mRefusal;
     if (!refusal)
         return std::nullopt;
-    return RefusedSaveText(mPath, refusal);
+    return WriteBackFailureText(mPath, refusal);
 }
 
 void QNBBitStreamDiskette::SerializeMedium(AIIStream& stream)
@@ -393,9 +402,17 @@ void QNBBitStreamDiskette::SerializeMedium(AIIStream& stream)
     stream.WriteInt64(int64_t(mRotationStartCycle));
     stream.WriteInt64(int64_t(mReferenceCycle));
     stream.WriteInt64(mReferencePosition);
+    const bool carried = StateCarriesUnsavedChanges();
+    stream.WriteBool(carried);
+    if (!carried)
+        return;
+    StoreTrack();
+    const std::vector<uint8_t> bytes = mImage->diskImage();
+    stream.WriteInt32(int32_t(bytes.size()));
+    stream.WriteBytes(bytes.data(), int32_t(bytes.size()));
 }
 
-void QNBBitStreamDiskette::DeserializeMedium(AIIStream& stream)
+void QNBBitStreamDiskette::DeserializeMedium(AIIStream& stream, int32_t driveStateVersion)
 {
     const int32_t halfTrack = stream.ReadInt32();
     const int64_t stopped = stream.ReadInt64();
@@ -405,7 +422,26 @@ void QNBBitStreamDiskette::DeserializeMedium(AIIStream& stream)
     // SelectTrack makes tracks up to logical track 39 only.
     if (halfTrack < -1 || halfTrack > 78)
         throw KXException("AIIStream", 6);
+    std::unique_ptr<WozDiskImage> carried;
+    if (driveStateVersion >= 4 && stream.ReadBool()) {
+        const int32_t length = stream.ReadInt32();
+        if (length < 0 || size_t(length) > WozDiskImage::kMaximumFileSize)
+            throw KXException("AIIStream", 6);
+        stream.CheckAvailable(length, 1);
+        std::vector<uint8_t> bytes(static_cast<size_t>(length));
+        stream.ReadBytes(bytes.data(), length);
+        try {
+            carried = std::make_unique<WozDiskImage>(bytes);
+        } catch (const WozDiskImageError&) {
+            throw KXException("AIIStream", 6);
+        }
+    }
     MachineLockGuard lock(mComputer);
+    if (carried) {
+        // The file does not hold it yet.
+        mImage = std::move(carried);
+        SetModifiedByStateLocked();
+    }
     mCurrentHalfTrack = halfTrack;
     mTrack = halfTrack < 0 ? nullptr
                            : std::make_unique<BitStreamDisketteTrack>(*mImage, static_cast<float>(halfTrack) * 0.5f);

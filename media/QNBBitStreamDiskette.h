@@ -54,9 +54,12 @@ public:
     std::optional<std::string> UnsavedChangesText() override;
     // The rotation: where the disk stands at each cycle, and the track under the head (the
     // image file, written just before, holds its bits), so that a write the state caught
-    // half-way goes on at the same bit.
+    // half-way goes on at the same bit. When the host refused the image's write, the whole
+    // image as the diskette holds it, written to the file once the host takes it.
     void SerializeMedium(AIIStream& stream) override;
-    void DeserializeMedium(AIIStream& stream) override;
+    void DeserializeMedium(AIIStream& stream, int32_t driveStateVersion) override;
+    // The file holds the image the host last took, and the state carries the rest whole.
+    bool StateCarriesUnsavedChanges() override { return mRefusal != 0 && mFile >= 0; }
 
     // The half-track the track in use was made for, -1 before the first bit operation.
     int32_t CurrentHalfTrack() const { return mCurrentHalfTrack; }
@@ -68,6 +71,7 @@ protected:
     void LetGoOfFile() override;
     // A write the host refused: it does not go away as the drive writes on.
     std::optional<std::string> SettledUnsavedChangesText() override { return UnsavedChangesText(); }
+    bool LastSaveRefused() override { return mRefusal != 0; }
 
 private:
     void SelectTrack(uint32_t halfTrack, uint64_t cycle);

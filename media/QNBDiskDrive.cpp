@@ -4,12 +4,12 @@
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
 #include "media/QNBDiskette.h"
+#include "media/QNBFolderDisketteStorage.h"
 #include "media/QNBNibbleDiskette.h"
 #include "platform/EmergencyEnd.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SystemLog.h"
 
 #include <cstdlib>
 
@@ -20,20 +20,6 @@ constexpr uint64_t kArmSoundIdleCycles = 16500;
 // A recalibration after an I/O error bangs the head faster than a boot does.
 constexpr uint64_t kIOErrorBumpCycles = 18001;
 constexpr double kSoundSampleRate = 44100.0;
-
-// The log line of a diskette's changes that its file did not take as its drive goes (what
-// names them). The machine state the document closed with keeps them when it holds the
-// diskette as it stands; else they are lost.
-void LogChangesLeftUnwritten(QNBDiskette& diskette, const std::weak_ptr<IMachineDocument>& machine,
-                             const std::string& what)
-{
-    const std::shared_ptr<IMachineDocument> document = machine.lock();
-    const bool keptByState = document && document->EndedWithSavedState() && diskette.IsHeldByState();
-    SystemLog(std::string(keptByState ? "A diskette's changes that its file could not take are kept by the saved "
-                                        "machine state, and by nothing else: "
-                                      : "A diskette's changes were lost: ") +
-              what);
-}
 
 }  // namespace
 
@@ -54,10 +40,10 @@ QNBDiskDrive::~QNBDiskDrive()
     mMotorSound->DetachOwner();
     try {
         EjectDiskette(true);
-    } catch (const KXException& error) {
+    } catch (const KXException&) {
         // The document flushes every drive before it destroys the machine; this is the
-        // last resort, and a destructor cannot report.
-        LogChangesLeftUnwritten(*mDiskette, mDocument, LocalizedTextForException(error));
+        // last resort, and a destructor cannot report. The diskette's log line says what
+        // goes with it.
     }
     mDiskette.reset();
 }
@@ -157,12 +143,12 @@ void QNBDiskDrive::WriteBackInAnEmergency()
     if (!diskette)
         return;
     try {
-        if (!diskette->WriteBackAndLetGo())
-            LogChangesLeftUnwritten(*diskette, mDocument,
-                                    diskette->GetPath().value_or(diskette->GetName().value_or("")));
-    } catch (const KXException& error) {
-        LogChangesLeftUnwritten(*diskette, mDocument, LocalizedTextForException(error));
+        diskette->WriteBackAndLetGo();
+    } catch (const KXException&) {
     }
+    // Nothing is written after it: what it left unwritten is given up now, whether or not
+    // the main thread ever deletes the diskette.
+    diskette->LogChangesGivenUp();
     MachineLockGuard lock(mComputer);
     mWrittenBack = std::move(diskette);
 }
@@ -424,9 +410,16 @@ namespace {
 
 // What a drive's state names of its diskette, after the motor and rotation (an int32 from
 // version 3 on; versions 1 and 2 wrote a bool, which reads as 0 or 1). A downloaded
-// diskette cannot be fetched again and is named as none.
+// diskette cannot be fetched again and is named as none. From version 4 on a DOS folder's
+// tracks are followed by whether the folder refused their last write-back and, if so, the
+// volume the folder holds instead.
 enum HeldInState : int32_t { kHoldsNothingNamed = 0, kHoldsImage = 1, kHoldsDOSFolder = 2 };
-constexpr int32_t kStateVersion = 3;
+
+QNBFolderDisketteStorage* FolderStorageOf(QNBDiskette& diskette)
+{
+    const std::shared_ptr<QNBDisketteStorageWrapper> wrapper = diskette.GetStorageWrapper();
+    return wrapper ? dynamic_cast<QNBFolderDisketteStorage*>(wrapper->mDisketteStorage.get()) : nullptr;
+}
 
 }  // namespace
 
@@ -454,12 +447,30 @@ void QNBDiskDrive::Serialize(AIIStream& stream)
         return;
     // The file or folder must match the state that names it, and what it cannot hold (a
     // sector being written, tracks as DOS wrote them; a folder's whole diskette) goes with
-    // the state. The card writes its state under the machine lock.
-    mDiskette->FlushHoldingMachineLock(false);
-    if (mDiskette->IsModified())
+    // the state, as do changes the host refused to take. The card writes its state under
+    // the machine lock.
+    bool saved = false;
+    try {
+        saved = mDiskette->FlushHoldingMachineLock(false);
+    } catch (const KXException&) {
+        if (!mDiskette->StateCarriesUnsavedChanges())
+            throw;
+    }
+    if (!saved && mDiskette->IsModified() && !mDiskette->StateCarriesUnsavedChanges())
         throw UnsavedChangesError(*mDiskette);
     stream.WriteString(where);
     mDiskette->SerializeMedium(stream);
+    if (held == kHoldsDOSFolder) {
+        // Not saved: refused, or a write-back on its way that may yet be. The folder is then
+        // taken to hold the volume it last took, and the diskette writes what differs.
+        const QNBFolderDisketteStorage* folder = FolderStorageOf(*mDiskette);
+        const std::vector<uint8_t> image = !saved && folder ? folder->FolderImage() : std::vector<uint8_t>();
+        stream.WriteBool(!image.empty());
+        if (!image.empty()) {
+            stream.WriteInt32(int32_t(image.size()));
+            stream.WriteBytes(image.data(), int32_t(image.size()));
+        }
+    }
     mDiskette->NoteHeldByStateLocked();
 }
 
@@ -484,8 +495,18 @@ void QNBDiskDrive::Deserialize(AIIStream& stream)
         return;
     // Read whether or not the folder can take them: the rest of the state follows.
     QNBNibbleDiskette::CarriedTracks folderTracks;
-    if (held == kHoldsDOSFolder)
+    std::optional<std::vector<uint8_t>> folderImage;
+    if (held == kHoldsDOSFolder) {
         folderTracks = QNBNibbleDiskette::ReadCarriedTracks(stream, kStorageTrackEntries);
+        if (version >= 4 && stream.ReadBool()) {
+            const int32_t length = stream.ReadInt32();
+            if (length != int32_t(QNBFolderDisketteStorage::kVolumeBytes))
+                throw KXException("AIIStream", 6);
+            stream.CheckAvailable(length, 1);
+            folderImage.emplace(size_t(length));
+            stream.ReadBytes(folderImage->data(), length);
+        }
+    }
     // Restoring over changes that cannot be saved would lose them: the restore is refused.
     EjectDiskette(false);
     std::unique_ptr<QNBDiskette> diskette;
@@ -495,10 +516,11 @@ void QNBDiskDrive::Deserialize(AIIStream& stream)
             diskette->StartRotation(uint64_t(lastAccess));
         // A state of the first version carries nothing beyond the image file.
         if (version >= 2)
-            diskette->DeserializeMedium(stream);
+            diskette->DeserializeMedium(stream, version);
     } else {
         try {
-            diskette = CreateFolderDisketteFromState(mComputer, mDocument, where, folderTracks);
+            diskette = CreateFolderDisketteFromState(mComputer, mDocument, where, folderTracks,
+                                                     folderImage ? &*folderImage : nullptr);
         } catch (const KXException& error) {
             // The rest of the machine goes on without it: the drive stays empty, as a
             // diskette taken out, and the user hears which folder and why once the machine

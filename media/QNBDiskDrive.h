@@ -17,6 +17,9 @@ class QNBDisketteStorageWrapper;
 // lock of its own for it).
 class QNBDiskDrive : public IAIIDiskDrive, public ISoundRepeaterOwner {
 public:
+    // The version of the state Serialize writes.
+    static constexpr int32_t kStateVersion = 4;
+
     QNBDiskDrive(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, int32_t driveNumber);
     ~QNBDiskDrive() override;
 

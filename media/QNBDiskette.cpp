@@ -2,7 +2,6 @@
 
 #include "core/KXException.h"
 #include "media/WriteBackLog.h"
-#include "media/WriteBackText.h"
 #include "platform/FlushScheduler.h"
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -31,6 +31,9 @@ QNBDiskette::QNBDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument>
 
 QNBDiskette::~QNBDiskette()
 {
+    // Each implementation's destructor made its last write-back: what that left unwritten
+    // goes with the diskette.
+    LogChangesGivenUp();
     StopTimer();
     CloseFile();
 }
@@ -102,27 +105,27 @@ bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* w
             // Nothing changed since the last save, but the final one still has work to do.
             mModified = true;
         }
-        if (writeProtected) {
+        if (writeProtected && !mStateChangesPending) {
             mModified = false;
             return saved();
         }
     }
     // The machine may write while a save writes (a COPYA goes on through many): the saves
-    // go on until they catch up, and the write-back leaves one line, its last save's.
+    // go on until they catch up, and the write-back's outcome is its last save's.
     mSaveFailure.clear();
-    struct FailureLine {
-        std::string& failure;
-        ~FailureLine()
-        {
-            if (!failure.empty())
-                LogFailedWriteBack(failure);
-        }
-    } line{mSaveFailure};
+    struct OutcomeLine {
+        QNBDiskette& diskette;
+        bool caughtUp = false;
+        ~OutcomeLine() { diskette.LogWriteBackOutcome(caughtUp); }
+    } line{*this};
     for (;;) {
         {
             MachineLockGuard lock(mComputer);
-            if (!mModified)
+            if (!mModified) {
+                line.caughtUp = true;
+                mStateChangesPending = false;
                 return saved();
+            }
             mModified = false;
         }
         bool written = false;
@@ -153,6 +156,43 @@ bool QNBDiskette::Flush(bool final, bool mayWait, const std::function<void()>* w
     }
 }
 
+void QNBDiskette::LogWriteBackOutcome(bool caughtUp)
+{
+    std::lock_guard logged(mLoggedMutex);
+    if (!mSaveFailure.empty()) {
+        // The same failure met again (the next tick, a question's flush, the choice after
+        // it) is in the log already.
+        if (mSaveFailure != mLoggedFailure)
+            LogFailedWriteBack(mSaveFailure);
+        mLoggedFailure = mSaveFailure;
+        return;
+    }
+    if (!caughtUp || mLoggedFailure.empty())
+        return;
+    int kind = 0;
+    LogFailedWriteBack(Format(LocalizedFormat("DiskChangesSavedAtLastLine"), GetLocation(kind)));
+    mLoggedFailure.clear();
+}
+
+void QNBDiskette::LogChangesGivenUp()
+{
+    // Taken before the machine lock, never under it: a write-back's outcome is logged with
+    // the machine lock held.
+    std::string failure;
+    {
+        std::lock_guard logged(mLoggedMutex);
+        failure = std::exchange(mLoggedFailure, std::string());
+    }
+    if (failure.empty())
+        return;
+    // The machine state the document closed with keeps them when it holds the diskette as
+    // it stands.
+    const std::shared_ptr<IMachineDocument> document = mDocument.lock();
+    const bool keptByState = document && document->EndedWithSavedState() && IsHeldByState();
+    LogFailedWriteBack(Format(
+        LocalizedFormat(keptByState ? "DiskChangesGivenUpKeptByStateLine" : "DiskChangesGivenUpLine"), failure));
+}
+
 bool QNBDiskette::WriteBackAndLetGo()
 {
     const bool saved = Flush(true);
@@ -177,6 +217,12 @@ bool QNBDiskette::IsModified()
 {
     MachineLockGuard lock(mComputer);
     return mModified;
+}
+
+bool QNBDiskette::StateChangesPending()
+{
+    MachineLockGuard lock(mComputer);
+    return mStateChangesPending;
 }
 
 bool QNBDiskette::IsHeldByState()
@@ -207,11 +253,13 @@ void QNBDiskette::TellUser(const KXException& error, const std::weak_ptr<IMachin
 
 void QNBDiskette::OnFlushTimer()
 {
-    if (IsWriteProtected()) {
+    if (IsWriteProtected() && !StateChangesPending()) {
         StopTimer();
         return;
     }
     std::optional<KXException> failure;
+    // What becomes of the changes, said after the failure: they stay in the drive.
+    const char* kept = nullptr;
     try {
         // A flush on its way saves the changes; the timer never waits for it.
         Flush(false, false);
@@ -220,6 +268,9 @@ void QNBDiskette::OnFlushTimer()
         // moved away or damaged, a folder that cannot be written, cannot wait for them to
         // find it; they could eject the diskette or close the machine and lose the changes.
         failure = error;
+        kept = error.GetCode() == kImageDamaged ? "DamagedFileKept"
+               : error.GetCode() == 12          ? "DisketteMovedChangesKept"
+                                                : "UnsavedChangesKept";
     } catch (...) {
     }
     // Whatever a question that is open says, the next tick after it tells the rest.
@@ -228,12 +279,16 @@ void QNBDiskette::OnFlushTimer()
     if (!failure) {
         // A write the host refused is told at once; changes the image cannot take are told
         // once they stay so: while the drive writes, a save that caught a sector
-        // half-written is only put off to the next tick.
+        // half-written is only put off to the next tick. The image keeps what it held
+        // where it cannot take them: nothing is tried again for those.
         const std::optional<std::string> unsaved = SettledUnsavedChangesText();
         if (!unsaved)
             return;
         failure = UnsavedChangesError(*unsaved);
+        if (LastSaveRefused())
+            kept = "UnsavedChangesKept";
     }
+    // A question told the failure in the same words (NoteFailureTold), without the fate.
     {
         std::lock_guard told(mToldMutex);
         const std::string described = failure->Describe();
@@ -241,17 +296,13 @@ void QNBDiskette::OnFlushTimer()
             return;
         mToldFailure = described;
     }
-    TellUser(*failure, mDocument);
+    TellUser(kept ? UnsavedChangesError(LocalizedTextForException(*failure) + " " + LocalizedText(kept)) : *failure,
+             mDocument);
 }
 
 KXException QNBDiskette::UnsavedChangesError(const std::string& text)
 {
     return KXException("QNBDiskette", kUnsavedChanges, text.c_str());
-}
-
-std::string QNBDiskette::RefusedSaveText(const std::string& where, int refusal)
-{
-    return WriteBackFailureText(where, refusal) + " " + LocalizedText("UnsavedChangesKept");
 }
 
 uint64_t QNBDiskette::ImageFileSize(const std::string& path)

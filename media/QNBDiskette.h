@@ -34,6 +34,9 @@ public:
     // The code of ("QNBDiskette", n) whose text is the whole sentence the user is told of a
     // host folder that a machine state could not put back into its drive: which and why.
     static constexpr int kFolderNotBack = 18;
+    // The code of ("QNBDiskette", n) whose text says that a folder moved away or deleted
+    // while mounted was made again, and where its files are.
+    static constexpr int kFolderMadeAgain = 19;
 
     enum DiskImageFormatType { kFormatNone = 0, kFormatDSK = 1, kFormatNIB = 2, kFormatQNT = 3, kFormatPO = 4, kFormatWOZ = 5 };
 
@@ -81,6 +84,10 @@ public:
     // timer stays, as it belongs to the main thread: the diskette must not be deleted on
     // that thread.
     bool WriteBackAndLetGo();
+    // The last line of a write-back that failed: its changes are given up (the diskette
+    // goes without them), lost, or kept only by the machine state the document closed
+    // with. Nothing when the last write-back left nothing unwritten; once is enough.
+    void LogChangesGivenUp();
     void SetModifiedAndFlush(bool final);
     bool IsModified();
     // The machine whose drive holds the diskette, which its alerts name.
@@ -97,11 +104,19 @@ public:
     // they stay so with the drive at rest. Nothing while a question about a disk is open.
     void OnFlushTimer();
     // Changes that the last write-back left unsaved, as the user is told of them (which
-    // image, what and why), when the format can say; none when all was saved.
+    // image, what and why), when the format can say; none when all was saved. The words
+    // say what failed, not what becomes of the changes: that depends on who tells it (the
+    // tick's alert keeps them in the drive, a question's choice may lose them).
     virtual std::optional<std::string> UnsavedChangesText() { return std::nullopt; }
     // Those changes are sectors the drive was writing at that write-back: once the write
     // ends, a later write-back takes them (a machine state carries the write on).
     virtual bool UnsavedWhileWriting() { return false; }
+    // The last write-back could not be made, and a machine state written now keeps its
+    // changes whole: the file or folder the state names holds what it held before (the
+    // host refused the write), and the diskette that comes back from the state writes them
+    // once the host takes them. False for a file moved away or left damaged, which the
+    // state cannot name soundly.
+    virtual bool StateCarriesUnsavedChanges() { return false; }
     // The user was told of the failure (by the ejection's question, the close's, a script's
     // error): the tick does not tell it again.
     void NoteFailureTold(const KXException& error);
@@ -115,10 +130,11 @@ public:
         QuestionOpen& operator=(const QuestionOpen&) = delete;
     };
     // What the drive's machine state must carry, beyond the image file written just
-    // before, for the diskette to come back exactly as it stands (under the machine lock).
-    // Read back into a diskette made from the same file.
+    // before, for the diskette to come back exactly as it stands (under the machine lock),
+    // changes the host refused included. Read back into a diskette made from the same file,
+    // from a state of the drive's version driveStateVersion (QNBDiskDrive::kStateVersion).
     virtual void SerializeMedium(AIIStream&) {}
-    virtual void DeserializeMedium(AIIStream&) {}
+    virtual void DeserializeMedium(AIIStream&, int32_t /*driveStateVersion*/) {}
     // A machine state holds the diskette as it stands: its drive wrote it into one, or it
     // came back from one, and the machine has changed nothing on it since. The first under
     // the machine lock.
@@ -139,13 +155,14 @@ protected:
     // once, changes the image cannot take once they stay so with the drive at rest. Under
     // no lock.
     virtual std::optional<std::string> SettledUnsavedChangesText() { return std::nullopt; }
-    // Says in words what the save under way could not write (the image, what and why): the
-    // write-back's one system-log line, as its last save leaves it, whatever number of
-    // saves it took to catch up with the machine. Called by Save only.
+    // The host refused the last save: its changes stay in the drive, and the next save
+    // tries again.
+    virtual bool LastSaveRefused() { return false; }
+    // Says in words what the save under way could not write (the image, what and why), for
+    // the system log. The log holds a line when a failure begins, one when its words
+    // change, and one when it ends: the changes written at last, or given up
+    // (LogChangesGivenUp); not one a try. Called by Save only.
     void NoteSaveFailure(std::string text) { mSaveFailure = std::move(text); }
-    // What the user is told when the host refused the save of the changes to where (its
-    // errno): the changes are kept.
-    static std::string RefusedSaveText(const std::string& where, int refusal);
     // The error whose text is the whole sentence of changes left unsaved.
     static KXException UnsavedChangesError(const std::string& text);
     // The size of the image file at path, looked at before it is opened (a FIFO or a device
@@ -169,6 +186,17 @@ protected:
         mModified = true;
         mHeldByState = false;
     }
+    // Changes a machine state brought that the file does not hold yet: written back even
+    // when the file was write-protected as the diskette opened it, once the host lets it
+    // be written (until then each save is refused, with the host's reason), so that they
+    // are never dropped as a protected diskette's would be.
+    void SetModifiedByStateLocked()
+    {
+        SetModifiedLocked();
+        mStateChangesPending = true;
+    }
+    // Under no lock.
+    bool StateChangesPending();
 
     IMachineLock& mComputer;
     std::weak_ptr<IMachineDocument> mDocument;
@@ -178,10 +206,14 @@ protected:
 private:
     void StopTimer();
     bool Flush(bool final, bool mayWait, const std::function<void()>* whenSaved = nullptr);
+    // The line a write-back leaves as it ends: its failure when that is news, or that the
+    // changes were written at last (caughtUp: it saved all the machine had written).
+    void LogWriteBackOutcome(bool caughtUp);
 
     bool mModified = false;
     // Under the machine lock, as mModified.
     bool mHeldByState = false;
+    bool mStateChangesPending = false;
     // The failure the user was last told of (its KXException's description); guarded by
     // mToldMutex. Cleared by a save that leaves no failure or another one.
     std::string mToldFailure;
@@ -189,6 +221,9 @@ private:
     // What the save under way left unwritten, in words; only saves touch it, and saves
     // never overlap.
     std::string mSaveFailure;
+    // The failure the log tells last, until the changes are written or given up.
+    std::string mLoggedFailure;
+    std::mutex mLoggedMutex;
     // The flushing flag has a lock of its own: a flush waits for another without holding
     // the machine lock, which the flush it waits for needs.
     std::mutex mFlushMutex;

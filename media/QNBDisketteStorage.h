@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <vector>
@@ -25,6 +26,9 @@ public:
     virtual std::vector<UnreadSector> UnreadSectors() { return {}; }
     // Among them the ones that the rest depends on: the last WriteTracks changed nothing.
     virtual bool UnreadSectorsStoppedTheWrite() { return false; }
+    // What the last WriteTracks did that the user must hear of although it wrote all (a
+    // folder made again); none after it was taken once.
+    virtual std::optional<std::string> TakeNotice() { return std::nullopt; }
 };
 
 // Shared by the diskette that reads the storage and the document's record of mounted disks;

@@ -3,7 +3,6 @@
 #include "core/KXException.h"
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDOSMappingData.h"
-#include "media/WriteBackLog.h"
 #include "media/WriteBackText.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/QNBDOSVolume.h"
@@ -15,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -43,11 +43,20 @@ QNBFolderDisketteStorage::QNBFolderDisketteStorage(const QNBDOSMappingData& mapp
 
 QNBFolderDisketteStorage::QNBFolderDisketteStorage(const QNBDOSMappingData& mapping, QNBDOSFolderRegistry& registry)
     : mFolderPath(mapping.directoryPath()), mWriteProtected(!PlatformFiles::IsWritable(mapping.directoryPath())),
-      mRegistry(registry)
+      mRegistry(registry), mFolderHandle(PlatformFiles::OpenFolderHandle(mFolderPath))
 {
 }
 
-QNBFolderDisketteStorage::~QNBFolderDisketteStorage() { mRegistry.deregisterMountedDOSFolder(mFolderPath); }
+QNBFolderDisketteStorage::~QNBFolderDisketteStorage()
+{
+    PlatformFiles::CloseFolderHandle(mFolderHandle);
+    mRegistry.deregisterMountedDOSFolder(mFolderPath);
+}
+
+std::optional<std::string> QNBFolderDisketteStorage::TakeNotice()
+{
+    return std::exchange(mNotice, std::nullopt);
+}
 
 std::string QNBFolderDisketteStorage::GetName() { return FolderName(mFolderPath); }
 
@@ -92,6 +101,7 @@ void QNBFolderDisketteStorage::ReadTracks(TrackCollectionType& tracks)
     std::map<std::string, KnownFile> known = KnownFilesOf(volume, mapping.get());
     NibblizeSectorImage(volume.GetImage().data(), int(kTracks), tracks, kDOSOrder);
     mKnownFiles = std::move(known);
+    std::lock_guard guard(mImageMutex);
     mImage.assign(volume.GetImage().begin(), volume.GetImage().end());
 }
 
@@ -101,7 +111,10 @@ bool QNBFolderDisketteStorage::TakeTracks(const TrackCollectionType& tracks)
     std::vector<uint8_t> image =
         NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks, std::vector<uint8_t>(), unread);
     image.resize(kVolumeBytes, 0);
-    mImage = image;
+    {
+        std::lock_guard guard(mImageMutex);
+        mImage = image;
+    }
     QNBDOSVolume volume(image, false, kTracks, kSectors);
     std::vector<std::pair<uint32_t, uint32_t>> logical;
     for (const UnreadSector& sector : unread)
@@ -116,6 +129,26 @@ bool QNBFolderDisketteStorage::TakeTracks(const TrackCollectionType& tracks)
         mKnownFiles.clear();
     }
     return logical.empty();
+}
+
+void QNBFolderDisketteStorage::TakeFolderImage(std::vector<uint8_t> image)
+{
+    image.resize(kVolumeBytes, 0);
+    QNBDOSVolume volume(image, false, kTracks, kSectors);
+    auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(mFolderPath, false);
+    try {
+        mKnownFiles = KnownFilesOf(volume, mapping.get());
+    } catch (const KXException&) {
+        mKnownFiles.clear();
+    }
+    std::lock_guard guard(mImageMutex);
+    mImage = std::move(image);
+}
+
+std::vector<uint8_t> QNBFolderDisketteStorage::FolderImage() const
+{
+    std::lock_guard guard(mImageMutex);
+    return mImage;
 }
 
 std::map<std::string, QNBFolderDisketteStorage::KnownFile> QNBFolderDisketteStorage::KnownFilesOf(
@@ -255,34 +288,25 @@ void QNBFolderDisketteStorage::WriteHostFile(const std::string& hostName, const 
 
 KXException QNBFolderDisketteStorage::HostRefusal(int code, const std::string& path, int error)
 {
-    mHostRefusal = error;
     return StorageError(code, WriteBackFailureText(path, error));
 }
 
 void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bool final)
 {
-    mHostRefusal = 0;
-    try {
-        WriteFolder(tracks, final);
-    } catch (const KXException& error) {
-        // Every failed write-back leaves its line: the file or folder the host refused, and
-        // its reason, or why the diskette's tracks give no folder.
-        LogFailedWriteBack(mHostRefusal ? std::string(error.GetText()) : LocalizedTextForException(error));
-        throw;
-    }
-}
-
-void QNBFolderDisketteStorage::WriteFolder(const TrackCollectionType& tracks, bool final)
-{
     if (mWriteProtected)
         return;
-    auto oldMapping = QNBDOSMappingData::makeDOSMappingWithPath(mFolderPath, false);
+    // A folder moved away keeps its mapping: the files keep their host formats.
+    struct stat info;
+    const bool gone = stat(mFolderPath.c_str(), &info) != 0 && errno == ENOENT;
+    const std::optional<std::string> movedTo = gone ? PlatformFiles::FolderPathOfHandle(mFolderHandle) : std::nullopt;
+    auto oldMapping = QNBDOSMappingData::makeDOSMappingWithPath(movedTo.value_or(mFolderPath), false);
     auto newMapping = QNBDOSMappingData::makeEmptyDOSMappingWithPath(mFolderPath);
 
     // Sectors that do not read back keep what the folder last held there; a half track
     // stands for no file.
     std::vector<UnreadSector> unread;
-    std::vector<uint8_t> image = NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks, mImage, unread);
+    std::vector<uint8_t> image =
+        NibbleImageCodec::WriteSectorImage(NibbleImageCodec::kDOSOrder, tracks, FolderImage(), unread);
     std::erase_if(unread, [](const UnreadSector& sector) { return sector.fault == SectorFault::kHalfTrack; });
     image.resize(kVolumeBytes, 0);
     QNBDOSVolume volume(image, false, kTracks, kSectors);
@@ -295,12 +319,18 @@ void QNBFolderDisketteStorage::WriteFolder(const TrackCollectionType& tracks, bo
     if (!volume.IsValid())
         throw StorageError(4, GetName());
 
-    struct stat info;
-    if (stat(mFolderPath.c_str(), &info) != 0) {
+    // Moved away or deleted while mounted: the diskette is the master copy, and the folder
+    // is made again where the user mounted it, with every file of the diskette. The user
+    // hears of it once, with where the folder went.
+    if (gone) {
         if (mkdir(mFolderPath.c_str(), 0755) != 0) {
             const int error = errno;
             throw HostRefusal(6, mFolderPath, error);
         }
+        PlatformFiles::CloseFolderHandle(mFolderHandle);
+        mFolderHandle = PlatformFiles::OpenFolderHandle(mFolderPath);
+        mNotice = movedTo ? Format(LocalizedFormat("FolderDisketteMovedMadeAgain"), mFolderPath, *movedTo)
+                          : Format(LocalizedFormat("FolderDisketteDeletedMadeAgain"), mFolderPath);
     }
 
     std::map<std::string, KnownFile> known;
@@ -349,7 +379,10 @@ void QNBFolderDisketteStorage::WriteFolder(const TrackCollectionType& tracks, bo
     // Only a write-back that went through is remembered: after a failure the files written
     // on the way are looked at again, and left alone when they already hold their data.
     mKnownFiles = std::move(known);
-    mImage = std::move(image);
+    {
+        std::lock_guard guard(mImageMutex);
+        mImage = std::move(image);
+    }
     if (final && !skipped)
         newMapping->deleteUnmappedFiles();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,7 @@ class QNBDOSMappingData;
 // 4 the DOS volume on the tracks cannot be read (text: the folder's name), 5 a
 // host file or the mapping cannot be written, 6 the folder cannot be made again (text of
 // both: the host refused the write-back of that path, and why, in WriteBackFailureText's
-// words). A write-back that fails leaves its line in the system log:
-// the file the host refused and the host's reason, or the error's own words.
+// words). The diskette over the storage logs a failed write-back in the error's words.
 class QNBFolderDisketteStorage : public QNBDisketteStorage {
 public:
     static constexpr uint32_t kTracks = 50;
@@ -47,6 +47,12 @@ public:
     // when there are any (a sector the state caught on its way), which the folder still
     // has to take.
     bool TakeTracks(const TrackCollectionType& tracks);
+    // After TakeTracks, when the state's diskette held changes the folder had refused: the
+    // folder holds this volume image instead (FolderImage, as the state saved it), and the
+    // next write-back writes what the tracks changed since.
+    void TakeFolderImage(std::vector<uint8_t> image);
+    // The volume image as the folder last gave it or took it; any thread.
+    std::vector<uint8_t> FolderImage() const;
     void WriteTracks(const TrackCollectionType& tracks, bool final) override;
     std::string GetName() override;
     bool IsWriteProtected() override { return mWriteProtected; }
@@ -57,6 +63,9 @@ public:
     // catalog or the VTOC that do not read back leave the whole folder as it was.
     std::vector<UnreadSector> UnreadSectors() override { return mUnread; }
     bool UnreadSectorsStoppedTheWrite() override { return mUnreadStoppedTheWrite; }
+    // The folder was moved away or deleted while mounted, and the last write-back made it
+    // again at its path: what happened and where the files are now, once.
+    std::optional<std::string> TakeNotice() override;
 
     struct HostFile {
         std::vector<uint8_t> data;
@@ -76,9 +85,8 @@ public:
                        int64_t macFormat);
 
 private:
-    void WriteFolder(const TrackCollectionType& tracks, bool final);
-    // The error of a write the host refused with that errno, which the log line gives.
-    KXException HostRefusal(int code, const std::string& path, int error);
+    // The error of a write the host refused with that errno: its text says the path and why.
+    static KXException HostRefusal(int code, const std::string& path, int error);
 
     // What a host file stood for when the diskette last read or wrote it.
     struct KnownFile {
@@ -115,13 +123,16 @@ private:
     std::string mFolderPath;
     bool mWriteProtected;
     QNBDOSFolderRegistry& mRegistry;
+    // Goes with the folder wherever it is moved, so the user hears where it went.
+    int mFolderHandle = -1;
+    std::optional<std::string> mNotice;
     // By host name; filled when the diskette is built and after every write-back.
     std::map<std::string, KnownFile> mKnownFiles;
-    // The errno of the host's refusal that stopped the current write-back; 0 when none did.
-    int mHostRefusal = 0;
     // The volume's image as the folder last gave it or took it: what a sector that does not
-    // read back keeps.
+    // read back keeps. Written by the storage's own calls only; guarded by mImageMutex for
+    // the machine state's writer, which reads it while a write-back may be on its way.
     std::vector<uint8_t> mImage;
+    mutable std::mutex mImageMutex;
     std::vector<UnreadSector> mUnread;
     bool mUnreadStoppedTheWrite = false;
 };

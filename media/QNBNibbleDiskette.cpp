@@ -11,6 +11,7 @@
 #include "platform/HostServices.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
+#include "platform/SystemLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -359,6 +360,16 @@ bool QNBNibbleDiskette::Save(bool final)
         if (mFormat != kFormatDSK && mFormat != kFormatPO && mFormat != kFormatNIB && mFormat != kFormatQNT)
             return false;
         mHostRefusal = 0;
+        // Only a state's changes are saved to a file opened write-protected, and only once
+        // the user lets it be written.
+        if (mWriteProtected) {
+            if (const int refusal = PlatformFiles::WriteRefusal(*mPath)) {
+                NoteSaveFailure(WriteBackFailureText(*mPath, refusal));
+                std::lock_guard saved(mSavedMutex);
+                mRefusal = refusal;
+                return false;
+            }
+        }
         try {
             CheckFileStillAtPath(*mPath);
             std::vector<uint8_t> image;
@@ -398,16 +409,29 @@ bool QNBNibbleDiskette::Save(bool final)
             // The diskette stays modified, and the next write-back tries again. An image the
             // host refused to write is told as that refusal (UnsavedChangesText); a damaged
             // or moved image goes to the caller.
-            if (error.GetCode() == 12 || error.GetCode() == kImageDamaged)
-                throw error;
+            const bool toCaller = error.GetCode() == 12 || error.GetCode() == kImageDamaged;
             std::lock_guard saved(mSavedMutex);
-            mRefusal = mHostRefusal ? mHostRefusal : EIO;
+            mRefusal = toCaller ? 0 : mHostRefusal ? mHostRefusal : EIO;
+            if (toCaller)
+                throw error;
             return false;
         }
     }
     if (mStorage) {
         QNBDisketteStorage& storage = *mStorage->mDisketteStorage;
-        storage.WriteTracks(tracks, final);
+        try {
+            storage.WriteTracks(tracks, final);
+        } catch (const KXException& error) {
+            // The folder or file the host refused, and why, or why the tracks give no folder.
+            NoteSaveFailure(LocalizedTextForException(error));
+            mStorageBehind = true;
+            throw;
+        }
+        mStorageBehind = false;
+        if (const std::optional<std::string> notice = storage.TakeNotice()) {
+            SystemLog(*notice);
+            TellUser(KXException("QNBDiskette", kFolderMadeAgain, notice->c_str()), mDocument);
+        }
         mStorageNeedsFinalSave = !final;
         const std::vector<UnreadSector> unread = storage.UnreadSectors();
         const bool stopped = storage.UnreadSectorsStoppedTheWrite();
@@ -445,10 +469,25 @@ std::optional<std::string> QNBNibbleDiskette::UnsavedChangesText()
 {
     std::lock_guard saved(mSavedMutex);
     if (mRefusal)
-        return RefusedSaveText(WhereSaved(), mRefusal);
+        return WriteBackFailureText(WhereSaved(), mRefusal);
     if (mUnread.empty())
         return std::nullopt;
     return UnreadText(mUnread, mUnreadWhileWriting, mUnreadStoppedTheWrite);
+}
+
+bool QNBNibbleDiskette::StateCarriesUnsavedChanges()
+{
+    if (mStorage)
+        return IsFolderDiskette() && mStorageBehind;
+    std::lock_guard saved(mSavedMutex);
+    // A blank diskette's file holds no image yet for the state to name.
+    return mRefusal != 0 && !mImageBytes.empty();
+}
+
+bool QNBNibbleDiskette::LastSaveRefused()
+{
+    std::lock_guard saved(mSavedMutex);
+    return mRefusal != 0;
 }
 
 bool QNBNibbleDiskette::UnsavedWhileWriting()
@@ -463,7 +502,7 @@ std::optional<std::string> QNBNibbleDiskette::SettledUnsavedChangesText()
         // A refusal of the host's does not go away as the drive writes on.
         std::lock_guard saved(mSavedMutex);
         if (mRefusal)
-            return RefusedSaveText(WhereSaved(), mRefusal);
+            return WriteBackFailureText(WhereSaved(), mRefusal);
     }
     {
         // Not while the drive turns, nor when the machine wrote since the last save: the
@@ -526,7 +565,7 @@ QNBNibbleDiskette::CarriedTracks QNBNibbleDiskette::ReadCarriedTracks(AIIStream&
     return carried;
 }
 
-void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream)
+void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream, int32_t)
 {
     CarriedTracks carried = ReadCarriedTracks(stream, mTracks.size());
     MachineLockGuard lock(mComputer);
@@ -534,7 +573,7 @@ void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream)
         mTracks[entry] = std::move(track);
     // The image does not hold them yet.
     if (!carried.empty())
-        SetModifiedLocked();
+        SetModifiedByStateLocked();
 }
 
 void QNBNibbleDiskette::WriteImageData(const std::vector<uint8_t>& image)

@@ -60,11 +60,14 @@ public:
     bool NeedsFinalSave() override { return mStorageNeedsFinalSave; }
     std::optional<std::string> UnsavedChangesText() override;
     bool UnsavedWhileWriting() override;
+    // An image the host refused to write still holds the bytes SerializeMedium compares
+    // with; a folder's diskette is carried whole, with the volume the folder last took.
+    bool StateCarriesUnsavedChanges() override;
     // The tracks that the image file, as last written, does not give back nibble for
     // nibble: a sector image's tracks as DOS wrote them, a sector written part-way, a half
     // track.
     void SerializeMedium(AIIStream& stream) override;
-    void DeserializeMedium(AIIStream& stream) override;
+    void DeserializeMedium(AIIStream& stream, int32_t driveStateVersion) override;
     // The tracks SerializeMedium wrote, by their half-track entries below entries, read
     // without a diskette to take them (the drive reads a state through whether or not the
     // diskette can come back). Throws KXException ("AIIStream", 6) for a record out of bounds.
@@ -77,6 +80,7 @@ public:
 protected:
     void LetGoOfFile() override;
     std::optional<std::string> SettledUnsavedChangesText() override;
+    bool LastSaveRefused() override;
 
 private:
     // Throws KXException ("QNBDiskette", 6, or kImageDamaged when a rewrite in place was
@@ -120,6 +124,8 @@ private:
     int mRefusal = 0;
     // A storage got a periodic save after which no final one came yet.
     std::atomic<bool> mStorageNeedsFinalSave{false};
+    // The storage's last write-back failed: it holds less than the tracks.
+    std::atomic<bool> mStorageBehind{false};
 };
 
 // The DOS volume number of a sector image, for the disk-properties panel.

@@ -119,6 +119,33 @@ bool PlatformFiles::NamesFile(const std::string& path, int fd)
            named.st_ino == open.st_ino;
 }
 
+int PlatformFiles::OpenFolderHandle(const std::string& path)
+{
+    return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void PlatformFiles::CloseFolderHandle(int handle)
+{
+    if (handle >= 0)
+        close(handle);
+}
+
+std::optional<std::string> PlatformFiles::FolderPathOfHandle(int handle)
+{
+    // A folder deleted while the handle holds it has no links left; the kernel then also
+    // names it with " (deleted)" after its old path.
+    struct stat info;
+    if (handle < 0 || fstat(handle, &info) != 0 || info.st_nlink == 0)
+        return std::nullopt;
+    const std::string link = "/proc/self/fd/" + std::to_string(handle);
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || size_t(length) >= target.size())
+        return std::nullopt;
+    target.resize(size_t(length));
+    return target;
+}
+
 std::optional<std::string> PlatformFiles::GetAttribute(const std::string& path, const std::string& name,
                                                        size_t maxLength)
 {

@@ -34,6 +34,13 @@ public:
     // moved away, and another put in its place, is no longer ours to write.
     static bool NamesFile(const std::string& path, int fd);
 
+    // A handle on a folder that goes with it wherever it is moved or renamed (it opens
+    // nothing for reading); -1 when it cannot be had. Closed with CloseFolderHandle.
+    static int OpenFolderHandle(const std::string& path);
+    static void CloseFolderHandle(int handle);
+    // Where the folder of a handle stands now; none once it was deleted (or for -1).
+    static std::optional<std::string> FolderPathOfHandle(int handle);
+
     // A missing attribute reads as nullopt (ENODATA); at most maxLength bytes are read.
     static std::optional<std::string> GetAttribute(const std::string& path, const std::string& name,
                                                    size_t maxLength = 4096);

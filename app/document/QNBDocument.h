@@ -601,7 +601,9 @@ private:
     // ---- closing (QNBDocumentClose.cpp) ----
     // Writes every drive's changes back to their files. False when a change stays
     // unsaved; unsaved then says which and why, drive by drive.
-    bool flushAllDrives(std::vector<UnsavedDiskChange>& unsaved);
+    // whyNoState: why no machine state can be saved now (a diskette's changes that no state
+    // could carry, in words), empty when one can.
+    bool flushAllDrives(std::vector<UnsavedDiskChange>& unsaved, std::string& whyNoState);
     // A dot-matrix printer of the machine with its place.
     struct PlacedPrinter {
         QNBMatrixPrinter* printer;
@@ -726,6 +728,9 @@ private:
     bool mCloseApproved = false;
     // The save sheet is up; a second close waits for it.
     bool mCloseQuestionOpen = false;
+    // Why the close's save question cannot offer to save the machine state, from the drives'
+    // flush before it; empty when it can.
+    std::string mWhyNoStateCanBeSaved;
     // The close question holds the machine still: no resume (the freeze command, a game
     // pad, a script) breaks that pause.
     bool mUnbreakablePause = false;

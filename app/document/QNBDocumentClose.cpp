@@ -117,7 +117,7 @@ void QNBDocument::canCloseDocument(CloseReply reply)
     mUnbreakablePause = true;
     mCloseQuestionOpen = true;
     QNBSaveBeforeCloseController* sheet = QNBSaveBeforeCloseController::saveBeforeCloseController(
-        isDocumentReallyEdited(), dontSaveVariant, std::move(answer));
+        isDocumentReallyEdited(), dontSaveVariant, std::move(answer), mWhyNoStateCanBeSaved);
     sheet->doItForMainWindow(mainWindow(), weak);
 }
 
@@ -200,7 +200,7 @@ bool QNBDocument::printoutsSavedOrDiscarded(const std::vector<PlacedPrinter>& pr
 bool QNBDocument::drivesFlushedOrDiscarded(MachineEnd end)
 {
     std::vector<UnsavedDiskChange> unsaved;
-    if (flushAllDrives(unsaved))
+    if (flushAllDrives(unsaved, mWhyNoStateCanBeSaved))
         return true;
     // The flush timers tell nothing while the question is open.
     const QNBDiskette::QuestionOpen asking;
@@ -238,11 +238,11 @@ bool QNBDocument::drivesFlushedOrDiscarded(MachineEnd end)
                            question);
 }
 
-bool QNBDocument::flushAllDrives(std::vector<UnsavedDiskChange>& unsaved)
+bool QNBDocument::flushAllDrives(std::vector<UnsavedDiskChange>& unsaved, std::string& whyNoState)
 {
+    whyNoState.clear();
     if (!_configuration)
         return true;
-    bool disketteFailed = false;
     // Every drive is tried, so that one that fails keeps no other from being saved.
     for (int slot = 0; slot < AIIPrefs::kSlotCount; ++slot) {
         for (int connection = 0; connection < QNBConfiguration::kConnectionCount; ++connection) {
@@ -271,19 +271,24 @@ bool QNBDocument::flushAllDrives(std::vector<UnsavedDiskChange>& unsaved)
             // An image or a folder written but for sectors it cannot take is kept by the
             // state, which carries the diskette's tracks: a sector the drive was writing is
             // written once the write ends, the others only once a program writes them again.
-            // A diskette still to write keeps any state from being saved.
+            // So are changes the host refused, which reach the file once it takes them.
             QNBDiskette* diskette = drive->GetDiskette();
             const bool written = diskette && !diskette->IsModified();
-            disketteFailed = disketteFailed || !written;
             UnsavedFate fate = UnsavedFate::Lost;
             if (written && (diskette->GetPath() || diskette->IsFolderDiskette()))
                 fate = diskette->UnsavedWhileWriting() ? UnsavedFate::KeptByState : UnsavedFate::KeptInTracks;
+            else if (diskette && !written && diskette->StateCarriesUnsavedChanges())
+                fate = UnsavedFate::KeptByState;
+            else if (!written && whyNoState.empty())
+                // A machine state names each diskette's file, which must hold what the state
+                // expects: an image moved away or left damaged keeps any state from being
+                // saved.
+                whyNoState = reason;
             unsaved.push_back({reason, fate});
         }
     }
-    // A machine state names each diskette's file, which must hold what the state expects:
-    // while a diskette's changes are unsaved no state can be saved, so none keeps anything.
-    if (disketteFailed)
+    // No state keeps anything then.
+    if (!whyNoState.empty())
         for (UnsavedDiskChange& change : unsaved)
             if (change.fate != UnsavedFate::OtherProgramKeepsFile)
                 change.fate = UnsavedFate::Lost;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/alerts/WidgetAlertPresenter.h"
@@ -14,13 +15,14 @@
 
 QNBSaveBeforeCloseController* QNBSaveBeforeCloseController::saveBeforeCloseController(bool canSaveConfiguration,
                                                                                        int dontSaveVariant,
-                                                                                       CloseReply reply)
+                                                                                       CloseReply reply,
+                                                                                       const std::string& whyNoState)
 {
-    return new QNBSaveBeforeCloseController(canSaveConfiguration, dontSaveVariant, std::move(reply));
+    return new QNBSaveBeforeCloseController(canSaveConfiguration, dontSaveVariant, std::move(reply), whyNoState);
 }
 
 QNBSaveBeforeCloseController::QNBSaveBeforeCloseController(bool canSaveConfiguration, int dontSaveVariant,
-                                                           CloseReply reply)
+                                                           CloseReply reply, const std::string& whyNoState)
     : mCanSaveCfg(canSaveConfiguration), mDontSaveVariant(dontSaveVariant), mShouldCloseReply(std::move(reply))
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -35,9 +37,24 @@ QNBSaveBeforeCloseController::QNBSaveBeforeCloseController(bool canSaveConfigura
         auto* cell = new QRadioButton(QString::fromStdString(LocalizedText(titles[choice])), this);
         mSaveChoiceGroup->addButton(cell, choice);
         layout->addWidget(cell);
+        // A save that would only fail is not offered: the user reads why, under the choice.
+        if (choice == kSaveStateAndConfiguration && !whyNoState.empty()) {
+            cell->setEnabled(false);
+            const QString why =
+                QString::fromStdString(Format(LocalizedFormat("SaveStateNotPossibleText"), whyNoState));
+            cell->setToolTip(why);
+            mWhyNoState = new QLabel(why, this);
+            mWhyNoState->setWordWrap(true);
+            mWhyNoState->setTextFormat(Qt::PlainText);
+            mWhyNoState->setIndent(cell->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                                   cell->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing));
+            layout->addWidget(mWhyNoState);
+        }
     }
-    mSaveChoiceGroup->button(kSaveStateAndConfiguration)->setChecked(true);
     mSaveChoiceGroup->button(kSaveConfigurationOnly)->setEnabled(mCanSaveCfg);
+    mSaveChoiceGroup->button(!whyNoState.empty() ? (mCanSaveCfg ? kSaveConfigurationOnly : kDontSave)
+                                                 : kSaveStateAndConfiguration)
+        ->setChecked(true);
     if (mDontSaveVariant == 1)
         mSaveChoiceGroup->button(kDontSave)->setText(QString::fromStdString(LocalizedText("DontSaveAndKeep")));
     else if (mDontSaveVariant == 2)

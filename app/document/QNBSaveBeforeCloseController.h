@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -24,19 +25,25 @@ public:
 
     // canSaveConfiguration: the configuration-only choice is offered. dontSaveVariant:
     // 0 the file holds no machine state, 1 one that still matches the disks (not saving
-    // keeps it), 2 one that no longer does (not saving drops it).
+    // keeps it), 2 one that no longer does (not saving drops it). whyNoState: why the
+    // machine state cannot be saved now, in words; its choice is then offered greyed with
+    // that reason beneath it, and the choice first selected is one that can be made.
     static QNBSaveBeforeCloseController* saveBeforeCloseController(bool canSaveConfiguration, int dontSaveVariant,
-                                                                   CloseReply reply);
+                                                                   CloseReply reply,
+                                                                   const std::string& whyNoState = {});
     // Shows the sheet on the window, naming the document (several may ask at once, when
     // the application quits); the answer goes to the document.
     void doItForMainWindow(QWidget* mainWindow, std::weak_ptr<QNBDocument> document);
 
     QButtonGroup* saveChoiceGroup() const { return mSaveChoiceGroup; }
     QAbstractButton* okButton() const { return mOKButton; }
+    // The words beneath the state's choice when it cannot be made; null when it can.
+    QLabel* whyNoStateLabel() const { return mWhyNoState; }
     QAbstractButton* cancelButton() const { return mCancelButton; }
 
 private:
-    QNBSaveBeforeCloseController(bool canSaveConfiguration, int dontSaveVariant, CloseReply reply);
+    QNBSaveBeforeCloseController(bool canSaveConfiguration, int dontSaveVariant, CloseReply reply,
+                                 const std::string& whyNoState);
     void sheetDidEndWithReturnCode(int code);
 
     bool mCanSaveCfg;
@@ -44,6 +51,7 @@ private:
     CloseReply mShouldCloseReply;
     std::weak_ptr<QNBDocument> myDocument;
     QLabel* mExplanation = nullptr;
+    QLabel* mWhyNoState = nullptr;
     QButtonGroup* mSaveChoiceGroup = nullptr;
     QAbstractButton* mOKButton = nullptr;
     QAbstractButton* mCancelButton = nullptr;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "media/QNBDiskDrive.h"
 #include "media/QNBDiskette.h"
 #include "media/QNBHardDisk.h"
+#include "platform/ComputerLock.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/RecordingHostServices.h"
 #include "platform/TextFormat.h"
@@ -42,6 +44,7 @@
 #include "tests/support/DisketteTracks.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SystemLogLines.h"
 #include "tests/support/TestFiles.h"
 
 using quenby::test::DocumentTestKit;
@@ -823,4 +826,258 @@ TEST(QNBDocumentCloseThreads, ADiskWriteOnAnotherThreadDuringTheCloseDecisionIsS
         ASSERT_TRUE(sawDiscard || !last);
     }
     writer.join();
+}
+
+// Every question before a machine ends or a disk goes says, line by line, what each choice
+// does with the changes a drive could not save, in words that agree with the heading they
+// stand under: a line tells what failed and why, never what becomes of the changes. What
+// the choices then do is what was said: letting the changes go loses them (the file keeps
+// what it held, or another program's change), Cancel keeps them in the drive with the
+// machine running on, and a change a saved state keeps is offered first by the save
+// question.
+TEST(QNBDocumentClose, EachLineOfAQuestionAgreesWithItsHeadingAndTheChoiceDoesWhatItSays)
+{
+    DocumentTestKit kit;
+    enum class Change { Refused, UndecodableSector, CaughtMidWrite, OtherProgram };
+    enum class End { CloseAskingToSave, Close, Restart, Eject };
+    const struct {
+        const char* what;
+        Change change;
+        // The heading of the close that asks to save next, and its first button.
+        const char* savedBy;
+        const char* closeAnyway;
+    } changes[] = {
+        {"a refused write-back", Change::Refused, "DiskChangesKeptByStateText", "CloseAnywayButton"},
+        {"a sector that does not decode", Change::UndecodableSector, "DiskChangesKeptInTracksText",
+         "CloseAnywayButton"},
+        {"a sector caught mid-write", Change::CaughtMidWrite, "DiskChangesKeptByStateText", "CloseAnywayButton"},
+        {"another program's change", Change::OtherProgram, "DiskChangesOtherProgramText", "DiscardChangesButton"},
+    };
+    int number = 0;
+    for (const auto& c : changes) {
+        for (const End end : {End::CloseAskingToSave, End::Close, End::Restart, End::Eject}) {
+            for (const bool goAhead : {false, true}) {
+                const std::string label = std::string(c.what) + ", end " + std::to_string(int(end)) +
+                                          (goAhead ? ", changes let go" : ", cancelled");
+                SCOPED_TRACE(label);
+                std::shared_ptr<QNBDocument> document =
+                    quenby::test::OpenFakeWith(kit, quenby::test::MachineWithDrives({6}, {7}));
+                ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+                const std::string tag = "agree" + std::to_string(++number);
+                // A diskette image in slot 6 whose track 0 DOS rewrote with sectors of $5A,
+                // or a ProDOS folder in slot 7 with a write held for its file.
+                const fs::path image = quenby::test::TestTempDir() / (tag + ".dsk");
+                const fs::path folder = quenby::test::TestTempDir() / (tag + "-folder");
+                const fs::path file = folder / "B1.BIN";
+                const std::vector<uint8_t> zeros(143360, 0);
+                QNBDiskDrive* drive = nullptr;
+                QNBHardDisk* hardDisk = nullptr;
+                // The words the user reads, from the string table's parts.
+                std::string line;
+                quenby::test::DiskFaults faults;
+                if (c.change == Change::OtherProgram) {
+                    fs::create_directories(folder);
+                    quenby::test::WriteAll(file, std::vector<uint8_t>(100, 'o'));
+                    // The other program's descriptor, opened before the mount.
+                    const int other = open(file.c_str(), O_RDWR);
+                    ASSERT_GE(other, 0);
+                    ASSERT_TRUE(document->mountMacFolderAsProDos(folder.string(), 7, 0, false));
+                    hardDisk = dynamic_cast<QNBHardDisk*>(document->configuration()->SlotDevice(7, 0).GetImplementer());
+                    ASSERT_TRUE(hardDisk);
+                    quenby::test::HoldAWrite(*hardDisk, 'n');
+                    ASSERT_EQ(ftruncate(other, 40), 0);
+                    close(other);
+                    line = QNBHardDisk::FailureText({file.string(), ESTALE});
+                } else {
+                    quenby::test::WriteAll(image, zeros);
+                    document->insertDisketteInDefaultDrive(image.string());
+                    drive = dynamic_cast<QNBDiskDrive*>(document->configuration()->SlotDevice(6, 0).GetImplementer());
+                    ASSERT_TRUE(drive && drive->HasDiskette());
+                    ComputerLock lock(*document->computer());
+                    quenby::test::RewriteTrack(lock, *drive->GetDiskette(), 0, std::vector<uint8_t>(4096, 0x5A));
+                    if (c.change == Change::Refused) {
+                        // The image made immutable: no new file takes its place.
+                        faults.renameError = EPERM;
+                        line = quenby::test::RefusedWriteBackLine(image.string(), EPERM);
+                    } else {
+                        quenby::test::WriteOwnFormatTrack1(lock, *drive->GetDiskette(),
+                                                           c.change == Change::CaughtMidWrite
+                                                               ? quenby::test::DriveAfterwards::Turning
+                                                               : quenby::test::DriveAfterwards::AtRest);
+                        line = Format(LocalizedFormat("DisketteUnreadSectors"), image.string(),
+                                      Format(LocalizedFormat("DisketteTrackUnread"), 1));
+                        if (c.change == Change::CaughtMidWrite)
+                            line += " " + LocalizedText("DisketteUnreadWhileWriting");
+                    }
+                }
+                quenby::test::FailingDisk disk(faults);
+                quenby::test::SystemLogLines log;
+                UserDefaults::Standard().setBool("RequireCtrlToSaveState", end == End::Close);
+                kit.alerts.Clear();
+                kit.alerts.chooseFirstButton = goAhead;
+                Replies replies;
+                std::string expected;
+                const char* firstButton = nullptr;
+                const char* lostHeading = c.change == Change::OtherProgram ? "DiskChangesOtherProgramText"
+                                          : end == End::Restart            ? "DiskChangesLostAtRestartText"
+                                                                           : "DiskChangesLostText";
+                switch (end) {
+                case End::CloseAskingToSave:
+                    document->canCloseDocument(replies.Reply());
+                    expected = DisksQuestion(*document, {{c.savedBy, line}});
+                    firstButton = c.closeAnyway;
+                    break;
+                case End::Close:
+                    document->canCloseDocument(replies.Reply());
+                    expected = DisksQuestion(*document, {{lostHeading, line}});
+                    firstButton = "DiscardChangesButton";
+                    break;
+                case End::Restart:
+                    document->OnRestart();
+                    expected = DisksQuestion(*document, {{lostHeading, line}}, "RestartMachineAnywayQuestion");
+                    firstButton = "RestartDiscardingChangesButton";
+                    break;
+                case End::Eject:
+                    document->OnRemoveDisk(hardDisk ? 71 : 61);
+                    expected = line + "\n\n" +
+                               LocalizedText(hardDisk                     ? "ConfirmDiscardVolumeChanges"
+                                             : c.change == Change::Refused ? "ConfirmDiscardDiskChanges"
+                                                                           : "ConfirmDiscardUnsavedPartDiskChanges");
+                    firstButton = "EjectDiscardingButton";
+                    break;
+                }
+                UserDefaults::Standard().setBool("RequireCtrlToSaveState", false);
+                ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+                const AlertRequest question = kit.alerts.Alerts()[0].request;
+                EXPECT_EQ(question.text, expected);
+                EXPECT_EQ(question.firstButton, LocalizedText(firstButton));
+                EXPECT_EQ(question.window, document->mainWindow());
+                // The diskette's failure in the log once, as it began, whatever number of
+                // questions meet it; once let go, one line more that says so.
+                const std::vector<std::string> logged =
+                    hardDisk ? log.Lines()
+                    : goAhead
+                        ? std::vector<std::string>{line, Format(LocalizedFormat("DiskChangesGivenUpLine"), line)}
+                        : std::vector<std::string>{line};
+                if (!goAhead) {
+                    if (end == End::Eject)
+                        document->OnRemoveDisk(hardDisk ? 71 : 61);
+                    else if (end == End::Restart)
+                        document->OnRestart();
+                    else
+                        document->canCloseDocument(replies.Reply());
+                    EXPECT_EQ(kit.alerts.Alerts().size(), 2u) << "asked again";
+                    // Kept in the drive, the machine running on.
+                    EXPECT_TRUE(std::none_of(replies.answers.begin(), replies.answers.end(), [](bool yes) { return yes; }));
+                    EXPECT_FALSE(DocumentTestKit::Fake(*document).IsFrozen());
+                    if (hardDisk) {
+                        EXPECT_EQ(hardDisk->WriteBackVolume().size(), 1u);
+                    } else if (c.change == Change::Refused) {
+                        ASSERT_TRUE(drive->HasDiskette());
+                        EXPECT_TRUE(drive->GetDiskette()->IsModified());
+                    } else {
+                        ASSERT_TRUE(drive->HasDiskette());
+                        EXPECT_EQ(drive->GetDiskette()->UnsavedChangesText(), line);
+                    }
+                    EXPECT_EQ(log.Lines(), logged);
+                    document->close();
+                    continue;
+                }
+                if (end == End::CloseAskingToSave) {
+                    QNBSaveBeforeCloseController* sheet = Sheet(*document);
+                    ASSERT_NE(sheet, nullptr);
+                    if (std::string(c.savedBy).find("Kept") != std::string::npos) {
+                        // "Which the next question offers first".
+                        QAbstractButton* withState =
+                            sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+                        EXPECT_TRUE(withState->isEnabled());
+                        EXPECT_TRUE(withState->isChecked());
+                    }
+                    // Closed without its state: lost, as each heading says.
+                    DocumentCloseChoose(*sheet, QNBSaveBeforeCloseController::kDontSave);
+                }
+                const bool closes = end == End::CloseAskingToSave || end == End::Close;
+                if (closes) {
+                    EXPECT_EQ(replies.answers, std::vector<bool>{true});
+                    document->close();
+                } else if (end == End::Eject) {
+                    EXPECT_FALSE(hardDisk ? hardDisk->HasVolume() : drive->HasDiskette());
+                } else if (!hardDisk) {
+                    // The new machine's drive holds the image as its file has it.
+                    auto* rebuilt =
+                        dynamic_cast<QNBDiskDrive*>(document->configuration()->SlotDevice(6, 0).GetImplementer());
+                    ASSERT_TRUE(rebuilt && rebuilt->HasDiskette());
+                    EXPECT_FALSE(rebuilt->GetDiskette()->IsModified());
+                }
+                if (hardDisk) {
+                    // The file keeps the other program's change.
+                    EXPECT_EQ(quenby::test::ReadAll(file), std::vector<uint8_t>(40, 'o'));
+                } else {
+                    // Lost: the image keeps what it held where the changes could not go.
+                    const std::vector<uint8_t> after = quenby::test::ReadAll(image);
+                    ASSERT_EQ(after.size(), zeros.size());
+                    EXPECT_EQ(after[0], c.change == Change::Refused ? 0 : 0x5A);
+                    EXPECT_TRUE(std::all_of(after.begin() + 4096, after.begin() + 8192, [](uint8_t b) { return b == 0; }));
+                }
+                if (!closes)
+                    document->close();
+                EXPECT_EQ(log.Lines(), logged);
+            }
+        }
+    }
+}
+
+// A diskette whose changes no machine state can keep (its image moved away while the
+// machine wrote) leaves the save question without the state's choice: greyed, with the
+// reason beneath it, and the choice first selected is one that can be made, the
+// configuration alone when it changed. Made, it closes the window with no alert.
+TEST(QNBDocumentClose, ASaveOfTheStateThatCannotBeMadeIsGreyedWithItsReason)
+{
+    DocumentCloseTestMachineLock lock; // outlives the machine's drives
+    DocumentTestKit kit;
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "configuration changed" : "nothing changed");
+        std::shared_ptr<QNBDocument> document = kit.OpenFakeDocument();
+        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+        const fs::path saved = quenby::test::TestTempDir() / (edited ? "greyed-edited.qnb" : "greyed.qnb");
+        document->setFilePath(saved.string());
+        if (edited)
+            document->updateChangeCount(QNBDocumentBase::ChangeDone);
+        const fs::path image = quenby::test::TestTempDir() / "greyed.dsk";
+        const fs::path movedAway = quenby::test::TestTempDir() / "greyed-away.dsk";
+        InsertADisketteWhoseImageMovesAway(*document, lock, image, movedAway);
+        kit.alerts.Clear();
+        kit.alerts.chooseFirstButton = true;
+        QMainWindow* window = document->mainWindow();
+        window->close();
+        QNBSaveBeforeCloseController* sheet = Sheet(*document);
+        ASSERT_NE(sheet, nullptr);
+        QAbstractButton* withState =
+            sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+        EXPECT_FALSE(withState->isEnabled());
+        const std::string why = Format(LocalizedFormat("SaveStateNotPossibleText"),
+                                       LocalizedTextForException(KXException("QNBDiskette", 12, image.c_str())));
+        ASSERT_NE(sheet->whyNoStateLabel(), nullptr);
+        EXPECT_EQ(sheet->whyNoStateLabel()->text().toStdString(), why);
+        EXPECT_EQ(withState->toolTip().toStdString(), why);
+        const int first = edited ? QNBSaveBeforeCloseController::kSaveConfigurationOnly
+                                 : QNBSaveBeforeCloseController::kDontSave;
+        EXPECT_EQ(sheet->saveChoiceGroup()->checkedId(), first);
+        // For people to look at: the sheet as it asks.
+        TestApplication::ProcessEventsUntil([&] { return sheet->isVisible(); });
+        fs::create_directories(QUENBY_TEST_PICTURES);
+        sheet->grab().save(QString::fromStdString(
+            (fs::path(QUENBY_TEST_PICTURES) / (std::string("save-before-close-no-state") + (edited ? "-edited" : "") +
+                                               ".png"))
+                .string()));
+        sheet->okButton()->click();
+        EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
+        EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "the question about the disk, and no failed save";
+        EXPECT_EQ(fs::exists(saved), edited);
+        if (edited) {
+            EXPECT_FALSE(DocumentCloseFileHoldsState(saved));
+        }
+        fs::rename(movedAway, image);
+        fs::remove(image);
+    }
 }

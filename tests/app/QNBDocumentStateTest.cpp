@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 
 #include <algorithm>
@@ -31,11 +32,13 @@
 #include "core/AIIComputer.h"
 #include "core/AIIKeyboardFeed.h"
 #include "core/AIIMonotonicTimer.h"
+#include "core/KXException.h"
 #include "media/QNBDiskDrive.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/ScreenText.h"
 
 using quenby::test::DocumentTestKit;
@@ -96,6 +99,17 @@ double DifferingShare(const QImage& a, const QImage& b)
         for (int column = 0; column < x.width(); ++column)
             differing += x.pixel(column, row) != y.pixel(column, row);
     return double(differing) / (double(x.width()) * x.height());
+}
+
+// The machine saved at path opened again, switched on; null (with a failure) when not.
+std::shared_ptr<QNBDocument> Reopened(DocumentTestKit& kit, const fs::path& path)
+{
+    std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
+    EXPECT_TRUE(reopened->readFromPath(path.string()));
+    kit.Show(reopened);
+    EXPECT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened));
+    EXPECT_NE(reopened->computer(), nullptr) << "the state was refused";
+    return reopened->computer() ? reopened : nullptr;
 }
 
 } // namespace
@@ -237,7 +251,11 @@ TEST(QNBDocumentStateSlow, AMachineSavedWithItsStateAtAnySpeedOpensAsItStood)
     }
 }
 
-TEST(QNBDocumentStateSlow, ACloseWithTheStateWhileADisketteCannotBeWrittenLeavesTheFileAsItWas)
+// A diskette whose image was moved away while DOS wrote to it has changes no machine state
+// can keep: a state names the image, which no longer holds what the state would expect. The
+// save question then offers no state, says why beneath the choice, and starts on a choice
+// that works: not saving, which writes the file again without the state saved before.
+TEST(QNBDocumentStateSlow, ACloseWhileADisketteCannotBeWrittenOffersNoStateButAChoiceThatWorks)
 {
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
@@ -274,28 +292,30 @@ TEST(QNBDocumentStateSlow, ACloseWithTheStateWhileADisketteCannotBeWrittenLeaves
     })) << quenby::test::Joined(computer.GetScreenTextLines());
     kit.alerts.Clear();
 
-    // The user lets the disk's changes go, then asks for the configuration and the state.
+    // The user lets the disk's changes go; the save question follows.
     QMainWindow* window = document->mainWindow();
     kit.alerts.chooseFirstButton = true;
     window->close();
     QNBSaveBeforeCloseController* sheet = window->findChild<QNBSaveBeforeCloseController*>();
     ASSERT_NE(sheet, nullptr);
-    sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration)->click();
+    QAbstractButton* withState =
+        sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
+    EXPECT_FALSE(withState->isEnabled());
+    ASSERT_NE(sheet->whyNoStateLabel(), nullptr);
+    const std::string why = sheet->whyNoStateLabel()->text().toStdString();
+    EXPECT_EQ(why, Format(LocalizedFormat("SaveStateNotPossibleText"),
+                          LocalizedTextForException(KXException("QNBDiskette", 12, disk.c_str()))));
+    EXPECT_TRUE(sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kDontSave)->isChecked());
+    EXPECT_EQ(sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kDontSave)->text().toStdString(),
+              LocalizedText("DontSaveAndDiscard"));
+    // A click on the greyed choice does nothing.
+    withState->click();
     sheet->okButton()->click();
-    QApplication::processEvents();
-
-    EXPECT_TRUE(FileBytes(path) == saved) << "the state saved before is gone";
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(document->computer(), &computer);
-    EXPECT_FALSE(computer.IsFrozen());
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(KXKeyedUnarchiver(FileBytes(path)).ContainsKey("QNBState"));
     EXPECT_FALSE(document->EndedWithSavedState());
-    EXPECT_TRUE(document->docHasSavedMachineState());
-    // Told: first the disk that cannot be saved, then why the machine was not.
-    const auto alerts = kit.alerts.Alerts();
-    ASSERT_EQ(alerts.size(), 2u);
-    const std::string told = alerts[1].request.text.value_or("");
-    EXPECT_NE(told.find(document->displayName()), std::string::npos) << told;
-    EXPECT_NE(told.find(disk.filename().string()), std::string::npos) << told;
+    // Only the question about the disk was shown: no save failed.
+    EXPECT_EQ(kit.alerts.Alerts().size(), 1u);
 }
 
 namespace {
@@ -359,11 +379,8 @@ TEST(QNBDocumentStateSlow, AFolderDisketteComesBackWithTheStateOrItsDriveIsFreeA
         if (gone)
             fs::rename(folder, away);
         kit.alerts.Clear();
-        std::shared_ptr<QNBDocument> reopened = QNBDocument::Create();
-        ASSERT_TRUE(reopened->readFromPath(path.string()));
-        kit.Show(reopened);
-        ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened));
-        ASSERT_NE(reopened->computer(), nullptr) << "the state was refused";
+        std::shared_ptr<QNBDocument> reopened = Reopened(kit, path);
+        ASSERT_TRUE(reopened);
         AIIComputer& computer = *reopened->computer();
         QApplication::processEvents();
         auto* drive = dynamic_cast<QNBDiskDrive*>(reopened->configuration()->SlotDevice(6, 1).GetImplementer());
@@ -401,6 +418,81 @@ TEST(QNBDocumentStateSlow, AFolderDisketteComesBackWithTheStateOrItsDriveIsFreeA
         fs::rename(away, folder);
     }
     ApplicationServices::Install(nullptr);
+}
+
+// A diskette whose image the host refuses to write (made immutable while mounted: no new
+// file goes over it) keeps DOS's SAVE in its drive. The close's question says a machine state saved now keeps it and
+// offers that first; saved so, the image stays as it was, the machine opened again has the
+// program on its diskette, and the image takes it once the host allows.
+TEST(QNBDocumentStateSlow, AStateSavedWhileTheHostRefusesADisketteKeepsItsChangesUntilTheImageTakesThem)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk", "refused-master.dsk");
+    const std::vector<uint8_t> image = FileBytes(disk);
+    DocumentTestKit::InstallIIPlusWithDiskII(rom, disk);
+    const fs::path path = quenby::test::TestTempDir() / "refused-with-state.qnb";
+    // The program's name as the DOS catalog holds it, bit 7 set.
+    const std::vector<uint8_t> catalogued = {0xCB, 0xC5, 0xD0, 0xD4};
+    const auto holdsTheProgram = [&](const std::vector<uint8_t>& bytes) {
+        return std::search(bytes.begin(), bytes.end(), catalogued.begin(), catalogued.end()) != bytes.end();
+    };
+    auto immutable =
+        std::make_unique<quenby::test::FailingDisk>(quenby::test::DiskFaults{.renameError = EPERM, .renameOnto = disk});
+    DocumentTestKit kit;
+    {
+        std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+        ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
+        AIIComputer& computer = *document->computer();
+        ASSERT_TRUE(DocumentTestKit::WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
+        Paste(computer, "10 PRINT \"KEPT\"\rSAVE KEPT\r");
+        ASSERT_TRUE(DocumentTestKit::WaitForScreen(
+            computer, [](const std::vector<std::string>& lines) { return DoneWith("SAVE KEPT", lines); }))
+            << quenby::test::Joined(computer.GetScreenTextLines());
+        document->setFilePath(path.string());
+        kit.alerts.Clear();
+        kit.alerts.chooseFirstButton = true;
+        QMainWindow* window = document->mainWindow();
+        window->close();
+        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
+        const AlertRequest question = kit.alerts.Alerts()[0].request;
+        EXPECT_EQ(question.text,
+                  Format(LocalizedFormat("DiskChangesNotSavedHeader"), document->displayName()) + "\n\n" +
+                      Format(LocalizedFormat("DiskChangesKeptByStateText"),
+                             Format(LocalizedFormat("DiskFileNotSaved"), disk.string(), LocalizedFileErrorText(EPERM))) +
+                      "\n\n" + LocalizedText("CloseMachineAnywayQuestion"));
+        EXPECT_EQ(question.firstButton, LocalizedText("CloseAnywayButton"));
+        QNBSaveBeforeCloseController* sheet = window->findChild<QNBSaveBeforeCloseController*>();
+        ASSERT_NE(sheet, nullptr);
+        // Offered first, and saved.
+        EXPECT_TRUE(sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration)->isChecked());
+        EXPECT_EQ(sheet->whyNoStateLabel(), nullptr);
+        sheet->okButton()->click();
+        EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
+        EXPECT_TRUE(document->EndedWithSavedState());
+        EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "no save failed";
+    }
+    ASSERT_TRUE(KXKeyedUnarchiver(FileBytes(path)).ContainsKey("QNBState"));
+    EXPECT_TRUE(FileBytes(disk) == image) << "the host took nothing";
+
+    // Opened again, the image still refused: the program is on the diskette.
+    kit.alerts.Clear();
+    std::shared_ptr<QNBDocument> reopened = Reopened(kit, path);
+    ASSERT_TRUE(reopened);
+    AIIComputer& computer = *reopened->computer();
+    auto* drive = dynamic_cast<QNBDiskDrive*>(reopened->configuration()->SlotDevice(6, 0).GetImplementer());
+    ASSERT_TRUE(drive && drive->HasDiskette());
+    EXPECT_TRUE(drive->GetDiskette()->IsModified()) << "the image does not hold it yet";
+    Paste(computer, "RUN KEPT\r");
+    EXPECT_TRUE(DocumentTestKit::WaitForScreen(computer, [](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("KEPT", 0) == 0; });
+    })) << quenby::test::Joined(computer.GetScreenTextLines());
+    EXPECT_FALSE(holdsTheProgram(FileBytes(disk)));
+    // The host allows it: the next write-back writes it.
+    immutable.reset();
+    EXPECT_TRUE(drive->FlushDiskette());
+    EXPECT_TRUE(holdsTheProgram(FileBytes(disk)));
+    reopened->close();
 }
 
 namespace {

@@ -443,7 +443,7 @@ TEST_P(DisketteWriteBackMachine, AWriteBackAtAnyPointOfASaveLeavesTheDisketteAsT
                 AIIStream read(bytes.data(), int(bytes.size()));
                 std::unique_ptr<QNBDiskette> again =
                     CreateDisketteForURL(lock, std::weak_ptr<IMachineDocument>(), imageB.string());
-                again->DeserializeMedium(read);
+                again->DeserializeMedium(read, QNBDiskDrive::kStateVersion);
                 b->InsertDiskette(again, true);
                 break;
             }

@@ -386,9 +386,9 @@ TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErro
                 scheduler.Advance(30s);
             }
             EXPECT_TRUE(diskette->IsModified()) << label;
-            // The image and the host's reason, a line a write-back.
+            // The image and the host's reason, one line as the failure begins.
             const std::string line = quenby::test::RefusedWriteBackLine(path.string(), fault.error);
-            EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label;
+            EXPECT_EQ(log.Lines(), std::vector<std::string>{line}) << label;
             // Told at the first tick, over the machine's window, and not again.
             const std::string told = line + " " + LocalizedText("UnsavedChangesKept");
             EXPECT_EQ(application.Events(),
@@ -404,10 +404,13 @@ TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErro
             EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), blank ? 0 : 1)
                 << label << ": nothing half-made beside it";
 
-            // The failure over, the next write-back writes the image.
+            // The failure over, the next write-back writes the image, and one line says so.
             scheduler.Advance(30s);
             EXPECT_FALSE(diskette->IsModified()) << label;
             EXPECT_EQ(BitStreamDisketteTrack(WozDiskImage(ReadAll(path)), 0.0f).read(0, 8), 0xD5u) << label;
+            EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                                       line, Format(LocalizedFormat("DiskChangesSavedAtLastLine"), path.string())}))
+                << label;
             diskette.reset();
             fs::remove_all(folder);
         }

@@ -7,7 +7,10 @@
 #include "media/QNBDOSMappingData.h"
 #include "media/QNBFolderDisketteStorage.h"
 #include "media/QNBDiskette.h"
+#include "media/core/BitStreamDisketteTrack.h"
+#include "media/core/QNBDOSVolume.h"
 #include "media/core/TrackNibblizer.h"
+#include "media/core/WozDiskImage.h"
 #include "platform/EmergencyEnd.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/FlushScheduler.h"
@@ -16,11 +19,14 @@
 #include "platform/PlatformFiles.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/DisketteTracks.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SystemLogLines.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -479,6 +485,162 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
     fs::remove_all(folder);
 }
 
+// A machine state saved while the host refuses a diskette's write-back keeps the changes:
+// the image's tracks the file does not hold, a WOZ image whole, or a folder's whole
+// diskette with the volume the folder holds instead (its mapping file made a directory).
+// The diskette that comes back from the state writes them once the host takes them, and a
+// folder's file that DOS left alone keeps the user's own bytes. An image moved away cannot
+// be named by a state: its drive's state is refused.
+TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
+{
+    const fs::path folder = quenby::test::TestTempDir() / "refusedfolder";
+    const fs::path mappingFile = folder / QNBDOSMappingData::kMappingFileName;
+    // SectorImageLocked, WozImageLocked: the image also locked by the user before the state
+    // comes back, so that the diskette opens write-protected; the host takes the changes
+    // once the user unlocks it.
+    enum class Refusal {
+        SectorImage,
+        SectorImageLocked,
+        WozImage,
+        WozImageLocked,
+        FolderMappingADirectory,
+        ImageMovedAway
+    };
+    for (const Refusal refusal : {Refusal::SectorImage, Refusal::SectorImageLocked, Refusal::WozImage,
+                                  Refusal::WozImageLocked, Refusal::FolderMappingADirectory, Refusal::ImageMovedAway}) {
+        SCOPED_TRACE(int(refusal));
+        const bool folderDiskette = refusal == Refusal::FolderMappingADirectory;
+        const bool locked = refusal == Refusal::SectorImageLocked || refusal == Refusal::WozImageLocked;
+        const bool wozImage = refusal == Refusal::WozImage || refusal == Refusal::WozImageLocked;
+        const fs::path image = quenby::test::TestTempDir() / (wozImage ? "refused.woz" : "refused.dsk");
+        std::unique_ptr<quenby::test::FailingDisk> refusing;
+        // What the file or folder holds of the change.
+        std::function<bool()> holdsTheChange;
+        std::vector<uint8_t> state;
+        {
+            QNBDiskDrive drive(lock, document, 1);
+            std::unique_ptr<QNBDiskette> diskette;
+            if (folderDiskette) {
+                fs::remove_all(folder);
+                fs::create_directories(folder);
+                std::ofstream(folder / "HELLO", std::ios::binary) << "10 PRINT 1";
+                auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+                diskette = CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping));
+                ASSERT_TRUE(QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder.string()));
+            } else if (wozImage) {
+                fs::remove(image);
+                diskette = CreateBlankDiskette(lock, document, image.string(), QNBDiskette::kFormatWOZ);
+                // Its file made: a state names it.
+                diskette->SetModifiedAndFlush(false);
+                ASSERT_TRUE(fs::exists(image));
+            } else {
+                diskette = CreateDisketteForURL(lock, document, WriteImage(image.filename().string(), 143360).string());
+            }
+            drive.InsertDiskette(diskette, true);
+            if (wozImage) {
+                // A byte written where the head stands (track 6), as the card hands it over.
+                drive.MotorOn(4);
+                MachineLockGuard guard(lock);
+                drive.WriteBits(4, 4, 0xD5);
+                holdsTheChange = [&] {
+                    return BitStreamDisketteTrack(WozDiskImage(quenby::test::ReadAll(image)), 6.0f).read(0, 8) == 0xD5u;
+                };
+            } else {
+                // DOS saves a file: every track of the volume as it now stands.
+                const uint32_t trackCount = folderDiskette ? QNBFolderDisketteStorage::kTracks : 35;
+                std::vector<uint8_t> volumeImage;
+                if (folderDiskette) {
+                    TrackCollectionType tracks;
+                    for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+                        tracks.push_back(drive.GetDiskette()->GetTrackData(halfTrack).value_or(NibbleTrack()));
+                    ASSERT_TRUE(DenibblizeTracks(tracks, volumeImage, 1, true));
+                    volumeImage.resize(size_t(trackCount) * 4096);
+                } else {
+                    QNBDOSVolume formatted(35, 16);
+                    volumeImage.assign(formatted.GetImage().begin(), formatted.GetImage().end());
+                }
+                QNBDOSVolume volume(volumeImage, false, trackCount, 16);
+                ASSERT_EQ(volume.AddFile("NEW", {0xC8, 0xC9, 0x8D}, 'T', false), 0);
+                for (uint32_t track = 0; track < trackCount; ++track)
+                    quenby::test::RewriteTrack(lock, *drive.GetDiskette(), int(track), volume.GetTrackData(track));
+                holdsTheChange = [&] {
+                    if (folderDiskette) {
+                        if (!fs::exists(folder / "NEW") || !fs::is_regular_file(mappingFile))
+                            return false;
+                        const std::vector<uint8_t> mapping = quenby::test::ReadAll(mappingFile);
+                        return std::string(mapping.begin(), mapping.end()).find("<string>NEW</string>") !=
+                               std::string::npos;
+                    }
+                    const std::vector<uint8_t> bytes = quenby::test::ReadAll(image);
+                    const std::vector<uint8_t> name = {0xCE, 0xC5, 0xD7};
+                    return std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) != bytes.end();
+                };
+            }
+            if (folderDiskette)
+                fs::create_directory(mappingFile);
+            else if (refusal == Refusal::ImageMovedAway)
+                fs::rename(image, image.string() + ".away");
+            else
+                refusing = std::make_unique<quenby::test::FailingDisk>(
+                    quenby::test::DiskFaults{.renameError = EPERM, .renameOnto = image});
+            AIIStream stream;
+            MachineLockGuard guard(lock);
+            if (refusal == Refusal::ImageMovedAway) {
+                EXPECT_THROW(drive.Serialize(stream), KXException);
+                EXPECT_FALSE(drive.GetDiskette()->StateCarriesUnsavedChanges());
+                drive.EjectDisketteDiscardingChanges(true);
+                fs::remove(image.string() + ".away");
+                continue;
+            }
+            drive.Serialize(stream);
+            EXPECT_TRUE(drive.GetDiskette()->IsModified()) << "not written";
+            state = stream.GetContents();
+            drive.EjectDisketteDiscardingChanges(true);
+        }
+        EXPECT_FALSE(holdsTheChange());
+        if (locked) {
+            refusing.reset();
+            ASSERT_TRUE(PlatformFiles::SetImmutable(image.string(), true));
+        }
+
+        // Back from the state, the host still refusing: it waits in the drive.
+        QNBDiskDrive restored(lock, document, 1);
+        AIIStream stream(state.data(), int(state.size()));
+        restored.Deserialize(stream);
+        EXPECT_EQ(stream.GetRemaining(), 0) << "the state is read to its end";
+        ASSERT_TRUE(restored.HasDiskette());
+        EXPECT_EQ(restored.IsWriteProtected(), locked);
+        EXPECT_TRUE(restored.GetDiskette()->IsModified());
+        // The 30-second write-back keeps trying.
+        scheduler.Advance(std::chrono::seconds(30));
+        EXPECT_TRUE(restored.GetDiskette()->IsModified());
+        // Refused again: an image's save says so, a folder's throws.
+        try {
+            EXPECT_FALSE(restored.GetDiskette()->Flush(false));
+        } catch (const KXException&) {
+            EXPECT_TRUE(folderDiskette);
+        }
+        EXPECT_TRUE(restored.GetDiskette()->IsModified());
+        EXPECT_FALSE(holdsTheChange());
+        // The host takes it now.
+        refusing.reset();
+        if (folderDiskette)
+            fs::remove(mappingFile);
+        if (locked) {
+            ASSERT_TRUE(PlatformFiles::SetImmutable(image.string(), false));
+        }
+        EXPECT_TRUE(restored.GetDiskette()->Flush(false));
+        EXPECT_FALSE(restored.GetDiskette()->IsModified());
+        EXPECT_TRUE(holdsTheChange());
+        if (folderDiskette) {
+            EXPECT_EQ(quenby::test::ReadAll(folder / "HELLO"),
+                      std::vector<uint8_t>({'1', '0', ' ', 'P', 'R', 'I', 'N', 'T', ' ', '1'}))
+                << "DOS left it alone";
+        }
+        restored.EjectDiskette(true);
+    }
+}
+
 TEST_F(DiskDriveTest, SoundWorkPostedBeforeTheDriveWentPlaysNothingAfterIt)
 {
     {
@@ -551,7 +713,7 @@ TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWent
     const std::string why = LocalizedTextForException(KXException("QNBDiskette", 12, moved.c_str()));
     quenby::test::SystemLogLines log;
     EmergencyEnd::RunAll();
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{why, "A diskette's changes were lost: " + why}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{why, Format(LocalizedFormat("DiskChangesGivenUpLine"), why)}));
 }
 
 // Changes that a diskette's file cannot take (a track of a program's own format, which no
@@ -572,7 +734,7 @@ TEST_F(DiskDriveTest, ADriveThatGoesLogsWhetherTheMachineStateKeepsWhatItsFileCo
         {"a state saved, but closed without it", true, false, false, false},
         {"written to after the state was saved", true, true, true, false},
     };
-    const std::string lost = "A diskette's changes were lost: ";
+    const std::string lost = Format(LocalizedFormat("DiskChangesGivenUpLine"), "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = WriteImage("own-format.dsk", 143360);

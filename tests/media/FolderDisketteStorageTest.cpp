@@ -65,6 +65,19 @@ public:
     std::unique_ptr<QNBDOSVolume> volume;
 };
 
+// DOS saves a new text file on a folder's diskette: every track of its volume as it then
+// stands, written with the machine lock held as the drive holds it.
+void DOSSavesNEW(IMachineLock& lock, QNBDiskette& diskette)
+{
+    TrackCollectionType tracks;
+    for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+        tracks.push_back(*diskette.GetTrackData(halfTrack));
+    DecodedDiskette decoded(tracks);
+    ASSERT_EQ(decoded.volume->AddFile("NEW", Text("\xCE\xC5\xD7\x8D"), 'T', false), 0);
+    for (uint32_t track = 0; track < 50; ++track)
+        quenby::test::RewriteTrack(lock, diskette, int(track), decoded.volume->GetTrackData(track));
+}
+
 class FolderDisketteStorageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -103,6 +116,34 @@ protected:
 
     fs::path folder;
     QNBDOSFolderRegistry registry;
+};
+
+// A folder's diskette with its 30-second write-back: the event loop its alerts go
+// through, a flush scheduler the test advances, the recording application, the machine
+// lock and the machine document the alerts are about.
+class FolderDisketteTickTest : public FolderDisketteStorageTest {
+protected:
+    FolderDisketteTickTest() : mQt(mArgc, mArgv)
+    {
+        FlushSchedulers::Install(&scheduler);
+        ApplicationServices::Install(&application);
+    }
+    ~FolderDisketteTickTest() override
+    {
+        ApplicationServices::Install(nullptr);
+        FlushSchedulers::Install(nullptr);
+    }
+
+    ManualFlushScheduler scheduler;
+    RecordingApplication application;
+    CountingMachineLock lock;
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+
+private:
+    int mArgc = 1;
+    char mName[12] = "media_tests";
+    char* mArgv[2] = {mName, nullptr};
+    QCoreApplication mQt;
 };
 
 }  // namespace
@@ -577,7 +618,7 @@ TEST_F(FolderDisketteStorageTest, SectorsThatDoNotReadBackKeepTheirFilesAndTheRe
     EXPECT_TRUE(fs::exists(folder / QNBDOSMappingData::kMappingFileName));
 }
 
-TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsTheFileAndWhy)
+TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndSaysTheFileAndWhy)
 {
     const std::vector<uint8_t> newText = Text("\xCE\xC5\xD7\x8D"); // NEW and a return, as DOS keeps them
     std::vector<uint8_t> newHostText = Text("NEW\n");
@@ -637,7 +678,6 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsT
             change.dos(*diskette.volume);
             const TrackCollectionType changed = diskette.Tracks();
             const fs::path written = folder / change.written;
-            quenby::test::SystemLogLines log;
             std::optional<KXException> refused;
             {
                 quenby::test::FailingDisk disk(fault.faults);
@@ -649,16 +689,12 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesKeepsTheFolderAndLogsT
             }
             ASSERT_TRUE(refused);
             EXPECT_EQ(refused->GetCode(), 5);
-            // The file and the host's reason, as the alert and the questions say them.
+            // The file and the host's reason, as the alert, the questions and the log say them.
             EXPECT_EQ(std::string(refused->GetText()), WriteBackFailureText(written.string(), fault.error));
-            EXPECT_EQ(log.Lines(),
-                      std::vector<std::string>{quenby::test::RefusedWriteBackLine(written.string(), fault.error)});
             EXPECT_EQ(now(), before) << "every file and lock as it was, and nothing beside them";
 
             // The host willing again.
-            log.Clear();
             storage->WriteTracks(changed, false);
-            EXPECT_TRUE(log.Lines().empty());
             EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0);
             if (change.bytes) {
                 EXPECT_EQ(ReadAll(written), *change.bytes);
@@ -747,32 +783,15 @@ TEST_F(FolderDisketteStorageTest, DisketteOverTheFolderWritesBackOnEjection)
 // A folder diskette whose write-back the host refuses part way is told to the user at the
 // first tick that meets it, over the machine's window, and not again; the folder keeps
 // what it held, with nothing half-made, and takes the changes at the next tick it can.
-TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOnce)
+TEST_F(FolderDisketteTickTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOnce)
 {
-    int argc = 1;
-    char name[] = "media_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication qt(argc, argv);
-    ManualFlushScheduler scheduler;
-    FlushSchedulers::Install(&scheduler);
-    RecordingApplication application;
-    ApplicationServices::Install(&application);
-    CountingMachineLock lock;
-    auto document = std::make_shared<RecordingDocument>();
     Map([](QNBDOSMappingData&) {});
     const std::vector<uint8_t> plist = ReadAll(folder / QNBDOSMappingData::kMappingFileName);
     {
         auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
         auto diskette =
             CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping, registry));
-        // DOS saves a new file.
-        TrackCollectionType tracks;
-        for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
-            tracks.push_back(*diskette->GetTrackData(halfTrack));
-        DecodedDiskette decoded(tracks);
-        ASSERT_EQ(decoded.volume->AddFile("NEW", Text("\xCE\xC5\xD7\x8D"), 'T', false), 0);
-        for (uint32_t track = 0; track < 50; ++track)
-            quenby::test::RewriteTrack(lock, *diskette, int(track), decoded.volume->GetTrackData(track));
+        DOSSavesNEW(lock, *diskette);
         const fs::path written = folder / "NEW";
         quenby::test::SystemLogLines log;
         {
@@ -780,13 +799,12 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOn
             scheduler.Advance(std::chrono::seconds(30));
             scheduler.Advance(std::chrono::seconds(30));
         }
-        EXPECT_EQ(application.Events(),
-                  std::vector<std::string>{
-                      "alert " + KXException("QNBDisketteStorage", 5, WriteBackFailureText(written.string(), ENOSPC))
-                                     .Describe()});
+        EXPECT_EQ(application.Events(), std::vector<std::string>{quenby::test::KeptInDriveAlert(
+                                            WriteBackFailureText(written.string(), ENOSPC))});
         EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()});
-        EXPECT_EQ(log.Lines(),
-                  std::vector<std::string>(2, quenby::test::RefusedWriteBackLine(written.string(), ENOSPC)));
+        // One line as the failure begins, not one a tick.
+        const std::string refused = quenby::test::RefusedWriteBackLine(written.string(), ENOSPC);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{refused});
         EXPECT_TRUE(diskette->IsModified());
         EXPECT_FALSE(fs::exists(written));
         EXPECT_EQ(ReadAll(folder / QNBDOSMappingData::kMappingFileName), plist);
@@ -798,7 +816,76 @@ TEST_F(FolderDisketteStorageTest, AWriteBackTheHostRefusesIsToldAtItsFirstTickOn
         newHostText.resize(256, 0);
         EXPECT_EQ(ReadAll(written), newHostText);
         EXPECT_EQ(application.Events().size(), 1u);
+        // And one as it ends.
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{refused, Format(LocalizedFormat("DiskChangesSavedAtLastLine"),
+                                                                         folder.string())}));
     }
-    ApplicationServices::Install(nullptr);
-    FlushSchedulers::Install(nullptr);
+}
+
+// A folder moved away or deleted while its diskette is mounted: the diskette is the master
+// copy, so the next write-back makes the folder again at its path with every file of the
+// diskette, in the host formats the folder's mapping gave them when the folder was moved.
+// The user is told once, over the machine's window, what happened and where the files are
+// now: the folder moved away keeps its files as the last write-back left them.
+TEST_F(FolderDisketteTickTest, AFolderMovedAwayOrDeletedWhileMountedIsMadeAgainAndTheUserToldOnce)
+{
+    const fs::path movedTo = quenby::test::TestTempDir() / "DOSFOLDER-moved";
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "moved away");
+        fs::remove_all(folder);
+        fs::remove_all(movedTo);
+        fs::create_directories(folder);
+        // A binary kept whole on the host (format 0): without its mapping it would lose
+        // its first four bytes, as a headerless binary does.
+        const std::vector<uint8_t> binary = {0x00, 0x08, 0x03, 0x00, 0xA9, 0x01, 0x60};
+        quenby::test::WriteAll(folder / "PROG", binary);
+        Map([](QNBDOSMappingData& mapping) {
+            mapping.setDosFileType('B', 0);
+            mapping.setMacFormat(0, 0);
+        });
+        auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+        auto diskette =
+            CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping, registry));
+        DOSSavesNEW(lock, *diskette);
+        if (deleted)
+            fs::remove_all(folder);
+        else
+            fs::rename(folder, movedTo);
+        application.ClearEvents();
+        quenby::test::SystemLogLines log;
+        scheduler.Advance(std::chrono::seconds(30));
+
+        // Made again, whole.
+        EXPECT_FALSE(diskette->IsModified());
+        std::vector<uint8_t> newHostText = Text("NEW\n");
+        newHostText.resize(256, 0);
+        EXPECT_EQ(ReadAll(folder / "NEW"), newHostText);
+        std::vector<uint8_t> wholeBinary = binary;
+        wholeBinary.resize(256, 0);
+        // As the mapping of the folder moved away has it; the defaults without one.
+        EXPECT_EQ(ReadAll(folder / "PROG"),
+                  deleted ? std::vector<uint8_t>(binary.begin() + 4, binary.end()) : wholeBinary);
+        EXPECT_TRUE(fs::is_regular_file(folder / QNBDOSMappingData::kMappingFileName));
+        if (!deleted) {
+            EXPECT_EQ(ReadAll(movedTo / "PROG"), binary) << "the folder moved away as it was";
+            EXPECT_FALSE(fs::exists(movedTo / "NEW"));
+        }
+        // Told once, over the machine's window, and logged once.
+        const std::string told =
+            deleted ? Format(LocalizedFormat("FolderDisketteDeletedMadeAgain"), folder.string())
+                    : Format(LocalizedFormat("FolderDisketteMovedMadeAgain"), folder.string(), movedTo.string());
+        const std::string alert =
+            "alert " + KXException("QNBDiskette", QNBDiskette::kFolderMadeAgain, told.c_str()).Describe();
+        EXPECT_EQ(application.Events(), std::vector<std::string>{alert});
+        EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{told});
+        // The next write-backs go to the folder made again, and say nothing.
+        quenby::test::RewriteTrack(lock, *diskette, 0, std::vector<uint8_t>(4096, 0x11));
+        scheduler.Advance(std::chrono::seconds(30));
+        diskette.reset();
+        EXPECT_EQ(application.Events(), std::vector<std::string>{alert});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{told});
+        EXPECT_TRUE(fs::exists(folder / "NEW"));
+    }
+    fs::remove_all(movedTo);
 }

@@ -156,9 +156,7 @@ bool GzipTestPasses(const fs::path& path)
 // image, the host's reason, and that the changes are kept.
 std::string RefusedWriteBackAlert(const fs::path& path, int error)
 {
-    const std::string text = quenby::test::RefusedWriteBackLine(path.string(), error) + " " +
-                             LocalizedText("UnsavedChangesKept");
-    return "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, text.c_str()).Describe();
+    return quenby::test::KeptInDriveAlert(quenby::test::RefusedWriteBackLine(path.string(), error));
 }
 
 }  // namespace
@@ -298,12 +296,14 @@ TEST_F(NibbleDisketteTest, AnImageMovedAwayIsNeverWrittenOverWhatTookItsPlace)
         EXPECT_EQ(CodeOf([&] { diskette->SetModifiedAndFlush(false); }), 12) << c.name;
         EXPECT_TRUE(diskette->IsModified()) << "the changes stay in the drive";
         EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), 12) << c.name;
-        // Each write-back that could not be made says which image and why, as a failed write does.
-        EXPECT_EQ(log.Lines(),
-                  std::vector<std::string>(
-                      2, LocalizedTextForException(KXException("QNBDiskette", 12, path.c_str()))))
-            << c.name;
+        // A write-back that could not be made says which image and why, as a failed write
+        // does, once; the diskette gone, its changes are given up.
+        const std::string moved = LocalizedTextForException(KXException("QNBDiskette", 12, path.c_str()));
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{moved}) << c.name;
         diskette.reset();
+        EXPECT_EQ(log.Lines(),
+                  (std::vector<std::string>{moved, Format(LocalizedFormat("DiskChangesGivenUpLine"), moved)}))
+            << c.name;
         EXPECT_EQ(fs::exists(path), c.replaced) << c.name;
         if (c.replaced) {
             EXPECT_EQ(ReadAll(path).size(), 5u) << c.name;
@@ -533,8 +533,9 @@ TEST_F(NibbleDisketteTest, ASectorThatDoesNotReadBackKeepsItsBytesTheRestIsSaved
 
 // The host refuses a diskette's write-back (the image made immutable, then a disk without
 // room, then the image's folder deleted): the user hears of it at the first tick that meets
-// it, with the image and the reason, and again only when the reason changes. Each
-// write-back leaves one line in words.
+// it, with the image and the reason, and again only when the reason changes. The log, in
+// words, holds a line as the failure begins, one as its reason changes and one as it ends
+// (written at last, or given up as the diskette goes), not one a try or a question.
 TEST_F(NibbleDisketteTest, ARefusedWriteBackIsToldAtItsFirstTickAndAgainOnlyWhenTheReasonChanges)
 {
     RecordingApplication application;
@@ -587,7 +588,7 @@ TEST_F(NibbleDisketteTest, ARefusedWriteBackIsToldAtItsFirstTickAndAgainOnlyWhen
             tick();
         }
         EXPECT_EQ(alerts(), std::vector<std::string>{toldRefusal(EPERM)}) << "once";
-        EXPECT_EQ(log.Lines(), std::vector<std::string>(3, logged(EPERM))) << "a line a write-back";
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{logged(EPERM)}) << "a line as it begins, not one a try";
         // Another reason is told.
         {
             FailingDisk disk({.createError = ENOSPC});
@@ -595,16 +596,25 @@ TEST_F(NibbleDisketteTest, ARefusedWriteBackIsToldAtItsFirstTickAndAgainOnlyWhen
             tick();
         }
         EXPECT_EQ(alerts(), (std::vector<std::string>{toldRefusal(EPERM), toldRefusal(ENOSPC)}));
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{logged(EPERM), logged(ENOSPC)}));
         // Written at last; the same refusal later is news again.
         tick();
         EXPECT_FALSE(diskette->IsModified());
+        const std::string savedAtLast = Format(LocalizedFormat("DiskChangesSavedAtLastLine"), path.string());
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{logged(EPERM), logged(ENOSPC), savedAtLast}));
         change();
         {
             FailingDisk disk({.renameError = EPERM});
             tick();
+            // A question's write-back and the choice's after it (an eject asked and
+            // cancelled, a close's) meet the same refusal.
+            const QNBDiskette::QuestionOpen asking;
+            EXPECT_FALSE(diskette->Flush(false));
+            EXPECT_FALSE(diskette->Flush(true));
         }
         EXPECT_EQ(alerts().size(), 3u);
         EXPECT_EQ(alerts().back(), toldRefusal(EPERM));
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{logged(EPERM), logged(ENOSPC), savedAtLast, logged(EPERM)}));
 
         // The image's folder deleted: nothing is where the diskette came from.
         fs::remove_all(folder);
@@ -613,11 +623,16 @@ TEST_F(NibbleDisketteTest, ARefusedWriteBackIsToldAtItsFirstTickAndAgainOnlyWhen
         tick();
         const KXException moved("QNBDiskette", 12, path.c_str());
         EXPECT_EQ(alerts().size(), 4u);
-        EXPECT_EQ(alerts().back(), "alert " + moved.Describe());
-        EXPECT_EQ(log.Lines(), std::vector<std::string>(2, LocalizedTextForException(moved)));
+        EXPECT_EQ(alerts().back(),
+                  quenby::test::KeptInDriveAlert(LocalizedTextForException(moved), "DisketteMovedChangesKept"));
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{LocalizedTextForException(moved)});
+        // The diskette goes with its changes: they are given up.
+        diskette.reset();
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{LocalizedTextForException(moved),
+                                                         Format(LocalizedFormat("DiskChangesGivenUpLine"),
+                                                                LocalizedTextForException(moved))}));
         for (const std::string& line : log.Lines())
             EXPECT_EQ(line.find("QNB"), std::string::npos) << line;
-        diskette.reset();
     }
     ApplicationServices::Install(nullptr);
 }
@@ -878,8 +893,8 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                     const bool inPlace = fault.inPlaceReason != 0 && !compressed && kind.tracksWritten == 1;
                     const int reason = inPlace ? fault.inPlaceReason : fault.reason;
                     EXPECT_EQ(log.Lines(),
-                              std::vector<std::string>(2, quenby::test::RefusedWriteBackLine(path.string(), reason)))
-                        << label << ": at each attempt";
+                              std::vector<std::string>{quenby::test::RefusedWriteBackLine(path.string(), reason)})
+                        << label << ": as the failure begins, not at each attempt";
                     // Told at the first tick, over the machine's window, and not again.
                     EXPECT_EQ(application.Events(), std::vector<std::string>{RefusedWriteBackAlert(path, reason)})
                         << label;
@@ -890,10 +905,17 @@ TEST_F(NibbleDisketteTest, AWriteBackThatFailsLeavesTheImageWholeTellsTheLogAndT
                 }
                 EXPECT_EQ(quenby::test::HiddenFilesIn(folder), 0) << label;
 
-                // The failure over, the next write-back writes the whole new image.
+                // The failure over, the next write-back writes the whole new image, and the
+                // log says the failure ended.
+                log.Clear();
                 scheduler.Advance(30s);
                 EXPECT_FALSE(diskette->IsModified()) << label;
                 EXPECT_EQ(ImageContents(path), changed) << label;
+                if (!written) {
+                    EXPECT_EQ(log.Lines(), std::vector<std::string>{Format(
+                                               LocalizedFormat("DiskChangesSavedAtLastLine"), path.string())})
+                        << label;
+                }
                 if (compressed) {
                     EXPECT_TRUE(GzipTestPasses(path)) << label;
                 }
@@ -963,11 +985,12 @@ TEST_F(NibbleDisketteTest, ARewriteInPlaceCutShortWithoutItsOldBytesIsToldAtOnce
                 const std::string line =
                     fault.damaged ? Format(LocalizedFormat("DiskFileDamaged"), path.string(), LocalizedFileErrorText(EIO))
                                   : quenby::test::RefusedWriteBackLine(path.string(), EIO);
-                EXPECT_EQ(log.Lines(), std::vector<std::string>(2, line)) << label;
+                EXPECT_EQ(log.Lines(), std::vector<std::string>{line}) << label;
                 // Told at once, and once.
                 if (fault.damaged) {
-                    const std::string alert =
-                        "alert " + KXException("QNBDiskette", QNBDiskette::kImageDamaged, path.c_str()).Describe();
+                    const std::string alert = quenby::test::KeptInDriveAlert(
+                        LocalizedTextForException(KXException("QNBDiskette", QNBDiskette::kImageDamaged, path.c_str())),
+                        "DamagedFileKept");
                     EXPECT_EQ(application.Events(), std::vector<std::string>{alert}) << label;
                     // An ejection or a close hears of it too.
                     EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), QNBDiskette::kImageDamaged) << label;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "core/KXException.h"
 #include "media/QNBDiskette.h"
 #include "media/core/TrackNibblizer.h"
 #include "platform/HostServices.h"
+#include "platform/LocalizedStrings.h"
 
 namespace quenby::test {
 
@@ -20,6 +23,15 @@ inline void RewriteTrack(IMachineLock& lock, QNBDiskette& diskette, int track, c
         uint64_t position = i;
         diskette.WriteNibble(uint32_t(2 * track), position, nibbles[i]);
     }
+}
+
+// The alert a diskette's 30-second write-back shows of a failure that leaves the changes in
+// its drive, as the recording application writes it down: what failed, then what becomes
+// of the changes.
+inline std::string KeptInDriveAlert(const std::string& failure, const char* fate = "UnsavedChangesKept")
+{
+    const std::string text = failure + " " + LocalizedText(fate);
+    return "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, text.c_str()).Describe();
 }
 
 } // namespace quenby::test

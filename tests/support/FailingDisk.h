@@ -31,6 +31,9 @@ struct DiskFaults {
     // fsync and syncfs fail with this errno.
     int syncError = 0;
     int renameError = 0;
+    // Only renames onto this path fail (an image made immutable, over which no new file
+    // goes); empty: every rename.
+    std::string renameOnto = {};
 };
 
 // The system's file calls with those failures, installed while it exists.
@@ -135,7 +138,7 @@ public:
 
     int Rename(const char* from, const char* to) override
     {
-        if (mFaults.renameError) {
+        if (mFaults.renameError && (mFaults.renameOnto.empty() || mFaults.renameOnto == to)) {
             errno = mFaults.renameError;
             return -1;
         }
