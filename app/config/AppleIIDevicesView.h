@@ -99,6 +99,7 @@ public:
     int numDevices() const { return mNumDevices; }
     int numDiskDevices() const { return mNumDiskDevices; }
     int numMountedDisks() const { return mNumMountedDisks; }
+    int numMountedHardDisks() const { return mNumMountedHardDisks; }
     bool isTapeInserted() const { return mIsTapeInserted; }
     bool hasTapeDrive() const { return mMediaButtons[kCassetteColumn][0] != nullptr; }
     int devicesPerRow() const { return mDevicesPerRow; }

@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/config/AppleIIDevicesView.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "app/document/QNBDocumentActions.h"
 #include "app/shell/QNBAppDelegate.h"
+#include "app/screen/AppleIIScreenView.h"
 #include "app/shell/QNBDocumentController.h"
 #include "cards/AIICardType.h"
 #include "core/AIIComputer.h"
@@ -209,12 +211,28 @@ public:
     }
 
     // Slot 6's first drive made again on the test's own machine lock (the machine's own
-    // makes way), which the test holds to write tracks as the drive does.
+    // makes way), which the test holds to write tracks as the drive does. The drawer's
+    // buttons are built again around it, as a restart would: a button left on the old
+    // drive would paint from freed memory.
     static QNBDiskDrive* DriveOfTheTest(QNBDocument& document, IMachineLock& lock)
     {
+        QMainWindow* window = document.mainWindow();
+        AppleIIDevicesView* drawer = window ? window->findChild<AppleIIDevicesView*>() : nullptr;
+        const int diskettes = drawer ? drawer->numMountedDisks() : 0;
+        const int hardDisks = drawer ? drawer->numMountedHardDisks() : 0;
+        if (drawer) {
+            drawer->DeleteUIElements();
+            if (AppleIIScreenView* screen = document.appleIIScreenView())
+                screen->observeDeviceViews(nullptr);
+        }
         delete document.configuration()->TakeSlotDeviceImplementer(6, 0);
         auto* drive = new QNBDiskDrive(lock, document.shared_from_this(), 1);
         document.configuration()->SetSlotDeviceImplementer(6, 0, drive);
+        if (drawer) {
+            drawer->CreateUIElements(*document.configuration(), hardDisks, diskettes);
+            if (AppleIIScreenView* screen = document.appleIIScreenView())
+                screen->observeDeviceViews(drawer);
+        }
         return drive;
     }
 
