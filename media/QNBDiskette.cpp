@@ -269,7 +269,7 @@ void QNBDiskette::OnFlushTimer()
         // find it; they could eject the diskette or close the machine and lose the changes.
         failure = error;
         kept = error.GetCode() == kImageDamaged ? "DamagedFileKept"
-               : error.GetCode() == 12          ? "DisketteMovedChangesKept"
+               : error.GetCode() == kImageMoved    ? "DisketteMovedChangesKept"
                                                 : "UnsavedChangesKept";
     } catch (...) {
     }
@@ -327,7 +327,7 @@ void QNBDiskette::OpenFile(const std::string& path)
 void QNBDiskette::CheckFileStillAtPath(const std::string& path) const
 {
     if (mFile >= 0 && !PlatformFiles::NamesFile(path, mFile))
-        throw KXException("QNBDiskette", 12, path.c_str());
+        throw KXException("QNBDiskette", kImageMoved, path.c_str());
 }
 
 void QNBDiskette::CloseFile()

@@ -22,6 +22,8 @@ class QNBDisketteTimer;
 // came from by Flush. The modified flag and the contents are guarded by the machine lock.
 class QNBDiskette {
 public:
+    // The code of ("QNBDiskette", n) for an image file moved away or replaced while open.
+    static constexpr int kImageMoved = 12;
     // The code of ("QNBDiskette", n) for an image file that is not there.
     static constexpr int kImageFileMissing = 15;
     // The code of ("QNBDiskette", n) for an image file left damaged: a write-back in place
@@ -176,7 +178,7 @@ protected:
     // the file then (type codes, a new name), and the file closed. Once is enough; a
     // second call does nothing.
     virtual void LetGoOfFile() { CloseFile(); }
-    // Throws KXException ("QNBDiskette", 12) when the path no longer names the open file:
+    // Throws KXException ("QNBDiskette", kImageMoved) when the path no longer names the open file:
     // the user moved the image away (and maybe put another file there). Writing would
     // replace a file that is not this diskette's, so the changes stay in the drive.
     void CheckFileStillAtPath(const std::string& path) const;

@@ -400,16 +400,16 @@ bool QNBNibbleDiskette::Save(bool final)
         } catch (const KXException& thrown) {
             // Whatever stopped this write-back, an image left damaged by an earlier one stays
             // so, unless it is no longer where the diskette came from.
-            const KXException error = mImageDamaged && thrown.GetCode() != 12
+            const KXException error = mImageDamaged && thrown.GetCode() != kImageMoved
                                           ? KXException("QNBDiskette", kImageDamaged, mPath->c_str())
                                           : thrown;
-            NoteSaveFailure(error.GetCode() == 12 || !mHostRefusal
+            NoteSaveFailure(error.GetCode() == kImageMoved || !mHostRefusal
                                 ? LocalizedTextForException(error)
                                 : WriteBackFailureText(*mPath, mHostRefusal, error.GetCode() == kImageDamaged));
             // The diskette stays modified, and the next write-back tries again. An image the
             // host refused to write is told as that refusal (UnsavedChangesText); a damaged
             // or moved image goes to the caller.
-            const bool toCaller = error.GetCode() == 12 || error.GetCode() == kImageDamaged;
+            const bool toCaller = error.GetCode() == kImageMoved || error.GetCode() == kImageDamaged;
             std::lock_guard saved(mSavedMutex);
             mRefusal = toCaller ? 0 : mHostRefusal ? mHostRefusal : EIO;
             if (toCaller)

@@ -147,9 +147,9 @@ void QNBAudioMixer::Attach(QNBAudioQueue* queue)
         std::lock_guard<std::mutex> lock(mLock);
         mQueues.push_back(queue);
     }
-    // The mixer lock is never held while the device mutex is taken: the device thread
-    // holds the device mutex when it counts the queues.
-    // The device thread opens a device not open yet, or starts watching an open one.
+    // The device thread opens a device not open yet, or starts watching an open one. The
+    // mixer lock is let go first: the device thread takes it under the device mutex when it
+    // counts the queues.
     {
         std::lock_guard<std::mutex> device(mDeviceMutex);
         mDeviceWanted = true;
@@ -190,17 +190,16 @@ void QNBAudioMixer::DeviceThreadMain()
             }
         }
         Clock::time_point deadline = Clock::time_point::max();
-        if (mDeviceOpen) {
-            mSilent = false;
-            if (queues)
-                deadline = nextLostCheck;
-        } else if (queues) {
+        if (!mDeviceOpen && queues) {
             lock.unlock();
             PlayIntoSilence();
             lock.lock();
             deadline = std::min(Clock::now() + kSilentPeriod, mNextTry);
         } else {
+            // The next silence starts its own count of frames.
             mSilent = false;
+            if (mDeviceOpen && queues)
+                deadline = nextLostCheck;
         }
         const auto woken = [this] { return mDeviceWanted || mDeviceStopping; };
         if (deadline == Clock::time_point::max())
@@ -223,7 +222,6 @@ void QNBAudioMixer::TryDevice(std::unique_lock<std::mutex>& lock)
     if (opened) {
         mDeviceOpen = true;
         mRetryWait = std::chrono::milliseconds(0);
-        mSilent = false;
         if (!mReportedFailure.empty())
             SystemLog("Sound output is back: the sound device opened.");
         mReportedFailure.clear();

@@ -43,7 +43,9 @@ void PasteProgram(AIIComputer& computer, const std::string& text)
                                           long(characters.size()));
 }
 
-// The number on the counter's row (VTAB 10), or -1.
+// The number on the counter's row (VTAB 10), or -1. The count starts at 1000, so every
+// number has four digits and one PRINT caught half-way reads between the old count and the
+// new one, never beyond it.
 int CounterOnRowTen(AIIComputer& computer)
 {
     const std::vector<std::string> lines = computer.GetScreenTextLines();
@@ -53,6 +55,15 @@ int CounterOnRowTen(AIIComputer& computer)
     if (row.empty() || row.find_first_not_of("0123456789") != std::string::npos)
         return -1;
     return std::stoi(row);
+}
+
+// The counter read with the machine held still, as the toolbar's freeze holds it.
+int CounterHeldStill(QNBDocument& document)
+{
+    document.FreezeMachine();
+    const int counted = CounterOnRowTen(*document.computer());
+    document.UnfreezeMachine();
+    return counted;
 }
 
 // Posts a task to the main thread every 20 ms from a thread of its own and keeps the
@@ -123,20 +134,23 @@ TEST_P(NoSoundOutputSlow, AtMaximumSpeedWritingADisketteTheApplicationAnswersAtO
     ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
     AIIComputer& computer = *document->computer();
     ASSERT_TRUE(DocumentTestKit::WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
-    PasteProgram(computer, "NEW\r5 HOME\r10 D$ = CHR$ (4): PRINT D$\"OPEN F,D2\": PRINT D$\"WRITE F\": PRINT I: PRINT "
-                    "D$\"CLOSE F\": I = I + 1: VTAB 10: PRINT I: GOTO 10\rRUN\r");
-    ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, [&](const auto&) { return CounterOnRowTen(computer) > 2; }))
+    PasteProgram(computer, "NEW\r5 HOME: I = 1000\r10 D$ = CHR$ (4): PRINT D$\"OPEN F,D2\": PRINT D$\"WRITE F\": "
+                           "PRINT I: PRINT D$\"CLOSE F\": I = I + 1: VTAB 10: PRINT I: GOTO 10\rRUN\r");
+    ASSERT_TRUE(
+        DocumentTestKit::WaitForScreen(computer, [&](const auto&) { return CounterOnRowTen(computer) > 1002; }))
         << quenby::test::Joined(computer.GetScreenTextLines());
     document->OnMaximumSpeed();
 
     const int triesBefore = device.tries;
+    // Read outside the probe's watch: the freeze that holds the machine for the read waits
+    // on the main thread.
+    const int from = CounterHeldStill(*document);
     {
         MainThreadProbe probe;
-        const int from = CounterOnRowTen(computer);
         TestApplication::ProcessEventsUntil([] { return false; }, 4000);
         EXPECT_LT(probe.Longest(), std::chrono::milliseconds(100));
-        EXPECT_GT(CounterOnRowTen(computer), from + 10) << "DOS wrote the file over and over";
     }
+    EXPECT_GT(CounterHeldStill(*document), from + 10) << "DOS wrote the file over and over";
     EXPECT_LE(device.tries - triesBefore, 1) << "tried again within seconds";
     EXPECT_GE(device.tries, 1) << "the drive's sounds went to the stand-in";
     EXPECT_FALSE(QNBAudioMixer::Shared().IsDeviceOpen());

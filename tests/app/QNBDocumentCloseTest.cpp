@@ -651,7 +651,8 @@ TEST(QNBDocumentClose, TheQuestionSaysWhatEachChoiceDoesWithEachChange)
         std::string disketteLine;
         if (c.diskette == Diskette::MovedAway) {
             InsertADisketteWhoseImageMovesAway(*document, lock, diskette, movedAway);
-            disketteLine = LocalizedTextForException(KXException("QNBDiskette", 12, diskette.c_str()));
+            disketteLine = LocalizedTextForException(
+                KXException("QNBDiskette", QNBDiskette::kImageMoved, diskette.c_str()));
         } else if (c.diskette == Diskette::UnreadSector) {
             // Track 1 in a program's own format, the drive at rest, written back (but for
             // that track) before the host refuses anything.
@@ -1056,7 +1057,8 @@ TEST(QNBDocumentClose, ASaveOfTheStateThatCannotBeMadeIsGreyedWithItsReason)
             sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration);
         EXPECT_FALSE(withState->isEnabled());
         const std::string why = Format(LocalizedFormat("SaveStateNotPossibleText"),
-                                       LocalizedTextForException(KXException("QNBDiskette", 12, image.c_str())));
+                                       LocalizedTextForException(
+                                           KXException("QNBDiskette", QNBDiskette::kImageMoved, image.c_str())));
         ASSERT_NE(sheet->whyNoStateLabel(), nullptr);
         EXPECT_EQ(sheet->whyNoStateLabel()->text().toStdString(), why);
         EXPECT_EQ(withState->toolTip().toStdString(), why);

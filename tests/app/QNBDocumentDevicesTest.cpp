@@ -276,7 +276,8 @@ TEST(QNBDocumentDevices, EjectingAConfiguredDiskAsksFirstAndAFailedWriteBackIsDi
         fs::rename(moved, moved + ".away");
         kit.alerts.chooseFirstButton = discard;
         document->OnRemoveDisk(61);
-        const std::string moved12 = LocalizedTextForException(KXException("QNBDiskette", 12, moved.c_str()));
+        const std::string moved12 = LocalizedTextForException(
+            KXException("QNBDiskette", QNBDiskette::kImageMoved, moved.c_str()));
         EXPECT_EQ(Texts(kit.alerts),
                   std::vector<std::string>{moved12 + "\n\n" + LocalizedText("ConfirmDiscardDiskChanges")});
         EXPECT_EQ(DocumentDevicesWhere(*document, 6, 0), discard ? "" : moved) << "discard " << discard;

@@ -304,7 +304,8 @@ TEST(QNBDocumentStateSlow, ACloseWhileADisketteCannotBeWrittenOffersNoStateButAC
     ASSERT_NE(sheet->whyNoStateLabel(), nullptr);
     const std::string why = sheet->whyNoStateLabel()->text().toStdString();
     EXPECT_EQ(why, Format(LocalizedFormat("SaveStateNotPossibleText"),
-                          LocalizedTextForException(KXException("QNBDiskette", 12, disk.c_str()))));
+                          LocalizedTextForException(
+                              KXException("QNBDiskette", QNBDiskette::kImageMoved, disk.c_str()))));
     EXPECT_TRUE(sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kDontSave)->isChecked());
     EXPECT_EQ(sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kDontSave)->text().toStdString(),
               LocalizedText("DontSaveAndDiscard"));

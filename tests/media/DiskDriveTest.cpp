@@ -710,7 +710,8 @@ TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWent
     Insert(movedDrive, moved);
     quenby::test::RewriteTrack(lock, *movedDrive.GetDiskette(), 0, sectors);
     fs::rename(moved, moved.string() + ".away");
-    const std::string why = LocalizedTextForException(KXException("QNBDiskette", 12, moved.c_str()));
+    const std::string why = LocalizedTextForException(
+        KXException("QNBDiskette", QNBDiskette::kImageMoved, moved.c_str()));
     quenby::test::SystemLogLines log;
     EmergencyEnd::RunAll();
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{why, Format(LocalizedFormat("DiskChangesGivenUpLine"), why)}));

@@ -298,7 +298,8 @@ TEST_F(NibbleDisketteTest, AnImageMovedAwayIsNeverWrittenOverWhatTookItsPlace)
         EXPECT_EQ(CodeOf([&] { diskette->Flush(true); }), 12) << c.name;
         // A write-back that could not be made says which image and why, as a failed write
         // does, once; the diskette gone, its changes are given up.
-        const std::string moved = LocalizedTextForException(KXException("QNBDiskette", 12, path.c_str()));
+        const std::string moved = LocalizedTextForException(
+            KXException("QNBDiskette", QNBDiskette::kImageMoved, path.c_str()));
         EXPECT_EQ(log.Lines(), std::vector<std::string>{moved}) << c.name;
         diskette.reset();
         EXPECT_EQ(log.Lines(),
@@ -621,7 +622,7 @@ TEST_F(NibbleDisketteTest, ARefusedWriteBackIsToldAtItsFirstTickAndAgainOnlyWhen
         log.Clear();
         tick();
         tick();
-        const KXException moved("QNBDiskette", 12, path.c_str());
+        const KXException moved("QNBDiskette", QNBDiskette::kImageMoved, path.c_str());
         EXPECT_EQ(alerts().size(), 4u);
         EXPECT_EQ(alerts().back(),
                   quenby::test::KeptInDriveAlert(LocalizedTextForException(moved), "DisketteMovedChangesKept"));
