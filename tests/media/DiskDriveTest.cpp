@@ -498,16 +498,21 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
     // SectorImageLocked, WozImageLocked: the image also locked by the user before the state
     // comes back, so that the diskette opens write-protected; the host takes the changes
     // once the user unlocks it.
+    // SectorImageFull, SectorImageUnsynced: the disk fills up part-way through the new
+    // image, or will not sync it.
     enum class Refusal {
         SectorImage,
         SectorImageLocked,
+        SectorImageFull,
+        SectorImageUnsynced,
         WozImage,
         WozImageLocked,
         FolderMappingADirectory,
         ImageMovedAway
     };
-    for (const Refusal refusal : {Refusal::SectorImage, Refusal::SectorImageLocked, Refusal::WozImage,
-                                  Refusal::WozImageLocked, Refusal::FolderMappingADirectory, Refusal::ImageMovedAway}) {
+    for (const Refusal refusal :
+         {Refusal::SectorImage, Refusal::SectorImageLocked, Refusal::SectorImageFull, Refusal::SectorImageUnsynced,
+          Refusal::WozImage, Refusal::WozImageLocked, Refusal::FolderMappingADirectory, Refusal::ImageMovedAway}) {
         SCOPED_TRACE(int(refusal));
         const bool folderDiskette = refusal == Refusal::FolderMappingADirectory;
         const bool locked = refusal == Refusal::SectorImageLocked || refusal == Refusal::WozImageLocked;
@@ -580,6 +585,10 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
                 fs::create_directory(mappingFile);
             else if (refusal == Refusal::ImageMovedAway)
                 fs::rename(image, image.string() + ".away");
+            else if (refusal == Refusal::SectorImageFull)
+                refusing = std::make_unique<quenby::test::FailingDisk>(quenby::test::DiskFaults{.spaceLeft = 50000});
+            else if (refusal == Refusal::SectorImageUnsynced)
+                refusing = std::make_unique<quenby::test::FailingDisk>(quenby::test::DiskFaults{.syncError = EIO});
             else
                 refusing = std::make_unique<quenby::test::FailingDisk>(
                     quenby::test::DiskFaults{.renameError = EPERM, .renameOnto = image});
@@ -622,6 +631,16 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
         }
         EXPECT_TRUE(restored.GetDiskette()->IsModified());
         EXPECT_FALSE(holdsTheChange());
+        if (!folderDiskette) {
+            // The image as it was, whole, and no new one left half-made beside it.
+            if (!wozImage) {
+                EXPECT_EQ(fs::file_size(image), uintmax_t(143360));
+            }
+            for (const fs::directory_entry& entry : fs::directory_iterator(image.parent_path())) {
+                EXPECT_EQ(entry.path().filename().string().rfind(".quenby-replace-", 0), std::string::npos)
+                    << entry.path();
+            }
+        }
         // The host takes it now.
         refusing.reset();
         if (folderDiskette)
