@@ -273,6 +273,9 @@ std::string DescribeAnswer(const ScriptAnswer& answer)
 #define QUENBY_REQUIRE_DBUS()                                                                                     \
     if (!fs::exists("/usr/bin/dbus-daemon"))                                                                      \
     GTEST_SKIP() << "dbus-daemon is not installed"
+#define QUENBY_REQUIRE_XVFB()                                                                                     \
+    if (!fs::exists("/usr/bin/Xvfb"))                                                                             \
+    GTEST_SKIP() << "Xvfb is not installed"
 
 } // namespace
 
@@ -626,8 +629,7 @@ TEST(QuenbyFilesNamedFromOutsideSlow, ASignalAfterAScriptNamedAFifoEndsInOrderWi
 TEST(QuenbyFilesNamedFromOutsideSlow, TheDisplayGoingAwayWritesTheDisksBackAndEndsTheApplication)
 {
     QUENBY_REQUIRE_DBUS();
-    if (!fs::exists("/usr/bin/Xvfb"))
-        GTEST_SKIP() << "Xvfb is not installed";
+    QUENBY_REQUIRE_XVFB();
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(dos, "disks/dos33-system-master.dsk");
     ChildProcess server;
@@ -734,8 +736,7 @@ TEST(QuenbyEmergencyEndThreads, ASignalWhileTheMainThreadIsStuckWritesTheDisksBa
 TEST(QuenbyFilesNamedFromOutsideSlow, AHostWithoutSoundOutputLeavesTheApplicationAnsweringAtMaximumSpeed)
 {
     QUENBY_REQUIRE_DBUS();
-    if (!fs::exists("/usr/bin/Xvfb"))
-        GTEST_SKIP() << "Xvfb is not installed";
+    QUENBY_REQUIRE_XVFB();
     QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
     QUENBY_REQUIRE_FIXTURE(dos, "disks/dos33-system-master.dsk");
     ChildProcess server;
@@ -806,3 +807,4 @@ TEST(QuenbyFilesNamedFromOutsideSlow, AHostWithoutSoundOutputLeavesTheApplicatio
 }
 
 #undef QUENBY_REQUIRE_DBUS
+#undef QUENBY_REQUIRE_XVFB
