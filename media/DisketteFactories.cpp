@@ -30,6 +30,14 @@ std::unique_ptr<QNBDiskette> CreateDisketteForURL(IMachineLock& computer, std::w
     return std::make_unique<QNBNibbleDiskette>(computer, std::move(document), path);
 }
 
+std::unique_ptr<QNBDiskette::StateMedium> ReadStateMediumForURL(AIIStream& stream, int32_t driveStateVersion,
+                                                                const std::string& path)
+{
+    if (IsWozURL(path))
+        return QNBBitStreamDiskette::ReadStateMedium(stream, driveStateVersion);
+    return QNBNibbleDiskette::ReadStateMedium(stream);
+}
+
 std::unique_ptr<QNBDiskette> CreateBlankDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
                                                  const std::string& path, QNBDiskette::DiskImageFormatType format)
 {
@@ -57,7 +65,8 @@ std::unique_ptr<QNBDiskette> CreateDisketteForStorage(IMachineLock& computer, st
 namespace {
 
 // Why the folder cannot take its diskette back now; none when it can. One mounted elsewhere
-// is found as it is registered.
+// is found as it is registered. A folder that refuses writes comes back as a write-protected
+// diskette, as an image locked at opening does.
 std::optional<std::string> WhyFolderCannotComeBack(const std::string& folder)
 {
     struct stat info;
@@ -65,16 +74,13 @@ std::optional<std::string> WhyFolderCannotComeBack(const std::string& folder)
         return LocalizedFileErrorText(errno);
     if (!S_ISDIR(info.st_mode))
         return LocalizedFileErrorText(ENOTDIR);
-    // DOS in the saved machine may be writing to it.
-    if (const int refusal = PlatformFiles::WriteRefusal(folder))
-        return LocalizedFileErrorText(refusal);
     return std::nullopt;
 }
 
 KXException FolderNotBack(const std::string& folder, const std::string& why)
 {
     const std::string text = Format(LocalizedFormat("FolderDisketteNotBack"), folder, why);
-    return KXException("QNBDiskette", QNBDiskette::kFolderNotBack, text.c_str());
+    return KXException("QNBDiskette", QNBDiskette::kNotBackFromState, text.c_str());
 }
 
 }  // namespace
@@ -106,6 +112,10 @@ std::unique_ptr<QNBDiskette> CreateFolderDisketteFromState(IMachineLock& compute
         storage->TakeFolderImage(*folderImage);
         folderHoldsAll = false;
     }
+    // What the state kept beyond the folder reaches it once the host lets the folder be
+    // written, never dropped as a write-protected diskette's writes are.
+    if (!folderHoldsAll)
+        storage->TakeStateChangesWhenWritable();
     return std::make_unique<QNBNibbleDiskette>(computer, std::move(document),
                                                QNBDisketteStorageWrapper::wrapperWithDisketteStorage(std::move(storage)),
                                                std::move(whole), !folderHoldsAll);

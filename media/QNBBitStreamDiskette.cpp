@@ -412,17 +412,38 @@ void QNBBitStreamDiskette::SerializeMedium(AIIStream& stream)
     stream.WriteBytes(bytes.data(), int32_t(bytes.size()));
 }
 
+namespace {
+
+struct BitStreamRotation final : QNBDiskette::StateMedium {
+    int32_t halfTrack = -1;
+    int64_t stopped = 0;
+    int64_t started = 0;
+    int64_t referenceCycle = 0;
+    int64_t referencePosition = 0;
+    // The whole image, when the host had refused the file its write.
+    std::unique_ptr<WozDiskImage> carried;
+    bool HoldsRefusedChanges() const override { return carried != nullptr; }
+};
+
+} // namespace
+
 void QNBBitStreamDiskette::DeserializeMedium(AIIStream& stream, int32_t driveStateVersion)
 {
-    const int32_t halfTrack = stream.ReadInt32();
-    const int64_t stopped = stream.ReadInt64();
-    const int64_t started = stream.ReadInt64();
-    const int64_t referenceCycle = stream.ReadInt64();
-    const int64_t referencePosition = stream.ReadInt64();
+    ApplyStateMedium(*ReadStateMedium(stream, driveStateVersion));
+}
+
+std::unique_ptr<QNBDiskette::StateMedium> QNBBitStreamDiskette::ReadStateMedium(AIIStream& stream,
+                                                                                int32_t driveStateVersion)
+{
+    auto medium = std::make_unique<BitStreamRotation>();
+    medium->halfTrack = stream.ReadInt32();
+    medium->stopped = stream.ReadInt64();
+    medium->started = stream.ReadInt64();
+    medium->referenceCycle = stream.ReadInt64();
+    medium->referencePosition = stream.ReadInt64();
     // SelectTrack makes tracks up to logical track 39 only.
-    if (halfTrack < -1 || halfTrack > 78)
+    if (medium->halfTrack < -1 || medium->halfTrack > 78)
         throw KXException("AIIStream", 6);
-    std::unique_ptr<WozDiskImage> carried;
     if (driveStateVersion >= 4 && stream.ReadBool()) {
         const int32_t length = stream.ReadInt32();
         if (length < 0 || size_t(length) > WozDiskImage::kMaximumFileSize)
@@ -431,23 +452,32 @@ void QNBBitStreamDiskette::DeserializeMedium(AIIStream& stream, int32_t driveSta
         std::vector<uint8_t> bytes(static_cast<size_t>(length));
         stream.ReadBytes(bytes.data(), length);
         try {
-            carried = std::make_unique<WozDiskImage>(bytes);
+            medium->carried = std::make_unique<WozDiskImage>(bytes);
         } catch (const WozDiskImageError&) {
             throw KXException("AIIStream", 6);
         }
     }
+    return medium;
+}
+
+void QNBBitStreamDiskette::ApplyStateMedium(StateMedium& medium)
+{
+    auto* rotation = dynamic_cast<BitStreamRotation*>(&medium);
+    if (!rotation)
+        throw KXException("QNBDiskette", kChangedSinceState, mPath.c_str());
     MachineLockGuard lock(mComputer);
-    if (carried) {
+    if (rotation->carried) {
         // The file does not hold it yet.
-        mImage = std::move(carried);
+        mImage = std::move(rotation->carried);
         SetModifiedByStateLocked();
     }
-    mCurrentHalfTrack = halfTrack;
-    mTrack = halfTrack < 0 ? nullptr
-                           : std::make_unique<BitStreamDisketteTrack>(*mImage, static_cast<float>(halfTrack) * 0.5f);
+    mCurrentHalfTrack = rotation->halfTrack;
+    mTrack = rotation->halfTrack < 0
+                 ? nullptr
+                 : std::make_unique<BitStreamDisketteTrack>(*mImage, static_cast<float>(rotation->halfTrack) * 0.5f);
     mTrackModified = false;
-    mStoppedPosition = stopped;
-    mRotationStartCycle = uint64_t(started);
-    mReferenceCycle = uint64_t(referenceCycle);
-    mReferencePosition = referencePosition;
+    mStoppedPosition = rotation->stopped;
+    mRotationStartCycle = uint64_t(rotation->started);
+    mReferenceCycle = uint64_t(rotation->referenceCycle);
+    mReferencePosition = rotation->referencePosition;
 }

@@ -58,6 +58,8 @@ public:
     // image as the diskette holds it, written to the file once the host takes it.
     void SerializeMedium(AIIStream& stream) override;
     void DeserializeMedium(AIIStream& stream, int32_t driveStateVersion) override;
+    static std::unique_ptr<StateMedium> ReadStateMedium(AIIStream& stream, int32_t driveStateVersion);
+    void ApplyStateMedium(StateMedium& medium) override;
     // The file holds the image the host last took, and the state carries the rest whole.
     bool StateCarriesUnsavedChanges() override { return mRefusal != 0 && mFile >= 0; }
 

@@ -3,9 +3,11 @@
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
+#include "media/FileFingerprint.h"
 #include "media/QNBDiskette.h"
 #include "media/QNBFolderDisketteStorage.h"
 #include "media/QNBNibbleDiskette.h"
+#include "media/WriteBackLog.h"
 #include "platform/EmergencyEnd.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadExecutor.h"
@@ -412,7 +414,9 @@ namespace {
 // version 3 on; versions 1 and 2 wrote a bool, which reads as 0 or 1). A downloaded
 // diskette cannot be fetched again and is named as none. From version 4 on a DOS folder's
 // tracks are followed by whether the folder refused their last write-back and, if so, the
-// volume the folder holds instead.
+// volume the folder holds instead. From version 5 on the name is followed by whether the
+// state holds changes that its file or folder does not, and an image's by the fingerprint
+// of the file as the state was written.
 enum HeldInState : int32_t { kHoldsNothingNamed = 0, kHoldsImage = 1, kHoldsDOSFolder = 2 };
 
 QNBFolderDisketteStorage* FolderStorageOf(QNBDiskette& diskette)
@@ -459,6 +463,11 @@ void QNBDiskDrive::Serialize(AIIStream& stream)
     if (!saved && mDiskette->IsModified() && !mDiskette->StateCarriesUnsavedChanges())
         throw UnsavedChangesError(*mDiskette);
     stream.WriteString(where);
+    // Refused, a sector caught on its way or not taken from its track: the state alone
+    // keeps what the write-back left out.
+    stream.WriteBool(!saved || mDiskette->UnsavedChangesText().has_value());
+    if (held == kHoldsImage)
+        FileFingerprint::Write(stream, FileFingerprint::Of(where));
     mDiskette->SerializeMedium(stream);
     if (held == kHoldsDOSFolder) {
         // Not saved: refused, or a write-back on its way that may yet be. The folder is then
@@ -493,10 +502,21 @@ void QNBDiskDrive::Deserialize(AIIStream& stream)
     mLastAccessCycle = uint64_t(lastAccess);
     if (held == kHoldsNothingNamed)
         return;
-    // Read whether or not the folder can take them: the rest of the state follows.
+    // All the state holds of the diskette is read before it is made again: whether or not
+    // its file or folder can take it back, the rest of the machine follows in the state.
+    bool holdsChanges = version >= 5 && stream.ReadBool();
+    std::optional<FileFingerprint> fingerprint;
+    if (version >= 5 && held == kHoldsImage)
+        fingerprint = FileFingerprint::Read(stream);
+    std::unique_ptr<QNBDiskette::StateMedium> medium;
     QNBNibbleDiskette::CarriedTracks folderTracks;
     std::optional<std::vector<uint8_t>> folderImage;
-    if (held == kHoldsDOSFolder) {
+    if (held == kHoldsImage) {
+        // A state of the first version carries nothing beyond the image file.
+        if (version >= 2)
+            medium = ReadStateMediumForURL(stream, version, where);
+        holdsChanges = holdsChanges || (medium && medium->HoldsRefusedChanges());
+    } else {
         folderTracks = QNBNibbleDiskette::ReadCarriedTracks(stream, kStorageTrackEntries);
         if (version >= 4 && stream.ReadBool()) {
             const int32_t length = stream.ReadInt32();
@@ -505,36 +525,53 @@ void QNBDiskDrive::Deserialize(AIIStream& stream)
             stream.CheckAvailable(length, 1);
             folderImage.emplace(size_t(length));
             stream.ReadBytes(folderImage->data(), length);
+            holdsChanges = true;
         }
     }
     // Restoring over changes that cannot be saved would lose them: the restore is refused.
     EjectDiskette(false);
     std::unique_ptr<QNBDiskette> diskette;
-    if (held == kHoldsImage) {
-        diskette = CreateDisketteForURL(mComputer, mDocument, where);
-        if (motorOn)
-            diskette->StartRotation(uint64_t(lastAccess));
-        // A state of the first version carries nothing beyond the image file.
-        if (version >= 2)
-            diskette->DeserializeMedium(stream, version);
-    } else {
-        try {
+    try {
+        if (held == kHoldsImage) {
+            diskette = CreateDisketteForURL(mComputer, mDocument, where);
+            // The state's tracks and rotation go with the file's bytes as they were saved.
+            if (fingerprint && FileFingerprint::Of(where) != fingerprint)
+                throw KXException("QNBDiskette", QNBDiskette::kChangedSinceState, where.c_str());
+            if (motorOn)
+                diskette->StartRotation(uint64_t(lastAccess));
+            if (medium)
+                diskette->ApplyStateMedium(*medium);
+        } else {
             diskette = CreateFolderDisketteFromState(mComputer, mDocument, where, folderTracks,
                                                      folderImage ? &*folderImage : nullptr);
-        } catch (const KXException& error) {
-            // The rest of the machine goes on without it: the drive stays empty, as a
-            // diskette taken out, and the user hears which folder and why once the machine
-            // stands as the state left it.
-            MainThreadExecutors::Current().Post(
-                [error, machine = mDocument] { QNBDiskette::TellUser(error, machine); });
-            return;
+            if (motorOn)
+                diskette->StartRotation(uint64_t(lastAccess));
         }
-        if (motorOn)
-            diskette->StartRotation(uint64_t(lastAccess));
+    } catch (const KXException& error) {
+        // The rest of the machine goes on without it: the drive stays empty, as a diskette
+        // taken out, and the user hears which file and why once the machine stands as the
+        // state left it.
+        TellNotBackFromState(error, holdsChanges);
+        return;
     }
     {
         MachineLockGuard lock(mComputer);
         diskette->NoteHeldByStateLocked();
     }
     InsertDiskette(diskette, false);
+}
+
+void QNBDiskDrive::TellNotBackFromState(const KXException& why, bool changesLost)
+{
+    // A folder's own words say already that it was the drive's diskette and that the drive
+    // is left empty.
+    std::string text = why.GetCode() == QNBDiskette::kNotBackFromState
+                           ? LocalizedTextForException(why)
+                           : Format(LocalizedFormat("DisketteNotBackFromState"), LocalizedTextForException(why));
+    if (changesLost) {
+        text += " " + LocalizedText("ChangesKeptByStateLost");
+        LogFailedWriteBack(text);
+    }
+    const KXException told("QNBDiskette", QNBDiskette::kNotBackFromState, text.c_str());
+    MainThreadExecutors::Current().Post([told, machine = mDocument] { QNBDiskette::TellUser(told, machine); });
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class KXException;
 class QNBDiskette;
 class QNBDisketteStorageWrapper;
 
@@ -18,7 +19,7 @@ class QNBDisketteStorageWrapper;
 class QNBDiskDrive : public IAIIDiskDrive, public ISoundRepeaterOwner {
 public:
     // The version of the state Serialize writes.
-    static constexpr int32_t kStateVersion = 4;
+    static constexpr int32_t kStateVersion = 5;
 
     QNBDiskDrive(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, int32_t driveNumber);
     ~QNBDiskDrive() override;
@@ -77,6 +78,10 @@ private:
     void ArmSoundRule(uint64_t cycle);
     void PlayHeadStop(uint64_t cycle, uint64_t lastStepDown);
     void WriteBackInAnEmergency();
+    // The diskette a machine state named cannot come back (why): the drive stays empty, and
+    // the user hears which file, why, and whether the changes the state kept for it are
+    // lost, which the system log then holds too.
+    void TellNotBackFromState(const KXException& why, bool changesLost);
 
     uint32_t mHead = 12;
     bool mMotorOn = false;

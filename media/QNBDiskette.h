@@ -34,11 +34,15 @@ public:
     // changes that could not be saved: which image, what and why.
     static constexpr int kUnsavedChanges = 17;
     // The code of ("QNBDiskette", n) whose text is the whole sentence the user is told of a
-    // host folder that a machine state could not put back into its drive: which and why.
-    static constexpr int kFolderNotBack = 18;
+    // diskette that a machine state could not put back into its drive: which image or
+    // folder, why, and what became of the changes the state kept for it.
+    static constexpr int kNotBackFromState = 18;
     // The code of ("QNBDiskette", n) whose text says that a folder moved away or deleted
     // while mounted was made again, and where its files are.
     static constexpr int kFolderMadeAgain = 19;
+    // The code of ("QNBDiskette", n) for an image file whose bytes are not those a machine
+    // state's diskette went with: changed, replaced or damaged since the state was saved.
+    static constexpr int kChangedSinceState = 20;
 
     enum DiskImageFormatType { kFormatNone = 0, kFormatDSK = 1, kFormatNIB = 2, kFormatQNT = 3, kFormatPO = 4, kFormatWOZ = 5 };
 
@@ -137,6 +141,19 @@ public:
     // from a state of the drive's version driveStateVersion (QNBDiskDrive::kStateVersion).
     virtual void SerializeMedium(AIIStream&) {}
     virtual void DeserializeMedium(AIIStream&, int32_t /*driveStateVersion*/) {}
+    // What SerializeMedium wrote, read without a diskette to take it (the drive reads a
+    // state through whether or not the diskette's file can come back), then handed to the
+    // diskette made again from that file. Each kind reads and takes its own.
+    class StateMedium {
+    public:
+        virtual ~StateMedium() = default;
+        // It holds changes its file did not take: what states before the drive's version 5,
+        // which do not say so themselves, show of it.
+        virtual bool HoldsRefusedChanges() const { return false; }
+    };
+    // Throws KXException ("QNBDiskette", kChangedSinceState) when the medium does not fit
+    // this diskette: the file is not the one the state was saved with.
+    virtual void ApplyStateMedium(StateMedium&) {}
     // A machine state holds the diskette as it stands: its drive wrote it into one, or it
     // came back from one, and the machine has changed nothing on it since. The first under
     // the machine lock.

@@ -293,11 +293,14 @@ KXException QNBFolderDisketteStorage::HostRefusal(int code, const std::string& p
 
 void QNBFolderDisketteStorage::WriteTracks(const TrackCollectionType& tracks, bool final)
 {
-    if (mWriteProtected)
+    if (mWriteProtected && !mTakesStateChanges)
         return;
     // A folder moved away keeps its mapping: the files keep their host formats.
     struct stat info;
     const bool gone = stat(mFolderPath.c_str(), &info) != 0 && errno == ENOENT;
+    if (mWriteProtected && !gone)
+        if (const int refusal = PlatformFiles::WriteRefusal(mFolderPath))
+            throw HostRefusal(5, mFolderPath, refusal);
     const std::optional<std::string> movedTo = gone ? PlatformFiles::FolderPathOfHandle(mFolderHandle) : std::nullopt;
     auto oldMapping = QNBDOSMappingData::makeDOSMappingWithPath(movedTo.value_or(mFolderPath), false);
     auto newMapping = QNBDOSMappingData::makeEmptyDOSMappingWithPath(mFolderPath);

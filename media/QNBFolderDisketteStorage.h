@@ -53,6 +53,11 @@ public:
     void TakeFolderImage(std::vector<uint8_t> image);
     // The volume image as the folder last gave it or took it; any thread.
     std::vector<uint8_t> FolderImage() const;
+    // After TakeTracks, when the folder does not hold all the state's diskette holds: a
+    // folder that refuses writes (it came back write-protected) still takes those changes
+    // once the host lets it be written; until then each write-back fails with the host's
+    // reason. DOS's own writes stay refused, as the diskette is write-protected.
+    void TakeStateChangesWhenWritable() { mTakesStateChanges = true; }
     void WriteTracks(const TrackCollectionType& tracks, bool final) override;
     std::string GetName() override;
     bool IsWriteProtected() override { return mWriteProtected; }
@@ -122,6 +127,7 @@ private:
 
     std::string mFolderPath;
     bool mWriteProtected;
+    bool mTakesStateChanges = false;
     QNBDOSFolderRegistry& mRegistry;
     // Goes with the folder wherever it is moved, so the user hears where it went.
     int mFolderHandle = -1;

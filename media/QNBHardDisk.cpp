@@ -2,14 +2,17 @@
 
 #include "core/AIIStream.h"
 #include "core/KXException.h"
+#include "media/FileFingerprint.h"
 #include "media/QNBBlockVolume.h"
 #include "media/QNBHDImage.h"
 #include "media/QNBProDosSharedDisk.h"
+#include "media/WriteBackLog.h"
 #include "media/WriteBackText.h"
 #include "platform/EmergencyEnd.h"
 #include "platform/FlushScheduler.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainThreadAlerter.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 
 #include <cerrno>
@@ -21,7 +24,9 @@ namespace {
 
 // The devices drawer tells a hard disk's buttons from a Disk II's by this type.
 constexpr int kHardDiskDeviceType = 4;
-constexpr int32_t kStateVersion = 2;
+// From version 3 on the path is followed by whether it is a folder and an image's by the
+// fingerprint of the file as the state was written.
+constexpr int32_t kStateVersion = 3;
 
 // What becomes of the changes of a failed write-back, said after its failure. A file that
 // another program changed is never written over: every later try is refused as well, as
@@ -242,39 +247,58 @@ void QNBHardDisk::Serialize(AIIStream& stream)
     if (!mVolume)
         return;
     mVolume->FlushVolume();
-    stream.WriteString(mVolume->GetFullPath());
+    const std::string path = mVolume->GetFullPath();
+    stream.WriteString(path);
+    stream.WriteBool(mVolume->IsMountedFolder());
     if (mVolume->IsMountedFolder())
         stream.WriteObject(dynamic_cast<QNBProDosSharedDisk*>(mVolume.get()));
+    else
+        FileFingerprint::Write(stream, FileFingerprint::Of(path));
 }
 
 void QNBHardDisk::Deserialize(AIIStream& stream)
 {
     int32_t version = stream.ReadInt32();
-    if (version != 1 && version != kStateVersion)
+    if (version < 1 || version > kStateVersion)
         throw KXException("AIIStream", 6);
     EjectVolume();
     mLightOn = stream.ReadBool();
     if (!stream.ReadBool())
         return;
     std::string path = stream.ReadString();
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0)
-        throw KXException("QNBHardDisk", 1, path.c_str());
-    // What the state stored (a folder volume is an object after the path) must be what is
-    // at the path now; otherwise the rest of the state would be read out of step.
+    // What the state stored (a folder volume is an object after the path) is read whatever
+    // is at the path now: the rest of the machine follows in the state.
     bool storedFolder = false;
-    if (version == kStateVersion && stream.GetRemaining() >= 4) {
+    std::optional<FileFingerprint> fingerprint;
+    if (version >= 3) {
+        storedFolder = stream.ReadBool();
+        if (!storedFolder)
+            fingerprint = FileFingerprint::Read(stream);
+    } else if (version == 2 && stream.GetRemaining() >= 4) {
         uint32_t tag = uint32_t(stream.PeekInt32());
         storedFolder = tag == AIIStream::kTagObject || tag == AIIStream::kTagReference;
     }
-    if (storedFolder != S_ISDIR(info.st_mode))
-        throw KXException("AIIStream", 6);
     if (!storedFolder) {
+        // Why the image cannot come back: the drive's own words, and the image's when it
+        // tells more.
+        const auto cannotOpen = [&](int code) {
+            return LocalizedTextForException(KXException("QNBHardDisk", 1, path.c_str())) + " " +
+                   LocalizedText(Format("HDErr%02d", code));
+        };
+        struct stat info;
         auto image = std::make_unique<QNBHDImage>(path);
-        if (image->Open() != 0)
-            throw KXException("QNBHardDisk", 1, path.c_str());
-        std::unique_ptr<QNBBlockVolume> volume = std::move(image);
-        InsertVolume(volume);
+        int error = 0;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            TellNotBackFromState(cannotOpen(QNBHDImage::kNotAFile), false);
+        else if ((error = image->Open()) != 0)
+            TellNotBackFromState(cannotOpen(error), false);
+        // ProDOS in the saved machine knows the volume as the file held it then.
+        else if (fingerprint && FileFingerprint::Of(path) != fingerprint)
+            TellNotBackFromState(LocalizedTextForException(KXException("QNBHardDisk", 2, path.c_str())), false);
+        else {
+            std::unique_ptr<QNBBlockVolume> volume = std::move(image);
+            InsertVolume(volume);
+        }
         return;
     }
     // The drive owns its volume; a reference to an object read earlier would be owned twice.
@@ -284,6 +308,11 @@ void QNBHardDisk::Deserialize(AIIStream& stream)
     auto* folder = dynamic_cast<QNBProDosSharedDisk*>(object.get());
     if (!folder)
         throw KXException("AIIStream", 6);
+    if (const std::optional<KXException>& why = folder->NotBackFromState()) {
+        // Read whole, it touched nothing of the folder, and goes.
+        TellNotBackFromState(LocalizedTextForException(*why), folder->HoldsPendingWrites());
+        return;
+    }
     object.release();
     {
         MachineLockGuard lock(mComputer);
@@ -291,4 +320,16 @@ void QNBHardDisk::Deserialize(AIIStream& stream)
         folder->SetDrive(this);
     }
     PostDiskNotification(1);
+}
+
+void QNBHardDisk::TellNotBackFromState(const std::string& why, bool changesLost)
+{
+    std::string text = Format(LocalizedFormat("HardDiskNotBackFromState"), why);
+    if (changesLost) {
+        text += " " + LocalizedText("VolumeChangesKeptByStateLost");
+        LogFailedWriteBack(text);
+    }
+    // Once the machine stands as the state left it.
+    MainThreadExecutors::Current().Post(
+        [text, machine = mDocument] { ApplicationServices::Current().Alert(KXException("QNBHardDisk", 3, text.c_str()), machine); });
 }

@@ -68,6 +68,10 @@ private:
     // permissions back, and the drive empty; false when it was empty already.
     bool TakeOutVolume(bool discardingChanges = false);
     void OnWriteBackTimer();
+    // The volume a machine state named cannot come back (why): the drive stays empty, and
+    // the user hears which and why, and whether the changes the state kept are lost, which
+    // the system log then holds too.
+    void TellNotBackFromState(const std::string& why, bool changesLost);
 
     std::unique_ptr<QNBBlockVolume> mVolume;
     IMachineLock& mComputer;

@@ -194,15 +194,15 @@ QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMach
 
 QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
                                      std::shared_ptr<QNBDisketteStorageWrapper> storage, TrackCollectionType tracks,
-                                     bool modified)
+                                     bool stateChanges)
     : QNBDiskette(computer, std::move(document)), mTracks(std::move(tracks)), mStorage(std::move(storage))
 {
     if (mTracks.size() < size_t(kStorageTrackEntries))
         mTracks.resize(kStorageTrackEntries);
-    if (!modified)
+    if (!stateChanges)
         return;
     MachineLockGuard lock(mComputer);
-    SetModifiedLocked();
+    SetModifiedByStateLocked();
 }
 
 QNBNibbleDiskette::~QNBNibbleDiskette()
@@ -565,14 +565,40 @@ QNBNibbleDiskette::CarriedTracks QNBNibbleDiskette::ReadCarriedTracks(AIIStream&
     return carried;
 }
 
+namespace {
+
+struct CarriedImageTracks final : QNBDiskette::StateMedium {
+    QNBNibbleDiskette::CarriedTracks tracks;
+};
+
+}  // namespace
+
 void QNBNibbleDiskette::DeserializeMedium(AIIStream& stream, int32_t)
 {
-    CarriedTracks carried = ReadCarriedTracks(stream, mTracks.size());
+    ApplyStateMedium(*ReadStateMedium(stream));
+}
+
+std::unique_ptr<QNBDiskette::StateMedium> QNBNibbleDiskette::ReadStateMedium(AIIStream& stream)
+{
+    // Every image diskette has the same entries, whatever its format.
+    auto medium = std::make_unique<CarriedImageTracks>();
+    medium->tracks = ReadCarriedTracks(stream, NibbleImageCodec::kImageTrackEntries);
+    return medium;
+}
+
+void QNBNibbleDiskette::ApplyStateMedium(StateMedium& medium)
+{
+    auto* carried = dynamic_cast<CarriedImageTracks*>(&medium);
+    if (!carried || mStorage)
+        throw KXException("QNBDiskette", kChangedSinceState, mPath.value_or("").c_str());
     MachineLockGuard lock(mComputer);
-    for (auto& [entry, track] : carried)
+    for (const auto& [entry, track] : carried->tracks)
+        if (entry >= mTracks.size())
+            throw KXException("QNBDiskette", kChangedSinceState, mPath.value_or("").c_str());
+    for (auto& [entry, track] : carried->tracks)
         mTracks[entry] = std::move(track);
     // The image does not hold them yet.
-    if (!carried.empty())
+    if (!carried->tracks.empty())
         SetModifiedByStateLocked();
 }
 

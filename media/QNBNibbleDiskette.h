@@ -24,9 +24,12 @@ public:
                       std::shared_ptr<QNBDisketteStorageWrapper> storage);
     // A storage diskette as a machine state brought it back: these tracks, not the
     // storage's own, which the storage took already (QNBFolderDisketteStorage::TakeTracks).
-    // Modified when the storage does not hold all of them yet.
+    // stateChanges: the storage does not hold all of them yet; they are then written back
+    // as a state's changes are, also to a storage that came back write-protected once it
+    // takes them.
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
-                      std::shared_ptr<QNBDisketteStorageWrapper> storage, TrackCollectionType tracks, bool modified);
+                      std::shared_ptr<QNBDisketteStorageWrapper> storage, TrackCollectionType tracks,
+                      bool stateChanges);
     ~QNBNibbleDiskette() override;
 
     bool IsBitStream() override { return false; }
@@ -68,6 +71,9 @@ public:
     // track.
     void SerializeMedium(AIIStream& stream) override;
     void DeserializeMedium(AIIStream& stream, int32_t driveStateVersion) override;
+    // An image diskette's tracks as SerializeMedium wrote them.
+    static std::unique_ptr<StateMedium> ReadStateMedium(AIIStream& stream);
+    void ApplyStateMedium(StateMedium& medium) override;
     // The tracks SerializeMedium wrote, by their half-track entries below entries, read
     // without a diskette to take them (the drive reads a state through whether or not the
     // diskette can come back). Throws KXException ("AIIStream", 6) for a record out of bounds.

@@ -658,6 +658,14 @@ void QNBProDosSharedDisk::CheckLockedFolder(const std::string& path)
         throw KXException("QNBProDosSharedDisk", 5, path.c_str());
 }
 
+bool QNBProDosSharedDisk::HoldsPendingWrites() const
+{
+    return std::any_of(mBlocks.begin(), mBlocks.end(), [](const auto& entry) {
+        const auto* data = dynamic_cast<const QNBProDosFileDataBlock*>(entry.second.get());
+        return data && data->GetPending();
+    });
+}
+
 void QNBProDosSharedDisk::Serialize(AIIStream& stream)
 {
     stream.WriteInt32(1);
@@ -685,8 +693,9 @@ void QNBProDosSharedDisk::Serialize(AIIStream& stream)
 void QNBProDosSharedDisk::Deserialize(AIIStream& stream)
 {
     ReadVersion1(stream);
+    // The folder is looked at once the whole volume is read: one that cannot take it back
+    // leaves the rest of the state to be read all the same.
     std::string path = stream.ReadString();
-    CheckLockedFolder(path);
     mFolderPath = path;
     mCatalog.reset();
     mUnknownBlocks.clear();
@@ -738,6 +747,12 @@ void QNBProDosSharedDisk::Deserialize(AIIStream& stream)
             continue;
         if (!node || node->GetVolume() != this || !mCatalog->GetRoot()->Contains(node))
             throw KXException("AIIStream", 6);
+    }
+    try {
+        CheckLockedFolder(path);
+    } catch (const KXException& why) {
+        mNotBackFromState = why;
+        return;
     }
     for (const auto& [number, block] : mBlocks) {
         if (auto* data = dynamic_cast<QNBProDosFileDataBlock*>(block.get()))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AIISerializable.h"
+#include "core/KXException.h"
 #include "media/QNBBlockVolume.h"
 #include "media/QNBFileAttributes.h"
 
@@ -72,7 +73,13 @@ public:
     void OnVolumeEjected(bool endedWithSavedState) override;
 
     void Serialize(AIIStream& stream) override;
+    // Reads the whole volume, then takes the folder back; when it cannot (gone, no folder,
+    // not as this machine left it), NotBackFromState says why, and the volume has touched
+    // nothing of the folder and must go.
     void Deserialize(AIIStream& stream) override;
+    const std::optional<KXException>& NotBackFromState() const { return mNotBackFromState; }
+    // Some file holds bytes ProDOS wrote that its host file does not hold yet.
+    bool HoldsPendingWrites() const;
     std::string GetClassName() const override;
 
     // Brackets every host access of the catalog; calls nest.
@@ -152,6 +159,7 @@ private:
     std::unique_ptr<QNBVirtualProDosCatalog> mCatalog;
     bool mWriteProtected = false;
     bool mOpen = false;
+    std::optional<KXException> mNotBackFromState;
     QNBAttributeSet mSavedImmutable;
     QNBAttributeSet mSavedPermissions;
     QNBAttributeSet mImmutableOn;

@@ -18,9 +18,9 @@
 
 namespace {
 
-[[noreturn]] void ThrowTapeChanged(const std::string& path)
+KXException TapeChanged(const std::string& path)
 {
-    throw KXException("QNBCassetteInSource", 1, QuenbyString::myLossyCString(QString::fromStdString(path)));
+    return KXException("QNBCassetteInSource", 1, QuenbyString::myLossyCString(QString::fromStdString(path)));
 }
 
 } // namespace
@@ -113,16 +113,16 @@ void QNBCassetteInSource::Deserialize(AIIStream& stream)
     const double rate = stream.ReadDouble();
     const int32_t size = stream.ReadInt32();
     const std::string path = stream.ReadString();
+    mNotBackFromState.reset();
     if (path.empty())
         return;
-    if (!OpenFile(path))
-        ThrowTapeChanged(path);
     // The state holds the rate as rounded text: the file's rate is compared after the
     // same rounding.
-    const double storedRate = NumberText::ParseDouble(NumberText::FormatFixed(mSampleRate, 10));
-    if (mSampleCount != uint32_t(count) || storedRate != rate || mSampleSize != size) {
+    if (!OpenFile(path) || mSampleCount != uint32_t(count) ||
+        NumberText::ParseDouble(NumberText::FormatFixed(mSampleRate, 10)) != rate || mSampleSize != size) {
+        // The machine's state goes on; the deck takes the tape out once it is read.
         Close();
-        ThrowTapeChanged(path);
+        mNotBackFromState = TapeChanged(path);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/IAIIAudio.h"
+#include "core/KXException.h"
 
 // The tape player's source: the sound of a mono AIFF file of 8- or 16-bit samples, read
 // whole, which the machine's cassette input samples at emulated time. Of a 16-bit sample
@@ -26,10 +27,12 @@ public:
     bool GetSample(uint64_t index, int8_t* sample) override;
     // Version 1: sample count, rate, size and the path (empty without a file).
     void Serialize(AIIStream& stream) override;
-    // Reads the saved tape again; a file that is gone or no longer holds the same sound
-    // throws KXException ("QNBCassetteInSource", 1) with the path. An empty path plays
-    // nothing.
+    // Reads the saved tape again. A file that is gone or no longer holds the same sound
+    // leaves the source without a file, NotBackFromState saying why (KXException
+    // ("QNBCassetteInSource", 1) with the path); the rest of the state is read all the
+    // same. An empty path plays nothing.
     void Deserialize(AIIStream& stream) override;
+    const std::optional<KXException>& NotBackFromState() const { return mNotBackFromState; }
 
     // Reads the file's sound; false when a file was read already, or the file cannot be
     // read or is not an AIFF file this player takes: one "COMM" chunk of one channel with
@@ -51,6 +54,7 @@ private:
     void Close();
 
     std::optional<std::string> mPath;
+    std::optional<KXException> mNotBackFromState;
     std::vector<uint8_t> mSampleData;
     uint32_t mSampleCount = 0;
     double mSampleRate = 0.0;

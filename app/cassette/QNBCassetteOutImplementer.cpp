@@ -188,11 +188,17 @@ void QNBCassetteOutImplementer::Deserialize(AIIStream& stream)
     const std::string path = stream.ReadString();
     if (lastTime < 0 || written < 0 || maximum < 0)
         throw KXException("AIIComputerPart", 1);
+    mNotBackFromState.reset();
     if (!path.empty()) {
         const int64_t length = stream.ReadInt64();
-        mFile = OpenOurRecording(path, headerWritten, length);
-        mPath = path;
-        mLength = mStartLength = uint64_t(length);
+        try {
+            mFile = OpenOurRecording(path, headerWritten, length);
+            mPath = path;
+            mLength = mStartLength = uint64_t(length);
+        } catch (const KXException& why) {
+            // The machine's state goes on; the deck takes the tape out once it is read.
+            mNotBackFromState = why;
+        }
     }
     mHeaderWritten = headerWritten;
     mLastTime = uint64_t(lastTime);
@@ -200,6 +206,12 @@ void QNBCassetteOutImplementer::Deserialize(AIIStream& stream)
     mMaximum = uint64_t(maximum);
     mLimitReached = limitReached;
     mFailure.reset();
+}
+
+std::optional<KXException> QNBCassetteOutImplementer::NotBackFromState()
+{
+    KXMutexLocker guard(mLock);
+    return mNotBackFromState;
 }
 
 bool QNBCassetteOutImplementer::StartRecording(const std::string& path, int maximumMinutes)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/IAIIAudio.h"
+#include "core/KXException.h"
 #include "core/KXMutex.h"
 
 class AIIComputer;
@@ -71,10 +72,12 @@ public:
     // Reopens the file and cuts it back to the saved length; the recording goes on in it.
     // Only a regular file that is ours is touched: one with our header and at least that
     // length, or, for a state saved before the first sample, one that is empty or ours.
-    // Anything else throws KXException ("QNBCassetteOutImplementer", 1) with the path and
-    // leaves the file alone. A recording under way is dropped: recorded over an old tape,
-    // its hidden file goes and the old tape stays.
+    // Anything else leaves the file alone and the recorder without a file, NotBackFromState
+    // saying why (KXException ("QNBCassetteOutImplementer", 1) with the path); the rest of
+    // the state is read all the same. A recording under way is dropped: recorded over an
+    // old tape, its hidden file goes and the old tape stays.
     void Deserialize(AIIStream& stream) override;
+    std::optional<KXException> NotBackFromState();
 
     // Starts recording the tape at the path, of type 'Cass' and creator 'Qnby'. A regular
     // file there (or a link's) is recorded over: it stays until the recording ends whole.
@@ -129,4 +132,5 @@ private:
     uint64_t mMaximum = 0;  // microseconds
     bool mLimitReached = false;
     std::optional<Failure> mFailure;
+    std::optional<KXException> mNotBackFromState;
 };

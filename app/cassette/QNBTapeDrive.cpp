@@ -164,6 +164,22 @@ bool QNBTapeDrive::DeserializeStateFromStream(AIIStream& stream)
     }
 }
 
+void QNBTapeDrive::StateRestored()
+{
+    std::optional<KXException> why;
+    if (mCassetteInput)
+        why = mCassetteInput->NotBackFromState();
+    else if (mCassetteOutput)
+        why = mCassetteOutput->NotBackFromState();
+    if (!why)
+        return;
+    RemoveCassette();
+    const std::string text = Format(LocalizedFormat("TapeNotBackFromState"), LocalizedTextForException(*why));
+    MainThreadExecutors::Current().Post([text, machine = mDocument] {
+        RunCriticalAlert(AlertWindowOf(machine), std::nullopt, "%@", std::nullopt, std::nullopt, text);
+    });
+}
+
 std::optional<QNBCassetteOutImplementer::Failure> QNBTapeDrive::Unload()
 {
     std::optional<QNBCassetteOutImplementer::Failure> failure = RecordingFailure();

@@ -92,6 +92,7 @@ public:
     // tape in place; the machine's state, read next, reopens the file. Posts nothing of
     // its own.
     bool DeserializeStateFromStream(AIIStream& stream) override;
+    void StateRestored() override;
 
 private:
     // Takes the tape out without telling anyone; the failure of a recording taken out.

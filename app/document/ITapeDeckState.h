@@ -11,4 +11,8 @@ public:
     virtual ~ITapeDeckState() = default;
     virtual bool SerializeStateToStream(AIIStream& stream) = 0;
     virtual bool DeserializeStateFromStream(AIIStream& stream) = 0;
+    // The machine's state, read after the deck's, reopened the tape's file, or left the
+    // player or recorder without it: a tape whose file could not come back is taken out,
+    // and the user told which and why once the machine stands as the state left it.
+    virtual void StateRestored() {}
 };

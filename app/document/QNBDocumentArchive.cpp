@@ -282,6 +282,8 @@ void QNBDocument::readSavedMachineState(AIIStream& stream)
     auto* devices = dynamic_cast<IDevicesViewState*>(_devicesView.data());
     if (!(devices ? devices->DeserializeStateFromStream(stream) : ReadEmptyDevicesViewState(stream)))
         throw KXException("AIIStream", 4);
+    if (auto* deck = dynamic_cast<ITapeDeckState*>(tapeDeck.get()))
+        deck->StateRestored();
 }
 
 void QNBDocument::invalidateSavedMachineState()

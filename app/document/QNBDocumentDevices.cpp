@@ -259,7 +259,10 @@ int QNBDocument::CreateConfiguredDiskIIInSlot(int slot, int connection, QNBSlotD
         drive->InsertDiskette(diskette, false);
         return 1;
     } catch (const KXException&) {
-        CriticalAlert(alertWindow(), Format(LocalizedFormat("CantLoadConfiguredDisk"), *path));
+        // A saved state puts its own diskette into the drive next, or leaves it empty and
+        // says why: the configuration's disk is no concern of the user's then.
+        if (!mStateData)
+            CriticalAlert(alertWindow(), Format(LocalizedFormat("CantLoadConfiguredDisk"), *path));
         return 0;
     }
 }
@@ -274,16 +277,19 @@ int QNBDocument::CreateConfiguredRivaDediInSlot(int slot, int connection, QNBSlo
     const std::optional<std::string> path = OptionalTextOption(entry, kFixedVolumeKey);
     if (!path)
         return 0;
+    // As for a Disk II: a saved state decides what the drive holds, and says why not.
     std::error_code failure;
     if (!std::filesystem::exists(*path, failure)) {
-        ConfiguredDiskAlert(alertWindow(), *path, HardDiskErrorText(QNBHDImage::kNotAFile));
+        if (!mStateData)
+            ConfiguredDiskAlert(alertWindow(), *path, HardDiskErrorText(QNBHDImage::kNotAFile));
         return 0;
     }
     if (IsExistingFolder(*path))
         return mountMacFolderAsProDos(*path, slot, connection, false) ? 1 : 0;
     std::unique_ptr<QNBBlockVolume> image = std::make_unique<QNBHDImage>(*path);
     if (const int error = static_cast<QNBHDImage&>(*image).Open(); error != 0) {
-        ConfiguredDiskAlert(alertWindow(), *path, HardDiskErrorText(error));
+        if (!mStateData)
+            ConfiguredDiskAlert(alertWindow(), *path, HardDiskErrorText(error));
         return 0;
     }
     hardDisk->InsertVolume(image);

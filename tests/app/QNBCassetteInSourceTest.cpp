@@ -243,12 +243,14 @@ TEST(QNBCassetteInSource, ARestoredStateFindsTheSameTapeOrThrows)
         QNBCassetteInSource restored;
         std::string context;
         int code = 0;
-        try {
-            restored.Deserialize(in);
-        } catch (const KXException& error) {
-            context = error.GetContext() ? error.GetContext() : "";
-            code = error.GetCode();
-            EXPECT_EQ(std::string(error.GetText() ? error.GetText() : ""), path.string()) << "named by its path";
+        // The rest of the machine's state follows: the source reads its part whole and says
+        // why its tape did not come back.
+        restored.Deserialize(in);
+        EXPECT_EQ(in.GetRemaining(), 0);
+        if (const std::optional<KXException>& error = restored.NotBackFromState()) {
+            context = error->GetContext() ? error->GetContext() : "";
+            code = error->GetCode();
+            EXPECT_EQ(std::string(error->GetText() ? error->GetText() : ""), path.string()) << "named by its path";
         }
         if (c.restores) {
             EXPECT_EQ(code, 0) << context;

@@ -300,11 +300,13 @@ TEST(QNBCassetteOutImplementer, ARestoredStateContinuesOnlyARecordingThatIsOurs)
         AIIStream in(state.data(), int(state.size()));
         std::string context;
         int code = 0;
-        try {
-            restored.sink.Deserialize(in);
-        } catch (const KXException& error) {
-            context = error.GetContext() ? error.GetContext() : "";
-            code = error.GetCode();
+        // The rest of the machine's state follows: the recorder reads its part whole and says
+        // why its tape did not come back.
+        restored.sink.Deserialize(in);
+        EXPECT_EQ(in.GetRemaining(), 0);
+        if (const std::optional<KXException> error = restored.sink.NotBackFromState()) {
+            context = error->GetContext() ? error->GetContext() : "";
+            code = error->GetCode();
         }
 
         if (!c.continues) {

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/configuration/QNBConfiguration.h"
+#include "app/cassette/QNBTapeDrive.h"
 #include "app/document/QNBSaveBeforeCloseController.h"
 #include "app/inspector/QNBInspectorController.h"
 #include "app/screen/AppleIIScreenView.h"
@@ -34,12 +35,15 @@
 #include "core/AIIMonotonicTimer.h"
 #include "core/KXException.h"
 #include "media/QNBDiskDrive.h"
+#include "media/QNBDiskette.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/archive/KXKeyedUnarchiver.h"
+#include "tests/app/AIFFBuilder.h"
 #include "tests/app/DocumentTestKit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/FailingDisk.h"
 #include "tests/support/ScreenText.h"
+#include "tests/support/SystemLogLines.h"
 
 using quenby::test::DocumentTestKit;
 
@@ -537,4 +541,189 @@ TEST(QNBDocumentStateSlow, ABreakStaysABreakAcrossTheHostsSleep)
     QApplication::processEvents();
     EXPECT_TRUE(document->isInBreak());
     EXPECT_FALSE(computer.IsFrozen());
+}
+
+// A II Plus with the master in drive 1 and a copy in drive 2, counting, saved with its
+// state. Whatever became of the copy's file since (deleted, cut short, changed), the
+// machine opens running on from where it stood: drive 1 holds the master, drive 2 is
+// empty and the user is told once, over the machine, which file and why. A copy whose
+// change (a program DOS saved there) the host had refused when the state was saved, and
+// which was then cut short, is said lost, in the alert and in the system log.
+TEST(QNBDocumentStateSlow, ASavedMachineWhoseDisketteFileChangedOpensRunningWithThatDriveEmpty)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk", "changed-master.dsk");
+    const char* const counting = "5 HOME\r10 I = I + 1: VTAB 10: PRINT I: GOTO 10\r";
+    // The machine saved counting, its copy refused when the state was written or not.
+    struct Saved {
+        fs::path document;
+        fs::path copy;
+        std::vector<uint8_t> copyBytes;
+        int counted = 0;
+    };
+    const auto saveCounting = [&](const std::string& name, bool refused) {
+        Saved saved;
+        saved.copy = quenby::test::CopyFixture("disks/dos33-system-master.dsk", name + ".dsk");
+        saved.document = quenby::test::TestTempDir() / (name + ".qnb");
+        DocumentTestKit::InstallIIPlusWithDiskII(rom, disk, {}, saved.copy);
+        DocumentTestKit kit;
+        std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+        EXPECT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
+        if (!document->computer())
+            return saved;
+        AIIComputer& computer = *document->computer();
+        EXPECT_TRUE(DocumentTestKit::WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
+        computer.SetSpeedMode(1);
+        std::optional<quenby::test::FailingDisk> refusing;
+        if (refused) {
+            refusing.emplace(quenby::test::DiskFaults{.renameError = EPERM, .renameOnto = saved.copy});
+            Paste(computer, "10 PRINT \"KEPT\"\rSAVE KEPT,D2\r");
+            EXPECT_TRUE(DocumentTestKit::WaitForScreen(
+                computer, [](const std::vector<std::string>& lines) { return DoneWith("SAVE KEPT,D2", lines); }))
+                << quenby::test::Joined(computer.GetScreenTextLines());
+        }
+        Paste(computer, std::string("NEW\r") + counting + "RUN\r");
+        EXPECT_TRUE(DocumentTestKit::WaitForScreen(computer, CountsBeyond(computer, 1100)));
+        document->FreezeMachine();
+        saved.counted = Counter(computer);
+        document->UnfreezeMachine();
+        document->setMustSaveState(true);
+        EXPECT_TRUE(document->saveToPath(saved.document.string()));
+        document->setMustSaveState(false);
+        document->close();
+        saved.copyBytes = FileBytes(saved.copy);
+        return saved;
+    };
+    // The drives tell the user as the application does.
+    QuenbyApplicationServices services(UserDefaults::Standard());
+    ApplicationServices::Install(&services);
+    const Saved asItWas = saveCounting("changed-copy", false);
+    const Saved withRefusal = saveCounting("refused-copy", true);
+    ASSERT_FALSE(asItWas.copyBytes.empty());
+    ASSERT_FALSE(withRefusal.copyBytes.empty());
+
+    const auto writeBytes = [](const fs::path& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    };
+    const struct {
+        const char* what;
+        const Saved& saved;
+        std::function<void(const fs::path&)> meanwhile;
+        int code; // of the ("QNBDiskette", code) the user hears of
+    } cases[] = {
+        {"the copy deleted", asItWas, [](const fs::path& copy) { fs::remove(copy); }, QNBDiskette::kImageFileMissing},
+        {"the copy cut short", asItWas, [](const fs::path& copy) { fs::resize_file(copy, 1000); }, 10},
+        {"the copy changed", asItWas,
+         [&](const fs::path& copy) {
+             std::vector<uint8_t> bytes = FileBytes(copy);
+             bytes[17 * 4096 + 3 * 256] ^= 0xFF;
+             writeBytes(copy, bytes);
+         },
+         QNBDiskette::kChangedSinceState},
+        {"the refused copy cut short", withRefusal, [](const fs::path& copy) { fs::resize_file(copy, 1000); }, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(c.saved.copy, c.saved.copyBytes);
+        c.meanwhile(c.saved.copy);
+        DocumentTestKit kit;
+        quenby::test::SystemLogLines log;
+        std::shared_ptr<QNBDocument> reopened = Reopened(kit, c.saved.document);
+        ASSERT_TRUE(reopened);
+        AIIComputer& computer = *reopened->computer();
+        // It counts on from where it stood.
+        EXPECT_TRUE(DocumentTestKit::WaitForScreen(computer, CountsBeyond(computer, c.saved.counted + 100)))
+            << quenby::test::Joined(computer.GetScreenTextLines());
+        EXPECT_FALSE(computer.IsFrozen());
+        auto* first = dynamic_cast<QNBDiskDrive*>(reopened->configuration()->SlotDevice(6, 0).GetImplementer());
+        auto* second = dynamic_cast<QNBDiskDrive*>(reopened->configuration()->SlotDevice(6, 1).GetImplementer());
+        ASSERT_TRUE(first && second);
+        int kind = 0;
+        EXPECT_EQ(first->GetDisketteLocation(kind), disk.string());
+        EXPECT_FALSE(second->HasDiskette());
+        // The free drive takes a diskette again.
+        EXPECT_TRUE(DocumentTestKit::Offers(*reopened, "OnLoadDisk"));
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit.alerts.Alerts().empty(); }));
+        TestApplication::ProcessEventsUntil([] { return false; }, 300);
+        const bool lost = &c.saved == &withRefusal;
+        std::string told = Format(LocalizedFormat("DisketteNotBackFromState"),
+                                  LocalizedTextForException(KXException("QNBDiskette", c.code, c.saved.copy.c_str())));
+        if (lost)
+            told += " " + LocalizedText("ChangesKeptByStateLost");
+        const auto alerts = kit.alerts.Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].request.text, told);
+        EXPECT_EQ(alerts[0].request.window, reopened->mainWindow()) << "over the machine";
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), told), lost ? 1 : 0) << quenby::test::Joined(lines);
+        reopened->close();
+    }
+    ApplicationServices::Install(nullptr);
+}
+
+// A machine saved with its state while its cassette recorder played a tape, or recorded
+// one, opens running when that tape's file is gone: the recorder is empty, and the user is
+// told once, over the machine, which tape and why.
+TEST(QNBDocumentStateSlow, ASavedMachineWhoseTapeIsGoneOpensRunningWithTheRecorderEmpty)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    DocumentTestKit::InstallUserIIPlus(
+        rom, [](QNBConfiguration& plus) { plus.FixedDevice(0).SetDeviceType(QNBDeviceCassette); });
+    for (const bool recording : {false, true}) {
+        SCOPED_TRACE(recording ? "recording" : "playing");
+        const fs::path tape = quenby::test::TestTempDir() / (recording ? "recorded.cass" : "played.cass");
+        const fs::path path = quenby::test::TestTempDir() / "with-tape.qnb";
+        fs::remove(tape);
+        DocumentTestKit kit;
+        int counted = 0;
+        {
+            std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+            ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
+            AIIComputer& computer = *document->computer();
+            ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, DocumentTestKit::ShowsPrompt));
+            computer.SetSpeedMode(1);
+            QNBTapeDrive* deck = document->tapeDrive();
+            ASSERT_NE(deck, nullptr);
+            if (recording) {
+                ASSERT_TRUE(deck->RecordCassetteFile(tape.string()));
+            } else {
+                // A tape of a second's silence, 8 bits at 8000 samples a second.
+                namespace aiff = quenby::test::aiff;
+                const aiff::Bytes bytes =
+                    aiff::Form({aiff::Comm(1, 8000, 8, aiff::k8000), aiff::Ssnd(aiff::Bytes(8000, 0))});
+                std::ofstream(tape, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+                ASSERT_TRUE(deck->PlayCassetteFile(tape.string()));
+            }
+            Paste(computer, "10 I = I + 1: VTAB 10: PRINT I: GOTO 10\rRUN\r");
+            ASSERT_TRUE(DocumentTestKit::WaitForScreen(computer, CountsBeyond(computer, 1100)));
+            document->FreezeMachine();
+            counted = Counter(computer);
+            document->UnfreezeMachine();
+            document->setMustSaveState(true);
+            ASSERT_TRUE(document->saveToPath(path.string()));
+            document->setMustSaveState(false);
+            document->close();
+        }
+        fs::remove(tape);
+        kit.alerts.Clear();
+        std::shared_ptr<QNBDocument> reopened = Reopened(kit, path);
+        ASSERT_TRUE(reopened);
+        AIIComputer& computer = *reopened->computer();
+        EXPECT_TRUE(DocumentTestKit::WaitForScreen(computer, CountsBeyond(computer, counted + 100)));
+        ASSERT_NE(reopened->tapeDrive(), nullptr);
+        EXPECT_FALSE(reopened->tapeDrive()->IsTapeLoaded());
+        ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !kit.alerts.Alerts().empty(); }));
+        TestApplication::ProcessEventsUntil([] { return false; }, 300);
+        const KXException why = recording ? KXException("QNBCassetteOutImplementer", 1, tape.c_str())
+                                          : KXException("QNBCassetteInSource", 1, tape.c_str());
+        const auto alerts = kit.alerts.Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].request.text,
+                  Format(LocalizedFormat("TapeNotBackFromState"), LocalizedTextForException(why)));
+        EXPECT_EQ(alerts[0].request.window, reopened->mainWindow()) << "over the machine";
+        reopened->close();
+    }
 }

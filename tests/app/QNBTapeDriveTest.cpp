@@ -332,15 +332,29 @@ TEST(QNBTapeDrive, TheDecksStateAndTheMachinesReopenTheTape)
         if (c.status != QNBTapeDrive::kNoTape) {
             EXPECT_EQ(d.deck->mFilename(), tape.string());
         }
-        try {
-            d.machine->Deserialize(in);
-            EXPECT_FALSE(c.failure);
-        } catch (const KXException& error) {
-            ASSERT_TRUE(c.failure) << error.Describe();
-            EXPECT_STREQ(error.GetContext(), c.failure);
-            EXPECT_EQ(error.GetCode(), 1);
-            EXPECT_EQ(ReadAll(tape), fileAtRestore) << "the file is left as it was";
-            continue;
+        // A tape that cannot come back leaves the rest of the machine's state to be read;
+        // the deck then takes it out and tells the user which and why.
+        ASSERT_NO_THROW(d.machine->Deserialize(in));
+        {
+            ManualMainThreadExecutor mainThread;
+            MainThreadExecutors::Install(&mainThread);
+            InstalledAlerts installed;
+            d.deck->StateRestored();
+            mainThread.RunPending();
+            MainThreadExecutors::Install(nullptr);
+            const auto alerts = installed.alerts.Alerts();
+            if (c.failure) {
+                EXPECT_FALSE(d.deck->IsTapeLoaded());
+                EXPECT_EQ(d.notifications, 3) << "and one for the tape that did not come back";
+                EXPECT_EQ(ReadAll(tape), fileAtRestore) << "the file is left as it was";
+                ASSERT_EQ(alerts.size(), 1u);
+                EXPECT_EQ(alerts[0].request.text,
+                          Format(LocalizedFormat("TapeNotBackFromState"),
+                                 LocalizedTextForException(KXException(c.failure, 1, tape.c_str()))));
+                continue;
+            }
+            EXPECT_TRUE(alerts.empty());
+            EXPECT_EQ(d.notifications, 2);
         }
         // Saved again, the machine's state holds the player's or recorder's part as it was
         // first saved: the player found its file and rate, the recorder its file, length

@@ -3,6 +3,7 @@
 #include "core/AIIStream.h"
 #include "core/KXException.h"
 #include "media/DisketteFactories.h"
+#include "media/QNBBitStreamDiskette.h"
 #include "media/QNBDOSFolderRegistry.h"
 #include "media/QNBDOSMappingData.h"
 #include "media/QNBFolderDisketteStorage.h"
@@ -373,8 +374,9 @@ TEST_F(DiskDriveTest, MachineStateRestoresTheImageAndKeepsTheDiskWhenNoneWasSave
 
 // A host folder mounted as a DOS 3.3 diskette comes back into its drive with the tracks
 // the state carries, not with a diskette built again from the folder (whose files would
-// stand elsewhere than DOS left them). A folder that cannot come back leaves the drive
-// empty, and the user is told which folder and why.
+// stand elsewhere than DOS left them); one that refuses writes now comes back
+// write-protected. A folder that cannot come back leaves the drive empty, and the user is
+// told which folder and why.
 TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
 {
     const fs::path folder = quenby::test::TestTempDir() / "statefolder";
@@ -416,8 +418,11 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
         std::function<void()> meanwhile;
         // Empty when the folder comes back, else what the user is told besides its path.
         std::string why;
+        bool writeProtected = false;
     } cases[] = {
         {"the folder as it was", [] {}, ""},
+        {"the folder made immutable", [&] { ASSERT_TRUE(PlatformFiles::SetImmutable(folder.string(), true)); }, "",
+         true},
         {"the folder moved away", [&] { fs::rename(folder, away); }, LocalizedFileErrorText(ENOENT)},
         {"a file in its place",
          [&] {
@@ -425,8 +430,6 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
              std::ofstream(folder) << "x";
          },
          LocalizedFileErrorText(ENOTDIR)},
-        {"the folder made immutable",
-         [&] { ASSERT_TRUE(PlatformFiles::SetImmutable(folder.string(), true)); }, LocalizedFileErrorText(EACCES)},
         {"the folder in another machine's drive",
          [&] { QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder.string()); },
          LocalizedText("FolderInUseAsDiskette")},
@@ -459,6 +462,7 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
             int kind = 0;
             EXPECT_EQ(restored.GetDisketteLocation(kind), folder.string());
             EXPECT_EQ(kind, 2);
+            EXPECT_EQ(restored.IsWriteProtected(), c.writeProtected);
             for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
                 EXPECT_EQ(restored.GetDiskette()->GetTrackData(halfTrack).value_or(NibbleTrack()), tracks[halfTrack])
                     << "half-track " << halfTrack;
@@ -469,6 +473,7 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
             EXPECT_TRUE(alerts.empty());
             // DOS's file is still the folder's.
             restored.EjectDiskette(true);
+            PlatformFiles::SetImmutable(folder.string(), false);
             EXPECT_TRUE(fs::exists(folder / "HELLO"));
             EXPECT_FALSE(QNBDOSFolderRegistry::Default().isDOSFolderRegistered(folder.string()));
             continue;
@@ -508,16 +513,22 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
         WozImage,
         WozImageLocked,
         FolderMappingADirectory,
+        FolderMappingADirectoryFolderLocked,
         ImageMovedAway
     };
     for (const Refusal refusal :
          {Refusal::SectorImage, Refusal::SectorImageLocked, Refusal::SectorImageFull, Refusal::SectorImageUnsynced,
-          Refusal::WozImage, Refusal::WozImageLocked, Refusal::FolderMappingADirectory, Refusal::ImageMovedAway}) {
+          Refusal::WozImage, Refusal::WozImageLocked, Refusal::FolderMappingADirectory,
+          Refusal::FolderMappingADirectoryFolderLocked, Refusal::ImageMovedAway}) {
         SCOPED_TRACE(int(refusal));
-        const bool folderDiskette = refusal == Refusal::FolderMappingADirectory;
-        const bool locked = refusal == Refusal::SectorImageLocked || refusal == Refusal::WozImageLocked;
+        const bool folderDiskette =
+            refusal == Refusal::FolderMappingADirectory || refusal == Refusal::FolderMappingADirectoryFolderLocked;
+        const bool locked = refusal == Refusal::SectorImageLocked || refusal == Refusal::WozImageLocked ||
+                            refusal == Refusal::FolderMappingADirectoryFolderLocked;
         const bool wozImage = refusal == Refusal::WozImage || refusal == Refusal::WozImageLocked;
         const fs::path image = quenby::test::TestTempDir() / (wozImage ? "refused.woz" : "refused.dsk");
+        // What the user locks before the state comes back.
+        const fs::path lockedPath = folderDiskette ? folder : image;
         std::unique_ptr<quenby::test::FailingDisk> refusing;
         // What the file or folder holds of the change.
         std::function<bool()> holdsTheChange;
@@ -609,7 +620,7 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
         EXPECT_FALSE(holdsTheChange());
         if (locked) {
             refusing.reset();
-            ASSERT_TRUE(PlatformFiles::SetImmutable(image.string(), true));
+            ASSERT_TRUE(PlatformFiles::SetImmutable(lockedPath.string(), true));
         }
 
         // Back from the state, the host still refusing: it waits in the drive.
@@ -643,11 +654,11 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
         }
         // The host takes it now.
         refusing.reset();
+        if (locked) {
+            ASSERT_TRUE(PlatformFiles::SetImmutable(lockedPath.string(), false));
+        }
         if (folderDiskette)
             fs::remove(mappingFile);
-        if (locked) {
-            ASSERT_TRUE(PlatformFiles::SetImmutable(image.string(), false));
-        }
         EXPECT_TRUE(restored.GetDiskette()->Flush(false));
         EXPECT_FALSE(restored.GetDiskette()->IsModified());
         EXPECT_TRUE(holdsTheChange());
@@ -657,6 +668,127 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
                 << "DOS left it alone";
         }
         restored.EjectDiskette(true);
+    }
+}
+
+// A diskette's file gone, cut short, changed or replaced since a machine state was saved
+// does not come back with it: the drive reads its state to the end and stays empty, and
+// the user is told once, over the machine, which file and why. Where the state held
+// changes the file lacked (the host had refused them), the alert and the system log say
+// that they are lost.
+TEST_F(DiskDriveTest, AStateWhoseDisketteFileChangedSinceLeavesTheDriveEmptyAndSaysWhy)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        // The state saved while the host refused the drive's write: it holds changes.
+        bool refused;
+        std::function<void(const fs::path&)> meanwhile;
+        int code; // of the ("QNBDiskette", code) the user hears of
+    };
+    const auto cutShort = [](const fs::path& path) { fs::resize_file(path, 1000); };
+    const auto oneByteOther = [](const fs::path& path) {
+        std::vector<uint8_t> bytes = quenby::test::ReadAll(path);
+        bytes[bytes.size() / 2] ^= 0xFF;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    };
+    // Another WOZ image, whole and valid, to put in a saved one's place.
+    const fs::path otherWoz = quenby::test::TestTempDir() / "another.woz";
+    {
+        fs::remove(otherWoz);
+        QNBDiskDrive drive(lock, document, 2);
+        std::unique_ptr<QNBDiskette> diskette =
+            CreateBlankDiskette(lock, document, otherWoz.string(), QNBDiskette::kFormatWOZ);
+        drive.InsertDiskette(diskette, true);
+        drive.MotorOn(4);
+        {
+            MachineLockGuard guard(lock);
+            drive.WriteBits(4, 4, 0x96);
+        }
+        drive.EjectDiskette(true);
+        ASSERT_TRUE(fs::exists(otherWoz));
+    }
+    const auto replacedByAnother = [&](const fs::path& path) {
+        fs::copy_file(otherWoz, path, fs::copy_options::overwrite_existing);
+    };
+    const Case cases[] = {
+        {"deleted", "gone.dsk", false, [](const fs::path& path) { fs::remove(path); }, QNBDiskette::kImageFileMissing},
+        {"cut short", "short.dsk", false, cutShort, 10},
+        {"one byte changed", "other.dsk", false, oneByteOther, QNBDiskette::kChangedSinceState},
+        {"a folder in its place", "folder.dsk", false,
+         [](const fs::path& path) {
+             fs::remove(path);
+             fs::create_directory(path);
+         },
+         3},
+        {"a WOZ image replaced", "other.woz", false, replacedByAnother, QNBDiskette::kChangedSinceState},
+        {"a WOZ image damaged", "damaged.woz", false, oneByteOther, QNBBitStreamDiskette::kChecksumMismatch},
+        {"refused, then deleted", "refused-gone.dsk", true, [](const fs::path& path) { fs::remove(path); },
+         QNBDiskette::kImageFileMissing},
+        {"refused, then cut short", "refused-short.dsk", true, cutShort, 10},
+        {"a WOZ image refused, then replaced", "refused-other.woz", true, replacedByAnother,
+         QNBDiskette::kChangedSinceState},
+    };
+    constexpr int32_t kNextPart = 0x4E455854;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path image = quenby::test::TestTempDir() / c.name;
+        fs::remove_all(image);
+        const bool woz = IsWozURL(image.string());
+        std::vector<uint8_t> state;
+        {
+            QNBDiskDrive drive(lock, document, 1);
+            std::unique_ptr<QNBDiskette> diskette;
+            if (woz) {
+                diskette = CreateBlankDiskette(lock, document, image.string(), QNBDiskette::kFormatWOZ);
+                drive.InsertDiskette(diskette, true);
+                drive.MotorOn(4);
+                MachineLockGuard guard(lock);
+                drive.WriteBits(4, 4, 0xD5);
+                drive.GetDiskette()->FlushHoldingMachineLock(false);
+                drive.WriteBits(40, 40, 0xAA);
+            } else {
+                Insert(drive, WriteImage(c.name, 143360));
+                quenby::test::RewriteTrack(lock, *drive.GetDiskette(), 17, std::vector<uint8_t>(4096, 0x5A));
+            }
+            std::optional<quenby::test::FailingDisk> refusing;
+            if (c.refused)
+                refusing.emplace(quenby::test::DiskFaults{.renameError = EPERM, .renameOnto = image});
+            AIIStream stream;
+            {
+                MachineLockGuard guard(lock);
+                drive.Serialize(stream);
+            }
+            stream.WriteInt32(kNextPart);
+            state = stream.GetContents();
+            EXPECT_EQ(drive.GetDiskette()->IsModified(), c.refused);
+            drive.EjectDisketteDiscardingChanges(true);
+        }
+        c.meanwhile(image);
+        executor.RunPending();
+        application.ClearEvents();
+
+        quenby::test::SystemLogLines log;
+        QNBDiskDrive restored(lock, document, 1);
+        AIIStream stream(state.data(), int(state.size()));
+        restored.Deserialize(stream);
+        EXPECT_EQ(stream.ReadInt32(), kNextPart) << "the state is read past the drive's part";
+        EXPECT_FALSE(restored.HasDiskette());
+        executor.RunPending();
+        std::vector<std::string> alerts;
+        for (const std::string& event : application.Events())
+            if (event.starts_with("alert "))
+                alerts.push_back(event);
+        std::string told = Format(LocalizedFormat("DisketteNotBackFromState"),
+                                  LocalizedTextForException(KXException("QNBDiskette", c.code, image.c_str())));
+        if (c.refused)
+            told += " " + LocalizedText("ChangesKeptByStateLost");
+        EXPECT_EQ(alerts, std::vector<std::string>{
+                              "alert " + KXException("QNBDiskette", QNBDiskette::kNotBackFromState, told.c_str()).Describe()});
+        EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()})
+            << "over the window of the machine whose drive it was";
+        EXPECT_EQ(log.Lines(), c.refused ? std::vector<std::string>{told} : std::vector<std::string>{});
+        fs::remove_all(image);
     }
 }
 

@@ -7,6 +7,8 @@
 #include "media/QNBStreamFactory.h"
 #include "platform/EmergencyEnd.h"
 #include "platform/FileSystemCalls.h"
+#include "platform/LocalizedStrings.h"
+#include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RecordingHostServices.h"
 #include "tests/support/Fixtures.h"
@@ -218,73 +220,101 @@ TEST_F(HardDiskTest, StateNamesTheImageAndReopensIt)
     EXPECT_FALSE(restored.IsMountedFolder());
 }
 
-TEST_F(HardDiskTest, RestoringAMissingImageNamesIt)
+// A hard disk's image or folder that cannot come back with a machine state (gone, changed
+// since, a folder where the image was or a file where the folder was, a folder unlocked
+// by hand) leaves the drive empty: the state is read to its end, so that the rest of the
+// machine comes back, and the user is told once, over the machine, which and why.
+TEST_F(HardDiskTest, AStateWhoseVolumeCannotComeBackLeavesTheDriveEmptyAndSaysWhy)
 {
-    fs::path path = RawImage("gone.hdv", 4);
-    drive.InsertVolume(*std::make_unique<std::unique_ptr<QNBBlockVolume>>(OpenImage(path)));
-    AIIStream out;
-    drive.Serialize(out);
-    drive.EjectVolume();
-    fs::remove(path);
-    auto bytes = out.GetContents();
-    AIIStream in(bytes.data(), int(bytes.size()));
-    try {
-        drive.Deserialize(in);
-        FAIL() << "restored a missing image";
-    } catch (const KXException& e) {
-        EXPECT_STREQ(e.GetContext(), "QNBHardDisk");
-        EXPECT_EQ(e.GetCode(), 1);
-        EXPECT_EQ(std::string(e.GetText()), path.string());
+    ManualMainThreadExecutor executor;
+    MainThreadExecutors::Install(&executor);
+    RecordingApplication application;
+    ApplicationServices::Install(&application);
+    const fs::path image = quenby::test::TestTempDir() / "changes.hdv";
+    const fs::path folder = quenby::test::TestTempDir() / "VOL";
+    const auto imageState = [&] {
+        fs::remove_all(image);
+        RawImage(image.filename().string(), 4);
+        QNBHardDisk saved(lock, document, 1);
+        saved.InsertVolume(*std::make_unique<std::unique_ptr<QNBBlockVolume>>(OpenImage(image)));
+        AIIStream stream;
+        saved.Serialize(stream);
+        return stream.GetContents();
+    };
+    const auto folderState = [&] {
+        if (fs::exists(folder))
+            fs::permissions(folder, fs::perms::owner_all);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        auto shared = std::make_unique<QNBProDosSharedDisk>(folder.string());
+        shared->Open();
+        std::unique_ptr<QNBBlockVolume> volume = std::move(shared);
+        QNBHardDisk saved(lock, document, 2);
+        saved.InsertVolume(volume);
+        AIIStream stream;
+        saved.Serialize(stream);
+        // Closed with its state: the folder stays locked for it.
+        document->endedWithSavedState = true;
+        saved.EjectVolume();
+        document->endedWithSavedState = false;
+        return stream.GetContents();
+    };
+    const std::string cannotOpen = LocalizedTextForException(KXException("QNBHardDisk", 1, image.c_str())) + " " +
+                                   LocalizedText("HDErr03");
+    const struct {
+        const char* what;
+        std::function<std::vector<uint8_t>()> save;
+        std::function<void()> meanwhile;
+        std::string why;
+    } cases[] = {
+        {"the image deleted", imageState, [&] { fs::remove(image); }, cannotOpen},
+        {"the image changed", imageState,
+         [&] {
+             std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(1024);
+             file.put('X');
+         },
+         LocalizedTextForException(KXException("QNBHardDisk", 2, image.c_str()))},
+        {"a folder where the image was", imageState,
+         [&] {
+             fs::remove(image);
+             fs::create_directory(image);
+         },
+         cannotOpen},
+        {"a file where the folder was", folderState,
+         [&] {
+             fs::permissions(folder, fs::perms::owner_all);
+             fs::remove_all(folder);
+             std::ofstream(folder) << "now a file";
+         },
+         LocalizedTextForException(KXException("QNBProDosSharedDisk", 1, folder.c_str()))},
+        {"the folder unlocked by hand", folderState,
+         [&] { fs::permissions(folder, fs::perms::owner_all); },
+         LocalizedTextForException(KXException("QNBProDosSharedDisk", 5, folder.c_str()))},
+    };
+    constexpr int32_t kNextPart = 0x4E455854;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = c.save();
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(uint8_t(uint32_t(kNextPart) >> shift));
+        c.meanwhile();
+        application.ClearEvents();
+        AIIStream in(bytes.data(), int(bytes.size()));
+        in.AddFactory(&QNBStreamFactory::Shared());
+        QNBHardDisk restored(lock, document, 1);
+        restored.Deserialize(in);
+        EXPECT_EQ(in.ReadInt32(), kNextPart) << "the state is read past the drive's part";
+        EXPECT_FALSE(restored.HasVolume());
+        executor.RunPending();
+        const std::string told = Format(LocalizedFormat("HardDiskNotBackFromState"), c.why);
+        EXPECT_EQ(application.Events(),
+                  std::vector<std::string>{"alert " + KXException("QNBHardDisk", 3, told.c_str()).Describe()});
+        EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()});
     }
-}
-
-TEST_F(HardDiskTest, RestoringRefusesAnImageThatBecameAFolderAndAFolderThatBecameAFile)
-{
-    fs::path path = RawImage("changes.hdv", 4);
-    drive.InsertVolume(*std::make_unique<std::unique_ptr<QNBBlockVolume>>(OpenImage(path)));
-    AIIStream imageState;
-    drive.Serialize(imageState);
-    imageState.WriteInt32(0x4F424A31); // what the next part might start with: must not matter
-    drive.EjectVolume();
-    fs::remove(path);
-    fs::create_directory(path);
-    auto bytes = imageState.GetContents();
-    {
-        // The stored image is now a folder.
-        AIIStream in(bytes.data(), int(bytes.size()) - 4);
-        try {
-            drive.Deserialize(in);
-            FAIL() << "a folder was taken for the stored image";
-        } catch (const KXException& e) {
-            EXPECT_STREQ(e.GetContext(), "AIIStream");
-            EXPECT_EQ(e.GetCode(), 6);
-        }
-    }
-
-    // A stored folder volume whose path now holds a file.
-    fs::path folder = quenby::test::TestTempDir() / "VOL";
-    fs::create_directory(folder);
-    auto shared = std::make_unique<QNBProDosSharedDisk>(folder.string());
-    shared->Open();
-    std::unique_ptr<QNBBlockVolume> volume = std::move(shared);
-    QNBHardDisk folderDrive(lock, document, 2);
-    folderDrive.InsertVolume(volume);
-    AIIStream folderState;
-    folderDrive.Serialize(folderState);
-    document->endedWithSavedState = true;
-    folderDrive.EjectVolume();
-    document->endedWithSavedState = false;
+    fs::remove_all(image);
     fs::permissions(folder, fs::perms::owner_all);
     fs::remove_all(folder);
-    std::ofstream(folder) << "now a file";
-    bytes = folderState.GetContents();
-    AIIStream in(bytes.data(), int(bytes.size()));
-    in.AddFactory(&QNBStreamFactory::Shared());
-    try {
-        folderDrive.Deserialize(in);
-        FAIL() << "a file was taken for the stored folder";
-    } catch (const KXException& e) {
-        EXPECT_STREQ(e.GetContext(), "AIIStream");
-        EXPECT_EQ(e.GetCode(), 6);
-    }
+    ApplicationServices::Install(nullptr);
+    MainThreadExecutors::Install(nullptr);
 }

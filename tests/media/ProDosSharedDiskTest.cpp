@@ -391,10 +391,12 @@ TEST_F(SharedDiskTest, AStateRoundTripGivesTheSameBlocks)
     restored.EjectVolume();
     EXPECT_EQ(Mode(folder), 0755u) << "the saved bits come back at the final ejection";
 
-    // Once unlocked by hand, the same state is refused.
+    // Once unlocked by hand, the same state no longer fits the folder: the drive stays empty.
     AIIStream again(bytes.data(), int(bytes.size()));
     again.AddFactory(&QNBStreamFactory::Shared());
-    EXPECT_EQ(ExceptionCode([&] { restored.Deserialize(again); }), 5);
+    EXPECT_EQ(ExceptionCode([&] { restored.Deserialize(again); }), 0);
+    EXPECT_FALSE(restored.HasVolume());
+    EXPECT_EQ(again.GetRemaining(), 0);
 }
 
 TEST_F(SharedDiskTest, TheFactoryKnowsItsElevenClassesOnly)
