@@ -222,9 +222,9 @@ void QNBAudioMixer::TryDevice(std::unique_lock<std::mutex>& lock)
     if (opened) {
         mDeviceOpen = true;
         mRetryWait = std::chrono::milliseconds(0);
-        if (!mReportedFailure.empty())
+        if (mOutageLogged)
             SystemLog("Sound output is back: the sound device opened.");
-        mReportedFailure.clear();
+        mOutageLogged = false;
         return;
     }
     mRetryWait = mRetryWait.count() == 0 ? mRetry.first : std::min(2 * mRetryWait, mRetry.longest);
@@ -234,9 +234,9 @@ void QNBAudioMixer::TryDevice(std::unique_lock<std::mutex>& lock)
 
 void QNBAudioMixer::DeviceFailed(const std::string& whyNot)
 {
-    if (whyNot == mReportedFailure)
+    if (mOutageLogged)
         return;
-    mReportedFailure = whyNot;
+    mOutageLogged = true;
     SystemLog("No sound output: " + whyNot + ". Quenby goes on without sound and tries the sound device again " +
               "every " + std::to_string(mRetry.longest.count() / 1000) + " seconds at most; sound comes back " +
               "once it opens.");

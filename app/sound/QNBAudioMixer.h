@@ -29,8 +29,9 @@ class QNBAudioQueue;
 // sound runs its course and every sink's buffers come back as they would with sound; it
 // tries the device again after DeviceRetry's first wait, then at doubling waits up to its
 // longest, while any queue exists; a device the host takes away is closed and tried again
-// in the same way. The system log hears once that sound is gone, again
-// only when the reason changes, and once when it is back.
+// in the same way. The system log hears one line as an outage begins, with the reason of
+// the try that found sound gone, and one as it ends; the tries in between say nothing,
+// whatever their reasons.
 class QNBAudioMixer {
 public:
     static constexpr int kSampleRate = 44100;
@@ -108,7 +109,7 @@ private:
     int mDeviceTries = 0;
     Clock::time_point mNextTry{};
     std::chrono::milliseconds mRetryWait{0};
-    std::string mReportedFailure; // what the log last heard; empty while sound plays
+    bool mOutageLogged = false; // the log heard that sound is gone, and not yet that it is back
     std::thread mDeviceThread;
     // Device thread only: where the silent playing stands.
     bool mSilent = false;

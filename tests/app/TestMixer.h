@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,8 @@ namespace quenby::test {
 // A stand-in for the sound device. It either fails to open (at once, or after a while as a
 // host without sound output does), or opens and leaves rendering to the test, or renders
 // small blocks on its own thread much faster than real time, as a busy device would look to
-// the mixer. Its mode may change between tries: a device that comes back.
+// the mixer. Its mode and its reason for failing may change between tries: a device that
+// comes back.
 class FakeAudioDevice final : public IAudioDevice {
 public:
     enum class Mode { Fails, FailsSlowly, Manual, Threaded };
@@ -32,7 +34,8 @@ public:
         if (mode == Mode::Fails || mode == Mode::FailsSlowly) {
             if (mode == Mode::FailsSlowly)
                 std::this_thread::sleep_for(kSlowFailure);
-            whyNot = "the stand-in device refuses";
+            std::lock_guard lock(mRefusalMutex);
+            whyNot = mRefusal;
             return false;
         }
         if (mode == Mode::Threaded) {
@@ -55,12 +58,19 @@ public:
     }
     bool IsLost() override { return lost; }
     void SetMode(Mode mode) { mMode = mode; }
+    void SetRefusal(const std::string& whyNot)
+    {
+        std::lock_guard lock(mRefusalMutex);
+        mRefusal = whyNot;
+    }
 
     std::atomic<int> tries{0};
     std::atomic<bool> lost{false};
 
 private:
     std::atomic<Mode> mMode;
+    std::mutex mRefusalMutex;
+    std::string mRefusal = "the stand-in device refuses";
     std::atomic<bool> mRunning{false};
     std::thread mThread;
 };
