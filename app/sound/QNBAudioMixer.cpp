@@ -36,6 +36,7 @@ QNBAudioMixer::~QNBAudioMixer()
         std::lock_guard<std::mutex> device(mDeviceMutex);
         mDeviceStopping = true;
     }
+    mDeviceStop.request_stop();
     mDeviceWake.notify_all();
     mDeviceThread.join();
     if (mDeviceOpen)
@@ -215,8 +216,15 @@ void QNBAudioMixer::TryDevice(std::unique_lock<std::mutex>& lock)
 {
     lock.unlock();
     std::string whyNot;
-    const bool opened = mDevice->Open(kSampleRate, &QNBAudioMixer::RenderCallback, this, whyNot);
+    const bool opened =
+        mDevice->Open(kSampleRate, &QNBAudioMixer::RenderCallback, this, mDeviceStop.get_token(), whyNot);
     lock.lock();
+    // A try that the end stopped says nothing; a device that opened all the same is closed
+    // by the destructor.
+    if (mDeviceStopping) {
+        mDeviceOpen = opened;
+        return;
+    }
     ++mDeviceTries;
     mDeviceTried.notify_all();
     if (opened) {

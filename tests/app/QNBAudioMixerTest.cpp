@@ -1,8 +1,8 @@
 // The mixer's sound device on a host without sound output: a device that fails (at once, or
 // slowly as a host without a sound server does) never holds the thread that starts a sound,
 // is tried seconds apart, costs the log a line as sound goes and one as it comes back, as a
-// device the host took away does, without anything made anew. The device thread's work runs
-// under ThreadSanitizer too.
+// device the host took away does, without anything made anew; a try that gets no answer
+// never holds the mixer's end. The device thread's work runs under ThreadSanitizer too.
 #include "app/sound/QNBAudioMixer.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,24 @@ TEST(QNBAudioMixerThreads, EachSoundOutageIsOneLineAsItBeginsAndOneAsItEnds)
         }
         EXPECT_EQ(LogLinesHolding(log, "ound output"), expected);
     }
+}
+
+// A sound server that takes the connection and never answers holds the device's open. The
+// mixer's end (the application's, at its exit) stops that try and returns at once, and
+// the log hears nothing of a try it stopped.
+TEST(QNBAudioMixerThreads, TheEndStopsATryThatGetsNoAnswer)
+{
+    quenby::test::SystemLogLines log;
+    std::optional<TestMixer> test(std::in_place, FakeAudioDevice::Mode::NeverAnswers);
+    OneShotEnds client;
+    std::unique_ptr<QNBAudioQueue> sound = StartOneShot(test->mixer, client);
+    ASSERT_TRUE(HoldsWithin([&] { return test->device.tries == 1; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(200));
+    sound.reset();
+    const auto ending = Clock::now();
+    test.reset();
+    EXPECT_LT(Clock::now() - ending, milliseconds(3000)) << "the end waited for the device";
+    EXPECT_TRUE(LogLinesHolding(log, "sound").empty()) << LogLinesHolding(log, "sound").front();
 }
 
 // A program that never makes a sound never touches the device.
