@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 // The host's sound output under the mixer: SDL's device in the application, a stand-in in
@@ -13,8 +14,11 @@ public:
     virtual ~IAudioDevice() = default;
     // Starts calling render at that rate; false, with why in words, when the device cannot
     // be opened. May take a while (a sound server that does not answer): the mixer calls it
-    // on a thread of its own, never on the application's main thread.
-    virtual bool Open(int sampleRate, RenderFunction render, void* context, std::string& whyNot) = 0;
+    // on a thread of its own, never on the application's main thread. The mixer's end asks
+    // `stop` to stop and then joins that thread: the open must return promptly, whatever
+    // the host's sound does.
+    virtual bool Open(int sampleRate, RenderFunction render, void* context, std::stop_token stop,
+                      std::string& whyNot) = 0;
     // Returns once render is no longer called.
     virtual void Close() = 0;
     // An open device that the host took away (unplugged, its sound server gone).

@@ -36,6 +36,7 @@ QNBAudioMixer::~QNBAudioMixer()
         std::lock_guard<std::mutex> device(mDeviceMutex);
         mDeviceStopping = true;
     }
+    mDeviceStop.request_stop();
     mDeviceWake.notify_all();
     mDeviceThread.join();
     if (mDeviceOpen)
@@ -215,16 +216,23 @@ void QNBAudioMixer::TryDevice(std::unique_lock<std::mutex>& lock)
 {
     lock.unlock();
     std::string whyNot;
-    const bool opened = mDevice->Open(kSampleRate, &QNBAudioMixer::RenderCallback, this, whyNot);
+    const bool opened =
+        mDevice->Open(kSampleRate, &QNBAudioMixer::RenderCallback, this, mDeviceStop.get_token(), whyNot);
     lock.lock();
+    // A try that the end stopped says nothing; a device that opened all the same is closed
+    // by the destructor.
+    if (mDeviceStopping) {
+        mDeviceOpen = opened;
+        return;
+    }
     ++mDeviceTries;
     mDeviceTried.notify_all();
     if (opened) {
         mDeviceOpen = true;
         mRetryWait = std::chrono::milliseconds(0);
-        if (!mReportedFailure.empty())
+        if (mOutageLogged)
             SystemLog("Sound output is back: the sound device opened.");
-        mReportedFailure.clear();
+        mOutageLogged = false;
         return;
     }
     mRetryWait = mRetryWait.count() == 0 ? mRetry.first : std::min(2 * mRetryWait, mRetry.longest);
@@ -234,9 +242,9 @@ void QNBAudioMixer::TryDevice(std::unique_lock<std::mutex>& lock)
 
 void QNBAudioMixer::DeviceFailed(const std::string& whyNot)
 {
-    if (whyNot == mReportedFailure)
+    if (mOutageLogged)
         return;
-    mReportedFailure = whyNot;
+    mOutageLogged = true;
     SystemLog("No sound output: " + whyNot + ". Quenby goes on without sound and tries the sound device again " +
               "every " + std::to_string(mRetry.longest.count() / 1000) + " seconds at most; sound comes back " +
               "once it opens.");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,13 +25,16 @@ class QNBAudioQueue;
 //
 // The device is opened, watched and opened again on a device thread of the mixer, never
 // on the thread that makes a queue: a host without sound output (no sound card, its sound
-// server gone) may take tens of milliseconds to refuse each try. While no device is open,
-// the device thread plays the queues into silence at the device's pace, so that every
-// sound runs its course and every sink's buffers come back as they would with sound; it
-// tries the device again after DeviceRetry's first wait, then at doubling waits up to its
-// longest, while any queue exists; a device the host takes away is closed and tried again
-// in the same way. The system log hears once that sound is gone, again
-// only when the reason changes, and once when it is back.
+// server gone) may take tens of milliseconds to refuse each try, and a sound server that
+// takes the connection and never answers holds a try until the device gives up on it (SDL's
+// device after 5 seconds). While no device is open, the device thread plays the queues into
+// silence at the device's pace, so that every sound runs its course and every sink's buffers
+// come back as they would with sound; it tries the device again after DeviceRetry's first
+// wait, then at doubling waits up to its longest, while any queue exists; a device the host
+// takes away is closed and tried again in the same way. The mixer's end stops a try under
+// way rather than waiting for it. The system log hears one line as an outage begins, with
+// the reason of the try that found sound gone, and one as it ends; the tries in between say
+// nothing, whatever their reasons.
 class QNBAudioMixer {
 public:
     static constexpr int kSampleRate = 44100;
@@ -108,7 +112,8 @@ private:
     int mDeviceTries = 0;
     Clock::time_point mNextTry{};
     std::chrono::milliseconds mRetryWait{0};
-    std::string mReportedFailure; // what the log last heard; empty while sound plays
+    bool mOutageLogged = false; // the log heard that sound is gone, and not yet that it is back
+    std::stop_source mDeviceStop; // a try under way ends with the mixer
     std::thread mDeviceThread;
     // Device thread only: where the silent playing stands.
     bool mSilent = false;

@@ -1,66 +1,41 @@
 #include "app/sound/SDLAudioDevice.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 
-#include <mutex>
+#include <filesystem>
 
-namespace {
+#include "app/shell/QNBWorkspace.h"
+#include "app/sound/SDLOutput.h"
+#include "app/sound/SoundOutputCheck.h"
 
-// About 23 ms at 44.1 kHz: short against the sinks' tenth-of-a-second buffers.
-constexpr Uint16 kDeviceFrames = 1024;
-
-// ALSA's library prints every error of its configuration to standard error unless the
-// program hands it a handler (snd_lib_error_set_handler, alsa-lib's error.h); on a host
-// without a sound card each try of SDL's ALSA driver printed ten lines. SDL loads the
-// library at run time, so it is reached the same way: a process that has no ALSA has
-// nothing to quieten. The failure itself reaches the user through SDL's error text.
-void IgnoreALSAError(const char*, int, const char*, int, const char*, ...) {}
-
-void QuietenSoundLibraries()
+std::optional<std::string> SDLAudioDevice::FindCheck()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Kept loaded: the handler lives in the library's state.
-        void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
-        if (!alsa)
-            return;
-        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-        using SetHandler = int (*)(Handler);
-        if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
-            set(&IgnoreALSAError);
-    });
+    // The mixer is made by whichever thread starts the first sound, where Qt's application
+    // folder must not be asked for: the kernel names the running program.
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return QNBWorkspace::FindHelper("quenby-soundcheck", program.parent_path().string());
 }
 
-} // namespace
+SDLAudioDevice::SDLAudioDevice(std::optional<std::string> check) : mCheck(std::move(check)) {}
 
 SDLAudioDevice::~SDLAudioDevice() { Close(); }
 
-bool SDLAudioDevice::Open(int sampleRate, RenderFunction render, void* context, std::string& whyNot)
+bool SDLAudioDevice::Open(int sampleRate, RenderFunction render, void* context, std::stop_token stop,
+                          std::string& whyNot)
 {
     if (mDevice != 0)
         return true;
-    QuietenSoundLibraries();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        whyNot = std::string("SDL's sound output cannot start (") + SDL_GetError() + ")";
+    if (mCheck && SoundOutputCheck::Run(*mCheck, {std::to_string(sampleRate)}, kCheckLimit, stop, whyNot) !=
+                      SoundOutputCheck::Outcome::Opens)
         return false;
-    }
     mRender = render;
     mContext = context;
-    SDL_AudioSpec wanted{};
-    wanted.freq = sampleRate;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 2;
-    wanted.samples = kDeviceFrames;
-    wanted.callback = &SDLAudioDevice::Callback;
-    wanted.userdata = this;
-    SDL_AudioSpec obtained{};
-    mDevice = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (mDevice == 0) {
-        whyNot = std::string("the sound device cannot be opened (") + SDL_GetError() + ")";
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    mDevice = SDLOutput::Open(sampleRate, &SDLAudioDevice::Callback, this, whyNot);
+    if (mDevice == 0)
         return false;
-    }
     SDL_PauseAudioDevice(mDevice, 0);
     return true;
 }
@@ -72,12 +47,8 @@ void SDLAudioDevice::ThreadEnds() { SDL_TLSCleanup(); }
 
 void SDLAudioDevice::Close()
 {
-    if (mDevice == 0)
-        return;
-    // Waits for a running callback and ends the device's thread.
-    SDL_CloseAudioDevice(mDevice);
+    SDLOutput::Close(mDevice);
     mDevice = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SDLAudioDevice::Callback(void* userdata, uint8_t* stream, int length)

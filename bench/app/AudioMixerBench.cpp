@@ -26,7 +26,7 @@ constexpr unsigned kBlock = QNBAudioMixer::kBlockFrames;
 // A device that opens and leaves the rendering to the benchmark.
 class BenchDevice final : public IAudioDevice {
 public:
-    bool Open(int, RenderFunction, void*, std::string&) override { return true; }
+    bool Open(int, RenderFunction, void*, std::stop_token, std::string&) override { return true; }
     void Close() override {}
 };
 
@@ -34,7 +34,7 @@ public:
 // library takes to find no server and no card.
 class FailingDevice final : public IAudioDevice {
 public:
-    bool Open(int, RenderFunction, void*, std::string& whyNot) override
+    bool Open(int, RenderFunction, void*, std::stop_token, std::string& whyNot) override
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         whyNot = "no sound output";

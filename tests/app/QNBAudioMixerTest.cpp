@@ -1,7 +1,8 @@
 // The mixer's sound device on a host without sound output: a device that fails (at once, or
 // slowly as a host without a sound server does) never holds the thread that starts a sound,
-// is tried seconds apart, costs the log one line, and comes back, as does one the host took
-// away, without anything made anew. The device thread's work runs under ThreadSanitizer too.
+// is tried seconds apart, costs the log a line as sound goes and one as it comes back, as a
+// device the host took away does, without anything made anew; a try that gets no answer
+// never holds the mixer's end. The device thread's work runs under ThreadSanitizer too.
 #include "app/sound/QNBAudioMixer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,23 +146,70 @@ TEST(QNBAudioMixerThreads, ADeviceThatOpensLaterBringsTheSoundBack)
     EXPECT_EQ(LogLinesHolding(log, "sound").size(), 2u);
 }
 
-// A device the host takes away (a sound server that ends) is closed, said once, tried
-// again, and plays once it opens.
-TEST(QNBAudioMixerThreads, ADeviceTheHostTakesAwayIsOpenedAgain)
+// However many tries an outage takes and whatever each of them says, the log hears one line
+// as sound goes, with the reason of the try that found it gone, and one as it comes back: a
+// device that does not open at first, and one the host takes away twice (a sound server that
+// ends), whose tries then fail for other reasons until it opens again.
+TEST(QNBAudioMixerThreads, EachSoundOutageIsOneLineAsItBeginsAndOneAsItEnds)
+{
+    const struct {
+        const char* what;
+        bool opensAtFirst;
+        int outages;
+        const char* firstReason;
+    } cases[] = {
+        {"a device that does not open at first", false, 1, "the stand-in device refuses"},
+        {"a device the host takes away twice", true, 2, "the sound device went away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quenby::test::SystemLogLines log;
+        TestMixer test(c.opensAtFirst ? FakeAudioDevice::Mode::Manual : FakeAudioDevice::Mode::Fails,
+                       {milliseconds(50), milliseconds(2000), milliseconds(50)});
+        OneShotEnds client;
+        const std::unique_ptr<QNBAudioQueue> sound = StartOneShot(test.mixer, client);
+        std::vector<std::string> expected;
+        for (int outage = 0; outage < c.outages; ++outage) {
+            if (c.opensAtFirst || outage > 0) {
+                ASSERT_TRUE(HoldsWithin([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(5000)));
+                test.device.SetMode(FakeAudioDevice::Mode::Fails);
+                test.device.lost = true;
+                ASSERT_TRUE(HoldsWithin([&] { return !test.mixer.IsDeviceOpen(); }, milliseconds(5000)));
+            }
+            // Tries that fail, each for another reason than the one before.
+            ASSERT_TRUE(test.mixer.WaitForDeviceTries(test.device.tries + 1, milliseconds(5000)));
+            test.device.SetRefusal("the stand-in device is busy");
+            test.device.SetMode(FakeAudioDevice::Mode::FailsSlowly);
+            ASSERT_TRUE(test.mixer.WaitForDeviceTries(test.device.tries + 2, milliseconds(5000)));
+            test.device.SetRefusal("the stand-in device refuses");
+            test.device.lost = false;
+            test.device.SetMode(FakeAudioDevice::Mode::Manual);
+            ASSERT_TRUE(HoldsWithin([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(5000)));
+            expected.push_back(std::string("No sound output: ") + c.firstReason +
+                               ". Quenby goes on without sound and tries the sound device again every 2 seconds "
+                               "at most; sound comes back once it opens.");
+            expected.push_back("Sound output is back: the sound device opened.");
+        }
+        EXPECT_EQ(LogLinesHolding(log, "ound output"), expected);
+    }
+}
+
+// A sound server that takes the connection and never answers holds the device's open. The
+// mixer's end (the application's, at its exit) stops that try and returns at once, and
+// the log hears nothing of a try it stopped.
+TEST(QNBAudioMixerThreads, TheEndStopsATryThatGetsNoAnswer)
 {
     quenby::test::SystemLogLines log;
-    TestMixer test(FakeAudioDevice::Mode::Manual, {milliseconds(100), milliseconds(100), milliseconds(50)});
+    std::optional<TestMixer> test(std::in_place, FakeAudioDevice::Mode::NeverAnswers);
     OneShotEnds client;
-    std::unique_ptr<QNBAudioQueue> sound = StartOneShot(test.mixer, client);
-    ASSERT_TRUE(HoldsWithin([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
-    test.device.SetMode(FakeAudioDevice::Mode::Fails);
-    test.device.lost = true;
-    ASSERT_TRUE(HoldsWithin([&] { return !test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
-    EXPECT_EQ(LogLinesHolding(log, "No sound output: the sound device went away.").size(), 1u);
-    test.device.lost = false;
-    test.device.SetMode(FakeAudioDevice::Mode::Manual);
-    EXPECT_TRUE(HoldsWithin([&] { return test.mixer.IsDeviceOpen(); }, milliseconds(2000)));
-    EXPECT_EQ(LogLinesHolding(log, "Sound output is back").size(), 1u);
+    std::unique_ptr<QNBAudioQueue> sound = StartOneShot(test->mixer, client);
+    ASSERT_TRUE(HoldsWithin([&] { return test->device.tries == 1; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(200));
+    sound.reset();
+    const auto ending = Clock::now();
+    test.reset();
+    EXPECT_LT(Clock::now() - ending, milliseconds(3000)) << "the end waited for the device";
+    EXPECT_TRUE(LogLinesHolding(log, "sound").empty()) << LogLinesHolding(log, "sound").front();
 }
 
 // A program that never makes a sound never touches the device.

@@ -238,7 +238,8 @@ TEST(QNBSpeakerImplementer, AnSDLDeviceThatCannotOpenLeavesASinkPlayingIntoSilen
     const quenby::test::ScopedVariable driver("SDL_AUDIODRIVER", "no-such-driver");
     quenby::test::SystemLogLines log;
     {
-        QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>());
+        // Tried by the application's check program, whose reason the log hears.
+        QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>(QUENBY_SOUND_CHECK));
         QNBSpeakerImplementer sink(8, kCentre, 44100.0, mixer);
         EXPECT_TRUE(sink.HasQueue());
         ASSERT_TRUE(mixer.WaitForDeviceTries(1, std::chrono::seconds(5)));
@@ -320,7 +321,8 @@ TEST(QNBSpeakerImplementerTiming, ControlGOnAnApplePlusSoundsTheBellOnTheDevice)
         const quenby::test::ScopedVariable driver("SDL_AUDIODRIVER", "disk");
         const quenby::test::ScopedVariable file("SDL_DISKAUDIOFILE", capture.c_str());
         {
-            QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>());
+            // Opened once the application's check program opened it.
+            QNBAudioMixer mixer(std::make_unique<SDLAudioDevice>(QUENBY_SOUND_CHECK));
             // Made before the machine, so that it goes after the machine's sound thread.
             QNBSpeakerImplementer speaker(AIIPrefs::SpeakerBitsPerSample, kCentre, AIIPrefs::SpeakerSampleRate,
                                           mixer);

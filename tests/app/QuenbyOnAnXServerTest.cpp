@@ -14,12 +14,21 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/AppFolders.h"
 #include "tests/app/TestApplication.h"
@@ -62,6 +71,64 @@ bool WaitFor(const std::function<bool()>& condition, int milliseconds)
         },
         milliseconds);
 }
+
+// A sound server that takes every connection and never answers, as a stuck sound daemon
+// does: PulseAudio's client library then waits for a reply that never comes. Its socket is
+// in a folder of its own under /tmp, where the path fits a socket's address.
+class StuckSoundServer {
+public:
+    StuckSoundServer()
+    {
+        char folder[] = "/tmp/quenby-sound-XXXXXX";
+        if (!mkdtemp(folder))
+            return;
+        mFolder = folder;
+        path = (mFolder / "native").string();
+        mSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (mSocket < 0 || bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(mSocket, 64) != 0)
+            return;
+        mThread = std::thread([this] {
+            while (!mStop) {
+                pollfd waiting{mSocket, POLLIN, 0};
+                if (poll(&waiting, 1, 100) <= 0)
+                    continue;
+                const int connection = accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0)
+                    continue;
+                mHeld.push_back(connection);
+                ++connections;
+            }
+        });
+    }
+    ~StuckSoundServer()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+        for (const int connection : mHeld)
+            close(connection);
+        if (mSocket >= 0)
+            close(mSocket);
+        std::error_code ignored;
+        if (!mFolder.empty())
+            fs::remove_all(mFolder, ignored);
+    }
+    bool Listening() const { return mThread.joinable(); }
+
+    std::string path;
+    std::atomic<int> connections{0};
+
+private:
+    fs::path mFolder;
+    int mSocket = -1;
+    std::atomic<bool> mStop{false};
+    std::vector<int> mHeld; // the server's thread only
+    std::thread mThread;
+};
 
 // A child process ended by its pid when the test ends.
 class XServerChild {
@@ -444,4 +511,57 @@ TEST_F(QuenbyOnAnXServerSlow, AWindowSizedByHandKeepsItsSizeThroughARestart)
     Pause(3000);
     EXPECT_EQ(GeometryOf(mainWindow).rect.size(), byHand) << "the restart snapped the window back";
     Picture(mainWindow, "SizedByHandAfterRestart");
+}
+
+// A sound server that takes the connection and never answers (a stuck sound daemon) holds no
+// end: with a try of SDL's default output waiting for the server, closing the last window,
+// Quit and SIGTERM each end the application within seconds, with its status.
+TEST_F(QuenbyOnAnXServerSlow, ASoundServerThatNeverAnswersHoldsNoEnd)
+{
+    const struct {
+        const char* what;
+        const char* keys; // none: the signal
+        int signal;
+        int status;
+    } ends[] = {
+        {"closing the last window", "ctrl+shift+w", 0, 0},
+        {"Quit", "ctrl+shift+q", 0, 0},
+        {"SIGTERM", nullptr, SIGTERM, 128 + SIGTERM},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.what);
+        StuckSoundServer server;
+        ASSERT_TRUE(server.Listening()) << std::strerror(errno);
+        // SDL's own drivers, as a user's application runs.
+        environment.remove("SDL_AUDIODRIVER");
+        environment.insert("PULSE_SERVER", QString::fromStdString("unix:" + server.path));
+        environment.insert("PIPEWIRE_REMOTE", QString::fromStdString(server.path));
+        StartQuenby();
+        if (HasFatalFailure())
+            return;
+        // The machine's speaker has its sound output tried: the try waits for the server.
+        ASSERT_TRUE(WaitFor([&] { return server.connections > 0; }, 60000)) << "the sound output was not tried";
+        Pause(500);
+
+        if (end.keys) {
+            // The running machine's window asks what to save first: nothing.
+            const int before = int(Windows().size());
+            Activate(mainWindow);
+            Keys({end.keys});
+            ASSERT_TRUE(WaitFor([&] { return int(Windows().size()) > before; }, 10000)) << "no question";
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        if (end.keys)
+            RunTool("xdotool", {"key", "--delay", "80", "Down", "Down", "Return"}, environment);
+        else
+            ::kill(pid_t(application.process.processId()), end.signal);
+        ASSERT_TRUE(application.process.waitForFinished(120000)) << "no end within two minutes";
+        const auto took = std::chrono::steady_clock::now() - asked;
+        // An end of a few hundred milliseconds, with room for a sanitizer build on a busy
+        // machine; the server's reply time-out held it for half a minute or more.
+        EXPECT_LT(took, std::chrono::seconds(10))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(application.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(application.process.exitCode(), end.status);
+    }
 }

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,23 +19,34 @@ namespace quenby::test {
 // A stand-in for the sound device. It either fails to open (at once, or after a while as a
 // host without sound output does), or opens and leaves rendering to the test, or renders
 // small blocks on its own thread much faster than real time, as a busy device would look to
-// the mixer. Its mode may change between tries: a device that comes back.
+// the mixer, or does not answer (a sound server that takes the connection and never replies).
+// Its mode and its reason for failing may change between tries: a device that comes back.
 class FakeAudioDevice final : public IAudioDevice {
 public:
-    enum class Mode { Fails, FailsSlowly, Manual, Threaded };
+    enum class Mode { Fails, FailsSlowly, Manual, Threaded, NeverAnswers };
     static constexpr std::chrono::milliseconds kSlowFailure{40};
+    // Far beyond what any end may take: a test fails rather than hangs.
+    static constexpr std::chrono::seconds kNoAnswer{20};
 
     explicit FakeAudioDevice(Mode mode) : mMode(mode) {}
     ~FakeAudioDevice() override { Close(); }
 
-    bool Open(int, RenderFunction render, void* context, std::string& whyNot) override
+    bool Open(int, RenderFunction render, void* context, std::stop_token stop, std::string& whyNot) override
     {
         ++tries;
         const Mode mode = mMode;
+        if (mode == Mode::NeverAnswers) {
+            std::mutex mutex;
+            std::unique_lock lock(mutex);
+            std::condition_variable_any().wait_for(lock, stop, kNoAnswer, [] { return false; });
+            whyNot = "the stand-in device does not answer";
+            return false;
+        }
         if (mode == Mode::Fails || mode == Mode::FailsSlowly) {
             if (mode == Mode::FailsSlowly)
                 std::this_thread::sleep_for(kSlowFailure);
-            whyNot = "the stand-in device refuses";
+            std::lock_guard lock(mRefusalMutex);
+            whyNot = mRefusal;
             return false;
         }
         if (mode == Mode::Threaded) {
@@ -55,12 +69,19 @@ public:
     }
     bool IsLost() override { return lost; }
     void SetMode(Mode mode) { mMode = mode; }
+    void SetRefusal(const std::string& whyNot)
+    {
+        std::lock_guard lock(mRefusalMutex);
+        mRefusal = whyNot;
+    }
 
     std::atomic<int> tries{0};
     std::atomic<bool> lost{false};
 
 private:
     std::atomic<Mode> mMode;
+    std::mutex mRefusalMutex;
+    std::string mRefusal = "the stand-in device refuses";
     std::atomic<bool> mRunning{false};
     std::thread mThread;
 };
