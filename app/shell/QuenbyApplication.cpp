@@ -22,6 +22,7 @@
 #include "app/shell/QNBDocumentController.h"
 #include "app/shell/QNBSleepWatcher.h"
 #include "app/shell/QNBWorkspace.h"
+#include "app/sound/QNBAudioMixer.h"
 #include "platform/Alerts.h"
 #include "platform/AppIdentity.h"
 #include "platform/DisplayLossGuard.h"
@@ -178,6 +179,8 @@ int RunQuenbyApplication(int argc, char** argv)
         IMountedFolders::Install(nullptr);
         delegate.applicationWillTerminate();
     }
+    // Still under the end's watch: a sound device that stopped taking sound holds its close.
+    QNBAudioMixer::StopShared();
 
     AlertPresenters::Install(nullptr);
     ApplicationState::Install(nullptr);

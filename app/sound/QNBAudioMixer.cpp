@@ -30,10 +30,14 @@ QNBAudioMixer::QNBAudioMixer(std::unique_ptr<IAudioDevice> device, DeviceRetry r
     mDeviceThread = std::thread([this] { DeviceThreadMain(); });
 }
 
-QNBAudioMixer::~QNBAudioMixer()
+QNBAudioMixer::~QNBAudioMixer() { Stop(); }
+
+void QNBAudioMixer::Stop()
 {
     {
         std::lock_guard<std::mutex> device(mDeviceMutex);
+        if (mDeviceStopping)
+            return;
         mDeviceStopping = true;
     }
     mDeviceStop.request_stop();
@@ -63,12 +67,24 @@ SharedSetting& SharedSettings()
 
 } // namespace
 
+namespace {
+// Set once the shared mixer exists: its end must not make one.
+std::atomic<QNBAudioMixer*> gSharedMixer{nullptr};
+} // namespace
+
 QNBAudioMixer& QNBAudioMixer::Shared()
 {
     static QNBAudioMixer mixer(
         SharedSettings().device ? std::move(SharedSettings().device) : std::make_unique<SDLAudioDevice>(),
         SharedSettings().retry);
+    gSharedMixer = &mixer;
     return mixer;
+}
+
+void QNBAudioMixer::StopShared()
+{
+    if (QNBAudioMixer* mixer = gSharedMixer.load())
+        mixer->Stop();
 }
 
 void QNBAudioMixer::SetSharedDevice(std::unique_ptr<IAudioDevice> device, DeviceRetry retry)

@@ -60,6 +60,15 @@ public:
     // the first call, with its waits (a test's stand-in for a host without sound).
     static QNBAudioMixer& Shared();
     static void SetSharedDevice(std::unique_ptr<IAudioDevice> device, DeviceRetry retry);
+    // The application's end, its machines closed: the shared mixer, if one was made, stops
+    // (Stop) while the end is still watched. A sound device that stopped taking sound (its
+    // server frozen while it played) holds the device's close for as long as it stays so;
+    // the end's watch cuts that short, as it does any end that hangs, which a static
+    // mixer's destructor after the watch could not.
+    static void StopShared();
+    // Stops trying the device, closes an open one and ends the mixer's threads; once is
+    // enough. Queues left then play no more.
+    void Stop();
 
     // The device's callback: `frames` interleaved stereo frames.
     void Render(int16_t* output, unsigned frames);

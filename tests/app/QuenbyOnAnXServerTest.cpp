@@ -19,13 +19,16 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -151,6 +154,62 @@ public:
         process.waitForFinished(3000);
     }
     QProcess process;
+};
+
+// ALSA's default output written into a FIFO (the "file" plugin over the null device, set in
+// an .asoundrc of its own folder, the HOME the application is given), which the test drains
+// until it stops: a sound device that then takes no more sound, as one whose server froze
+// while it played, whose writes block.
+class BlockingSoundDevice {
+public:
+    BlockingSoundDevice()
+    {
+        char folder[] = "/tmp/quenby-alsa-XXXXXX";
+        if (!mkdtemp(folder))
+            return;
+        home = folder;
+        const fs::path fifo = home / "sound";
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            return;
+        std::ofstream(home / ".asoundrc") << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
+                                          << fifo.string() << "\"\n  format \"raw\"\n}\n";
+        mFifo = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        mThread = std::thread([this] {
+            std::vector<char> buffer(65536);
+            while (!mStop) {
+                if (!frozen) {
+                    const ssize_t count = read(mFifo, buffer.data(), buffer.size());
+                    if (count > 0)
+                        taken += size_t(count);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~BlockingSoundDevice()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+        if (mFifo >= 0)
+            close(mFifo);
+        std::error_code ignored;
+        if (!home.empty())
+            fs::remove_all(home, ignored);
+    }
+    BlockingSoundDevice(const BlockingSoundDevice&) = delete;
+    BlockingSoundDevice& operator=(const BlockingSoundDevice&) = delete;
+
+    bool Ready() const { return mFifo >= 0; }
+
+    fs::path home;
+    std::atomic<size_t> taken{0};
+    std::atomic<bool> frozen{false};
+
+private:
+    int mFifo = -1;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
 };
 
 // The application on the test's X server: a window manager, a private session bus, the IIe
@@ -560,6 +619,57 @@ TEST_F(QuenbyOnAnXServerSlow, ASoundServerThatNeverAnswersHoldsNoEnd)
         // An end of a few hundred milliseconds, with room for a sanitizer build on a busy
         // machine; the server's reply time-out held it for half a minute or more.
         EXPECT_LT(took, std::chrono::seconds(10))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(application.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(application.process.exitCode(), end.status);
+    }
+}
+
+// A sound device that stops taking sound while it plays holds SDL's close of it for as long
+// as it stays so, which no flag reaches: the end's watch cuts that short, as it does any end
+// that hangs, so that Quit and SIGTERM end within its 15 seconds (with status 1 after a quit)
+// instead of never.
+TEST_F(QuenbyOnAnXServerSlow, ASoundDeviceThatStopsTakingSoundHoldsNoEndPastTheWatch)
+{
+    const struct {
+        const char* what;
+        const char* keys; // none: the signal
+        int signal;
+        int status;
+    } ends[] = {
+        {"Quit", "ctrl+shift+q", 0, 1},
+        {"SIGTERM", nullptr, SIGTERM, 128 + SIGTERM},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.what);
+        BlockingSoundDevice device;
+        ASSERT_TRUE(device.Ready()) << std::strerror(errno);
+        environment.insert("SDL_AUDIODRIVER", "alsa");
+        environment.insert("HOME", QString::fromStdString(device.home.string()));
+        StartQuenby();
+        if (HasFatalFailure())
+            return;
+        // Seconds of sound taken: the application's own output plays, not only its check.
+        ASSERT_TRUE(WaitFor([&] { return device.taken > 3u * 44100 * 4; }, 60000))
+            << "the sound output did not play: " << device.taken << " bytes";
+        device.frozen = true;
+        Pause(1000);
+
+        if (end.keys) {
+            const int before = int(Windows().size());
+            Activate(mainWindow);
+            Keys({end.keys});
+            ASSERT_TRUE(WaitFor([&] { return int(Windows().size()) > before; }, 10000)) << "no question";
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        if (end.keys)
+            RunTool("xdotool", {"key", "--delay", "80", "Down", "Down", "Return"}, environment);
+        else
+            ::kill(pid_t(application.process.processId()), end.signal);
+        ASSERT_TRUE(application.process.waitForFinished(90000)) << "no end within a minute and a half";
+        const auto took = std::chrono::steady_clock::now() - asked;
+        // The watch's 15 seconds, with room for a sanitizer build on a busy machine.
+        EXPECT_LT(took, std::chrono::seconds(30))
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_EQ(application.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(application.process.exitCode(), end.status);
