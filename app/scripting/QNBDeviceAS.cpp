@@ -7,6 +7,7 @@
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "app/printers/QNBMatrixPrinter.h"
+#include "app/printers/QNBPrintOutputController.h"
 #include "app/printers/QNBPrinter.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "core/KXException.h"
@@ -264,9 +265,14 @@ bool Perform(QNBDocument& document, const DeviceRef& device, const QString& name
             const std::optional<QString> prepared = preparePath(*path, command);
             if (!prepared)
                 return true;
-            std::string error;
-            if (printer && !printer->SavePaperAs(prepared->toStdString(), error))
-                command.failWithText(error);
+            std::string why;
+            if (printer && !printer->SavePaperAs(prepared->toStdString(), why)) {
+                // Blank paper is refused as the window refuses it, before any file is chosen.
+                if (!printer->HasPrint())
+                    command.failWithKey(TEXT_KEY("PrintOutputNothingToSave"));
+                else
+                    command.failWithText(QNBPrintOutputController::SaveFailedText(prepared->toStdString(), why));
+            }
             return true;
         }
         if (printer)

@@ -400,9 +400,11 @@ void dumpMemoryAS(QNBDocument& document, QNBScriptCommand& command)
     temporary.reset();
 
     // Written whole before it takes the file's place, and never into a FIFO or a device:
-    // a write that fails (a full disk) is reported, never counted as done.
-    if (PlatformFiles::SaveFile(path.toStdString(), bytes) != 0) {
-        command.failWithKey(TEXT_KEY("ASFileCannotWrite"));
+    // a write that fails (a full disk) is reported, never counted as done, in the words of
+    // the inspector's memory dump.
+    if (const int error = PlatformFiles::SaveFile(path.toStdString(), bytes); error != 0) {
+        command.failWithText(
+            Format(LocalizedFormat("DumpMemoryWriteError"), path.toStdString(), LocalizedFileErrorText(error)));
         return;
     }
     command.setResult(qlonglong(count));

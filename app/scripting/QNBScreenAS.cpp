@@ -132,16 +132,22 @@ void QNBScreenPictureAS::writeScreen(QNBScriptCommand& command) const
         return;
     }
     // Encoded first, then written whole: the file holds the whole picture or what it held
-    // before, and a FIFO, a device or a full disk is reported.
+    // before, and a FIFO, a device or a full disk is reported in the words of the window's
+    // Export Screen Picture.
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
     QImageWriter writer(&encoded, tiff ? "tiff" : "png");
     if (tiff)
         writer.setCompression(1); // LZW
-    if (!writer.write(*mScreen) ||
-        PlatformFiles::SaveFile(path.toStdString(), reinterpret_cast<const uint8_t*>(encoded.data().constData()),
-                                size_t(encoded.data().size())) != 0)
+    if (!writer.write(*mScreen)) {
         command.failWithKey(TEXT_KEY("ASFileCannotWrite"));
+        return;
+    }
+    if (const int error =
+            PlatformFiles::SaveFile(path.toStdString(), reinterpret_cast<const uint8_t*>(encoded.data().constData()),
+                                    size_t(encoded.data().size())))
+        command.failWithText(
+            Format(LocalizedFormat("CantSaveFileErr"), path.toStdString(), LocalizedFileErrorText(error)));
 }
 
 // ---- waiting for the screen ----

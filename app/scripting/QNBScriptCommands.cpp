@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <QUrl>
 
+#include <cerrno>
+
 #include "app/cassette/QNBTapeDrive.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
@@ -346,6 +348,7 @@ void QNBScriptPlayRecord(QNBScriptCommand& command, const std::optional<ScriptOb
     }
     QNBConfiguration* configuration = recorder->document->configuration();
     auto* tape = configuration ? dynamic_cast<QNBTapeDrive*>(configuration->FixedDevice(0).GetHost().get()) : nullptr;
+    // A tape the deck refuses is told in the words of the window's alert.
     QString path = ExpandTilde(*direct);
     if (event == FourCharCode("PlaT")) {
         if (!tape)
@@ -353,7 +356,7 @@ void QNBScriptPlayRecord(QNBScriptCommand& command, const std::optional<ScriptOb
         if (tape->IsTapeLoaded())
             command.failWithKey(TEXT_KEY("ASTapeAlreadyLoadedErr"));
         else if (!tape->PlayCassetteFile(path.toStdString()))
-            command.failWithKey(TEXT_KEY("ASCannotPlayTapeErr"));
+            command.failWithText(QNBTapeDrive::CannotPlayText(path.toStdString()));
         return;
     }
     if (QFileInfo(path).suffix().compare("cass", Qt::CaseInsensitive) != 0)
@@ -364,11 +367,8 @@ void QNBScriptPlayRecord(QNBScriptCommand& command, const std::optional<ScriptOb
         return;
     else if (tape->IsTapeLoaded())
         command.failWithKey(TEXT_KEY("ASTapeAlreadyLoadedErr"));
-    else if (!tape->RecordCassetteFile(path.toStdString())) {
-        const int error = errno;
-        command.failWithText(
-            Format(LocalizedFormat("ASCannotRecordTapeErr"), path.toStdString(), LocalizedFileErrorText(error)));
-    }
+    else if (!tape->RecordCassetteFile(path.toStdString()))
+        command.failWithText(QNBTapeDrive::CannotRecordText(path.toStdString(), errno));
 }
 
 void QNBScriptTypeCommand(QNBScriptCommand& command, const std::optional<ScriptObject>& machine,

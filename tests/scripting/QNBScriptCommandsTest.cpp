@@ -16,6 +16,7 @@
 #include "app/shell/QNBDocumentController.h"
 #include "platform/LocalizedStrings.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +171,15 @@ TEST(ScriptCommands, PicturesAreWrittenAndComparedByRegion)
     QNBScriptCommand noFolder(std::nullopt, {{"DestinationFile", shot + "/missing/x"}});
     picture.writeScreen(noFolder);
     EXPECT_EQ(noFolder.errorString(), KeyText("ASWriteFileNoDirErr"));
+    // A picture the host refuses fails with the words of the window's Export Screen Picture.
+    {
+        quenby::test::FailingDisk disk({.createError = EACCES});
+        QNBScriptCommand refused(std::nullopt, {{"DestinationFile", shot}});
+        picture.writeScreen(refused);
+        EXPECT_EQ(refused.errorString(), QString::fromStdString(Format(LocalizedFormat("CantSaveFileErr"),
+                                                                       (folder / "shot.TIF.png").string(),
+                                                                       LocalizedFileErrorText(EACCES))));
+    }
 
     auto same = [&](const QString& file, QVariantMap region) {
         region.insert("CompareFile", file);

@@ -376,7 +376,7 @@ TEST_F(ScriptingTest, ValuesGoAsTheirKindAndErrorsComeWithoutQtsWarnings)
     }
 }
 
-TEST_F(ScriptingTest, AScriptHearsWhyARecordingCannotStartAndThatOneFailed)
+TEST_F(ScriptingTest, AScriptHearsWhyATapeCannotPlayOrRecordAndThatARecordingFailed)
 {
     using quenby::test::DiskFaults;
     using quenby::test::FailingDisk;
@@ -391,7 +391,8 @@ TEST_F(ScriptingTest, AScriptHearsWhyARecordingCannotStartAndThatOneFailed)
     const fs::path folder = quenby::test::TestTempDir() / "tapes";
     fs::create_directories(folder);
 
-    // A recording that cannot start names its tape and the reason.
+    // A recording that cannot start names its tape and the reason, in the words of the
+    // window's alert.
     const struct {
         const char* name;
         fs::path path;
@@ -406,13 +407,22 @@ TEST_F(ScriptingTest, AScriptHearsWhyARecordingCannotStartAndThatOneFailed)
         FailingDisk disk(c.faults);
         const ScriptResult result =
             Script({"app", "recordTape", QString::fromStdString(c.path.string()), "TargetRecorder=" + recorder});
-        EXPECT_EQ(result.err, failed + QString::fromStdString(Format(LocalizedFormat("ASCannotRecordTapeErr"),
+        EXPECT_EQ(result.err, failed + QString::fromStdString(Format(LocalizedFormat("QNBTapeErrRecord"),
                                                                      c.path.string(), LocalizedFileErrorText(c.error))));
         EXPECT_TRUE(result.err.contains(QString::fromStdString(c.path.string())) &&
                     result.err.contains(QString::fromStdString(LocalizedFileErrorText(c.error))))
             << result.err.toStdString();
         EXPECT_FALSE(deck->IsTapeLoaded());
     }
+    // So does a tape that cannot be played.
+    const fs::path noTape = folder / "no tape.aif";
+    std::ofstream(noTape) << "not a sound";
+    const ScriptResult unplayable =
+        Script({"app", "playTape", QString::fromStdString(noTape.string()), "TargetRecorder=" + recorder});
+    EXPECT_EQ(unplayable.status, 1);
+    EXPECT_EQ(unplayable.err,
+              failed + QString::fromStdString(Format(LocalizedFormat("QNBTapeErrOpen"), noTape.string())));
+    EXPECT_FALSE(deck->IsTapeLoaded());
 
     // A recording the host stopped (told in the window's alert) or whose end fails at the
     // eject: the eject takes the tape out and fails with the window's words, and tapeFile
@@ -493,8 +503,9 @@ TEST_F(ScriptingTest, AHardDiskWhoseChangesCannotBeSavedStaysInAndTheScriptHears
 }
 
 // An empty paper never replaces a printout: a tear-off that is to save nothing fails with
-// why and leaves the file and the paper alone.
-TEST_F(ScriptingTest, ATearOffWithNothingPrintedFailsAndLeavesTheFile)
+// why and leaves the file alone. One the host refuses fails with the words of the window's
+// Save As PDF… and keeps the paper.
+TEST_F(ScriptingTest, ATearOffThatCannotSaveFailsWithTheWindowsWordsAndLeavesTheFile)
 {
     QNBConfiguration configuration = quenby::test::MachineWithDrives({});
     configuration.SetSlotContents(1, AIICardGrapplerPlus);
@@ -523,6 +534,18 @@ TEST_F(ScriptingTest, ATearOffWithNothingPrintedFailsAndLeavesTheFile)
         EXPECT_EQ(again.err, ErrorLine("-10000", "PrintOutputNothingToSave")) << fed;
         EXPECT_EQ(quenby::test::ReadAll(file), printout) << fed;
     }
+
+    print("KEPT\r\n");
+    {
+        quenby::test::FailingDisk disk({.createError = EPERM});
+        const ScriptResult refused = Script({"front/device/S1", "tearOff", saveAs});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "quenby-script: error -10000: " +
+                                   QString::fromStdString(Format(LocalizedFormat("PrintOutputSaveFailed"),
+                                                                 file.string(), LocalizedFileErrorText(EPERM))));
+    }
+    EXPECT_TRUE(printer->HasPrint());
+    EXPECT_EQ(quenby::test::ReadAll(file), printout);
 }
 
 // A command that meets an alert or a question is answered at once, with the alert's words
@@ -948,6 +971,14 @@ TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
     EXPECT_EQ(fs::file_size(dump), 256u);
     EXPECT_EQ(Ok({"front", "dumpMemory", destination, "StartAddress=$800", "Length=0"}), "0");
     EXPECT_EQ(fs::file_size(dump), 0u);
+    // A dump the host refuses fails with the words of the inspector's memory dump.
+    {
+        quenby::test::FailingDisk disk({.createError = EACCES});
+        EXPECT_EQ(Script({"front", "dumpMemory", destination, "StartAddress=$300", "Length=1"}).err,
+                  "quenby-script: error -10000: " +
+                      QString::fromStdString(Format(LocalizedFormat("DumpMemoryWriteError"), dump.string(),
+                                                    LocalizedFileErrorText(EACCES))));
+    }
 
     // The answer, written as a picture, is found again in a region above the cursor row.
     Ok({"app", "typeLine", "PRINT 6*7"});
