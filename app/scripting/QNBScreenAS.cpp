@@ -11,6 +11,7 @@
 #include "app/international/PictureFile.h"
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/scripting/QNBDocumentScripting.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
@@ -273,6 +274,9 @@ void QNBWaitForScreenHandler::endScriptCommandWithResult(bool result)
 
 void waitForScreenAS(const std::shared_ptr<QNBDocument>& document, const std::shared_ptr<QNBScriptCommand>& command)
 {
+    // A switched-off screen never changes: the wait would only run out.
+    if (QNBDocumentScripting::FailedAsSwitchedOff(*document, *command))
+        return;
     if (std::shared_ptr<QNBWaitForScreenHandler> running = document->waitForScreenHandler()) {
         document->setWaitForScreenHandler(nullptr);
         running->endHandler();
