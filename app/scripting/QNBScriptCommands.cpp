@@ -192,6 +192,10 @@ void insertURLWithString(const QString& text, const ScriptObject& drive,
         command->failWithKey(TEXT_KEY("ASInsertURLMalformedURL"));
         return;
     }
+    // Nothing is fetched for a drive that cannot take it; the drive is asked again once the
+    // diskette is here.
+    if (!EmptyDiskII(drive, *command))
+        return;
     const std::string urlText = url.toString().toStdString();
     std::weak_ptr<QNBDocument> document = drive.document;
     const std::string machineName = drive.document->displayName();

@@ -1225,6 +1225,10 @@ TEST_F(ScriptingSlow, DisksGoInAndOutOfTheDrives)
     const QString url = QString::fromStdString(server.URL("/files/master.dsk"));
     Ok({"app", "insertURL", url, "TargetDevice=front/device/S6D2"}, 60000);
     EXPECT_EQ(Ok({"front/device/S6D2", "get", "diskImage"}), url);
+    // A drive that holds a diskette takes no other from the Internet.
+    EXPECT_EQ(Script({"app", "insertURL", url, "TargetDevice=front/device/S6D2"}, 60000).err,
+              ErrorLine("-10000", "ASInsertAlreadyLoadedErr"));
+    EXPECT_EQ(Ok({"front/device/S6D2", "get", "diskImage"}), url);
     // Too large a download ends with the download's text and a full stop.
     Ok({"front/device/S6D2", "eject"});
     const ScriptResult tooBig =
