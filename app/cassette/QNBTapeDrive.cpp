@@ -55,8 +55,8 @@ void QNBTapeDrive::openPanelDidEnd(int response, const std::string& path)
     if (response != QNBFilePanelChooser::kOK)
         return;
     if (!PlayCassetteFile(path))
-        RunCriticalAlert(AlertWindowOf(mDocument), std::nullopt, LocalizedFormat("QNBTapeErrOpen"), std::nullopt,
-                         std::nullopt, path);
+        RunCriticalAlert(AlertWindowOf(mDocument), std::nullopt, "%@", std::nullopt, std::nullopt,
+                         CannotPlayText(path));
 }
 
 void QNBTapeDrive::savePanelDidEnd(int response, const std::string& path)
@@ -64,8 +64,8 @@ void QNBTapeDrive::savePanelDidEnd(int response, const std::string& path)
     if (response != QNBFilePanelChooser::kOK || RecordCassetteFile(path))
         return;
     const int error = errno;
-    RunCriticalAlert(AlertWindowOf(mDocument), std::nullopt, LocalizedFormat("QNBTapeErrRecord"), std::nullopt,
-                     std::nullopt, path, LocalizedFileErrorText(error));
+    RunCriticalAlert(AlertWindowOf(mDocument), std::nullopt, "%@", std::nullopt, std::nullopt,
+                     CannotRecordText(path, error));
 }
 
 bool QNBTapeDrive::PlayCassetteFile(const std::string& path)
@@ -245,6 +245,16 @@ std::optional<QNBCassetteOutImplementer::Failure> QNBTapeDrive::RecordingFailure
     if (mFailure)
         return mFailure;
     return mCassetteOutput ? mCassetteOutput->GetFailure() : std::nullopt;
+}
+
+std::string QNBTapeDrive::CannotPlayText(const std::string& path)
+{
+    return Format(LocalizedFormat("QNBTapeErrOpen"), path);
+}
+
+std::string QNBTapeDrive::CannotRecordText(const std::string& path, int error)
+{
+    return Format(LocalizedFormat("QNBTapeErrRecord"), path, LocalizedFileErrorText(error));
 }
 
 std::string QNBTapeDrive::IncompleteText(const QNBCassetteOutImplementer::Failure& failure)

@@ -74,6 +74,10 @@ public:
     // The failure of the recording in the deck: the stopped tape's, or one the recorder met
     // and that has not reached the main thread yet.
     std::optional<QNBCassetteOutImplementer::Failure> RecordingFailure() const;
+    // What the user is told of a tape the deck refuses to play, and of one it cannot record
+    // (with the errno RecordCassetteFile left).
+    static std::string CannotPlayText(const std::string& path);
+    static std::string CannotRecordText(const std::string& path, int error);
     // What the user is told of a failed recording: the tape, the reason and what the tape
     // holds since.
     static std::string IncompleteText(const QNBCassetteOutImplementer::Failure& failure);

@@ -226,15 +226,25 @@ void QNBDocument::windowControllerDidLoadNib(QNBMainwindowController& controller
         return;
     }
     // Switched on once the window is up; a failure leaves the window without a machine.
+    mSwitchOnDue = true;
     std::weak_ptr<QNBDocument> weak = weak_from_this();
     QMetaObject::invokeMethod(
         controller.window(),
         [weak] {
             if (std::shared_ptr<QNBDocument> document = weak.lock())
-                if (document->computer() && !document->switchOnVirtualMachine())
-                    document->destroyVirtualMachine();
+                document->switchOnIfDue();
         },
         Qt::QueuedConnection);
+}
+
+bool QNBDocument::switchOnIfDue()
+{
+    if (mSwitchOnDue) {
+        mSwitchOnDue = false;
+        if (_computer && !switchOnVirtualMachine())
+            destroyVirtualMachine();
+    }
+    return _computer != nullptr;
 }
 
 void QNBDocument::observeNotifications()
@@ -572,6 +582,8 @@ bool QNBDocument::constructVirtualMachineAndSwitchOn()
 
 void QNBDocument::destroyVirtualMachine(Printers printers)
 {
+    // The machine that was to be switched on is gone; the next one is switched on as it is built.
+    mSwitchOnDue = false;
     if (_inspectorController) {
         _inspectorController->close();
         _inspectorController.reset();

@@ -147,6 +147,11 @@ public:
     // state could not be applied.
     bool switchOnVirtualMachine();
     bool constructVirtualMachineAndSwitchOn();
+    // The machine built as the window loaded is switched on an event-loop pass later; this
+    // does it now when it is still to come (a script's new machine answers once it runs).
+    // Whether a machine runs: false when it could not be built or started (the window is
+    // then without one, as after the pass).
+    bool switchOnIfDue();
     // Stops and deletes the machine and its host devices; harmless without a machine.
     // Keeping the printers (a restart), the dot-matrix printers stay in their entries,
     // detached, with their paper, and the next machine built takes them: a real printer
@@ -688,6 +693,8 @@ private:
     bool mClosed = false;
     // The machine is built as the window loads, before the window has shown.
     bool mBuildingBeforeTheWindowShows = false;
+    // Built as the window loaded, and not switched on yet.
+    bool mSwitchOnDue = false;
 
     // The inspector, and what its next one takes over. The link goes after the controller.
     class InspectorLink final : public IInspectorDocument {

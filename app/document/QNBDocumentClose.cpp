@@ -189,8 +189,8 @@ bool QNBDocument::printoutsSavedOrDiscarded(const std::vector<PlacedPrinter>& pr
             return false;
         std::string error;
         if (!printout.printer->SavePaperAs(*path, error)) {
-            RunCriticalAlert(window, std::nullopt, LocalizedFormat("PrintOutputSaveFailed"), std::nullopt,
-                             std::nullopt, *path, error);
+            RunCriticalAlert(window, std::nullopt, "%@", std::nullopt, std::nullopt,
+                             QNBPrintOutputController::SaveFailedText(*path, error));
             return false;
         }
     }

@@ -49,6 +49,11 @@ std::optional<std::string> QNBPrintOutputController::RunSavePanel(QWidget* paren
     return path.toStdString();
 }
 
+std::string QNBPrintOutputController::SaveFailedText(const std::string& path, const std::string& why)
+{
+    return Format(LocalizedFormat("PrintOutputSaveFailed"), path, why);
+}
+
 QNBPrintOutputController* QNBPrintOutputController::printOutputControllerWithPrinterView(
     std::shared_ptr<QNBMatrixPrinterView> view, QNBMatrixPrinter* printer, QWidget* machineWindow)
 {
@@ -293,8 +298,7 @@ void QNBPrintOutputController::onSaveAs()
     std::string error;
     if (!QNBPaperPDFWriter::Write(*mPrinterView->Snapshot(), *path, error)) {
         // The paper stays: the user can try another place.
-        RunCriticalAlert(this, std::nullopt, LocalizedFormat("PrintOutputSaveFailed"), std::nullopt, std::nullopt,
-                         *path, error);
+        RunCriticalAlert(this, std::nullopt, "%@", std::nullopt, std::nullopt, SaveFailedText(*path, error));
         return;
     }
     mPrinterView->tearOffPaper();

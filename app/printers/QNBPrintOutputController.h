@@ -42,6 +42,8 @@ public:
     // The save panel of a printout (PDF files, in the folder last used for them): the path
     // chosen, none when the user cancels.
     static std::optional<std::string> RunSavePanel(QWidget* parent, const std::string& title);
+    // What the user is told of paper that could not be saved as that PDF file, and why.
+    static std::string SaveFailedText(const std::string& path, const std::string& why);
     // Asks where to save the PDF; none when the user cancels. A save panel unless set.
     using SavePathChooser = std::function<std::optional<std::string>(QWidget* parent)>;
     void SetSavePathChooser(SavePathChooser chooser) { mChooseSavePath = std::move(chooser); }

@@ -7,6 +7,7 @@
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
 #include "app/printers/QNBMatrixPrinter.h"
+#include "app/printers/QNBPrintOutputController.h"
 #include "app/printers/QNBPrinter.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "core/KXException.h"
@@ -46,6 +47,15 @@ bool IsMatrixPrinter(const DeviceRef& device)
 }
 
 } // namespace
+
+bool CanActOn(const QNBDocument& document, bool hostMade, QNBScriptCommand& command)
+{
+    if (QNBDocumentScripting::FailedAsSwitchedOff(document, command))
+        return false;
+    if (!hostMade)
+        command.failWithKey(TEXT_KEY("ASDeviceNotMadeErr"));
+    return hostMade;
+}
 
 std::optional<QString> preparePath(const QString& path, QNBScriptCommand& command)
 {
@@ -180,7 +190,7 @@ bool Set(QNBDocument& document, const DeviceRef& device, const QString& key, con
         const std::optional<bool> online = ScriptBool(value);
         if (!online)
             command.failWrongKindOfValue();
-        else if (QNBPrinter* printer = HostAs<QNBPrinter>(document, device))
+        else if (QNBPrinter* printer = HostAs<QNBPrinter>(document, device); CanActOn(document, printer, command))
             printer->SetOnline(*online);
         return true;
     }
@@ -188,7 +198,8 @@ bool Set(QNBDocument& document, const DeviceRef& device, const QString& key, con
         const std::optional<bool> autoLF = ScriptBool(value);
         if (!autoLF)
             command.failWrongKindOfValue();
-        else if (QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device))
+        else if (QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device);
+                 CanActOn(document, printer, command))
             printer->SetAutoLF(*autoLF);
         return true;
     }
@@ -198,7 +209,8 @@ bool Set(QNBDocument& document, const DeviceRef& device, const QString& key, con
             command.failWithKey(TEXT_KEY("ASInvalidPaperSizeErr"));
             return true;
         }
-        if (QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device)) {
+        if (QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device);
+            CanActOn(document, printer, command)) {
             printer->SetPageLength(int(*inches));
             QNBSlotDeviceConfig& entry = document.configuration()->SlotDevice(device.slot, device.connection);
             QNBDeviceOptions options = entry.GetOptions() ? *entry.GetOptions() : QNBDeviceOptions();
@@ -213,67 +225,70 @@ bool Set(QNBDocument& document, const DeviceRef& device, const QString& key, con
 bool Perform(QNBDocument& document, const DeviceRef& device, const QString& name, QNBScriptCommand& command)
 {
     if (name == "eject") {
+        if (!IsDrive(device) && !IsCassetteRecorder(device)) {
+            command.failWithKey(TEXT_KEY("ASDeviceCannotEjectErr"));
+            return true;
+        }
         try {
-            if (device.deviceType == QNBDeviceDiskII && !device.fixed) {
-                if (QNBDiskDrive* drive = HostAs<QNBDiskDrive>(document, device); drive && drive->HasDiskette())
+            if (device.deviceType == QNBDeviceDiskII) {
+                QNBDiskDrive* drive = HostAs<QNBDiskDrive>(document, device);
+                if (CanActOn(document, drive, command) && drive->HasDiskette())
                     drive->EjectDiskette(false);
             } else if (device.deviceType == QNBDeviceHardDisk) {
                 // As in the window: a hard disk whose changes cannot be saved stays in its
                 // drive, and the script hears what failed and why.
-                if (QNBHardDisk* hardDisk = HostAs<QNBHardDisk>(document, device); hardDisk && hardDisk->HasVolume()) {
+                QNBHardDisk* hardDisk = HostAs<QNBHardDisk>(document, device);
+                if (CanActOn(document, hardDisk, command) && hardDisk->HasVolume()) {
                     const std::vector<QNBWriteBackFailure> failures = hardDisk->WriteBackVolume();
                     if (failures.empty())
                         hardDisk->EjectVolume();
                     else
                         command.failWithText(QNBHardDisk::FailuresText(failures));
                 }
-            } else if (IsCassetteRecorder(device)) {
+            } else {
                 // A recording that failed goes too, and the script hears what the window
                 // says of it.
-                if (QNBTapeDrive* tape = TapeDrive(document); tape && tape->IsTapeLoaded())
+                QNBTapeDrive* tape = TapeDrive(document);
+                if (CanActOn(document, tape, command) && tape->IsTapeLoaded())
                     if (const auto failure = tape->RemoveCassette())
                         command.failWithText(QNBTapeDrive::IncompleteText(*failure));
-            } else {
-                command.failWithKey(TEXT_KEY("ASDeviceCannotEjectErr"));
             }
         } catch (const KXException& error) {
             command.failWithException(error);
         }
         return true;
     }
-    if (!IsMatrixPrinter(device))
+    if (!IsMatrixPrinter(device) || (name != "formFeed" && name != "lineFeed" && name != "tearOff"))
         return false;
-    QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device);
-    if (name == "formFeed") {
-        if (printer)
-            printer->FormFeed();
-        return true;
-    }
-    if (name == "lineFeed") {
-        if (printer)
-            printer->LineFeed();
-        return true;
-    }
-    if (name == "tearOff") {
-        if (command.hasArgument("SavePrintAs")) {
-            const std::optional<QString> path = ScriptString(command.argument("SavePrintAs"));
-            if (!path) {
-                command.failWithKey(TEXT_KEY("ASTearOffWrongParamErr"));
-                return true;
-            }
-            const std::optional<QString> prepared = preparePath(*path, command);
-            if (!prepared)
-                return true;
-            std::string error;
-            if (printer && !printer->SavePaperAs(prepared->toStdString(), error))
-                command.failWithText(error);
+    // The tear-off's file is looked at first: what the script wrote, before the machine.
+    std::optional<QString> saveAs;
+    if (name == "tearOff" && command.hasArgument("SavePrintAs")) {
+        const std::optional<QString> path = ScriptString(command.argument("SavePrintAs"));
+        if (!path) {
+            command.failWithKey(TEXT_KEY("ASTearOffWrongParamErr"));
             return true;
         }
-        if (printer)
-            printer->TearOffPaper();
-        return true;
+        saveAs = preparePath(*path, command);
+        if (!saveAs)
+            return true;
     }
-    return false;
+    QNBMatrixPrinter* printer = HostAs<QNBMatrixPrinter>(document, device);
+    if (!CanActOn(document, printer, command))
+        return true;
+    if (name == "formFeed") {
+        printer->FormFeed();
+    } else if (name == "lineFeed") {
+        printer->LineFeed();
+    } else if (!saveAs) {
+        printer->TearOffPaper();
+    } else if (std::string why; !printer->SavePaperAs(saveAs->toStdString(), why)) {
+        // Blank paper is refused as the window refuses it, before any file is chosen.
+        if (!printer->HasPrint())
+            command.failWithKey(TEXT_KEY("PrintOutputNothingToSave"));
+        else
+            command.failWithText(QNBPrintOutputController::SaveFailedText(saveAs->toStdString(), why));
+    }
+    return true;
 }
 
 } // namespace QNBDeviceAS

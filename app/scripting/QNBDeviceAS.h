@@ -36,6 +36,10 @@ QStringList SettableKeys(const QNBDocumentScripting::DeviceRef& device);
 // The commands Perform knows for the device.
 QStringList Commands(const QNBDocumentScripting::DeviceRef& device);
 
+// Whether a command may act on a device: its machine runs and the device's host object was
+// made as the machine started. When not, the command fails with why.
+bool CanActOn(const QNBDocument& document, bool hostMade, QNBScriptCommand& command);
+
 // "eject" for every device; "formFeed", "lineFeed", "tearOff" for matrix printers. False
 // for a command the device does not know.
 bool Perform(QNBDocument& document, const QNBDocumentScripting::DeviceRef& device, const QString& name,

@@ -25,6 +25,7 @@
 #include "core/MemoryBankConfiguration.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
+#include "platform/ShownText.h"
 
 namespace QNBDocumentScripting {
 
@@ -106,6 +107,19 @@ const std::vector<const char*>& SettableKeys()
     return keys;
 }
 
+bool FailedAsSwitchedOff(const QNBDocument& document, QNBScriptCommand& command)
+{
+    if (document.computer())
+        return false;
+    command.failWithText(SwitchedOffText(document.displayName()));
+    return true;
+}
+
+std::string SwitchedOffText(const std::string& machineName)
+{
+    return Format(LocalizedFormat("ASMachineSwitchedOffErr"), ShownName(machineName));
+}
+
 std::optional<std::vector<QString>> ScreenLines(QNBDocument& document, bool compact)
 {
     AIIComputer* computer = document.computer();
@@ -173,7 +187,9 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
             return true;
         }
         const int mode = kSpeedModeForIndex[found - kSpeeds.codes.begin()];
-        if (computer && mode != computer->GetSpeedMode()) {
+        if (FailedAsSwitchedOff(document, command))
+            return true;
+        if (mode != computer->GetSpeedMode()) {
             computer->SetSpeedMode(mode);
             document.scriptChangedSpeedMode();
         }
@@ -188,7 +204,9 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
             return true;
         }
         const int number = int(found - kCharacterSets.codes.begin()) + 1;
-        if (computer && number != computer->GetCharacterSetNumber())
+        if (FailedAsSwitchedOff(document, command))
+            return true;
+        if (number != computer->GetCharacterSetNumber())
             document.UseLanguageNumber(number);
         return true;
     }
@@ -200,8 +218,16 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
             return true;
         }
         if (key == "printToClipboard") {
+            // A printer kept through a restart that could not start the machine takes it, as
+            // the window's Print to Clipboard does; not printing to the clipboard is what a
+            // machine without a printer does already.
             QNBPrinter* printer = document.getLowestPrinter();
-            if (!printer || printer->IsClipboardMode() == *wanted)
+            if (!printer) {
+                if (*wanted && !FailedAsSwitchedOff(document, command))
+                    command.failWithKey(TEXT_KEY("ASNoPrinterErr"));
+                return true;
+            }
+            if (printer->IsClipboardMode() == *wanted)
                 return true;
             if (*wanted) {
                 if (QNBAppDelegate* delegate = QNBAppDelegate::qnbAppDelegate())
@@ -210,7 +236,7 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
             printer->SetClipboardMode(*wanted);
             return true;
         }
-        if (!computer)
+        if (FailedAsSwitchedOff(document, command))
             return true;
         if (key == "monochromeScreen") {
             const int kind = *wanted ? 1 : 0;
@@ -246,7 +272,7 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
             command.failWrongKindOfValue();
             return true;
         }
-        if (!computer)
+        if (FailedAsSwitchedOff(document, command))
             return true;
         // Clamped first: a component outside 0 ... 1 would overflow its byte.
         auto byte = [](double component) {
@@ -270,7 +296,7 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
                     Format(LocalizedFormat("ASKeyboardDelayOutOfRangeErr"), kMaxKeyboardDelaySeconds));
                 return true;
             }
-            if (computer)
+            if (!FailedAsSwitchedOff(document, command))
                 computer->SetKeyboardDelay(float(*number));
             return true;
         }
@@ -279,7 +305,7 @@ bool Set(QNBDocument& document, const QString& key, const QVariant& value, QNBSc
             command.failWithKey(TEXT_KEY("ASSpeakerVolumeNotANumberErr"));
             return true;
         }
-        if (!computer)
+        if (FailedAsSwitchedOff(document, command))
             return true;
         const float volume = float(std::clamp(*number, 0.0, 1.0));
         const float current = computer->GetSpeakerVolume();
@@ -296,10 +322,9 @@ namespace {
 
 void PerformMachineCommand(QNBDocument& document, QNBScriptCommand& command, const char* action)
 {
-    AIIComputer* computer = document.computer();
-    if (!computer)
+    if (FailedAsSwitchedOff(document, command))
         return;
-    if (computer->IsFrozen()) {
+    if (document.computer()->IsFrozen()) {
         command.failWithKey(TEXT_KEY("ASCantDoWhileFrozenErr"));
         return;
     }
@@ -312,12 +337,18 @@ void resetAS(QNBDocument& document, QNBScriptCommand& command) { PerformMachineC
 
 void restartAS(QNBDocument& document, QNBScriptCommand& command)
 {
+    // A machine left switched off starts as Machine > Restart starts it; when it cannot,
+    // the alert that says why is the command's answer.
+    if (!document.computer()) {
+        QNBDocumentActions::Perform(document, "OnRestart");
+        return;
+    }
     PerformMachineCommand(document, command, "OnRestart");
 }
 
 void freezeAS(QNBDocument& document, QNBScriptCommand& command)
 {
-    if (!document.computer())
+    if (FailedAsSwitchedOff(document, command))
         return;
     if (document.isInBreak()) {
         command.failWithKey(TEXT_KEY("ASCantDoWhileInBreakErr"));
@@ -326,14 +357,18 @@ void freezeAS(QNBDocument& document, QNBScriptCommand& command)
     document.FreezeMachine();
 }
 
-void unfreezeAS(QNBDocument& document, QNBScriptCommand&) { document.UnfreezeMachine(); }
+void unfreezeAS(QNBDocument& document, QNBScriptCommand& command)
+{
+    if (!FailedAsSwitchedOff(document, command))
+        document.UnfreezeMachine();
+}
 
 void dumpMemoryAS(QNBDocument& document, QNBScriptCommand& command)
 {
     command.setResult(qlonglong(0));
-    AIIComputer* computer = document.computer();
-    if (!computer)
+    if (FailedAsSwitchedOff(document, command))
         return;
+    AIIComputer* computer = document.computer();
     const std::optional<QString> destination = ScriptString(command.argument("DestinationFile"));
     if (!destination) {
         command.failWithKey(TEXT_KEY("ASWriteFileWrongParamErr"));
@@ -400,9 +435,11 @@ void dumpMemoryAS(QNBDocument& document, QNBScriptCommand& command)
     temporary.reset();
 
     // Written whole before it takes the file's place, and never into a FIFO or a device:
-    // a write that fails (a full disk) is reported, never counted as done.
-    if (PlatformFiles::SaveFile(path.toStdString(), bytes) != 0) {
-        command.failWithKey(TEXT_KEY("ASFileCannotWrite"));
+    // a write that fails (a full disk) is reported, never counted as done, in the words of
+    // the inspector's memory dump.
+    if (const int error = PlatformFiles::SaveFile(path.toStdString(), bytes); error != 0) {
+        command.failWithText(
+            Format(LocalizedFormat("DumpMemoryWriteError"), path.toStdString(), LocalizedFileErrorText(error)));
         return;
     }
     command.setResult(qlonglong(count));

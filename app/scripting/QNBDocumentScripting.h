@@ -13,9 +13,19 @@ class QNBScriptCommand;
 // A machine document's side of scripting: its properties, the commands it handles and its
 // list of devices. Nothing is cached: every read asks the running machine, and no setter
 // stores the value in the configuration or marks the document changed. Without a machine
-// a read gives the value the key names for that case and a setter does nothing. Main
-// thread only.
+// a read gives the value the key names for that case, and a setter or a command fails
+// with FailedAsSwitchedOff's words; only the restart (which starts the machine) and
+// printToClipboard (which a printer kept through a failed restart takes, as the window's
+// menu item does) act. Main thread only.
 namespace QNBDocumentScripting {
+
+// True when the document's machine is switched off (it could not be built or started, or
+// it stopped); the command then fails with words that name the machine and say so. A
+// command to the machine or one of its devices asks this before it acts: without a
+// machine nothing would happen, and the script must not hear that as done.
+bool FailedAsSwitchedOff(const QNBDocument& document, QNBScriptCommand& command);
+// Those words, for the machine of that name.
+std::string SwitchedOffText(const std::string& machineName);
 
 // The plain-valued keys: "speed", "monochromeScreen", "softCapsLock", "tint",
 // "scanlines", "speakerVolume", "charSet", "secondaryVideo", "textScreen",
@@ -35,6 +45,7 @@ std::optional<std::vector<QString>> ScreenLines(QNBDocument& document, bool comp
 
 // ---- commands ----
 void resetAS(QNBDocument& document, QNBScriptCommand& command);
+// A switched-off machine is started, as Machine > Restart starts it.
 void restartAS(QNBDocument& document, QNBScriptCommand& command);
 void freezeAS(QNBDocument& document, QNBScriptCommand& command);
 void unfreezeAS(QNBDocument& document, QNBScriptCommand& command);

@@ -11,6 +11,7 @@
 #include "app/international/PictureFile.h"
 #include "app/document/QNBDocument.h"
 #include "app/screen/AppleIIScreenView.h"
+#include "app/scripting/QNBDocumentScripting.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/PlatformFiles.h"
@@ -132,16 +133,22 @@ void QNBScreenPictureAS::writeScreen(QNBScriptCommand& command) const
         return;
     }
     // Encoded first, then written whole: the file holds the whole picture or what it held
-    // before, and a FIFO, a device or a full disk is reported.
+    // before, and a FIFO, a device or a full disk is reported in the words of the window's
+    // Export Screen Picture.
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
     QImageWriter writer(&encoded, tiff ? "tiff" : "png");
     if (tiff)
         writer.setCompression(1); // LZW
-    if (!writer.write(*mScreen) ||
-        PlatformFiles::SaveFile(path.toStdString(), reinterpret_cast<const uint8_t*>(encoded.data().constData()),
-                                size_t(encoded.data().size())) != 0)
+    if (!writer.write(*mScreen)) {
         command.failWithKey(TEXT_KEY("ASFileCannotWrite"));
+        return;
+    }
+    if (const int error =
+            PlatformFiles::SaveFile(path.toStdString(), reinterpret_cast<const uint8_t*>(encoded.data().constData()),
+                                    size_t(encoded.data().size())))
+        command.failWithText(
+            Format(LocalizedFormat("CantSaveFileErr"), path.toStdString(), LocalizedFileErrorText(error)));
 }
 
 // ---- waiting for the screen ----
@@ -267,6 +274,9 @@ void QNBWaitForScreenHandler::endScriptCommandWithResult(bool result)
 
 void waitForScreenAS(const std::shared_ptr<QNBDocument>& document, const std::shared_ptr<QNBScriptCommand>& command)
 {
+    // A switched-off screen never changes: the wait would only run out.
+    if (QNBDocumentScripting::FailedAsSwitchedOff(*document, *command))
+        return;
     if (std::shared_ptr<QNBWaitForScreenHandler> running = document->waitForScreenHandler()) {
         document->setWaitForScreenHandler(nullptr);
         running->endHandler();

@@ -31,8 +31,9 @@ QNBScriptCommandAlerts::~QNBScriptCommandAlerts()
         if (met.alert.secondButton || met.alert.thirdButton)
             continue;
         PostQueued(qApp, [alert = met.alert, window = met.window]() mutable {
-            // A window closed meanwhile leaves the alert in the middle of the screen.
-            alert.window = window.data();
+            // A window closed meanwhile (gone, or hidden until it goes) leaves the alert in
+            // the middle of the screen.
+            alert.window = window && window->isVisible() ? window.data() : nullptr;
             RunAlert(alert);
         });
     }

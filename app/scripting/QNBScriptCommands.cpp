@@ -4,6 +4,10 @@
 #include <QMainWindow>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
 #include "app/cassette/QNBTapeDrive.h"
 #include "app/configuration/QNBConfiguration.h"
 #include "app/document/QNBDocument.h"
@@ -44,12 +48,12 @@ Host* DriveHost(const ScriptObject& drive)
 
 // ---- inserting ----
 
-// The drive's host when it can take a medium now: none when the machine is gone, and none
-// (the command failing) when the drive holds one.
+// The drive's host when it can take a medium now: none (the command failing) when the
+// machine is switched off, the drive could not be made or it holds one.
 QNBDiskDrive* EmptyDiskII(const ScriptObject& drive, QNBScriptCommand& command)
 {
     QNBDiskDrive* host = DriveHost<QNBDiskDrive>(drive);
-    if (!host || !drive.document->computer())
+    if (!QNBDeviceAS::CanActOn(*drive.document, host, command))
         return nullptr;
     if (host->HasDiskette()) {
         command.failWithKey(TEXT_KEY("ASInsertAlreadyLoadedErr"));
@@ -61,7 +65,7 @@ QNBDiskDrive* EmptyDiskII(const ScriptObject& drive, QNBScriptCommand& command)
 QNBHardDisk* EmptyHardDisk(const ScriptObject& drive, QNBScriptCommand& command)
 {
     QNBHardDisk* host = DriveHost<QNBHardDisk>(drive);
-    if (!host)
+    if (!QNBDeviceAS::CanActOn(*drive.document, host, command))
         return nullptr;
     if (host->HasVolume()) {
         command.failWithKey(TEXT_KEY("ASInsertAlreadyLoadedErr"));
@@ -148,27 +152,29 @@ void insertBlank(const QString& path, const ScriptObject& drive, const std::opti
 }
 
 // The download's end: the drive is looked up again by its name, since the machine may
-// have been rebuilt (or the document closed) while the sheet was up.
+// have been rebuilt, switched off or closed while the sheet was up; a diskette that cannot
+// go in says why.
 void downloadFinished(const std::shared_ptr<QNBScriptCommand>& command, const std::weak_ptr<QNBDocument>& weakDocument,
-                      const std::string& driveName, const std::string& url,
+                      const std::string& machineName, const std::string& driveName, const std::string& url,
                       const std::optional<QNBDownloadError>& error, const std::vector<uint8_t>& data)
 {
+    const std::shared_ptr<QNBDocument> document = weakDocument.lock();
+    const std::optional<DeviceRef> device =
+        document ? QNBDocumentScripting::deviceNamed(*document, driveName) : std::nullopt;
     if (error) {
         command->failWithText(Format("%@.", error->description));
-    } else if (std::shared_ptr<QNBDocument> document = weakDocument.lock(); document && document->computer()) {
-        const std::optional<DeviceRef> device = QNBDocumentScripting::deviceNamed(*document, driveName);
-        QNBDiskDrive* host = device && device->deviceType == QNBDeviceDiskII
-                                 ? DriveAt<QNBDiskDrive>(document->configuration(), device->slot, device->connection)
-                                 : nullptr;
-        if (host && !host->HasDiskette()) {
-            try {
-                std::unique_ptr<QNBDiskette> diskette =
-                    CreateDisketteForStorage(document->scriptMachineLock(), document->scriptDiskOwner(),
-                                             std::make_unique<QNBURLDisketteStorage>(url, data));
-                host->InsertDiskette(diskette, false);
-            } catch (const KXException& exception) {
-                command->failWithException(exception);
-            }
+    } else if (!document) {
+        command->failWithText(QNBDocumentScripting::SwitchedOffText(machineName));
+    } else if (!device || device->deviceType != QNBDeviceDiskII) {
+        command->failWithKey(TEXT_KEY("ASInsertWrongDriveArgumentErr"));
+    } else if (QNBDiskDrive* host = EmptyDiskII({document, device}, *command)) {
+        try {
+            std::unique_ptr<QNBDiskette> diskette =
+                CreateDisketteForStorage(document->scriptMachineLock(), document->scriptDiskOwner(),
+                                         std::make_unique<QNBURLDisketteStorage>(url, data));
+            host->InsertDiskette(diskette, false);
+        } catch (const KXException& exception) {
+            command->failWithException(exception);
         }
     }
     command->resumeExecutionWithResult(QVariant());
@@ -186,15 +192,20 @@ void insertURLWithString(const QString& text, const ScriptObject& drive,
         command->failWithKey(TEXT_KEY("ASInsertURLMalformedURL"));
         return;
     }
+    // Nothing is fetched for a drive that cannot take it; the drive is asked again once the
+    // diskette is here.
+    if (!EmptyDiskII(drive, *command))
+        return;
     const std::string urlText = url.toString().toStdString();
     std::weak_ptr<QNBDocument> document = drive.document;
+    const std::string machineName = drive.document->displayName();
     const std::string name = drive.device->name;
     command->suspendExecution();
     QNBDownloadSheetController::doItForWindow(
         drive.document->mainWindow(), urlText, kMaxDownload,
-        [command, document, name, urlText](const std::optional<QNBDownloadError>& error,
-                                           const std::vector<uint8_t>& data) {
-            downloadFinished(command, document, name, urlText, error, data);
+        [command, document, machineName, name, urlText](const std::optional<QNBDownloadError>& error,
+                                                        const std::vector<uint8_t>& data) {
+            downloadFinished(command, document, machineName, name, urlText, error, data);
         });
 }
 
@@ -202,10 +213,9 @@ void insertURLWithString(const QString& text, const ScriptObject& drive,
 
 bool canPerformOn(QNBDocument& document, QNBScriptCommand& command)
 {
-    AIIComputer* computer = document.computer();
-    if (!computer)
+    if (QNBDocumentScripting::FailedAsSwitchedOff(document, command))
         return false;
-    if (computer->IsFrozen()) {
+    if (document.computer()->IsFrozen()) {
         command.failWithKey(TEXT_KEY("ASCantDoWhileFrozenErr"));
         return false;
     }
@@ -246,26 +256,39 @@ void typeCtrl(QNBDocument& document, const QString& text)
     massInput(document, units, false);
 }
 
-void typeKey(QNBDocument& document, uint32_t code)
+// The special keys after Escape (SK01, typed as Control-[): the key index the keyboard
+// feed translates, and whether only the IIe's keyboard has the key.
+struct SpecialKey {
+    uint32_t code;
+    int keyIndex;
+    bool iieOnly;
+};
+constexpr SpecialKey kSpecialKeys[] = {
+    {FourCharCode("SK02"), 36, false}, // left arrow
+    {FourCharCode("SK03"), 37, false}, // right arrow
+    {FourCharCode("SK04"), 48, true},  // up arrow
+    {FourCharCode("SK05"), 49, true},  // down arrow
+};
+
+void typeKey(QNBDocument& document, uint32_t code, QNBScriptCommand& command)
 {
-    AIIComputer& computer = *document.computer();
-    int keyIndex = -1;
     if (code == FourCharCode("SK01")) {
         typeCtrl(document, "[");
         return;
     }
-    if (code == FourCharCode("SK02"))
-        keyIndex = 36;
-    else if (code == FourCharCode("SK03"))
-        keyIndex = 37;
-    else if (code == FourCharCode("SK04") && computer.GetComputerType() == 2)
-        keyIndex = 48;
-    else if (code == FourCharCode("SK05") && computer.GetComputerType() == 2)
-        keyIndex = 49;
-    AIIKeyboardFeed* feed = computer.GetKeyboardFeed();
-    if (keyIndex < 0 || !feed)
+    const auto key = std::find_if(std::begin(kSpecialKeys), std::end(kSpecialKeys),
+                                  [code](const SpecialKey& special) { return special.code == code; });
+    if (key == std::end(kSpecialKeys)) {
+        command.failWithKey(TEXT_KEY("ASTypeWrongDirectParamErr"));
         return;
-    massInput(document, std::u16string(1, char16_t(feed->TranslateKey(keyIndex, false, false))), false);
+    }
+    AIIComputer& computer = *document.computer();
+    if (key->iieOnly && computer.GetComputerType() != 2) {
+        command.failWithKey(TEXT_KEY("ASNoUpDownArrowKeysErr"));
+        return;
+    }
+    if (AIIKeyboardFeed* feed = computer.GetKeyboardFeed())
+        massInput(document, std::u16string(1, char16_t(feed->TranslateKey(key->keyIndex, false, false))), false);
 }
 
 // The apple keys are held through the text by the paste codes' arrows.
@@ -307,6 +330,8 @@ void QNBScriptInsert(const std::shared_ptr<QNBScriptCommand>& command, const std
         command->failWithKey(TEXT_KEY("ASInsertWrongDriveArgumentErr"));
         return;
     }
+    if (QNBDocumentScripting::FailedAsSwitchedOff(*target->document, *command))
+        return;
     if (event == FourCharCode("IUrl")) {
         insertURLWithString(*direct, *target, command);
         return;
@@ -344,31 +369,26 @@ void QNBScriptPlayRecord(QNBScriptCommand& command, const std::optional<ScriptOb
         command.failWithKey(TEXT_KEY("ASInsertWrongCassArgumentErr"));
         return;
     }
-    QNBConfiguration* configuration = recorder->document->configuration();
-    auto* tape = configuration ? dynamic_cast<QNBTapeDrive*>(configuration->FixedDevice(0).GetHost().get()) : nullptr;
+    QNBTapeDrive* tape = recorder->document->tapeDrive();
+    if (!QNBDeviceAS::CanActOn(*recorder->document, tape, command))
+        return;
+    // A tape the deck refuses is told in the words of the window's alert.
     QString path = ExpandTilde(*direct);
     if (event == FourCharCode("PlaT")) {
-        if (!tape)
-            return;
         if (tape->IsTapeLoaded())
             command.failWithKey(TEXT_KEY("ASTapeAlreadyLoadedErr"));
         else if (!tape->PlayCassetteFile(path.toStdString()))
-            command.failWithKey(TEXT_KEY("ASCannotPlayTapeErr"));
+            command.failWithText(QNBTapeDrive::CannotPlayText(path.toStdString()));
         return;
     }
     if (QFileInfo(path).suffix().compare("cass", Qt::CaseInsensitive) != 0)
         path += ".cass";
     if (QFileInfo::exists(path))
         command.failWithKey(TEXT_KEY("ASFileAlreadyExistsErr"));
-    else if (!tape)
-        return;
     else if (tape->IsTapeLoaded())
         command.failWithKey(TEXT_KEY("ASTapeAlreadyLoadedErr"));
-    else if (!tape->RecordCassetteFile(path.toStdString())) {
-        const int error = errno;
-        command.failWithText(
-            Format(LocalizedFormat("ASCannotRecordTapeErr"), path.toStdString(), LocalizedFileErrorText(error)));
-    }
+    else if (!tape->RecordCassetteFile(path.toStdString()))
+        command.failWithText(QNBTapeDrive::CannotRecordText(path.toStdString(), errno));
 }
 
 void QNBScriptTypeCommand(QNBScriptCommand& command, const std::optional<ScriptObject>& machine,
@@ -402,7 +422,7 @@ void QNBScriptTypeCommand(QNBScriptCommand& command, const std::optional<ScriptO
     } else if (event == FourCharCode("TypC")) {
         typeCtrl(*document, *text);
     } else if (event == FourCharCode("TypK")) {
-        typeKey(*document, *key);
+        typeKey(*document, *key, command);
     } else if (event == FourCharCode("TypO")) {
         typeWithAppleKey(*document, *text, 0x21E9, 0x21E7, TEXT_KEY("ASNoOpenAppleKeyErr"), command);
     } else if (event == FourCharCode("TypA")) {
@@ -420,7 +440,15 @@ std::shared_ptr<QNBDocument> QNBCreateCommand(const QString& className)
         controller.prepareNewDefaultMachine();
     else
         controller.prepareNewMachineType(machineClass->machineType);
-    return controller.openUntitledDocumentAndDisplay(true);
+    std::shared_ptr<QNBDocument> document = controller.openUntitledDocumentAndDisplay(true);
+    // The script hears of the machine once it runs. One that could not be built or started
+    // leaves no window behind, only the alert that says why: the script made it, and has
+    // nothing to mend it with.
+    if (document && !document->switchOnIfDue()) {
+        document->close();
+        return nullptr;
+    }
+    return document;
 }
 
 } // namespace QNBScriptCommands

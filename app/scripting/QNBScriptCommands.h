@@ -30,8 +30,9 @@ void QNBScriptPlayRecord(QNBScriptCommand& command, const std::optional<ScriptOb
 // frontmost document (none when there is none).
 void QNBScriptTypeCommand(QNBScriptCommand& command, const std::optional<ScriptObject>& machine,
                           const std::shared_ptr<QNBDocument>& frontmost);
-// A machine of one of the make command's classes (QNBScriptingTerms::kMachineClasses);
-// none for another class, or when no machine could be made.
+// A machine of one of the make command's classes (QNBScriptingTerms::kMachineClasses),
+// switched on; none for another class, or when no machine could be made, built or
+// started (its window closed again).
 std::shared_ptr<QNBDocument> QNBCreateCommand(const QString& className);
 
 // The file extension a blank disk gets for the drive ("dsk", "2mg").

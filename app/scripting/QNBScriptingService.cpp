@@ -569,12 +569,14 @@ void QNBScriptingService::runCommand(const QDBusMessage& message, const QDBusCon
                                                               QNBScriptingTerms::MachineClassNames() + ".")));
                 return;
             }
-            std::shared_ptr<QNBDocument> document = QNBScriptCommands::QNBCreateCommand(*className);
-            if (!document) {
-                connection.send(message.createErrorReply(kEventFailedError, "No machine could be made."));
-                return;
+            if (std::shared_ptr<QNBDocument> document = QNBScriptCommands::QNBCreateCommand(*className)) {
+                command->setResult(QVariant::fromValue(QDBusObjectPath(pathOf(document))));
+            } else {
+                // Why is what the alert it met says; without one, in these words.
+                alerts.failIfItMetAny(*command);
+                if (!command->failed())
+                    command->failWithText("No machine could be made.");
             }
-            command->setResult(QVariant::fromValue(QDBusObjectPath(pathOf(document))));
         } else if (event == FourCharCode("Inst") || event == FourCharCode("InsB") || event == FourCharCode("IUrl")) {
             std::optional<ScriptObject> drive;
             if (!object("TargetDevice", drive))
@@ -613,14 +615,16 @@ void QNBScriptingService::runCommand(const QDBusMessage& message, const QDBusCon
         return finish();
     }
     case Target::Kind::Screen: {
+        if (name != "samePicture" && name != "writeScreen")
+            return unknown();
+        if (QNBDocumentScripting::FailedAsSwitchedOff(*target.document, *command))
+            return finish();
         // The picture of this request, taken now.
         const QNBScreenPictureAS picture(ScriptScreenPicture(target.document->appleIIScreenView()));
         if (name == "samePicture")
             picture.samePicture(*command);
-        else if (name == "writeScreen")
-            picture.writeScreen(*command);
         else
-            return unknown();
+            picture.writeScreen(*command);
         return finish();
     }
     case Target::Kind::Device:

@@ -262,7 +262,8 @@ private:
     const fs::path mScriptClient;
 };
 
-std::string ScriptErrorLine(const char* key) { return "quenby-script: error -10000: " + LocalizedText(key); }
+std::string ScriptFailureLine(const std::string& text) { return "quenby-script: error -10000: " + text; }
+std::string ScriptErrorLine(const char* key) { return ScriptFailureLine(LocalizedText(key)); }
 
 std::string DescribeAnswer(const ScriptAnswer& answer)
 {
@@ -336,12 +337,16 @@ TEST(QuenbyFilesNamedFromOutsideSlow, ScriptsNamingWhatIsNoFileGetTheirErrorsAtO
     }
     for (const Named& named : paths) {
         const std::string path = named.path.string();
+        // In the words of the inspector's memory dump and of Export Screen Picture.
+        const std::string why = LocalizedFileErrorText(named.folder ? EISDIR : EINVAL);
         const ScriptAnswer dump =
             app.Script({"front", "dumpMemory", "DestinationFile=" + path, "StartAddress=0", "Length=16"}, kPromptly);
         EXPECT_EQ(dump.status, 1) << named.what << ": " << DescribeAnswer(dump);
-        EXPECT_EQ(dump.err, ScriptErrorLine("ASFileCannotWrite")) << named.what;
+        EXPECT_EQ(dump.err, ScriptFailureLine(Format(LocalizedFormat("DumpMemoryWriteError"), path, why)))
+            << named.what;
         const ScriptAnswer screen = app.Script({"front/screen", "writeScreen", "DestinationFile=" + path}, kPromptly);
-        EXPECT_EQ(screen.err, ScriptErrorLine("ASFileCannotWrite")) << named.what << ": " << DescribeAnswer(screen);
+        EXPECT_EQ(screen.err, ScriptFailureLine(Format(LocalizedFormat("CantSaveFileErr"), path, why)))
+            << named.what << ": " << DescribeAnswer(screen);
         EXPECT_TRUE(quenby::test::IsStillSpecial(*named.kind, named.path)) << named.what;
     }
     paths.push_back({"file larger than any picture", oversized, false, std::nullopt});
@@ -614,7 +619,9 @@ TEST(QuenbyFilesNamedFromOutsideSlow, ASignalAfterAScriptNamedAFifoEndsInOrderWi
     ASSERT_TRUE(quenby::test::MakeSpecial(SpecialKind::Fifo, fifo));
     const ScriptAnswer dump = app.Script(
         {"front", "dumpMemory", "DestinationFile=" + fifo.string(), "StartAddress=0", "Length=16"}, kPromptly);
-    EXPECT_EQ(dump.err, ScriptErrorLine("ASFileCannotWrite")) << DescribeAnswer(dump);
+    EXPECT_EQ(dump.err, ScriptFailureLine(Format(LocalizedFormat("DumpMemoryWriteError"), fifo.string(),
+                                                 LocalizedFileErrorText(EINVAL))))
+        << DescribeAnswer(dump);
 
     const std::optional<int> ended = app.End(SIGTERM, std::chrono::seconds(30));
     ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended);

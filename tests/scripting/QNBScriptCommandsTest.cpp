@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "app/configuration/QNBConfiguration.h"
+#include "app/scripting/QNBDeviceAS.h"
+#include "app/scripting/QNBDocumentScripting.h"
 #include "app/scripting/QNBScreenAS.h"
 #include "app/scripting/QNBScriptCommand.h"
 #include "app/scripting/QNBScriptCommands.h"
@@ -16,6 +18,8 @@
 #include "app/shell/QNBDocumentController.h"
 #include "platform/LocalizedStrings.h"
 #include "tests/app/DocumentTestKit.h"
+#include "tests/app/MachineDrivesKit.h"
+#include "tests/support/FailingDisk.h"
 #include "tests/support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -67,7 +71,9 @@ TEST(ScriptCommands, TypingTurnsTextIntoTheMachinesKeys)
         {"an empty line is a Return", 1, "TypL", QString(""), u"\x0D", nullptr},
         {"text as it is", 1, "TypT", QString("hi"), u"hi", nullptr},
         {"Escape as a special key", 1, "TypK", FourCharCode("SK01"), u"\x1B", nullptr},
-        {"up arrow only on a IIe", 1, "TypK", FourCharCode("SK04"), u"", nullptr},
+        {"up arrow only on a IIe", 1, "TypK", FourCharCode("SK04"), u"", "ASNoUpDownArrowKeysErr"},
+        {"down arrow only on a IIe", 1, "TypK", FourCharCode("SK05"), u"", "ASNoUpDownArrowKeysErr"},
+        {"a key that is none", 2, "TypK", FourCharCode("SK99"), u"", "ASTypeWrongDirectParamErr"},
         {"a key is a number", 1, "TypK", QString("SK01"), u"", "ASTypeWrongDirectParamErr"},
         {"a text is a text", 1, "TypT", 5, u"", "ASTypeWrongDirectParamErr"},
         {"no Open-Apple before a IIe", 1, "TypO", QString("a"), u"", "ASNoOpenAppleKeyErr"},
@@ -101,6 +107,34 @@ TEST(ScriptCommands, TypingTurnsTextIntoTheMachinesKeys)
     QNBScriptCommands::QNBScriptTypeCommand(frozen, std::nullopt, plus);
     EXPECT_EQ(frozen.errorString(), KeyText("ASCantDoWhileFrozenErr"));
     EXPECT_TRUE(Keyboard(*plus).pasted.empty());
+}
+
+// What the machine lacks is no success: a printer that could not be made as the machine
+// started (its folder is not there) takes no setting, and a machine without a working
+// printer does not print to the clipboard.
+TEST(ScriptCommands, ACommandForWhatTheMachineLacksFailsWithWhatItLacks)
+{
+    DocumentTestKit kit;
+    QNBConfiguration configuration = quenby::test::MachineWithDrives({});
+    configuration.SetSlotContents(1, AIICardGrapplerPlus);
+    QNBSlotDeviceConfig entry = QNBConfiguration::MakeDefaultPrinterConfig(QNBDeviceSimplePrinter);
+    entry.SetOption("DirPath", KXPlistValue((quenby::test::TestTempDir() / "no such folder").string()));
+    configuration.SetSlotDevice(1, 0, entry);
+    std::shared_ptr<QNBDocument> document = quenby::test::OpenFakeWith(kit, configuration);
+    ASSERT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*document));
+    ASSERT_FALSE(document->configuration()->SlotDevice(1, 0).GetImplementer()) << "the printer could not be made";
+    const std::optional<QNBDocumentScripting::DeviceRef> printer = QNBDocumentScripting::deviceNamed(*document, "S1");
+    ASSERT_TRUE(printer);
+
+    QNBScriptCommand offLine;
+    EXPECT_TRUE(QNBDeviceAS::Set(*document, *printer, "online", false, offLine));
+    EXPECT_EQ(offLine.errorString(), KeyText("ASDeviceNotMadeErr"));
+    QNBScriptCommand toClipboard;
+    EXPECT_TRUE(QNBDocumentScripting::Set(*document, "printToClipboard", true, toClipboard));
+    EXPECT_EQ(toClipboard.errorString(), KeyText("ASNoPrinterErr"));
+    QNBScriptCommand notToClipboard;
+    EXPECT_TRUE(QNBDocumentScripting::Set(*document, "printToClipboard", false, notToClipboard));
+    EXPECT_FALSE(notToClipboard.failed()) << "it does not print to the clipboard, as asked";
 }
 
 TEST(ScriptCommands, MakeBuildsTheNamedModel)
@@ -170,6 +204,15 @@ TEST(ScriptCommands, PicturesAreWrittenAndComparedByRegion)
     QNBScriptCommand noFolder(std::nullopt, {{"DestinationFile", shot + "/missing/x"}});
     picture.writeScreen(noFolder);
     EXPECT_EQ(noFolder.errorString(), KeyText("ASWriteFileNoDirErr"));
+    // A picture the host refuses fails with the words of the window's Export Screen Picture.
+    {
+        quenby::test::FailingDisk disk({.createError = EACCES});
+        QNBScriptCommand refused(std::nullopt, {{"DestinationFile", shot}});
+        picture.writeScreen(refused);
+        EXPECT_EQ(refused.errorString(), QString::fromStdString(Format(LocalizedFormat("CantSaveFileErr"),
+                                                                       (folder / "shot.TIF.png").string(),
+                                                                       LocalizedFileErrorText(EACCES))));
+    }
 
     auto same = [&](const QString& file, QVariantMap region) {
         region.insert("CompareFile", file);

@@ -376,7 +376,7 @@ TEST_F(ScriptingTest, ValuesGoAsTheirKindAndErrorsComeWithoutQtsWarnings)
     }
 }
 
-TEST_F(ScriptingTest, AScriptHearsWhyARecordingCannotStartAndThatOneFailed)
+TEST_F(ScriptingTest, AScriptHearsWhyATapeCannotPlayOrRecordAndThatARecordingFailed)
 {
     using quenby::test::DiskFaults;
     using quenby::test::FailingDisk;
@@ -391,7 +391,8 @@ TEST_F(ScriptingTest, AScriptHearsWhyARecordingCannotStartAndThatOneFailed)
     const fs::path folder = quenby::test::TestTempDir() / "tapes";
     fs::create_directories(folder);
 
-    // A recording that cannot start names its tape and the reason.
+    // A recording that cannot start names its tape and the reason, in the words of the
+    // window's alert.
     const struct {
         const char* name;
         fs::path path;
@@ -406,13 +407,22 @@ TEST_F(ScriptingTest, AScriptHearsWhyARecordingCannotStartAndThatOneFailed)
         FailingDisk disk(c.faults);
         const ScriptResult result =
             Script({"app", "recordTape", QString::fromStdString(c.path.string()), "TargetRecorder=" + recorder});
-        EXPECT_EQ(result.err, failed + QString::fromStdString(Format(LocalizedFormat("ASCannotRecordTapeErr"),
+        EXPECT_EQ(result.err, failed + QString::fromStdString(Format(LocalizedFormat("QNBTapeErrRecord"),
                                                                      c.path.string(), LocalizedFileErrorText(c.error))));
         EXPECT_TRUE(result.err.contains(QString::fromStdString(c.path.string())) &&
                     result.err.contains(QString::fromStdString(LocalizedFileErrorText(c.error))))
             << result.err.toStdString();
         EXPECT_FALSE(deck->IsTapeLoaded());
     }
+    // So does a tape that cannot be played.
+    const fs::path noTape = folder / "no tape.aif";
+    std::ofstream(noTape) << "not a sound";
+    const ScriptResult unplayable =
+        Script({"app", "playTape", QString::fromStdString(noTape.string()), "TargetRecorder=" + recorder});
+    EXPECT_EQ(unplayable.status, 1);
+    EXPECT_EQ(unplayable.err,
+              failed + QString::fromStdString(Format(LocalizedFormat("QNBTapeErrOpen"), noTape.string())));
+    EXPECT_FALSE(deck->IsTapeLoaded());
 
     // A recording the host stopped (told in the window's alert) or whose end fails at the
     // eject: the eject takes the tape out and fails with the window's words, and tapeFile
@@ -493,8 +503,9 @@ TEST_F(ScriptingTest, AHardDiskWhoseChangesCannotBeSavedStaysInAndTheScriptHears
 }
 
 // An empty paper never replaces a printout: a tear-off that is to save nothing fails with
-// why and leaves the file and the paper alone.
-TEST_F(ScriptingTest, ATearOffWithNothingPrintedFailsAndLeavesTheFile)
+// why and leaves the file alone. One the host refuses fails with the words of the window's
+// Save As PDF… and keeps the paper.
+TEST_F(ScriptingTest, ATearOffThatCannotSaveFailsWithTheWindowsWordsAndLeavesTheFile)
 {
     QNBConfiguration configuration = quenby::test::MachineWithDrives({});
     configuration.SetSlotContents(1, AIICardGrapplerPlus);
@@ -523,6 +534,18 @@ TEST_F(ScriptingTest, ATearOffWithNothingPrintedFailsAndLeavesTheFile)
         EXPECT_EQ(again.err, ErrorLine("-10000", "PrintOutputNothingToSave")) << fed;
         EXPECT_EQ(quenby::test::ReadAll(file), printout) << fed;
     }
+
+    print("KEPT\r\n");
+    {
+        quenby::test::FailingDisk disk({.createError = EPERM});
+        const ScriptResult refused = Script({"front/device/S1", "tearOff", saveAs});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "quenby-script: error -10000: " +
+                                   QString::fromStdString(Format(LocalizedFormat("PrintOutputSaveFailed"),
+                                                                 file.string(), LocalizedFileErrorText(EPERM))));
+    }
+    EXPECT_TRUE(printer->HasPrint());
+    EXPECT_EQ(quenby::test::ReadAll(file), printout);
 }
 
 // A command that meets an alert or a question is answered at once, with the alert's words
@@ -576,6 +599,15 @@ TEST_F(ScriptingTest, ACommandThatMeetsAnAlertOrAQuestionIsAnsweredAtOnceWithIts
              });
          },
          false, Format(LocalizedFormat("AIIComputer01"), rom)},
+        {"a machine made whose threads the system refuses", "make",
+         [&](QNBDocument&) {
+             controller.setDocumentMaker([this, build = building(std::nullopt, noThread)] {
+                 std::shared_ptr<QNBDocument> made = kit->NewFakeDocument();
+                 made->setComputerFactory(build);
+                 return made;
+             });
+         },
+         false, LocalizedTextForException(noThread)},
         {"a restart that puts back a DOS 3.3 folder with a file whose type is not confirmed", "restart",
          [&](QNBDocument& machine) {
              ASSERT_TRUE(machine.mountMacFolderAsDOS(dosFolder.string(), 6, 1, false));
@@ -653,14 +685,138 @@ TEST_F(ScriptingTest, ACommandThatMeetsAnAlertOrAQuestionIsAnsweredAtOnceWithIts
         EXPECT_EQ(result->allErr, failed + QString::fromStdString(shown[0].request.text.value_or("")));
         if (!c.asks) {
             EXPECT_EQ(answeredFirst, std::vector<bool>{true}) << "the alert held the script's answer";
-            const std::shared_ptr<QNBDocument> about =
-                std::string_view(c.command) == "make" ? controller.documents().back() : machine;
-            EXPECT_EQ(shown[0].request.window, about->mainWindow());
+        }
+        if (std::string_view(c.command) == "make") {
+            // A machine made that cannot start leaves no window behind: its alert stands
+            // alone.
+            EXPECT_EQ(controller.documents().size(), 1u);
+            EXPECT_EQ(controller.documents().front().get(), machine.get());
+            EXPECT_FALSE(shown[0].request.window);
+        } else if (!c.asks) {
+            EXPECT_EQ(shown[0].request.window, machine->mainWindow());
         }
         controller.setDocumentMaker(nullptr);
         controller.closeAllDocuments();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// A machine left switched off (its restart could not start it) does nothing a script asks
+// of it but its restart: every other command to it or to its devices, and every setting of
+// the running machine, fails at once with words that say so and leaves no file behind,
+// while its properties read as those of no machine. Its restart is Machine > Restart: it
+// fails with the alert's words while the cause is there, and starts the machine once the
+// cause is gone.
+TEST_F(ScriptingTest, ASwitchedOffMachineTakesNoCommandButItsRestart)
+{
+    QNBConfiguration configuration = quenby::test::MachineWithDrives({6}, {7});
+    configuration.SetSlotContents(1, AIICardGrapplerPlus);
+    configuration.SlotDevice(1, 0).SetDeviceType(QNBDeviceEpsonFX80);
+    configuration.SlotDevice(1, 0).SetOptions(std::make_shared<const QNBDeviceOptions>(EpsonFX80DefaultOptions()));
+    configuration.FixedDevice(0).SetDeviceType(QNBDeviceCassette);
+    std::shared_ptr<QNBDocument> document = OpenFakeMachine(configuration);
+    ASSERT_TRUE(document && DocumentTestKit::WaitUntilSwitchedOn(*document));
+    ASSERT_TRUE(document->tapeDrive());
+    const std::string rom = "/nowhere/apple2e.rom";
+    const KXException unreadableROM("AIIComputer", 1, rom.c_str());
+    document->setComputerFactory([unreadableROM](const QNBConfiguration&, int,
+                                                 const std::vector<std::string>&) -> std::unique_ptr<AIIComputer> {
+        throw unreadableROM;
+    });
+    document->OnRestart();
+    ASSERT_FALSE(document->computer());
+    kit->alerts.Clear();
+
+    const fs::path folder = quenby::test::TestTempDir() / "switched-off";
+    fs::create_directories(folder);
+    const auto in = [&folder](const char* name) { return QString::fromStdString((folder / name).string()); };
+    const QString image = QString::fromStdString(quenby::test::MakeSizedFile("off.dsk", 143360).string());
+    QImage black(560, 384, QImage::Format_RGBA8888);
+    black.fill(Qt::black);
+    ASSERT_TRUE(black.save(in("reference.png")));
+    std::ofstream(folder / "tape.aif") << "not a tape";
+    const QString machine = service.pathOf(document).section('/', -2);
+    const QString drive = machine + "/device/S6D1";
+    const QString hardDisk = machine + "/device/S7D1";
+    const QString printer = machine + "/device/S1";
+    const QString recorder = machine + "/device/cassette_recorder";
+    const QStringList commands[] = {
+        {machine, "reset"},
+        {machine, "freeze"},
+        {machine, "unfreeze"},
+        {machine, "dumpMemory", "DestinationFile=" + in("memory.bin"), "StartAddress=0", "Length=16"},
+        {machine, "waitForScreen", "CompareFile=" + in("reference.png")},
+        {"app", "typeText", "HELLO", "TargetMachine=" + machine},
+        {"app", "typeLine", "HELLO", "TargetMachine=" + machine},
+        {"app", "typeCtrl", "G", "TargetMachine=" + machine},
+        {"app", "typeKey", "code:SK01", "TargetMachine=" + machine},
+        {"app", "typeOpenApple", "A", "TargetMachine=" + machine},
+        {"app", "typeClosedApple", "A", "TargetMachine=" + machine},
+        {"app", "insert", image, "TargetDevice=" + drive},
+        {"app", "insert", image, "TargetDevice=" + hardDisk},
+        {"app", "insertBlank", in("blank.dsk"), "TargetDevice=" + drive},
+        {"app", "insertBlank", in("blank.2mg"), "TargetDevice=" + hardDisk},
+        {"app", "insertURL", "http://127.0.0.1:9/disk.dsk", "TargetDevice=" + drive},
+        {"app", "playTape", in("tape.aif"), "TargetRecorder=" + recorder},
+        {"app", "recordTape", in("new.cass"), "TargetRecorder=" + recorder},
+        {drive, "eject"},
+        {hardDisk, "eject"},
+        {recorder, "eject"},
+        {printer, "formFeed"},
+        {printer, "lineFeed"},
+        {printer, "tearOff"},
+        {printer, "tearOff", "SavePrintAs=" + in("paper.pdf")},
+        {machine + "/screen", "samePicture", "CompareFile=" + in("reference.png")},
+        {machine + "/screen", "writeScreen", "DestinationFile=" + in("shot.png")},
+        {machine, "set", "speed", "Spe2"},
+        {machine, "set", "charSet", "CSt2"},
+        {machine, "set", "monochromeScreen", "true"},
+        {machine, "set", "softCapsLock", "true"},
+        {machine, "set", "scanlines", "true"},
+        {machine, "set", "secondaryVideo", "false"},
+        {machine, "set", "tint", "reals:0,1,0"},
+        {machine, "set", "speakerVolume", "0.5"},
+        {machine, "set", "keyboardDelay", "1"},
+        {printer, "set", "online", "false"},
+        {printer, "set", "autoLF", "true"},
+        {printer, "set", "paperLength", "12"},
+    };
+    const QString switchedOff = "quenby-script: error -10000: " +
+                                QString::fromStdString(Format(LocalizedFormat("ASMachineSwitchedOffErr"),
+                                                              document->displayName()));
+    for (const QStringList& command : commands) {
+        const ScriptResult result = Script(QStringList{"--timeout", "5"} + command);
+        EXPECT_EQ(result.status, 1) << command.join(' ').toStdString();
+        EXPECT_EQ(result.err, switchedOff) << command.join(' ').toStdString();
+    }
+    for (const char* made : {"memory.bin", "blank.dsk", "blank.2mg", "new.cass", "paper.pdf", "shot.png"})
+        EXPECT_FALSE(fs::exists(folder / made)) << made;
+    EXPECT_FALSE(document->computer());
+    // What it reads is what no machine reads.
+    EXPECT_EQ(Ok({machine, "get", "speed"}), "Spe1");
+    EXPECT_EQ(Ok({machine, "get", "textScreen"}), "");
+    EXPECT_EQ(Ok({drive, "get", "diskImage"}), "");
+    EXPECT_EQ(Ok({drive, "get", "active"}), "false");
+
+    // Its restart, while the ROM image cannot be read, says so as the window's alert does.
+    const ScriptResult stillOff = Script({machine, "restart"});
+    EXPECT_EQ(stillOff.status, 1);
+    EXPECT_EQ(stillOff.allErr, "quenby-script: error -10000: " +
+                                   QString::fromStdString(Format(LocalizedFormat("AIIComputer01"), rom)));
+    EXPECT_FALSE(document->computer());
+    // The cause gone, the restart starts it, and it takes commands again.
+    document->setComputerFactory([calls = kit->log](const QNBConfiguration& made, int, const std::vector<std::string>&) {
+        return std::make_unique<quenby::test::FakeComputer>(calls, made.GetComputerType());
+    });
+    kit->log->Clear();
+    const ScriptResult started = Script({machine, "restart"});
+    EXPECT_EQ(started.status, 0) << started.err.toStdString();
+    ASSERT_TRUE(document->computer());
+    const std::vector<std::string> calls = kit->log->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SwitchOn"), 1);
+    Ok({machine, "set", "speed", "Spe2"});
+    EXPECT_EQ(document->computer()->GetSpeedMode(), 2);
+    Ok({drive, "eject"});
 }
 
 TEST_F(ScriptingTest, ARefusedValueIsSaidInWordsWithTheValuesThePropertyTakes)
@@ -948,6 +1104,14 @@ TEST_F(ScriptingSlow, TypedTextReachesMemoryAndTheScreenIsWaitedFor)
     EXPECT_EQ(fs::file_size(dump), 256u);
     EXPECT_EQ(Ok({"front", "dumpMemory", destination, "StartAddress=$800", "Length=0"}), "0");
     EXPECT_EQ(fs::file_size(dump), 0u);
+    // A dump the host refuses fails with the words of the inspector's memory dump.
+    {
+        quenby::test::FailingDisk disk({.createError = EACCES});
+        EXPECT_EQ(Script({"front", "dumpMemory", destination, "StartAddress=$300", "Length=1"}).err,
+                  "quenby-script: error -10000: " +
+                      QString::fromStdString(Format(LocalizedFormat("DumpMemoryWriteError"), dump.string(),
+                                                    LocalizedFileErrorText(EACCES))));
+    }
 
     // The answer, written as a picture, is found again in a region above the cursor row.
     Ok({"app", "typeLine", "PRINT 6*7"});
@@ -1060,6 +1224,10 @@ TEST_F(ScriptingSlow, DisksGoInAndOutOfTheDrives)
         GTEST_SKIP() << "the local HTTP server could not start";
     const QString url = QString::fromStdString(server.URL("/files/master.dsk"));
     Ok({"app", "insertURL", url, "TargetDevice=front/device/S6D2"}, 60000);
+    EXPECT_EQ(Ok({"front/device/S6D2", "get", "diskImage"}), url);
+    // A drive that holds a diskette takes no other from the Internet.
+    EXPECT_EQ(Script({"app", "insertURL", url, "TargetDevice=front/device/S6D2"}, 60000).err,
+              ErrorLine("-10000", "ASInsertAlreadyLoadedErr"));
     EXPECT_EQ(Ok({"front/device/S6D2", "get", "diskImage"}), url);
     // Too large a download ends with the download's text and a full stop.
     Ok({"front/device/S6D2", "eject"});
