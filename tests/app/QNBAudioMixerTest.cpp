@@ -89,6 +89,9 @@ TEST(QNBAudioMixerThreads, AFailingDeviceNeverHoldsASoundsStartAndIsTriedSeconds
         SCOPED_TRACE(mode == FakeAudioDevice::Mode::Fails ? "fails at once" : "fails slowly");
         quenby::test::SystemLogLines log;
         TestMixer test(mode);
+        // A failure slow enough that a start waiting for it stands out from a start on a
+        // busy machine.
+        test.device.slowFailure = milliseconds(500);
         OneShotEnds client;
         std::vector<std::unique_ptr<QNBAudioQueue>> sounds;
         Clock::duration longestStart{};
@@ -100,7 +103,7 @@ TEST(QNBAudioMixerThreads, AFailingDeviceNeverHoldsASoundsStartAndIsTriedSeconds
             ASSERT_TRUE(sounds.back());
             std::this_thread::sleep_for(milliseconds(20));
         }
-        EXPECT_LT(longestStart, milliseconds(20)) << "a start waited for the device";
+        EXPECT_LT(longestStart, milliseconds(250)) << "a start waited for the device";
         EXPECT_EQ(test.device.tries, 1);
         EXPECT_FALSE(test.mixer.IsDeviceOpen());
         EXPECT_TRUE(HoldsWithin([&] { return client.ended == int(sounds.size()); }, milliseconds(3000)))

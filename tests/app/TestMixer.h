@@ -44,7 +44,7 @@ public:
         }
         if (mode == Mode::Fails || mode == Mode::FailsSlowly) {
             if (mode == Mode::FailsSlowly)
-                std::this_thread::sleep_for(kSlowFailure);
+                std::this_thread::sleep_for(slowFailure.load());
             std::lock_guard lock(mRefusalMutex);
             whyNot = mRefusal;
             return false;
@@ -77,6 +77,8 @@ public:
 
     std::atomic<int> tries{0};
     std::atomic<bool> lost{false};
+    // How long a slow failure takes.
+    std::atomic<std::chrono::milliseconds> slowFailure{kSlowFailure};
 
 private:
     std::atomic<Mode> mMode;
