@@ -757,11 +757,13 @@ TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWent
 }
 
 // Changes that a diskette's file cannot take (a track of a program's own format, which no
-// sector reads back from) are kept by a machine state saved with the diskette as it stands.
-// As the drive goes after the machine closed with that state, its log line says they are
-// kept there; it says they are lost when no state holds them.
+// sector reads back from; a write-back the host refuses, to an image or to a host folder)
+// are kept by a machine state saved with the diskette as it stands. As the drive goes
+// after the machine closed with that state, its log line says they are kept there; it says
+// they are lost when no state holds them, or the machine wrote after the state.
 TEST_F(DiskDriveTest, ADriveThatGoesLogsWhetherTheMachineStateKeepsWhatItsFileCouldNotTake)
 {
+    enum class Change { OwnFormatTrack, RefusedImage, RefusedFolder };
     const struct {
         const char* what;
         bool stateSaved;
@@ -774,42 +776,67 @@ TEST_F(DiskDriveTest, ADriveThatGoesLogsWhetherTheMachineStateKeepsWhatItsFileCo
         {"a state saved, but closed without it", true, false, false, false},
         {"written to after the state was saved", true, true, true, false},
     };
+    const fs::path folder = quenby::test::TestTempDir() / "logged-folder";
     const std::string lost = Format(LocalizedFormat("DiskChangesGivenUpLine"), "");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path path = WriteImage("own-format.dsk", 143360);
-        quenby::test::SystemLogLines log;
-        std::string unsaved;
-        {
-            QNBDiskDrive drive(lock, document, 1);
-            std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, path.string());
-            const auto ownFormat = [&](QNBDiskette& on, uint8_t nibble) {
-                MachineLockGuard guard(lock);
-                for (uint64_t position = 0; position < 6304; ++position) {
-                    uint64_t at = position;
-                    on.WriteNibble(2, at, nibble);
+    for (const Change change : {Change::OwnFormatTrack, Change::RefusedImage, Change::RefusedFolder}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(int(change)) + ", " + c.what);
+            const fs::path path = WriteImage("logged.dsk", 143360);
+            std::unique_ptr<quenby::test::FailingDisk> refusing;
+            quenby::test::SystemLogLines log;
+            std::string unsaved;
+            {
+                QNBDiskDrive drive(lock, document, 1);
+                std::unique_ptr<QNBDiskette> diskette = change == Change::RefusedFolder
+                                                            ? FolderDiskette(lock, document, folder)
+                                                            : CreateDisketteForURL(lock, document, path.string());
+                drive.InsertDiskette(diskette, true);
+                if (change == Change::OwnFormatTrack) {
+                    MachineLockGuard guard(lock);
+                    for (uint64_t position = 0; position < 6304; ++position) {
+                        uint64_t at = position;
+                        drive.GetDiskette()->WriteNibble(2, at, 0x96);
+                    }
+                    drive.GetDiskette()->StopRotation(0);
+                } else {
+                    SaveANewFile(lock, drive);
                 }
-                on.StopRotation(0);
-            };
-            ownFormat(*diskette, 0x96);
-            drive.InsertDiskette(diskette, true);
-            if (c.stateSaved) {
-                AIIStream state;
-                MachineLockGuard guard(lock);
-                drive.Serialize(state);
+                if (change == Change::RefusedImage)
+                    refusing = std::make_unique<quenby::test::FailingDisk>(
+                        quenby::test::DiskFaults{.renameError = EPERM, .renameOnto = path});
+                else if (change == Change::RefusedFolder)
+                    fs::create_directory(folder / QNBDOSMappingData::kMappingFileName);
+                if (c.stateSaved) {
+                    AIIStream state;
+                    MachineLockGuard guard(lock);
+                    drive.Serialize(state);
+                }
+                if (c.writtenAfterTheState) {
+                    // Track 0 written over as it stands.
+                    const NibbleTrack track = drive.GetDiskette()->GetTrackData(0).value_or(NibbleTrack());
+                    MachineLockGuard guard(lock);
+                    for (uint64_t position = 0; position < track.size(); ++position) {
+                        uint64_t at = position;
+                        drive.GetDiskette()->WriteNibble(0, at, track[position]);
+                    }
+                }
+                try {
+                    drive.GetDiskette()->Flush(false);
+                    unsaved = drive.GetDiskette()->UnsavedChangesText().value_or("");
+                } catch (const KXException& error) {
+                    unsaved = LocalizedTextForException(error);
+                }
+                ASSERT_FALSE(unsaved.empty());
+                document->endedWithSavedState = c.endedWithState;
+                log.Clear();
             }
-            if (c.writtenAfterTheState)
-                ownFormat(*drive.GetDiskette(), 0x97);
-            drive.GetDiskette()->Flush(false);
-            unsaved = drive.GetDiskette()->UnsavedChangesText().value_or("");
-            ASSERT_FALSE(unsaved.empty());
-            document->endedWithSavedState = c.endedWithState;
-            log.Clear();
+            document->endedWithSavedState = false;
+            refusing.reset();
+            const std::vector<std::string> lines = log.Lines();
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(lines[0].starts_with(lost), !c.kept) << lines[0];
+            EXPECT_NE(lines[0].find(unsaved), std::string::npos) << lines[0];
         }
-        document->endedWithSavedState = false;
-        const std::vector<std::string> lines = log.Lines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].starts_with(lost), !c.kept) << lines[0];
-        EXPECT_NE(lines[0].find(unsaved), std::string::npos) << lines[0];
     }
+    fs::remove_all(folder);
 }
