@@ -376,6 +376,17 @@ void AIIComputerImpl::SwitchOff()
 
 void AIIComputerImpl::StopParts()
 {
+    // The threads leave the freeze gate to end. A machine switched off frozen ends where it
+    // stood, as whatever froze it holds it (a close that saved the machine's state, say):
+    // every processor finds its end asked for as it leaves the gate, before an instruction
+    // more could write to a disk.
+    {
+        std::lock_guard<AIIMachineLock> lock(mLock);
+        mProcessor->RequestStop();
+        for (auto& card : mCards)
+            if (auto* z80Card = dynamic_cast<AIIZ80Card*>(card.get()))
+                z80Card->GetZ80().RequestStop();
+    }
     Unfreeze(true);
     std::lock_guard<AIIMachineLock> lock(mLock);
     mSwitchedOn = false;

@@ -56,7 +56,7 @@ void AIIProcessor::StopThread(bool lockHeld)
 {
     if (!mThread.joinable())
         return;
-    mStop.store(true, std::memory_order_release);
+    RequestStop();
     Resume();
     {
         AIIMachineLockGuard guard(mHost);

@@ -48,6 +48,9 @@ public:
     // Stops and joins the thread. With lockHeld the caller holds the machine lock exactly
     // once; it is released for the join.
     void StopThread(bool lockHeld);
+    // Asks the thread to end without waiting for it: it runs no slice once it sees the
+    // request, also as it leaves the freeze gate. StopThread ends it.
+    void RequestStop() { mStop.store(true, std::memory_order_release); }
     bool HasThread() const { return mThread.joinable(); }
 
     // On the processor's own thread: pauses at once (machine lock held, held again on

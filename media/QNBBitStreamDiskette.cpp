@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <strings.h>
 #include <sys/stat.h>
@@ -106,6 +105,10 @@ QNBBitStreamDiskette::QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr
 {
     if (!open) {
         mImage = std::make_unique<WozDiskImage>();
+        CreateBlankFile(path);
+        // Its first write-back makes the file a whole WOZ image, written to or not.
+        MachineLockGuard lock(mComputer);
+        SetModifiedLocked();
         return;
     }
     if (ImageFileSize(path) > WozDiskImage::kMaximumFileSize)
@@ -113,8 +116,11 @@ QNBBitStreamDiskette::QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr
     OpenFile(path);
     try {
         std::vector<uint8_t> bytes = ReadWholeFile(mFile, path);
-        if (bytes.empty())
-            throw KXException("QNBDiskette", 2, path.c_str());
+        // A new blank diskette's file, as it was made before its first write-back.
+        if (bytes.empty()) {
+            mImage = std::make_unique<WozDiskImage>();
+            return;
+        }
         try {
             mImage = std::make_unique<WozDiskImage>(bytes);
         } catch (const WozDiskImageError& error) {
@@ -141,9 +147,9 @@ QNBBitStreamDiskette::~QNBBitStreamDiskette()
 
 void QNBBitStreamDiskette::LetGoOfFile()
 {
-    // Only ".woz" tells the format; the new name never replaces another file. A blank
-    // diskette never saved has no file of its own to move (whatever has its name is not
-    // ours), nor has one whose file was moved away.
+    // Only ".woz" tells the format; the new name never replaces another file. A diskette
+    // whose file was moved away has no file of its own to move (whatever has its name is
+    // not ours).
     const bool ownsFile = mFile >= 0 && !IsWriteProtected() && PlatformFiles::NamesFile(mPath, mFile);
     if (ownsFile && !HasWozExtension(mPath))
         PlatformFiles::RenameNoReplace(mPath, mPath + ".woz");
@@ -310,29 +316,6 @@ void QNBBitStreamDiskette::StopRotation(uint64_t cycle)
     mStoppedPosition = BitPosition(cycle);
 }
 
-bool QNBBitStreamDiskette::CreateFile(bool& created)
-{
-    // The first save of a blank diskette: a file with the user's usual permissions, locked
-    // like an opened image (refused while another program holds it). A FIFO put in its
-    // place is not waited on (and not taken for the image). A file already there (the
-    // user chose to replace it) is replaced only by a whole image.
-    int fd = open(mPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST)
-        fd = open(mPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    close(fd);
-    int error = 0;
-    mFile = PlatformFiles::OpenLocked(mPath, true, error);
-    if (mFile >= 0)
-        return true;
-    if (created)
-        unlink(mPath.c_str());
-    errno = error;
-    return false;
-}
-
 bool QNBBitStreamDiskette::Save(bool)
 {
     std::vector<uint8_t> bytes;
@@ -363,12 +346,6 @@ bool QNBBitStreamDiskette::Save(bool)
             return false;
         }
     }
-    bool created = false;
-    if (mFile < 0 && !CreateFile(created)) {
-        mRefusal = errno ? errno : EIO;
-        NoteSaveFailure(WriteBackFailureText(mPath, mRefusal));
-        return false;
-    }
     // A new file takes the place of the old one whole, locked before the rename, and its
     // locked handle is kept, so no other program can take the image between saves.
     if (PlatformFiles::ReplaceKeepingLock(mPath, mFile, bytes)) {
@@ -377,12 +354,6 @@ bool QNBBitStreamDiskette::Save(bool)
     }
     const int refusal = errno ? errno : EIO;
     mRefusal = refusal;
-    // A blank diskette's first file stays empty: it goes again, and the next save makes it.
-    if (created) {
-        if (PlatformFiles::NamesFile(mPath, mFile))
-            unlink(mPath.c_str());
-        CloseFile();
-    }
     NoteSaveFailure(WriteBackFailureText(mPath, refusal));
     return false;
 }

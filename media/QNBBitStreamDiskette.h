@@ -24,9 +24,9 @@ public:
     static constexpr int kChecksumMismatch = 14;
 
     // open: reads the image file and keeps it locked; throws KXException ("QNBDiskette",
-    // 1 larger than any WOZ 1 image, 2, 3, 4, 5, 8, 13 or 14). Otherwise a blank image
-    // whose file comes into being at the first save after something was written. Saving
-    // throws code 12 when the path no longer names the image.
+    // 1 larger than any WOZ 1 image, 2, 3, 4, 5, 8, 13 or 14). An empty file is a blank
+    // diskette's. Otherwise a blank diskette, whose empty file is made at once
+    // (CreateBlankFile). Saving throws code 12 when the path no longer names the image.
     QNBBitStreamDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path,
                          bool open);
     ~QNBBitStreamDiskette() override;
@@ -60,8 +60,9 @@ public:
     void DeserializeMedium(AIIStream& stream, int32_t driveStateVersion) override;
     static std::unique_ptr<StateMedium> ReadStateMedium(AIIStream& stream, int32_t driveStateVersion);
     void ApplyStateMedium(StateMedium& medium) override;
-    // The file holds the image the host last took, and the state carries the rest whole.
-    bool StateCarriesUnsavedChanges() override { return mRefusal != 0 && mFile >= 0; }
+    // The file holds the image the host last took (a new blank diskette's, none), and the
+    // state carries the rest whole.
+    bool StateCarriesUnsavedChanges() override { return mRefusal != 0; }
 
     // The half-track the track in use was made for, -1 before the first bit operation.
     int32_t CurrentHalfTrack() const { return mCurrentHalfTrack; }
@@ -82,9 +83,6 @@ private:
     // The zero bits between two cycles; false when there are none.
     bool ClearSpan(uint64_t fromCycle, uint64_t toCycle);
     void MarkWritten();
-    // created: the file is new (not one the blank diskette replaces). False, with errno
-    // set, when the file cannot be made or locked.
-    bool CreateFile(bool& created);
     // A written track must fit the image: a head position without a track of its own
     // needs a new one, and the format holds no more than its maximum (our reader refuses
     // a file with more). Writes there are refused, as on a protected diskette.

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -322,6 +324,16 @@ void QNBDiskette::OpenFile(const std::string& path)
     mFile = PlatformFiles::OpenLocked(path, !mWriteProtected, error);
     if (mFile < 0)
         throw KXException("QNBDiskette", error == EWOULDBLOCK ? 5 : 4, path.c_str());
+}
+
+void QNBDiskette::CreateBlankFile(const std::string& path)
+{
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw KXException("QNBDiskette", 7, path.c_str());
+    close(fd);
+    OpenFile(path);
 }
 
 void QNBDiskette::CheckFileStillAtPath(const std::string& path) const

@@ -190,6 +190,12 @@ protected:
     static uint64_t ImageFileSize(const std::string& path);
     // Throws KXException ("QNBDiskette", 4 or 5).
     void OpenFile(const std::string& path);
+    // The file of a new blank diskette, made at once and opened as an image is: empty,
+    // which every diskette format reads back as a diskette none of whose tracks is
+    // formatted, so that the file is that blank diskette until its first write-back writes
+    // the whole image, also when the program is killed before. Whatever had the name goes:
+    // the user chose to replace it. Throws KXException ("QNBDiskette", 7, 4 or 5).
+    void CreateBlankFile(const std::string& path);
     void CloseFile();
     // Lets go of the image file once its last save is done: whatever the format does to
     // the file then (type codes, a new name), and the file closed. Once is enough; a

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,18 +125,20 @@ QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMach
             }
             length += size_t(n);
         }
-        if (length == 0)
-            throw KXException("QNBDiskette", 2, path.c_str());
         if (length > NibbleImageCodec::kMaximumImageSize)
             throw KXException("QNBDiskette", 1, path.c_str());
         data.resize(length);
         std::string name = FileName(path);
         if (mCompressed) {
             std::string headerName;
-            auto inflated = NibbleImageCodec::Gunzip(data.data(), data.size(), headerName);
-            if (!inflated)
-                throw KXException("QNBDiskette", 1, path.c_str());
-            data = std::move(*inflated);
+            // An empty file is a blank diskette's as it was made: no first write-back has
+            // wrapped its image in a gzip stream yet.
+            if (length > 0) {
+                auto inflated = NibbleImageCodec::Gunzip(data.data(), data.size(), headerName);
+                if (!inflated)
+                    throw KXException("QNBDiskette", 1, path.c_str());
+                data = std::move(*inflated);
+            }
             name = NibbleImageCodec::NameForCompressed(name, headerName);
         }
         auto format = NibbleImageCodec::DetermineFormat(name, data.data(), data.size());
@@ -165,21 +166,16 @@ QNBNibbleDiskette::QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMach
                                      const std::string& path, DiskImageFormatType format)
     : QNBDiskette(computer, std::move(document)), mTracks(NibbleImageCodec::kImageTrackEntries), mFormat(format)
 {
-    unlink(path.c_str());
-    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        mFormat = kFormatNone;
-        throw KXException("QNBDiskette", 7, path.c_str());
-    }
-    close(fd);
-    OpenFile(path);
+    CreateBlankFile(path);
     {
         MachineLockGuard lock(mComputer);
         SetModifiedLocked();
     }
     mPath = path;
-    mName = FileName(path);
     mCompressed = NibbleImageCodec::IsGzipName(path);
+    // Known by the name inside, as a compressed image read back is: "blank.dsk.gz" keeps
+    // its name as it is let go of.
+    mName = mCompressed ? WithoutExtension(FileName(path)) : FileName(path);
     mCreatedBlank = true;
 }
 
@@ -480,8 +476,7 @@ bool QNBNibbleDiskette::StateCarriesUnsavedChanges()
     if (mStorage)
         return IsFolderDiskette() && mStorageBehind;
     std::lock_guard saved(mSavedMutex);
-    // A blank diskette's file holds no image yet for the state to name.
-    return mRefusal != 0 && !mImageBytes.empty();
+    return mRefusal != 0;
 }
 
 bool QNBNibbleDiskette::LastSaveRefused()

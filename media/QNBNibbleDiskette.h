@@ -17,7 +17,7 @@ public:
     // when the path no longer names the image, and kImageDamaged while the image file is
     // damaged.
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path);
-    // A blank diskette; the file is made at once (code 7 when it cannot be).
+    // A blank diskette, whose empty file is made at once (CreateBlankFile).
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document, const std::string& path,
                       DiskImageFormatType format);
     QNBNibbleDiskette(IMachineLock& computer, std::weak_ptr<IMachineDocument> document,
@@ -64,7 +64,8 @@ public:
     std::optional<std::string> UnsavedChangesText() override;
     bool UnsavedWhileWriting() override;
     // An image the host refused to write still holds the bytes SerializeMedium compares
-    // with; a folder's diskette is carried whole, with the volume the folder last took.
+    // with (a new blank diskette's, none); a folder's diskette is carried whole, with the
+    // volume the folder last took.
     bool StateCarriesUnsavedChanges() override;
     // The tracks that the image file, as last written, does not give back nibble for
     // nibble: a sector image's tracks as DOS wrote them, a sector written part-way, a half

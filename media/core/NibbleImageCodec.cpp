@@ -167,7 +167,7 @@ NibbleImageCodec::Format NibbleImageCodec::DetermineFormat(const std::string& na
     if (extension == "nib")
         return kNibble;
     if (extension == "qnt")
-        return IsQntImageData(data, length) ? kHalfTrack : kNone;
+        return length == 0 || IsQntImageData(data, length) ? kHalfTrack : kNone;
     return kNone;
 }
 
@@ -189,6 +189,10 @@ std::string NibbleImageCodec::NameForCompressed(const std::string& fileName, con
 void NibbleImageCodec::ReadImage(Format format, const uint8_t* data, size_t length, int volume,
                                  TrackCollectionType& tracks)
 {
+    if (length == 0 && format != kNone && format != kWoz) {
+        tracks.assign(kImageTrackEntries, {});
+        return;
+    }
     switch (format) {
     case kDOSOrder:
     case kProDOSOrder:

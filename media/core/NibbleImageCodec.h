@@ -29,7 +29,7 @@ public:
     static std::optional<std::vector<uint8_t>> Gzip(const std::vector<uint8_t>& data, const std::string& innerName);
 
     static bool IsQntImageData(const uint8_t* data, size_t length);
-    // From the name's extension (and the data for qnt).
+    // From the name's extension (and the data for qnt: its tag, unless it is empty).
     static Format DetermineFormat(const std::string& name, const uint8_t* data, size_t length);
     // The name a compressed file is known by, from its own name and its gzip header's.
     static std::string NameForCompressed(const std::string& fileName, const std::string& headerName);
@@ -37,9 +37,12 @@ public:
     // A sector or nibble image that is not a whole number of its tracks.
     static constexpr int kSizeNotOfTheFormat = 10;
 
-    // Fill tracks (kImageTrackEntries entries). Codes: 9 too many tracks, 10 not whole
-    // tracks, 8 a quarter track or a record out of bounds, 1 a qnt without its tag, 11 a
-    // hard-disk-sized po.
+    // Fill tracks (kImageTrackEntries entries). An image of no bytes is, in every format, a
+    // diskette none of whose tracks is formatted: a sector or nibble image holds no
+    // unformatted track, so its writer makes no bytes of such a diskette, and a new blank
+    // diskette's file is empty until its first write-back. Codes: 9 too many tracks, 10 not
+    // whole tracks, 8 a quarter track or a record out of bounds, 1 a qnt without its tag,
+    // 11 a hard-disk-sized po.
     static void ReadImage(Format format, const uint8_t* data, size_t length, int volume, TrackCollectionType& tracks);
     static void ReadSectorImage(Format format, const uint8_t* data, size_t length, int volume, TrackCollectionType& tracks);
     static void ReadNibImage(const uint8_t* data, size_t length, TrackCollectionType& tracks);

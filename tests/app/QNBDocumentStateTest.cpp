@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/configuration/QNBConfiguration.h"
@@ -44,6 +45,7 @@
 #include "tests/support/FailingDisk.h"
 #include "tests/support/ScreenText.h"
 #include "tests/support/SystemLogLines.h"
+#include "tests/support/TestFiles.h"
 
 using quenby::test::DocumentTestKit;
 
@@ -114,6 +116,34 @@ std::shared_ptr<QNBDocument> Reopened(DocumentTestKit& kit, const fs::path& path
     EXPECT_TRUE(DocumentTestKit::WaitUntilSwitchedOn(*reopened));
     EXPECT_NE(reopened->computer(), nullptr) << "the state was refused";
     return reopened->computer() ? reopened : nullptr;
+}
+
+// Closes the machine's window as a user who lets its disks' changes go for a machine state
+// saved at path: the question about the disks answered with its first button, and the save
+// sheet's choice the state, which it offers first. The question asked (none when not
+// exactly one was).
+std::optional<AlertRequest> CloseSavingTheState(DocumentTestKit& kit, QNBDocument& document, const fs::path& path)
+{
+    document.setFilePath(path.string());
+    kit.alerts.Clear();
+    kit.alerts.chooseFirstButton = true;
+    QMainWindow* window = document.mainWindow();
+    window->close();
+    std::optional<AlertRequest> question;
+    if (kit.alerts.Alerts().size() == 1)
+        question = kit.alerts.Alerts()[0].request;
+    QNBSaveBeforeCloseController* sheet = window->findChild<QNBSaveBeforeCloseController*>();
+    EXPECT_NE(sheet, nullptr);
+    if (!sheet)
+        return question;
+    EXPECT_TRUE(sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration)->isChecked());
+    EXPECT_EQ(sheet->whyNoStateLabel(), nullptr);
+    sheet->okButton()->click();
+    EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(document.EndedWithSavedState());
+    EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "no save failed";
+    EXPECT_TRUE(KXKeyedUnarchiver(FileBytes(path)).ContainsKey("QNBState"));
+    return question;
 }
 
 } // namespace
@@ -454,28 +484,15 @@ TEST(QNBDocumentStateSlow, AStateSavedWhileTheHostRefusesADisketteKeepsItsChange
         ASSERT_TRUE(DocumentTestKit::WaitForScreen(
             computer, [](const std::vector<std::string>& lines) { return DoneWith("SAVE KEPT", lines); }))
             << quenby::test::Joined(computer.GetScreenTextLines());
-        document->setFilePath(path.string());
-        kit.alerts.Clear();
-        kit.alerts.chooseFirstButton = true;
-        QMainWindow* window = document->mainWindow();
-        window->close();
-        ASSERT_EQ(kit.alerts.Alerts().size(), 1u);
-        const AlertRequest question = kit.alerts.Alerts()[0].request;
-        EXPECT_EQ(question.text,
+        // Offered first, and saved.
+        const std::optional<AlertRequest> question = CloseSavingTheState(kit, *document, path);
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->text,
                   Format(LocalizedFormat("DiskChangesNotSavedHeader"), document->displayName()) + "\n\n" +
                       Format(LocalizedFormat("DiskChangesKeptByStateText"),
                              Format(LocalizedFormat("DiskFileNotSaved"), disk.string(), LocalizedFileErrorText(EPERM))) +
                       "\n\n" + LocalizedText("CloseMachineAnywayQuestion"));
-        EXPECT_EQ(question.firstButton, LocalizedText("CloseAnywayButton"));
-        QNBSaveBeforeCloseController* sheet = window->findChild<QNBSaveBeforeCloseController*>();
-        ASSERT_NE(sheet, nullptr);
-        // Offered first, and saved.
-        EXPECT_TRUE(sheet->saveChoiceGroup()->button(QNBSaveBeforeCloseController::kSaveStateAndConfiguration)->isChecked());
-        EXPECT_EQ(sheet->whyNoStateLabel(), nullptr);
-        sheet->okButton()->click();
-        EXPECT_TRUE(TestApplication::ProcessEventsUntil([&] { return !window->isVisible(); }));
-        EXPECT_TRUE(document->EndedWithSavedState());
-        EXPECT_EQ(kit.alerts.Alerts().size(), 1u) << "no save failed";
+        EXPECT_EQ(question->firstButton, LocalizedText("CloseAnywayButton"));
     }
     ASSERT_TRUE(KXKeyedUnarchiver(FileBytes(path)).ContainsKey("QNBState"));
     EXPECT_TRUE(FileBytes(disk) == image) << "the host took nothing";
@@ -498,6 +515,54 @@ TEST(QNBDocumentStateSlow, AStateSavedWhileTheHostRefusesADisketteKeepsItsChange
     EXPECT_TRUE(drive->FlushDiskette());
     EXPECT_TRUE(holdsTheProgram(FileBytes(disk)));
     reopened->close();
+}
+
+// DOS formats the diskette in drive 2 (INIT), and the close catches a sector of it written
+// part-way: saved with the machine's state, which carries the write on, the machine ends
+// where the state holds it, and the system log's last line on the diskette says that only
+// the state keeps that sector, as the close's question said.
+TEST(QNBDocumentStateSlow, AWriteCaughtPartWayBySavingTheStateIsLoggedAsKeptByTheState)
+{
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk", "init-master.dsk");
+    const fs::path formatted = quenby::test::TestTempDir() / "init-target.dsk";
+    quenby::test::WriteAll(formatted, std::vector<uint8_t>(143360, 0));
+    DocumentTestKit::InstallIIPlusWithDiskII(rom, disk, {}, formatted);
+    const fs::path path = quenby::test::TestTempDir() / "caught-part-way.qnb";
+    DocumentTestKit kit;
+    quenby::test::SystemLogLines log;
+    std::shared_ptr<QNBDocument> document = kit.OpenDocument();
+    ASSERT_TRUE(document->computer()) << "no machine; alerts: " << kit.alerts.Alerts().size();
+    AIIComputer& computer = *document->computer();
+    ASSERT_TRUE(DocumentTestKit::WaitForDOS(computer)) << quenby::test::Joined(computer.GetScreenTextLines());
+    auto* drive = dynamic_cast<QNBDiskDrive*>(document->configuration()->SlotDevice(6, 1).GetImplementer());
+    ASSERT_TRUE(drive && drive->HasDiskette());
+    QNBDiskette& diskette = *drive->GetDiskette();
+    Paste(computer, "INIT HELLO,D2\r");
+    ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return diskette.IsModified(); }, 15000))
+        << "DOS wrote nothing";
+    // Stopped now and then until a write-back finds a sector the drive is writing.
+    std::string partWay;
+    int tries = 0;
+    for (; tries < 500 && partWay.empty(); ++tries) {
+        TestApplication::ProcessEventsUntil([] { return false; }, 7);
+        computer.Freeze(true);
+        diskette.Flush(false);
+        if (diskette.UnsavedWhileWriting())
+            partWay = diskette.UnsavedChangesText().value_or("");
+        else
+            computer.Unfreeze(false);
+    }
+    ASSERT_FALSE(partWay.empty()) << "no write caught part-way";
+
+    const std::optional<AlertRequest> question = CloseSavingTheState(kit, *document, path);
+    ASSERT_TRUE(question);
+    EXPECT_NE(question->text.value_or("").find(partWay), std::string::npos);
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), Format(LocalizedFormat("DiskChangesGivenUpKeptByStateLine"), partWay))
+        << quenby::test::Joined(lines);
 }
 
 namespace {

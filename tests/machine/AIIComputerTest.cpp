@@ -144,6 +144,24 @@ TEST(AIIComputer, FreezeParksEveryThreadAndSerializeKeepsTheFreezeState)
     computer.Unfreeze(true);
 }
 
+// A machine switched off while it stands frozen (a close that saved its state froze it)
+// ends where it stood: not one instruction more, which could write to a disk after the
+// state that holds the machine as it stood.
+TEST(AIIComputerThreads, AMachineSwitchedOffWhileFrozenRunsNoFurther)
+{
+    Options options;
+    for (int trial = 0; trial < 20; ++trial) {
+        std::unique_ptr<HeadlessMachine> machine = BuildWithOptions(options);
+        ASSERT_TRUE(machine);
+        AIIComputer& computer = machine->Computer();
+        machine->Run(0.02);
+        computer.Freeze(true);
+        const uint64_t cycles = computer.GetCycleCount();
+        computer.SwitchOff();
+        EXPECT_EQ(computer.GetCycleCount(), cycles) << "trial " << trial;
+    }
+}
+
 TEST(AIIComputer, IIeMemoryBanksFollowTheAuxiliarySlot)
 {
     struct Case {

@@ -282,7 +282,7 @@ TEST_F(BitStreamDisketteTest, WriteProtectedImagesIgnoreWritesAndAreNeverRewritt
     PlatformFiles::SetImmutable(readOnly.string(), false);
 }
 
-TEST_F(BitStreamDisketteTest, BlankDisketteIsSavedOnlyOnceWrittenAndTakesTheWozExtension)
+TEST_F(BitStreamDisketteTest, BlankDisketteTakesTheWozExtension)
 {
     fs::path unused = quenby::test::TestTempDir() / "unused.woz";
     {
@@ -290,18 +290,18 @@ TEST_F(BitStreamDisketteTest, BlankDisketteIsSavedOnlyOnceWrittenAndTakesTheWozE
         EXPECT_TRUE(diskette->IsBitStream());
         EXPECT_EQ(diskette->GetName(), "unused");
     }
-    EXPECT_FALSE(fs::exists(unused));
+    EXPECT_FALSE(WozDiskImage(ReadAll(unused)).hasTrack(0.0f));
 
     // Under a name without ".woz": saved there, then moved beside it when released.
     fs::path named = quenby::test::TestTempDir() / "game";
     {
         auto diskette = CreateBlankDiskette(lock, document, named.string(), QNBDiskette::kFormatWOZ);
+        EXPECT_EQ(fs::status(named).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+        // Its file is locked while the diskette holds it.
+        EXPECT_EQ(CodeOf([&] { Open(named); }), 5);
         diskette->StartRotation(4);
         Write(*diskette, 6, 4, 4, 0xD5);  // track 3 is added to the image
         EXPECT_TRUE(diskette->Flush(false));
-        ASSERT_TRUE(fs::exists(named));
-        EXPECT_EQ(fs::status(named).permissions() & fs::perms::owner_read, fs::perms::owner_read);
-        // The saved file is locked while the diskette holds it.
         EXPECT_EQ(CodeOf([&] { Open(named); }), 5);
     }
     EXPECT_FALSE(fs::exists(named));
@@ -323,14 +323,6 @@ TEST_F(BitStreamDisketteTest, BlankDisketteIsSavedOnlyOnceWrittenAndTakesTheWozE
     }
     EXPECT_EQ(ReadAll(quenby::test::TestTempDir() / "other.woz").size(), 3u);
     EXPECT_NO_THROW(WozDiskImage{ReadAll(other)});
-
-    // A blank diskette never written leaves a file of its name alone.
-    fs::path foreign = WriteFile("foreign", {9, 9});
-    {
-        auto diskette = CreateBlankDiskette(lock, document, foreign.string(), QNBDiskette::kFormatWOZ);
-    }
-    EXPECT_EQ(ReadAll(foreign).size(), 2u);
-    EXPECT_FALSE(fs::exists(quenby::test::TestTempDir() / "foreign.woz"));
 }
 
 TEST_F(BitStreamDisketteTest, SaveReplacesTheImageAndKeepsItLocked)
@@ -356,7 +348,7 @@ TEST_F(BitStreamDisketteTest, SaveReplacesTheImageAndKeepsItLocked)
         EXPECT_EQ(entry.path().filename().string().find(".quenby-replace"), std::string::npos) << entry.path();
 }
 
-TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErrorInTheLog)
+TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrTheBlankFileAndAnErrorInTheLog)
 {
     using quenby::test::FailingDisk;
     const std::vector<uint8_t> old = PatternImage({{0.0f, 51200}});
@@ -396,12 +388,8 @@ TEST_F(BitStreamDisketteTest, AWriteBackThatFailsLeavesTheImageOrNoFileAndAnErro
                           "alert " + KXException("QNBDiskette", QNBDiskette::kUnsavedChanges, told.c_str()).Describe()})
                 << label;
             EXPECT_EQ(application.AlertsAbout(), std::vector<const IMachineDocument*>{document.get()}) << label;
-            if (blank) {
-                EXPECT_FALSE(fs::exists(path)) << label << ": no image is made unless whole";
-            } else {
-                EXPECT_EQ(ReadAll(path), old) << label;
-            }
-            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), blank ? 0 : 1)
+            EXPECT_EQ(ReadAll(path), blank ? std::vector<uint8_t>() : old) << label;
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
                 << label << ": nothing half-made beside it";
 
             // The failure over, the next write-back writes the image, and one line says so.
@@ -445,7 +433,7 @@ TEST_F(BitStreamDisketteTest, FilesThatAreNoImagesGiveTheirCodes)
     const Case cases[] = {
         {"a.woz", good, 0},
         {"b.WOZ", good, 0},
-        {"empty.woz", {}, 2},
+        {"empty.woz", {}, 0},
         {"woz2.woz", woz2, QNBBitStreamDiskette::kUnsupportedVersion},
         {"v2.woz", version2, QNBBitStreamDiskette::kUnsupportedVersion},
         {"empty-info.woz", emptyInfo, 8},

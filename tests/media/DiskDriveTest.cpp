@@ -103,6 +103,43 @@ protected:
     std::vector<QVariantMap> disk, motor;
 };
 
+// A host folder holding a program HELLO, emptied first, mounted as a DOS 3.3 diskette.
+std::unique_ptr<QNBDiskette> FolderDiskette(IMachineLock& lock, const std::shared_ptr<RecordingDocument>& document,
+                                            const fs::path& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "HELLO", std::ios::binary) << "10 PRINT 1";
+    auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
+    std::unique_ptr<QNBDiskette> diskette =
+        CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping));
+    EXPECT_TRUE(QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder.string()));
+    return diskette;
+}
+
+// DOS saves a text file NEW on the diskette in the drive: every track of the volume as it
+// then stands, a folder's volume as its diskette holds it, or an image formatted anew.
+void SaveANewFile(IMachineLock& lock, QNBDiskDrive& drive)
+{
+    const bool folderDiskette = drive.GetDiskette()->IsFolderDiskette();
+    const uint32_t trackCount = folderDiskette ? QNBFolderDisketteStorage::kTracks : 35;
+    std::vector<uint8_t> volumeImage;
+    if (folderDiskette) {
+        TrackCollectionType tracks;
+        for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
+            tracks.push_back(drive.GetDiskette()->GetTrackData(halfTrack).value_or(NibbleTrack()));
+        ASSERT_TRUE(DenibblizeTracks(tracks, volumeImage, 1, true));
+        volumeImage.resize(size_t(trackCount) * 4096);
+    } else {
+        QNBDOSVolume formatted(35, 16);
+        volumeImage.assign(formatted.GetImage().begin(), formatted.GetImage().end());
+    }
+    QNBDOSVolume volume(volumeImage, false, trackCount, 16);
+    ASSERT_EQ(volume.AddFile("NEW", {0xC8, 0xC9, 0x8D}, 'T', false), 0);
+    for (uint32_t track = 0; track < trackCount; ++track)
+        quenby::test::RewriteTrack(lock, *drive.GetDiskette(), int(track), volume.GetTrackData(track));
+}
+
 }  // namespace
 
 TEST_F(DiskDriveTest, HeadStepsAndHeadStopSounds)
@@ -493,9 +530,11 @@ TEST_F(DiskDriveTest, MachineStateBringsAFolderDisketteBackOrSaysWhyNot)
 // A machine state saved while the host refuses a diskette's write-back keeps the changes:
 // the image's tracks the file does not hold, a WOZ image whole, or a folder's whole
 // diskette with the volume the folder holds instead (its mapping file made a directory).
-// The diskette that comes back from the state writes them once the host takes them, and a
-// folder's file that DOS left alone keeps the user's own bytes. An image moved away cannot
-// be named by a state: its drive's state is refused.
+// So it does for a new blank diskette whose first write-back is refused: its empty file is
+// the blank diskette the state's changes go onto. The diskette that comes back from the
+// state writes them once the host takes them, and a folder's file that DOS left alone
+// keeps the user's own bytes. An image moved away cannot be named by a state: its drive's
+// state is refused.
 TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
 {
     const fs::path folder = quenby::test::TestTempDir() / "refusedfolder";
@@ -505,11 +544,13 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
     // once the user unlocks it.
     // SectorImageFull, SectorImageUnsynced: the disk fills up part-way through the new
     // image, or will not sync it.
+    // WozImage, WozImageLocked, BlankSectorImage: a new blank diskette, its file empty.
     enum class Refusal {
         SectorImage,
         SectorImageLocked,
         SectorImageFull,
         SectorImageUnsynced,
+        BlankSectorImage,
         WozImage,
         WozImageLocked,
         FolderMappingADirectory,
@@ -518,7 +559,7 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
     };
     for (const Refusal refusal :
          {Refusal::SectorImage, Refusal::SectorImageLocked, Refusal::SectorImageFull, Refusal::SectorImageUnsynced,
-          Refusal::WozImage, Refusal::WozImageLocked, Refusal::FolderMappingADirectory,
+          Refusal::BlankSectorImage, Refusal::WozImage, Refusal::WozImageLocked, Refusal::FolderMappingADirectory,
           Refusal::FolderMappingADirectoryFolderLocked, Refusal::ImageMovedAway}) {
         SCOPED_TRACE(int(refusal));
         const bool folderDiskette =
@@ -526,6 +567,7 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
         const bool locked = refusal == Refusal::SectorImageLocked || refusal == Refusal::WozImageLocked ||
                             refusal == Refusal::FolderMappingADirectoryFolderLocked;
         const bool wozImage = refusal == Refusal::WozImage || refusal == Refusal::WozImageLocked;
+        const bool blankSectorImage = refusal == Refusal::BlankSectorImage;
         const fs::path image = quenby::test::TestTempDir() / (wozImage ? "refused.woz" : "refused.dsk");
         // What the user locks before the state comes back.
         const fs::path lockedPath = folderDiskette ? folder : image;
@@ -537,18 +579,10 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
             QNBDiskDrive drive(lock, document, 1);
             std::unique_ptr<QNBDiskette> diskette;
             if (folderDiskette) {
-                fs::remove_all(folder);
-                fs::create_directories(folder);
-                std::ofstream(folder / "HELLO", std::ios::binary) << "10 PRINT 1";
-                auto mapping = QNBDOSMappingData::makeDOSMappingWithPath(folder.string(), false);
-                diskette = CreateDisketteForStorage(lock, document, std::make_unique<QNBFolderDisketteStorage>(*mapping));
-                ASSERT_TRUE(QNBDOSFolderRegistry::Default().registerMountedDOSFolder(folder.string()));
-            } else if (wozImage) {
-                fs::remove(image);
-                diskette = CreateBlankDiskette(lock, document, image.string(), QNBDiskette::kFormatWOZ);
-                // Its file made: a state names it.
-                diskette->SetModifiedAndFlush(false);
-                ASSERT_TRUE(fs::exists(image));
+                diskette = FolderDiskette(lock, document, folder);
+            } else if (wozImage || blankSectorImage) {
+                diskette = CreateBlankDiskette(lock, document, image.string(),
+                                               wozImage ? QNBDiskette::kFormatWOZ : QNBDiskette::kFormatDSK);
             } else {
                 diskette = CreateDisketteForURL(lock, document, WriteImage(image.filename().string(), 143360).string());
             }
@@ -559,26 +593,11 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
                 MachineLockGuard guard(lock);
                 drive.WriteBits(4, 4, 0xD5);
                 holdsTheChange = [&] {
-                    return BitStreamDisketteTrack(WozDiskImage(quenby::test::ReadAll(image)), 6.0f).read(0, 8) == 0xD5u;
+                    const std::vector<uint8_t> bytes = quenby::test::ReadAll(image);
+                    return !bytes.empty() && BitStreamDisketteTrack(WozDiskImage(bytes), 6.0f).read(0, 8) == 0xD5u;
                 };
             } else {
-                // DOS saves a file: every track of the volume as it now stands.
-                const uint32_t trackCount = folderDiskette ? QNBFolderDisketteStorage::kTracks : 35;
-                std::vector<uint8_t> volumeImage;
-                if (folderDiskette) {
-                    TrackCollectionType tracks;
-                    for (uint32_t halfTrack = 0; halfTrack < 100; ++halfTrack)
-                        tracks.push_back(drive.GetDiskette()->GetTrackData(halfTrack).value_or(NibbleTrack()));
-                    ASSERT_TRUE(DenibblizeTracks(tracks, volumeImage, 1, true));
-                    volumeImage.resize(size_t(trackCount) * 4096);
-                } else {
-                    QNBDOSVolume formatted(35, 16);
-                    volumeImage.assign(formatted.GetImage().begin(), formatted.GetImage().end());
-                }
-                QNBDOSVolume volume(volumeImage, false, trackCount, 16);
-                ASSERT_EQ(volume.AddFile("NEW", {0xC8, 0xC9, 0x8D}, 'T', false), 0);
-                for (uint32_t track = 0; track < trackCount; ++track)
-                    quenby::test::RewriteTrack(lock, *drive.GetDiskette(), int(track), volume.GetTrackData(track));
+                SaveANewFile(lock, drive);
                 holdsTheChange = [&] {
                     if (folderDiskette) {
                         if (!fs::exists(folder / "NEW") || !fs::is_regular_file(mappingFile))
@@ -645,7 +664,7 @@ TEST_F(DiskDriveTest, AMachineStateKeepsChangesTheHostRefusedUntilItTakesThem)
         if (!folderDiskette) {
             // The image as it was, whole, and no new one left half-made beside it.
             if (!wozImage) {
-                EXPECT_EQ(fs::file_size(image), uintmax_t(143360));
+                EXPECT_EQ(fs::file_size(image), uintmax_t(blankSectorImage ? 0 : 143360));
             }
             for (const fs::directory_entry& entry : fs::directory_iterator(image.parent_path())) {
                 EXPECT_EQ(entry.path().filename().string().rfind(".quenby-replace-", 0), std::string::npos)
@@ -869,11 +888,13 @@ TEST_F(DiskDriveTest, AnEmergencyEndWritesTheDisketteBackAndLeavesADriveThatWent
 }
 
 // Changes that a diskette's file cannot take (a track of a program's own format, which no
-// sector reads back from) are kept by a machine state saved with the diskette as it stands.
-// As the drive goes after the machine closed with that state, its log line says they are
-// kept there; it says they are lost when no state holds them.
+// sector reads back from; a write-back the host refuses, to an image or to a host folder)
+// are kept by a machine state saved with the diskette as it stands. As the drive goes
+// after the machine closed with that state, its log line says they are kept there; it says
+// they are lost when no state holds them, or the machine wrote after the state.
 TEST_F(DiskDriveTest, ADriveThatGoesLogsWhetherTheMachineStateKeepsWhatItsFileCouldNotTake)
 {
+    enum class Change { OwnFormatTrack, RefusedImage, RefusedFolder };
     const struct {
         const char* what;
         bool stateSaved;
@@ -886,42 +907,67 @@ TEST_F(DiskDriveTest, ADriveThatGoesLogsWhetherTheMachineStateKeepsWhatItsFileCo
         {"a state saved, but closed without it", true, false, false, false},
         {"written to after the state was saved", true, true, true, false},
     };
+    const fs::path folder = quenby::test::TestTempDir() / "logged-folder";
     const std::string lost = Format(LocalizedFormat("DiskChangesGivenUpLine"), "");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path path = WriteImage("own-format.dsk", 143360);
-        quenby::test::SystemLogLines log;
-        std::string unsaved;
-        {
-            QNBDiskDrive drive(lock, document, 1);
-            std::unique_ptr<QNBDiskette> diskette = CreateDisketteForURL(lock, document, path.string());
-            const auto ownFormat = [&](QNBDiskette& on, uint8_t nibble) {
-                MachineLockGuard guard(lock);
-                for (uint64_t position = 0; position < 6304; ++position) {
-                    uint64_t at = position;
-                    on.WriteNibble(2, at, nibble);
+    for (const Change change : {Change::OwnFormatTrack, Change::RefusedImage, Change::RefusedFolder}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(int(change)) + ", " + c.what);
+            const fs::path path = WriteImage("logged.dsk", 143360);
+            std::unique_ptr<quenby::test::FailingDisk> refusing;
+            quenby::test::SystemLogLines log;
+            std::string unsaved;
+            {
+                QNBDiskDrive drive(lock, document, 1);
+                std::unique_ptr<QNBDiskette> diskette = change == Change::RefusedFolder
+                                                            ? FolderDiskette(lock, document, folder)
+                                                            : CreateDisketteForURL(lock, document, path.string());
+                drive.InsertDiskette(diskette, true);
+                if (change == Change::OwnFormatTrack) {
+                    MachineLockGuard guard(lock);
+                    for (uint64_t position = 0; position < 6304; ++position) {
+                        uint64_t at = position;
+                        drive.GetDiskette()->WriteNibble(2, at, 0x96);
+                    }
+                    drive.GetDiskette()->StopRotation(0);
+                } else {
+                    SaveANewFile(lock, drive);
                 }
-                on.StopRotation(0);
-            };
-            ownFormat(*diskette, 0x96);
-            drive.InsertDiskette(diskette, true);
-            if (c.stateSaved) {
-                AIIStream state;
-                MachineLockGuard guard(lock);
-                drive.Serialize(state);
+                if (change == Change::RefusedImage)
+                    refusing = std::make_unique<quenby::test::FailingDisk>(
+                        quenby::test::DiskFaults{.renameError = EPERM, .renameOnto = path});
+                else if (change == Change::RefusedFolder)
+                    fs::create_directory(folder / QNBDOSMappingData::kMappingFileName);
+                if (c.stateSaved) {
+                    AIIStream state;
+                    MachineLockGuard guard(lock);
+                    drive.Serialize(state);
+                }
+                if (c.writtenAfterTheState) {
+                    // Track 0 written over as it stands.
+                    const NibbleTrack track = drive.GetDiskette()->GetTrackData(0).value_or(NibbleTrack());
+                    MachineLockGuard guard(lock);
+                    for (uint64_t position = 0; position < track.size(); ++position) {
+                        uint64_t at = position;
+                        drive.GetDiskette()->WriteNibble(0, at, track[position]);
+                    }
+                }
+                try {
+                    drive.GetDiskette()->Flush(false);
+                    unsaved = drive.GetDiskette()->UnsavedChangesText().value_or("");
+                } catch (const KXException& error) {
+                    unsaved = LocalizedTextForException(error);
+                }
+                ASSERT_FALSE(unsaved.empty());
+                document->endedWithSavedState = c.endedWithState;
+                log.Clear();
             }
-            if (c.writtenAfterTheState)
-                ownFormat(*drive.GetDiskette(), 0x97);
-            drive.GetDiskette()->Flush(false);
-            unsaved = drive.GetDiskette()->UnsavedChangesText().value_or("");
-            ASSERT_FALSE(unsaved.empty());
-            document->endedWithSavedState = c.endedWithState;
-            log.Clear();
+            document->endedWithSavedState = false;
+            refusing.reset();
+            const std::vector<std::string> lines = log.Lines();
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(lines[0].starts_with(lost), !c.kept) << lines[0];
+            EXPECT_NE(lines[0].find(unsaved), std::string::npos) << lines[0];
         }
-        document->endedWithSavedState = false;
-        const std::vector<std::string> lines = log.Lines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].starts_with(lost), !c.kept) << lines[0];
-        EXPECT_NE(lines[0].find(unsaved), std::string::npos) << lines[0];
     }
+    fs::remove_all(folder);
 }

@@ -3,6 +3,7 @@
 #include "media/QNBDisketteStorage.h"
 #include "media/QNBNibbleDiskette.h"
 #include "platform/FileSystemCalls.h"
+#include "media/core/BitStreamDisketteTrack.h"
 #include "media/core/NibbleImageCodec.h"
 #include "media/core/TrackNibblizer.h"
 #include "media/core/WozDiskImage.h"
@@ -346,7 +347,6 @@ TEST_F(NibbleDisketteTest, BadFilesGiveTheirCodes)
         {"bad.dsk.gz", garbage, 1},
         {"unknown.img", garbage, 1},
         {"untagged.qnt", garbage, 1},
-        {"empty.dsk", {}, 2},
         {"tracks.nib", std::vector<uint8_t>(42 * 6656), 9},
         {"cut.dsk", std::vector<uint8_t>(100000), 10},
         {"dsk-sized.nib", std::vector<uint8_t>(143360), 10},
@@ -415,6 +415,77 @@ TEST_F(NibbleDisketteTest, NibblesReadAndWriteAsTheHardwareWould)
     EXPECT_EQ(diskette.GetTrackDataNoCopy(3)->size(), 6304u);
     position = 5;
     EXPECT_EQ(diskette.ReadNibble(3, position), 0xD5);
+}
+
+// A blank diskette is unformatted, as a real one out of its box, and its file is that
+// diskette from the moment it is made: empty, as a program killed before the first
+// write-back leaves it, then, ejected, the whole image of its format. Each goes back into a
+// drive as the blank diskette, no track of it formatted, or with the track DOS formatted.
+TEST_F(NibbleDisketteTest, ABlankDiskettesFileGoesBackIntoADriveWrittenOrNot)
+{
+    const struct {
+        const char* name;
+        QNBDiskette::DiskImageFormatType format;
+    } blanks[] = {
+        {"blank.dsk", QNBDiskette::kFormatDSK},    {"blank.do", QNBDiskette::kFormatDSK},
+        {"blank.po", QNBDiskette::kFormatPO},      {"blank.nib", QNBDiskette::kFormatNIB},
+        {"blank.qnt", QNBDiskette::kFormatQNT},    {"blank.woz", QNBDiskette::kFormatWOZ},
+        {"blank.dsk.gz", QNBDiskette::kFormatDSK}, {"blank.po.gz", QNBDiskette::kFormatPO},
+        {"blank.nib.gz", QNBDiskette::kFormatNIB}, {"blank.qnt.gz", QNBDiskette::kFormatQNT},
+    };
+    const fs::path killed = quenby::test::TestTempDir() / "killed";
+    fs::create_directories(killed);
+    for (const auto& blank : blanks) {
+        const bool woz = blank.format == QNBDiskette::kFormatWOZ;
+        for (const bool written : {false, true}) {
+            const std::string label = std::string(blank.name) + (written ? ", written" : ", not written");
+            const fs::path path = quenby::test::TestTempDir() / blank.name;
+            fs::remove(path);
+            {
+                std::unique_ptr<QNBDiskette> diskette =
+                    CreateBlankDiskette(lock, document, path.string(), blank.format);
+                fs::copy_file(path, killed / blank.name, fs::copy_options::overwrite_existing);
+                if (written && woz) {
+                    diskette->StartRotation(4);
+                    MachineLockGuard guard(lock);
+                    diskette->WriteBits(0, 4, 4, 0xD5);
+                } else if (written) {
+                    RewriteTrackZero(*this, *diskette, 0x5A);
+                }
+            }
+            for (const fs::path& file : {killed / blank.name, path}) {
+                const bool holdsTheWrite = written && file == path;
+                std::unique_ptr<QNBDiskette> back;
+                ASSERT_NO_THROW(back = CreateDisketteForURL(lock, document, file.string())) << label << ", " << file;
+                EXPECT_EQ(back->IsBitStream(), woz) << label;
+                EXPECT_FALSE(back->IsWriteProtected()) << label;
+                if (woz) {
+                    back.reset();
+                    const std::vector<uint8_t> bytes = ReadAll(file);
+                    if (file == path) {
+                        ASSERT_FALSE(bytes.empty()) << label << ": a whole image once ejected";
+                    }
+                    const WozDiskImage image = bytes.empty() ? WozDiskImage() : WozDiskImage(bytes);
+                    EXPECT_EQ(image.hasTrack(0.0f), holdsTheWrite) << label << ", " << file;
+                    if (holdsTheWrite) {
+                        EXPECT_EQ(BitStreamDisketteTrack(image, 0.0f).read(0, 8), 0xD5u) << label;
+                    }
+                    continue;
+                }
+                for (uint32_t halfTrack = 0; halfTrack < NibbleImageCodec::kImageTrackEntries; ++halfTrack) {
+                    const NibbleTrack* track = back->GetTrackDataNoCopy(halfTrack);
+                    ASSERT_NE(track, nullptr) << label;
+                    if (halfTrack != 0 || !holdsTheWrite) {
+                        EXPECT_TRUE(track->empty()) << label << ", " << file << ", half-track " << halfTrack;
+                        continue;
+                    }
+                    const DecodedTrack decoded = DecodeTrack(*track, 0);
+                    EXPECT_TRUE(decoded.Whole()) << label;
+                    EXPECT_EQ(decoded.sectors[7][99], 0x5A) << label;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(NibbleDisketteTest, BlankDiskettesSaveAndTakeTheirFormatsExtension)

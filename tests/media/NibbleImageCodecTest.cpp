@@ -37,7 +37,7 @@ TEST(NibbleImageCodecTest, BadImagesGiveTheirCodes)
 {
     using F = NibbleImageCodec;
     std::vector<uint8_t> sectors42(42 * 4096), nib42(42 * 6656), po800(819200);
-    std::vector<uint8_t> cutSectors(140000), dskSizedNib(143360), cutNib(6656 + 10), none;
+    std::vector<uint8_t> cutSectors(140000), dskSizedNib(143360), cutNib(6656 + 10);
     auto quarter5 = Qnt({{5, 10}});
     auto quarter164 = Qnt({{164, 10}});
     auto quarterNegative = Qnt({{-4, 10}});
@@ -56,7 +56,6 @@ TEST(NibbleImageCodecTest, BadImagesGiveTheirCodes)
         {"42-track nib", F::kNibble, &nib42, 9},
         {"hard-disk-sized po", F::kProDOSOrder, &po800, 11},
         {"dsk of a track and a half", F::kDOSOrder, &cutSectors, 10},
-        {"po of no track", F::kProDOSOrder, &none, 10},
         {"nib of 143360 bytes", F::kNibble, &dskSizedNib, 10},
         {"nib of a track and 10 nibbles", F::kNibble, &cutNib, 10},
         {"quarter track", F::kHalfTrack, &quarter5, 8},

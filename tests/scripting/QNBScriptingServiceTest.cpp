@@ -1200,6 +1200,10 @@ TEST_F(ScriptingSlow, DisksGoInAndOutOfTheDrives)
     const fs::path blank = fs::path(AppFolders::HomeFolder()) / "blank.dsk";
     EXPECT_TRUE(fs::exists(blank));
     EXPECT_EQ(Ok({"front/device/S6D1", "get", "diskImage"}), QString::fromStdString(blank.string()));
+    // Ejected with nothing written, it goes back in: its file is the blank diskette.
+    Ok({"front/device/S6D1", "eject"});
+    Ok({"app", "insert", QString::fromStdString(blank.string()), drive1});
+    EXPECT_EQ(Ok({"front/device/S6D1", "get", "diskImage"}), QString::fromStdString(blank.string()));
     EXPECT_EQ(Script({"app", "insertBlank", "~/blank", "TargetDevice=front/device/S6D2"}).err,
               ErrorLine("-10000", "ASFileAlreadyExistsErr"));
     EXPECT_EQ(Script({"app", "insertBlank", "~/other", "TargetDevice=front/device/S6D2", "DiskSize=800"}).err,
