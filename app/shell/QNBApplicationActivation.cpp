@@ -93,6 +93,11 @@ void BringForward()
 
 } // namespace
 
+std::string QNBApplicationActivation::FileOfArgument(const QString& argument)
+{
+    return ArgumentOfUri(UriOfArgument(argument));
+}
+
 std::optional<int> QNBApplicationActivation::TakeTheNameOrHandOver(const QDBusConnection& bus,
                                                                   const QStringList& files)
 {

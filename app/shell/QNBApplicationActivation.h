@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 // One Quenby per session: the running one answers freedesktop's Application interface
 // (org.freedesktop.Application) at its object path on the session bus, under its name. A
@@ -31,6 +32,11 @@ inline constexpr std::chrono::seconds kHandOverNotice{3};
 // running Quenby took the files, 1 (with a message naming its process on standard error)
 // when it did not answer within the limit or refused them.
 std::optional<int> TakeTheNameOrHandOver(const QDBusConnection& bus, const QStringList& files);
+
+// A file named on the command line as the application opens it: a path, made absolute when
+// it is relative (to the working folder of the start that named it), or any other URI as it
+// stands. A machine keeps its disks' paths in its file, which may be opened from anywhere.
+std::string FileOfArgument(const QString& argument);
 
 // The running Quenby: answers Open and Activate, and opens or brings forward after the
 // reply, so that the second start is not held while alerts wait for the user. Main thread.

@@ -155,8 +155,8 @@ int RunQuenbyApplication(int argc, char** argv)
                 break;
             bool usedExistingDocument = false;
             std::string error;
-            if (QNBDocumentController::shared().openDocumentWithContentsOfURL(argument.toStdString(), true,
-                                                                             usedExistingDocument, error))
+            if (QNBDocumentController::shared().openDocumentWithContentsOfURL(
+                    QNBApplicationActivation::FileOfArgument(argument), true, usedExistingDocument, error))
                 opened = true;
             else if (!error.empty())
                 RunCriticalAlert(std::nullopt, "%@", std::nullopt, std::nullopt, error);

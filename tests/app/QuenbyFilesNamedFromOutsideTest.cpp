@@ -464,6 +464,27 @@ TEST(QuenbyFilesNamedFromOutsideSlow, TheApplicationStartsWhateverItsFilesAndSet
     }
 }
 
+// A disk named on the command line relative to the working folder goes into its drive by
+// its whole path: the machine keeps the path in its file, which may be opened from anywhere.
+TEST(QuenbyFilesNamedFromOutsideSlow, ADiskNamedRelativeToTheWorkingFolderIsKeptByItsWholePath)
+{
+    QUENBY_REQUIRE_DBUS();
+    QUENBY_REQUIRE_FIXTURE(rom, "roms/apple2plus.rom");
+    QUENBY_REQUIRE_FIXTURE(master, "disks/dos33-system-master.dsk");
+    const fs::path disk = quenby::test::CopyFixture("disks/dos33-system-master.dsk", "named-relative.dsk");
+    // From the test's working folder, which the application starts in.
+    const fs::path relative = fs::relative(disk);
+    ASSERT_TRUE(relative.is_relative()) << relative;
+    RealQuenby app;
+    InstallMachine(app.home, rom);
+    ASSERT_TRUE(app.Start({relative.string()})) << app.quenby.Err();
+    const ScriptAnswer answer = app.Script({"front/device/S6D1", "get", "diskImage"});
+    EXPECT_EQ(answer.status, 0) << DescribeAnswer(answer);
+    EXPECT_EQ(answer.out, fs::absolute(disk).lexically_normal().string());
+    const std::optional<int> ended = app.End(SIGTERM);
+    ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended);
+}
+
 TEST(QuenbyFilesNamedFromOutsideSlow, WhatItsUserMayNotReadIsRefusedAndTheApplicationRunsOn)
 {
     QUENBY_REQUIRE_DBUS();
