@@ -87,7 +87,8 @@ VALUE
   code: obj: reals:     number, obj:OBJECT an object, reals:R,G,B a list of numbers
 
 Commands of app
-  insert PATH TargetDevice=OBJECT                 insert a disk image or a folder
+  insert PATH TargetDevice=OBJECT                 insert a disk image, or a folder into a
+                                                  hard-disk drive
   insertBlank PATH TargetDevice=OBJECT [DiskSize=N]
                                                   a new blank diskette or hard disk
   insertURL URL TargetDevice=OBJECT               a diskette image from the web
