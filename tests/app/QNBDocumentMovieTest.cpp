@@ -247,6 +247,7 @@ TEST_P(MovieRecordingTiming, ThreeSecondsOfTheScreenMakeAMovieThatIsOpenedOnce)
             return MakeReelwrightRecorder(url, codec, fps, std::move(mainQueue));
         });
 
+    const auto recordingStarted = std::chrono::steady_clock::now();
     window.document->onMakeMovie();
     EXPECT_EQ(rates, std::vector<int64_t>{int64_t(c.scanFrequency)});
     EXPECT_EQ(chooser.askedExtension, "mov");
@@ -261,6 +262,8 @@ TEST_P(MovieRecordingTiming, ThreeSecondsOfTheScreenMakeAMovieThatIsOpenedOnce)
     EXPECT_TRUE(window.document->mainWindow()->grab().save(QString::fromStdString(picture.string())));
     TestApplication::ProcessEventsUntil([] { return false; }, 1500);
     window.document->onStopMovieRecording();
+    // About three seconds; a busy host takes longer over the picture in between.
+    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingStarted).count();
     ASSERT_TRUE(TestApplication::ProcessEventsUntil([&] { return !workspace.opened.empty(); }, 15000));
     TestApplication::ProcessEventsUntil([] { return false; }, 200);
 
@@ -288,13 +291,13 @@ TEST_P(MovieRecordingTiming, ThreeSecondsOfTheScreenMakeAMovieThatIsOpenedOnce)
     EXPECT_EQ(stream.at("width"), "568");
     EXPECT_EQ(stream.at("height"), "392");
     // Every tick of the recorder gave a frame of the movie or a dropped one, never more
-    // than the rate allows (60 records at 30). A starved host, such as a sanitizer build
-    // beside other builds, gets through fewer ticks.
+    // than the rate allows (60 records at 30) over the time it recorded. A starved host,
+    // such as a sanitizer build beside other builds, gets through fewer ticks.
     const double ticks = double(std::stoull(stream.at("nb_read_frames")) + dropped);
     EXPECT_GE(ticks, 10);
-    EXPECT_LE(ticks, c.framesPerSecond * 3.3);
+    EXPECT_LE(ticks, c.framesPerSecond * recorded * 1.1) << recorded << " s";
     RecordProperty("ticks", std::to_string(ticks));
-    EXPECT_LE(std::stod(stream.at("duration")), 3.5);
+    EXPECT_LE(std::stod(stream.at("duration")), recorded + 0.5);
 
     const auto decoded = movietest::DecodeRgb(MoviePath(), 568, 392);
     ASSERT_FALSE(decoded.empty());

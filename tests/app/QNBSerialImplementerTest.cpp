@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -222,30 +224,45 @@ TEST(QNBSerialImplementer, OnlyTheFirstFailureReachesTheDocument)
 
 TEST(QNBSerialImplementerTiming, ActivityLampsLastTheWindow)
 {
+    using Clock = std::chrono::steady_clock;
     BaseConnection connection;
     EXPECT_FALSE(connection.GetLineStatus(0.1)[QNBSerialImplementer::kReceiveActivity]);
     EXPECT_FALSE(connection.GetLineStatus(0.1)[QNBSerialImplementer::kSendActivity]);
-    connection.receiver.processReceivedByte(0x41);
-    connection.PaceAndSend([] { return true; });
-    const auto start = std::chrono::steady_clock::now();
-    QNBSerialImplementer::LineStatus status = connection.GetLineStatus(0.1);
-    EXPECT_TRUE(status[QNBSerialImplementer::kReceiveActivity]);
-    EXPECT_TRUE(status[QNBSerialImplementer::kSendActivity]);
-    // Each lamp from its own byte: the byte sent came after the one received, and on a
-    // busy machine its lamp goes out later by as much.
+    // Each lamp from its own byte, which came between the two times taken around it. A
+    // busy host may let much of the window pass between those times, or between a question
+    // and its answer, so each lamp is held to what they show: out no sooner than the window
+    // after the first, lit no later than the window after the second.
     const QNBSerialImplementer::Line lamps[] = {QNBSerialImplementer::kReceiveActivity,
                                                 QNBSerialImplementer::kSendActivity};
-    double lit[2] = {-1, -1};
-    for (double now = 0; (lit[0] < 0 || lit[1] < 0) && now < 1; std::this_thread::sleep_for(1ms)) {
-        status = connection.GetLineStatus(0.1);
-        now = SerialSeconds(std::chrono::steady_clock::now() - start);
-        for (size_t lamp = 0; lamp < 2; ++lamp)
-            if (lit[lamp] < 0 && !status[lamps[lamp]])
-                lit[lamp] = now;
+    Clock::time_point before[2], after[2];
+    before[0] = Clock::now();
+    connection.receiver.processReceivedByte(0x41);
+    after[0] = before[1] = Clock::now();
+    connection.PaceAndSend([] { return true; });
+    after[1] = Clock::now();
+    // For each lamp: when the last question that found it lit was asked, and when the first
+    // that found it out was answered.
+    std::optional<Clock::time_point> lastLit[2], firstOut[2];
+    while ((!firstOut[0] || !firstOut[1]) && Clock::now() < after[1] + 10s) {
+        const auto asked = Clock::now();
+        const QNBSerialImplementer::LineStatus status = connection.GetLineStatus(0.1);
+        const auto answered = Clock::now();
+        for (size_t lamp = 0; lamp < 2; ++lamp) {
+            if (firstOut[lamp])
+                continue;
+            if (status[lamps[lamp]])
+                lastLit[lamp] = asked;
+            else
+                firstOut[lamp] = answered;
+        }
+        std::this_thread::sleep_for(1ms);
     }
     for (size_t lamp = 0; lamp < 2; ++lamp) {
-        EXPECT_GE(lit[lamp], 0.095) << lamp;
-        EXPECT_LT(lit[lamp], 0.2) << lamp;
+        ASSERT_TRUE(firstOut[lamp]) << lamp << ": the lamp stays lit";
+        EXPECT_GE(*firstOut[lamp] - before[lamp], 100ms) << lamp;
+        if (lastLit[lamp]) {
+            EXPECT_LE(*lastLit[lamp] - after[lamp], 100ms) << lamp;
+        }
     }
 }
 

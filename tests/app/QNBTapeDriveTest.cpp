@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <sys/mount.h>
@@ -611,7 +612,47 @@ struct TapeMachine {
             text += line + "\n";
         return text;
     }
+    // Runs the machine until the tape's file holds what the test waits for, for at most 30
+    // s of host time. The sound thread writes the machine's output some time after the
+    // machine made it: a quarter of a second on an idle host, longer on a busy one.
+    bool RunUntilTheTapeHolds(const fs::path& tape, const std::function<bool(const std::vector<uint8_t>&)>& holds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!holds(ReadAll(tape))) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            machine->Run(0.05);
+        }
+        return true;
+    }
 };
+
+// Where a recording's first sound begins, after its header and the silence before it; the
+// file's size while it holds none.
+size_t FirstSound(const std::vector<uint8_t>& file)
+{
+    size_t i = QNBCassetteOutImplementer::kHeaderSize;
+    while (i < file.size() && file[i] == 0)
+        ++i;
+    return std::min(i, file.size());
+}
+
+bool HoldsSound(const std::vector<uint8_t>& file)
+{
+    return FirstSound(file) < file.size();
+}
+
+// Whether a recording holds, after its first sound, a silence of at least the given
+// seconds. The recorder writes the silence between two of the machine's sounds only as the
+// second begins, so once it is there the first is whole on the tape.
+bool HoldsSilenceAfterSound(const std::vector<uint8_t>& file, double seconds)
+{
+    const size_t wanted = size_t(seconds * AIIPrefs::CassetteOutSampleRate);
+    size_t silent = 0;
+    for (size_t i = FirstSound(file); i < file.size() && silent < wanted; ++i)
+        silent = file[i] == 0 ? silent + 1 : 0;
+    return silent >= wanted;
+}
 
 } // namespace
 
@@ -626,8 +667,13 @@ TEST(QNBTapeDriveTiming, ABasicProgramSavedToTapeLoadsInAnotherMachine)
         ASSERT_TRUE(saver.deck->RecordCassetteFile(tape));
         // Writing to tape keeps the machine at real time: this takes its length in seconds.
         ASSERT_TRUE(saver.Enter("SAVE", 60.0)) << saver.Screen();
-        // The sound thread renders what the machine wrote a little later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The prompt is back before the sound thread has written the end of the program to
+        // the tape. A flip of the output after a pause puts the pause's silence after it,
+        // which shows that the whole program is on the tape.
+        saver.machine->Type("FOR I = 1 TO 200: NEXT: X = PEEK(-16352)\r");
+        ASSERT_TRUE(saver.RunUntilTheTapeHolds(tape, [](const std::vector<uint8_t>& file) {
+            return HoldsSilenceAfterSound(file, 0.05);
+        })) << saver.Screen();
         saver.deck->RemoveCassette();
         EXPECT_GT(saver.document->invalidations, 0) << "recording outdates a saved state";
     }
@@ -654,23 +700,22 @@ TEST(QNBTapeDriveTiming, RemovingATapeWhileTheMachineWritesItLeavesAFinishedFile
     // segments of its own and is often taken out in the middle of one.
     writer.machine->Type("10 FOR I = 1 TO 200: X = PEEK(-16352): NEXT: FOR J = 1 TO 400: NEXT: GOTO 10\rRUN\r");
     writer.machine->Run(0.5);
-    int heard = 0;
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         const fs::path tape = TestTempDir() / ("busy" + std::to_string(round) + ".cass");
         ASSERT_TRUE(writer.deck->RecordCassetteFile(tape));
-        writer.machine->Run(0.9 + 0.13 * round);
+        // Each round takes the tape out a little later after its first sound, at another
+        // point of a tone or of a pause.
+        ASSERT_TRUE(writer.RunUntilTheTapeHolds(tape, HoldsSound))
+            << "the recording got the machine's sound\n" << writer.Screen();
+        writer.machine->Run(0.13 * round);
         writer.deck->RemoveCassette();
         const std::vector<uint8_t> file = ReadAll(tape);
-        if (file.empty())
-            continue;
-        ++heard;
         ASSERT_GT(file.size(), 54u);
         const size_t n = Big32At(file, 22);
         EXPECT_EQ(file.size(), 54 + n + n % 2) << "nothing was written after the file was finished";
         EXPECT_EQ(Big32At(file, 4), file.size() - 8);
     }
-    EXPECT_GT(heard, 4) << "the recordings got the machine's sound\n" << writer.Screen();
 }
 
 TEST(QNBTapeDriveTiming, ASaveOntoAFullDiskStopsTheRecordingAndTheMainThreadTellsTheUser)

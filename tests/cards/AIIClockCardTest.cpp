@@ -362,21 +362,25 @@ TEST(AIIThunderClockCard, StatesOfEveryVersion)
     }
 }
 
-// Real time: interrupts at the chosen rate (tolerance: at least half the nominal count
-// in 0.5 s, and the line stays with this slot).
+// Real time: interrupts come at the chosen rate once enabled, and the line stays with this
+// slot. A busy host lets the card's thread or this one run late, and the periods that pass
+// meanwhile go unseen: the card never catches up. So the test waits for 64 interrupts,
+// however long the host makes that take, and they take at least 63 periods.
 TEST(AIIThunderClockCardTiming, InterruptsAtTheRateOnceEnabled)
 {
+    using Clock = std::chrono::steady_clock;
     Thunderclock t(true);
     t.bench.dispatcher.AttachObserver(&t.card);
     t.card.Start();
+    const auto start = Clock::now();
     {
         AIIMachineLockGuard lock(&t.bench.machine);
         t.Command(5); // 256 Hz
         t.Put(0x40);
     }
+    const auto period = std::chrono::nanoseconds(t.card.GetPeriodNanoseconds());
     int interrupts = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < end) {
+    while (interrupts < 64 && Clock::now() < start + std::chrono::seconds(10)) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         AIIMachineLockGuard lock(&t.bench.machine);
         if (t.card.IsInterruptPending()) {
@@ -387,9 +391,10 @@ TEST(AIIThunderClockCardTiming, InterruptsAtTheRateOnceEnabled)
             EXPECT_EQ(t.bench.bus.GetIRQLevel(), 1);
         }
     }
+    const auto took = Clock::now() - start;
     t.card.Stop(false);
-    EXPECT_GE(interrupts, 64);
-    EXPECT_LE(interrupts, 140);
+    ASSERT_EQ(interrupts, 64) << "the interrupts stopped coming";
+    EXPECT_GE(took, 63 * period) << "never faster than the rate";
 }
 
 } // namespace

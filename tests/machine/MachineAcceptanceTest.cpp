@@ -81,7 +81,11 @@ public:
     }
     void PlaySamples16(unsigned, const int16_t*) override {}
     void BeginSound(uint64_t) override {}
-    void EndSound(uint64_t) override {}
+    void EndSound(uint64_t time) override
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mEnded = std::max(mEnded, time);
+    }
     void Flush() override {}
     double GetMaxChunk() override { return 4096; }
     bool IsAvailable() override { return true; }
@@ -94,10 +98,19 @@ public:
         std::lock_guard<std::mutex> guard(mMutex);
         return mSamples;
     }
+    // Whether a sound has ended with a flip made at or after the emulated time. The sound
+    // thread renders the flips in the order they were made, so every earlier one is in the
+    // samples then.
+    bool EndedSoundAt(uint64_t time)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mEnded >= time;
+    }
 
 private:
     std::mutex mMutex;
     std::vector<uint8_t> mSamples;
+    uint64_t mEnded = 0;
 };
 
 // Plays back a recording of the cassette output (signed samples) into the cassette input.
@@ -234,8 +247,16 @@ TEST(MachineAcceptanceTiming, CassetteRecordingReadsBack)
     machine->Type("800.9FFW\\r");
     // Ten seconds of header tone, then about 12 bits per millisecond... 512 bytes take
     // under four seconds; the prompt returns when the write is done.
-    Wait(14.0);
-    ASSERT_TRUE(RunToPrompt(*machine, "*", 4.0)) << Joined(machine->ScreenLines());
+    ASSERT_TRUE(RunToPrompt(*machine, "*", 18.0)) << Joined(machine->ScreenLines());
+    // The sound thread renders the write's last flips some time after the prompt is back,
+    // later still on a busy host. One more flip (the monitor reads $C020 to show it) ends
+    // a sound after the prompt only once they are all in the recording.
+    const uint64_t prompted = computer.GetEmulatedMicroseconds();
+    machine->Type("C020\\r");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!tape.EndedSoundAt(prompted) && std::chrono::steady_clock::now() < deadline)
+        Wait(0.01);
+    ASSERT_TRUE(tape.EndedSoundAt(prompted)) << Joined(machine->ScreenLines());
     computer.SetCassetteOutAudio(nullptr);
     std::vector<uint8_t> recording = tape.Samples();
     ASSERT_GT(recording.size(), 16000u * 12);

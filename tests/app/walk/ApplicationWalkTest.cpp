@@ -564,16 +564,18 @@ void WalkDiskWindows(ApplicationWalker& walker, const Node& machine, const WalkF
     walker.Gone(sheet, "the download sheet");
     TestApplication::ProcessEventsUntil([&] { return download.state() == QProcess::NotRunning; }, 20000);
 
-    // Diskferry, our helper, found beside the application.
-    const QString diskferry = walker.OpenWindow("Diskferry", [&] {
-        walker.ChooseMenuItem(machine, WalkText("MenuDisks"), WalkText("MenuExchangeDiskettes"));
-    });
+    // Diskferry, our helper, found beside the application. A program of its own starts and
+    // ends far more slowly than a window of Quenby's opens and closes, the more so under the
+    // sanitizers (its end runs the leak check) on a busy host: it is given minutes.
+    const QString diskferry = walker.OpenWindow(
+        "Diskferry",
+        [&] { walker.ChooseMenuItem(machine, WalkText("MenuDisks"), WalkText("MenuExchangeDiskettes")); }, 120000);
     walker.Look(diskferry, "diskferry");
     const QString diskferryProcess = RealQuenby::Xdotool({"getwindowpid", diskferry});
     walker.Close(diskferry, "Diskferry");
     if (!diskferryProcess.isEmpty()) {
         const pid_t process = pid_t(diskferryProcess.toInt());
-        TestApplication::ProcessEventsUntil([&] { return ::kill(process, 0) != 0; }, 10000);
+        TestApplication::ProcessEventsUntil([&] { return ::kill(process, 0) != 0; }, 60000);
         EXPECT_NE(::kill(process, 0), 0) << "Diskferry goes with its window";
         if (::kill(process, 0) == 0)
             ::kill(process, SIGTERM);
