@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -69,6 +70,20 @@ void Wait(double seconds)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
+
+// Detaches a sink or a source from the machine when the test leaves, also through a failed
+// assertion: the machine's threads go on using it until then, and it lives on the test's
+// stack.
+class Detach {
+public:
+    explicit Detach(std::function<void()> detach) : mDetach(std::move(detach)) {}
+    ~Detach() { mDetach(); }
+    Detach(const Detach&) = delete;
+    Detach& operator=(const Detach&) = delete;
+
+private:
+    std::function<void()> mDetach;
+};
 
 // Records what a sound generator plays: 8-bit samples, as the speaker and the cassette
 // output deliver them.
@@ -191,9 +206,16 @@ TEST(MachineAcceptanceTiming, ControlGRingsTheBell)
     computer.SetSpeedMode(0);
     RecordingSink sink;
     computer.SetSpeakerAudio(&sink);
+    Detach detach([&computer] { computer.SetSpeakerAudio(nullptr); });
     Wait(0.3);
+    const uint64_t entered = dynamic_cast<AIIComputerImpl&>(computer).GetEmulatedMicroseconds();
     ASSERT_TRUE(computer.GetKeyboardFeed()->EnterCharacter(7));
-    Wait(1.0);
+    // The bell lasts a tenth of a second from the key; the sound thread hands it over some
+    // time after the machine played it, later on a busy host.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sink.EndedSoundAt(entered + 90000) && std::chrono::steady_clock::now() < deadline)
+        Wait(0.01);
+    ASSERT_TRUE(sink.EndedSoundAt(entered + 90000)) << "the bell ended";
     computer.SetSpeakerAudio(nullptr);
 
     // The speaker hands over samples at its output rate around 128; the bell is the only
@@ -243,6 +265,7 @@ TEST(MachineAcceptanceTiming, CassetteRecordingReadsBack)
     computer.SetSpeedMode(0);
     RecordingSink tape;
     computer.SetCassetteOutAudio(&tape);
+    Detach detachTape([&computer] { computer.SetCassetteOutAudio(nullptr); });
     Wait(0.2);
     machine->Type("800.9FFW\\r");
     // Ten seconds of header tone, then about 12 bits per millisecond... 512 bytes take
@@ -270,6 +293,7 @@ TEST(MachineAcceptanceTiming, CassetteRecordingReadsBack)
     // The input reads the recording in emulated time, so the machine may run flat out.
     RecordedTape source(recording);
     computer.SetCassetteInputSource(&source, 16000.0);
+    Detach detachSource([&computer] { computer.RemoveCassetteInputSource(); });
     machine->Type("800.9FFR\\r");
     machine->Run(1.0);
     ASSERT_TRUE(RunToPrompt(*machine, "*", 30.0)) << Joined(machine->ScreenLines());
