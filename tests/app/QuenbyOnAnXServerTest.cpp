@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,6 +366,30 @@ protected:
         return picture;
     }
 
+    // Ends the application as a user does: by keys that ask what to save first, answered
+    // "save nothing", or else by a signal. The time from the answer or the signal until the
+    // process ended, once it ended within the limit.
+    std::optional<std::chrono::steady_clock::duration> EndApplication(const char* keys, int signal, int limitMs)
+    {
+        if (keys) {
+            const int before = int(Windows().size());
+            Activate(mainWindow);
+            Keys({keys});
+            if (!WaitFor([&] { return int(Windows().size()) > before; }, 10000)) {
+                ADD_FAILURE() << "no question";
+                return std::nullopt;
+            }
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        if (keys)
+            RunTool("xdotool", {"key", "--delay", "80", "Down", "Down", "Return"}, environment);
+        else
+            ::kill(pid_t(application.process.processId()), signal);
+        if (!application.process.waitForFinished(limitMs))
+            return std::nullopt;
+        return std::chrono::steady_clock::now() - asked;
+    }
+
     TestApplication testApplication;
     fs::path rom;
     QProcessEnvironment environment;
@@ -602,24 +627,12 @@ TEST_F(QuenbyOnAnXServerSlow, ASoundServerThatNeverAnswersHoldsNoEnd)
         ASSERT_TRUE(WaitFor([&] { return server.connections > 0; }, 60000)) << "the sound output was not tried";
         Pause(500);
 
-        if (end.keys) {
-            // The running machine's window asks what to save first: nothing.
-            const int before = int(Windows().size());
-            Activate(mainWindow);
-            Keys({end.keys});
-            ASSERT_TRUE(WaitFor([&] { return int(Windows().size()) > before; }, 10000)) << "no question";
-        }
-        const auto asked = std::chrono::steady_clock::now();
-        if (end.keys)
-            RunTool("xdotool", {"key", "--delay", "80", "Down", "Down", "Return"}, environment);
-        else
-            ::kill(pid_t(application.process.processId()), end.signal);
-        ASSERT_TRUE(application.process.waitForFinished(120000)) << "no end within two minutes";
-        const auto took = std::chrono::steady_clock::now() - asked;
+        const auto took = EndApplication(end.keys, end.signal, 120000);
+        ASSERT_TRUE(took) << "no end within two minutes";
         // An end of a few hundred milliseconds, with room for a sanitizer build on a busy
         // machine; the server's reply time-out held it for half a minute or more.
-        EXPECT_LT(took, std::chrono::seconds(10))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(*took, std::chrono::seconds(10))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count() << " ms";
         EXPECT_EQ(application.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(application.process.exitCode(), end.status);
     }
@@ -655,22 +668,11 @@ TEST_F(QuenbyOnAnXServerSlow, ASoundDeviceThatStopsTakingSoundHoldsNoEndPastTheW
         device.frozen = true;
         Pause(1000);
 
-        if (end.keys) {
-            const int before = int(Windows().size());
-            Activate(mainWindow);
-            Keys({end.keys});
-            ASSERT_TRUE(WaitFor([&] { return int(Windows().size()) > before; }, 10000)) << "no question";
-        }
-        const auto asked = std::chrono::steady_clock::now();
-        if (end.keys)
-            RunTool("xdotool", {"key", "--delay", "80", "Down", "Down", "Return"}, environment);
-        else
-            ::kill(pid_t(application.process.processId()), end.signal);
-        ASSERT_TRUE(application.process.waitForFinished(90000)) << "no end within a minute and a half";
-        const auto took = std::chrono::steady_clock::now() - asked;
+        const auto took = EndApplication(end.keys, end.signal, 90000);
+        ASSERT_TRUE(took) << "no end within a minute and a half";
         // The watch's 15 seconds, with room for a sanitizer build on a busy machine.
-        EXPECT_LT(took, std::chrono::seconds(30))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(*took, std::chrono::seconds(30))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count() << " ms";
         EXPECT_EQ(application.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(application.process.exitCode(), end.status);
     }
