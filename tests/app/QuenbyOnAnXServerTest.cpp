@@ -215,6 +215,14 @@ private:
 
 // The application on the test's X server: a window manager, a private session bus, the IIe
 // ROM in the user's ROM folder, and Quenby.
+// One way a user ends the application, and the status it ends with.
+struct UserEnd {
+    const char* what;
+    const char* keys; // none: the signal
+    int signal;
+    int status;
+};
+
 class QuenbyOnAnXServerSlow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -602,12 +610,7 @@ TEST_F(QuenbyOnAnXServerSlow, AWindowSizedByHandKeepsItsSizeThroughARestart)
 // Quit and SIGTERM each end the application within seconds, with its status.
 TEST_F(QuenbyOnAnXServerSlow, ASoundServerThatNeverAnswersHoldsNoEnd)
 {
-    const struct {
-        const char* what;
-        const char* keys; // none: the signal
-        int signal;
-        int status;
-    } ends[] = {
+    const UserEnd ends[] = {
         {"closing the last window", "ctrl+shift+w", 0, 0},
         {"Quit", "ctrl+shift+q", 0, 0},
         {"SIGTERM", nullptr, SIGTERM, 128 + SIGTERM},
@@ -644,12 +647,7 @@ TEST_F(QuenbyOnAnXServerSlow, ASoundServerThatNeverAnswersHoldsNoEnd)
 // instead of never.
 TEST_F(QuenbyOnAnXServerSlow, ASoundDeviceThatStopsTakingSoundHoldsNoEndPastTheWatch)
 {
-    const struct {
-        const char* what;
-        const char* keys; // none: the signal
-        int signal;
-        int status;
-    } ends[] = {
+    const UserEnd ends[] = {
         {"Quit", "ctrl+shift+q", 0, 1},
         {"SIGTERM", nullptr, SIGTERM, 128 + SIGTERM},
     };
